@@ -1,0 +1,136 @@
+// The operating-system seam. Everything above platform/ reaches folders, files,
+// the clock and the pseudo-random generator only through an Env handed to it.
+// Paths are narrow strings and may use "\" or "/" as separators; an Env
+// implementation turns them into what its OS expects.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Outcome of one OS call. Only the distinctions callers act on are kept.
+enum class OsResult {
+  kOk = 0,
+  kNotFound,     // the path (or a folder along it) does not exist
+  kExists,       // the thing to create exists already
+  kNotEmpty,     // a folder to remove still has entries
+  kDenied,       // access refused
+  kNotAFolder,   // a path component or target is not a folder
+  kIoError,      // anything else the OS reported
+};
+
+enum class EntryKind { kMissing, kFile, kFolder, kLink, kOther };
+
+struct FolderEntry {
+  std::string name;  // never "." or ".."
+  EntryKind kind;    // kLink for a symbolic link, whatever it points at
+};
+
+// Broken-down local time, as the C runtime's struct tm but with the year in full.
+struct LocalTime {
+  int year, month, day;       // month 1..12
+  int hour, minute, second;
+};
+
+// A file opened for in-place update. Offsets are bytes from the start.
+class UpdateFile {
+ public:
+  virtual ~UpdateFile() = default;
+  // Reads exactly n bytes at offset into out; kIoError when fewer exist.
+  virtual OsResult read(uint64_t offset, size_t n, std::string& out) = 0;
+  // Writes data at offset, growing the file when needed.
+  virtual OsResult write(uint64_t offset, const std::string& data) = 0;
+  virtual OsResult size(uint64_t& bytes) = 0;
+  // Makes every write so far durable before returning.
+  virtual OsResult sync() = 0;
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // The process's current folder (out holds it on kOk), and changing it.
+  virtual OsResult currentFolder(std::string& out) = 0;
+  virtual OsResult setCurrentFolder(const std::string& path) = 0;
+
+  // What the path names, without following a final symbolic link.
+  // kMissing when nothing is there; never fails otherwise.
+  virtual EntryKind pathKind(const std::string& path) = 0;
+
+  virtual OsResult makeFolder(const std::string& path) = 0;    // one level
+  virtual OsResult removeFolder(const std::string& path) = 0;  // must be empty
+  virtual OsResult removeFile(const std::string& path) = 0;    // a link itself, never its target
+
+  // Every entry of the folder but "." and "..", in the order the OS lists
+  // them. kNotFound when the folder does not exist; out is cleared first.
+  virtual OsResult listFolder(const std::string& path, std::vector<FolderEntry>& out) = 0;
+
+  // Whole-file read and write, bytes as they are (no line-end translation).
+  virtual OsResult readFile(const std::string& path, std::string& out) = 0;
+  // Creates or truncates the file and writes data; when sync is true the
+  // bytes are durable on return.
+  virtual OsResult writeFile(const std::string& path, const std::string& data, bool sync) = 0;
+  // Replaces `to` by `from` in one step (both in the same folder).
+  virtual OsResult renameFile(const std::string& from, const std::string& to) = 0;
+
+  // Opens an existing file for reading and writing in place (create=false),
+  // or creates/truncates it (create=true). out is null unless kOk.
+  virtual OsResult openForUpdate(const std::string& path, bool create, std::unique_ptr<UpdateFile>& out) = 0;
+
+  // Seconds since 1970-01-01 UTC, and the local time now.
+  virtual int64_t nowSeconds() = 0;
+  virtual LocalTime localTime() = 0;
+
+  // Next value of the process's pseudo-random sequence, 0..32767. The real
+  // implementation seeds it once from an entropy source.
+  virtual uint32_t random() = 0;
+
+  // The per-user application-data folder (on POSIX $XDG_DATA_HOME or
+  // $HOME/.local/share). Empty when none can be found.
+  virtual std::string applicationDataFolder() = 0;
+
+  // The process-wide real implementation for this OS.
+  static Env& system();
+};
+
+// Passes every call to another Env; a test double derives from it and
+// overrides only the calls it wants to change.
+class ForwardingEnv : public Env {
+ public:
+  explicit ForwardingEnv(Env& target) : target_(target) {}
+
+  OsResult currentFolder(std::string& out) override { return target_.currentFolder(out); }
+  OsResult setCurrentFolder(const std::string& path) override { return target_.setCurrentFolder(path); }
+  EntryKind pathKind(const std::string& path) override { return target_.pathKind(path); }
+  OsResult makeFolder(const std::string& path) override { return target_.makeFolder(path); }
+  OsResult removeFolder(const std::string& path) override { return target_.removeFolder(path); }
+  OsResult removeFile(const std::string& path) override { return target_.removeFile(path); }
+  OsResult listFolder(const std::string& path, std::vector<FolderEntry>& out) override {
+    return target_.listFolder(path, out);
+  }
+  OsResult readFile(const std::string& path, std::string& out) override { return target_.readFile(path, out); }
+  OsResult writeFile(const std::string& path, const std::string& data, bool sync) override {
+    return target_.writeFile(path, data, sync);
+  }
+  OsResult renameFile(const std::string& from, const std::string& to) override {
+    return target_.renameFile(from, to);
+  }
+  OsResult openForUpdate(const std::string& path, bool create, std::unique_ptr<UpdateFile>& out) override {
+    return target_.openForUpdate(path, create, out);
+  }
+  int64_t nowSeconds() override { return target_.nowSeconds(); }
+  LocalTime localTime() override { return target_.localTime(); }
+  uint32_t random() override { return target_.random(); }
+  std::string applicationDataFolder() override { return target_.applicationDataFolder(); }
+
+ protected:
+  Env& target_;
+};
+
+// True for "\" and "/".
+inline bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace platform

@@ -1,0 +1,99 @@
+// The table engine the 2.0 store is written against: tables with a numeric
+// RECORDNUM/EDITCOUNT/SEDITCOUNT and a memo CONTENTS field, with index files
+// keyed on RECORDNUM. Handles are 32-bit; every call returns 0 on success or
+// a non-zero engine code. makeTableEngine() gives our own reader and writer
+// of DBF/DBT/NTX files.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class Env;
+
+using TableHandle = uint32_t;
+using IndexHandle = uint32_t;
+
+// Engine result codes (our own numbering; callers only test for non-zero,
+// except where noted).
+enum EngineCode : uint32_t {
+  ENGINE_OK = 0,
+  ENGINE_BAD_HANDLE = 5101,      // unknown or closed table/index handle
+  ENGINE_NOT_FOUND = 5102,       // the table (or its memo file) does not exist
+  ENGINE_OPEN_FAILED = 5103,     // the OS refused to open or create a file
+  ENGINE_IO_ERROR = 5104,        // a read or write failed part-way
+  ENGINE_CORRUPT_TABLE = 5105,   // DBF header, descriptor or record area damaged
+  ENGINE_CORRUPT_MEMO = 5106,    // DBT block number or length outside the file
+  ENGINE_CORRUPT_INDEX = 5107,   // NTX page offset or count out of range
+  ENGINE_NO_CURRENT_RECORD = 5108,  // positioned past the end or before the first record
+  ENGINE_NO_SUCH_FIELD = 5109,   // field name not in the table, or not of the needed type
+  ENGINE_BAD_FIELD_LIST = 5110,  // createTable's list does not parse
+  ENGINE_FILE_IN_USE = 5111,     // the index file is held open in this process
+  ENGINE_MEMO_TOO_LONG = 5112,   // readMemo: the memo is longer than the capacity
+  ENGINE_VALUE_TOO_WIDE = 5113,  // setNumeric: the value does not fit the field
+  ENGINE_BAD_KEY = 5114,         // createIndex: unsupported key expression
+};
+
+class TableEngine {
+ public:
+  virtual ~TableEngine() = default;
+
+  // The two engine settings, called once each, in this order, before any
+  // table is opened. Both take 1 from the 2.0 store.
+  virtual uint32_t setServerMode(uint32_t mode) = 0;
+  virtual uint32_t setTableKind(uint32_t kind) = 0;
+
+  // exists is set non-zero when the table file exists (preset to 0).
+  virtual uint32_t tableExists(const std::string& path, uint16_t& exists) = 0;
+  virtual uint32_t openTable(const std::string& path, TableHandle& table) = 0;
+  // fields: items "NAME,TYPE,LENGTH,DECIMALS;" e.g. "RECORDNUM,N,10,0;".
+  // Makes the .dbf (and .dbt when a memo field is listed), replacing old ones.
+  virtual uint32_t createTable(const std::string& path, const std::string& fields, TableHandle& table) = 0;
+  // Builds a new index file on the key expression (only "RECORDNUM"),
+  // replacing a file of that name unless it is held open (ENGINE_FILE_IN_USE).
+  virtual uint32_t createIndex(TableHandle table, const std::string& indexPath, const std::string& key,
+                               IndexHandle& index) = 0;
+  virtual uint32_t releaseIndex(IndexHandle index) = 0;
+  virtual uint32_t closeTable(TableHandle table) = 0;
+
+  // Seeks the key (a record number as a double) in index order; found is
+  // non-zero when a record has that key, which is then current; otherwise
+  // the table is past its last record.
+  virtual uint32_t seek(IndexHandle index, double key, uint16_t& found) = 0;
+  // The last error code and its text.
+  virtual uint32_t lastError(uint32_t& code, std::string& text) = 0;
+
+  // The current record's memo. capacity is what the caller accepts;
+  // ENGINE_MEMO_TOO_LONG when the memo is longer (out untouched).
+  virtual uint32_t readMemo(TableHandle table, const std::string& field, uint32_t capacity, std::string& out) = 0;
+  virtual uint32_t memoLength(TableHandle table, const std::string& field, uint32_t& length) = 0;
+  // Replaces the current record's memo; the old value stays intact on disk
+  // until the new one is written.
+  virtual uint32_t writeMemo(TableHandle table, const std::string& field, const std::string& data) = 0;
+
+  // Appends a blank record and makes it current.
+  virtual uint32_t appendRecord(TableHandle table) = 0;
+  virtual uint32_t setNumeric(TableHandle table, const std::string& field, uint32_t value) = 0;
+  // A blank field reads as 0.
+  virtual uint32_t getNumeric(TableHandle table, const std::string& field, uint32_t& value) = 0;
+  // Writes out everything pending.
+  virtual uint32_t flush() = 0;
+  // Given a short text after a failed field write; kept as the last error text.
+  virtual uint32_t setErrorText(const std::string& text) = 0;
+
+  // Navigation in the handle's order: a table handle walks physical order,
+  // an index handle key order. Deleted records are visited like live ones.
+  virtual uint32_t gotoFirst(uint32_t tableOrIndex) = 0;
+  virtual uint32_t skip(uint32_t tableOrIndex, int32_t n) = 0;
+  virtual uint32_t atEnd(TableHandle table, uint16_t& eof) = 0;
+  // Sets the deleted mark of the current record.
+  virtual uint32_t deleteRecord(TableHandle table) = 0;
+  virtual uint32_t isDeleted(TableHandle table, uint16_t& deleted) = 0;
+};
+
+// Our DBF/DBT/NTX implementation over the OS layer; env outlives it.
+std::unique_ptr<TableEngine> makeTableEngine(Env& env);
+
+}  // namespace platform

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs the build dependencies, then configures, builds and runs every test
+# in the normal build and in the sanitizer build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup-debian.sh
+jobs=$(nproc)
+for preset in normal sanitize; do
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+done

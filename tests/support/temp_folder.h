@@ -1,0 +1,33 @@
+// A fresh folder under the system's temporary folder for one test, removed
+// with everything in it when the object goes away.
+#pragma once
+
+#include <string>
+
+namespace testing_support {
+
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + name
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Whole-file helpers for assertions and fixtures (bytes as they are).
+std::string readFileBytes(const std::string& path);
+void writeFileBytes(const std::string& path, const std::string& bytes);
+// Copies a file or a whole folder tree (regular files and folders only).
+void copyTree(const std::string& from, const std::string& to);
+// The fixture folder tests/fixtures, and ../shared/formats.
+std::string fixturePath(const std::string& relative);
+std::string sharedFormatsPath(const std::string& relative);
+
+}  // namespace testing_support

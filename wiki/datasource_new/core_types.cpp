@@ -1,0 +1,120 @@
+// Result codes, sync-record encodings and creation stamps.
+// The encodings are fixed-width "%8x" fields; decoding is lenient by design
+// (short or damaged text yields zeros), because stored records are read back
+// from files that other programs may have written.
+#include "wiki/datasource_new/core_types.h"
+
+#include <cstdio>
+
+#include "platform/env.h"
+
+namespace {
+
+uint32_t g_lastErrorCode = 0;
+
+void appendHex8(std::string& out, uint32_t word) {
+  char field[16];
+  std::snprintf(field, sizeof field, "%8x", word);
+  out += field;
+}
+
+// Field i of a fixed-width text: characters 8i..8i+7, leading blanks
+// skipped, hexadecimal digits up to the first other character. A field that
+// starts past the end of the text reads as 0.
+uint32_t hexField(const std::string& text, size_t i) {
+  size_t pos = i * 8;
+  const size_t end = std::min(text.size(), pos + 8);
+  while (pos < end && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+  uint32_t value = 0;
+  for (; pos < end; ++pos) {
+    const char c = text[pos];
+    uint32_t digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<uint32_t>(c - 'A' + 10);
+    } else {
+      break;
+    }
+    value = (value << 4) | digit;
+  }
+  return value;
+}
+
+uint64_t signExtend(uint32_t word) {
+  return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(word)));
+}
+
+bool g_stampCounterSeeded = false;
+uint32_t g_stampCounter = 0;
+
+}  // namespace
+
+uint32_t lastErrorCode() { return g_lastErrorCode; }
+void setLastErrorCode(uint32_t code) { g_lastErrorCode = code; }
+
+bool isDeletedState(uint64_t state) {
+  return state == SYNC_ABSENT || state == SYNC_DELETED || state == SYNC_NEW_DELETED;
+}
+
+BookSyncRecord newBookSyncRecord() {
+  BookSyncRecord record{};
+  record[BOOK_PROPERTY_STATE] = 1;
+  record[BOOK_WORD9] = 1;
+  return record;
+}
+
+std::string encodeBookSyncRecord(const BookSyncRecord& record) {
+  std::string text;
+  text.reserve(kBookSyncTextLength);
+  for (uint32_t word : record) appendHex8(text, word);
+  return text;
+}
+
+BookSyncRecord decodeBookSyncRecord(const std::string& text) {
+  BookSyncRecord record{};
+  for (size_t i = 0; i < record.size(); ++i) record[i] = hexField(text, i);
+  return record;
+}
+
+std::string encodePageSyncRecord(const PageSyncRecord& r) {
+  std::string text;
+  text.reserve(kPageHeaderLength);
+  for (size_t i = 0; i <= PAGE_VALUE7; ++i) appendHex8(text, static_cast<uint32_t>(r[i]));
+  appendHex8(text, static_cast<uint32_t>(r[PAGE_VALUE7] >> 32));
+  appendHex8(text, static_cast<uint32_t>(r[PAGE_CREATION_STAMP] >> 32));
+  return text;
+}
+
+PageSyncRecord decodePageSyncRecord(const std::string& text) {
+  PageSyncRecord r{};
+  for (size_t i : {PAGE_STATE, PAGE_EDIT_COUNT, PAGE_SYNCED_EDIT_COUNT, PAGE_LOCKED, PAGE_VALUE4,
+                   PAGE_MIRRORED_EDIT_COUNT}) {
+    r[i] = signExtend(hexField(text, i));
+  }
+  r[PAGE_CREATION_STAMP] = (static_cast<uint64_t>(hexField(text, 9)) << 32) | hexField(text, 5);
+  r[PAGE_VALUE7] = (static_cast<uint64_t>(hexField(text, 8)) << 32) | hexField(text, 7);
+  return r;
+}
+
+PageSyncRecord newPageSyncRecord(platform::Env& env) {
+  PageSyncRecord r{};
+  r[PAGE_CREATION_STAMP] = makeCreationStamp(env);
+  return r;
+}
+
+uint64_t makeCreationStamp(platform::Env& env) {
+  if (!g_stampCounterSeeded) {
+    g_stampCounter = env.random();
+    g_stampCounterSeeded = true;
+  }
+  ++g_stampCounter;
+  const uint32_t r = env.random();
+  const uint32_t low = r + (g_stampCounter << 16);
+  const auto high = static_cast<uint32_t>(env.nowSeconds());
+  return (static_cast<uint64_t>(high) << 32) | low;
+}
+
+void resetCreationStampCounterForTest() { g_stampCounterSeeded = false; }

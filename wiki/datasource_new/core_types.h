@@ -1,0 +1,129 @@
+// The values every data source exchanges: result codes and the last error,
+// sync states, the book and page sync records with their text encodings, and
+// page creation stamps.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+class Env;
+}
+
+using PageId = int32_t;
+
+// ---- Result codes ---------------------------------------------------------
+// Every operation returns one of these (0 = success). A failing operation
+// records its code with setLastErrorCode before returning it.
+enum ResultCode : uint32_t {
+  RC_OK = 0,
+  RC_NOT_SUPPORTED = 11,
+  RC_STORAGE_MISSING = 12,
+  RC_BOOK_EXISTS = 100,
+  RC_NO_SUCH_BOOK = 101,
+  RC_EMPTY_BOOK_ID = 102,
+  RC_BOOK_INDEX_RANGE = 103,
+  RC_BAD_SYNC_STATE = 105,
+  RC_NO_BOOK_TO_DELETE = 106,
+  RC_BOOK_LOCKED = 107,
+  RC_BOOK_NOT_LOCKED = 108,
+  RC_PROPERTY_INDEX = 200,
+  RC_PAGE_EXISTS = 300,
+  RC_NO_SUCH_PAGE = 301,
+  RC_PAGE_LOCKED = 305,
+  RC_PAGE_NOT_LOCKED = 306,
+  RC_MAP_NO_ID_LINE = 400,
+  RC_MAP_NEGATIVE_ID = 401,
+  RC_MAP_ID_TAKEN = 402,
+  RC_MAP_NAME_TAKEN = 403,
+  RC_MAP_TOO_LONG = 404,
+  RC_MAP_NAME_NOT_FOUND = 405,
+  RC_MAP_ID_NOT_FOUND = 406,
+  RC_SYNC_BITS_LINE = 407,
+  RC_NO_PAGE_WITH_STAMP = 9001,
+};
+
+uint32_t lastErrorCode();
+void setLastErrorCode(uint32_t code);
+
+// Records a non-zero code as the last error and returns it unchanged, so a
+// failure path reads `return fail(code);`.
+inline uint32_t fail(uint32_t code) {
+  if (code != 0) setLastErrorCode(code);
+  return code;
+}
+
+// ---- Sync states ----------------------------------------------------------
+enum SyncState : uint32_t {
+  SYNC_ABSENT = 0,
+  SYNC_UNCHANGED = 1,
+  SYNC_MODIFIED = 2,
+  SYNC_NEW = 3,
+  SYNC_DELETED = 4,
+  SYNC_NEW_DELETED = 5,
+};
+
+// True for 0, 4 and 5: such an item is not live.
+bool isDeletedState(uint64_t state);
+
+// ---- Book sync record: twelve 32-bit words --------------------------------
+using BookSyncRecord = std::array<uint32_t, 12>;
+enum BookWord : size_t {
+  BOOK_STATE = 0,
+  BOOK_EDIT_COUNT = 1,
+  BOOK_SYNCED_EDIT_COUNT = 2,
+  BOOK_PROPERTY_STATE = 3,
+  BOOK_PROPERTY_EDIT_COUNT = 4,
+  BOOK_SYNCED_PROPERTY_EDIT_COUNT = 5,
+  BOOK_LOCKED = 6,
+  BOOK_WORD7 = 7,
+  BOOK_WORD8 = 8,
+  BOOK_WORD9 = 9,
+  BOOK_MIRRORED_EDIT_COUNT = 10,
+  BOOK_MIRRORED_PROPERTY_EDIT_COUNT = 11,
+};
+
+// The record of a book made by addBook: all zero but propertyState and word 9.
+BookSyncRecord newBookSyncRecord();
+
+// Text form: each word as "%8x", 96 characters, no separator, no line end.
+constexpr size_t kBookSyncTextLength = 96;
+std::string encodeBookSyncRecord(const BookSyncRecord& record);
+// Never fails: fields past the end of the text read as 0.
+BookSyncRecord decodeBookSyncRecord(const std::string& text);
+
+// ---- Page sync record: ten 64-bit values ----------------------------------
+// Values 0-4 and 6 are 32-bit quantities kept sign-extended; 5 and 7 use all
+// 64 bits; 8 and 9 are never stored in files.
+using PageSyncRecord = std::array<uint64_t, 10>;
+enum PageValue : size_t {
+  PAGE_STATE = 0,
+  PAGE_EDIT_COUNT = 1,
+  PAGE_SYNCED_EDIT_COUNT = 2,
+  PAGE_LOCKED = 3,
+  PAGE_VALUE4 = 4,
+  PAGE_CREATION_STAMP = 5,
+  PAGE_MIRRORED_EDIT_COUNT = 6,
+  PAGE_VALUE7 = 7,
+  PAGE_VALUE8 = 8,
+  PAGE_VALUE9 = 9,
+};
+
+// Text form (page file header, sync-bits lines): ten "%8x" fields, 80
+// characters: low words of values 0..7, high word of 7, high word of 5.
+constexpr size_t kPageHeaderLength = 80;
+std::string encodePageSyncRecord(const PageSyncRecord& record);
+// Never fails: fields past the end of the text read as 0.
+PageSyncRecord decodePageSyncRecord(const std::string& text);
+
+// The record of a page made by addPage: state 0 and a fresh creation stamp.
+PageSyncRecord newPageSyncRecord(platform::Env& env);
+
+// ---- Creation stamps ------------------------------------------------------
+// High 32 bits: seconds since 1970; low 32 bits: r + (n << 16) with r a fresh
+// pseudo-random value and n a process-wide counter raised before each stamp.
+uint64_t makeCreationStamp(platform::Env& env);
+
+// Test hook: forget the stamp counter so the next stamp seeds it again.
+void resetCreationStampCounterForTest();

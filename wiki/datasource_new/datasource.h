@@ -1,0 +1,173 @@
+// The two abstract sides of every data source and their common base.
+// A store is one object: callers hold its DataSourceContent side (books,
+// pages, page maps, property texts, identity) and reach its DataSourceSync
+// side (sync records, iteration over every record, purge, commit) through
+// getSyncInterface. DataSource implements what is the same for every store.
+//
+// Conventions for every operation below: the result is a ResultCode (0 on
+// success); a failing operation has recorded its code with setLastErrorCode;
+// out-values are written only on success. Texts are whole std::strings owned
+// by the caller: nothing is cut to a fixed buffer size.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "wiki/datasource_new/core_types.h"
+
+namespace platform {
+class Env;
+}
+
+class DataSourceSync;
+
+class DataSourceContent {
+ public:
+  virtual ~DataSourceContent() = default;
+
+  virtual uint32_t noOperation() = 0;
+  // String property 0..4 / integer property 0..6; 200 outside the range.
+  virtual uint32_t getStringProperty(int index, std::string& out) = 0;
+  virtual uint32_t getIntProperty(int index, int32_t& out) = 0;
+  // Number of live books.
+  virtual uint32_t numBooks(uint32_t& count) = 0;
+  // An id no book record of this library uses.
+  virtual uint32_t newBookId(std::string& out) = 0;
+  // Id of the index-th live book in record order; 103 past the end.
+  virtual uint32_t getBookId(uint32_t index, std::string& out) = 0;
+  // 102 empty id, 100 id in use (deleted records count).
+  virtual uint32_t addBook(const std::string& book) = 0;
+  // 101 when no live book has this id.
+  virtual uint32_t deleteBook(const std::string& book) = 0;
+  virtual uint32_t getLocalProperties(const std::string& book, std::string& out) = 0;
+  virtual uint32_t setLocalProperties(const std::string& book, const std::string& text) = 0;
+  virtual uint32_t getIntrinsicProperties(const std::string& book, std::string& out) = 0;
+  // Also marks the book's properties modified.
+  virtual uint32_t setIntrinsicProperties(const std::string& book, const std::string& text) = 0;
+  virtual uint32_t getPageMap(const std::string& book, std::string& map) = 0;
+  // Also marks the book's properties modified.
+  virtual uint32_t setPageMap(const std::string& book, const std::string& map) = 0;
+  virtual uint32_t lockBook(const std::string& book) = 0;
+  virtual uint32_t unlockBook(const std::string& book) = 0;
+  virtual uint32_t newPageId(const std::string& book, PageId& out) = 0;
+  // The whole page text; 301 when the page does not exist or is deleted.
+  virtual uint32_t getPage(const std::string& book, PageId page, std::string& text) = 0;
+  // Replaces the text and marks the page modified; 301 as getPage.
+  virtual uint32_t setPage(const std::string& book, PageId page, const std::string& text) = 0;
+  // As getPage, but at most bufferSize - 1 bytes of the text (bufferSize > 0).
+  virtual uint32_t getPageText(const std::string& book, PageId page, std::string& text, size_t bufferSize) = 0;
+  // Creates an empty page with this id and marks it added; 300 id in use.
+  virtual uint32_t addPage(const std::string& book, PageId page) = 0;
+  virtual uint32_t deletePage(const std::string& book, PageId page) = 0;
+  virtual uint32_t lockPage(const std::string& book, PageId page) = 0;
+  virtual uint32_t unlockPage(const std::string& book, PageId page) = 0;
+  // The object's second side; valid as long as the object, never freed apart.
+  virtual DataSourceSync* getSyncInterface() = 0;
+};
+
+class DataSourceSync {
+ public:
+  virtual ~DataSourceSync() = default;
+
+  // Deletes the whole store and empties the object.
+  virtual uint32_t destroyStorage() = 0;
+  // Purges deleted books and pages, marks changed ones unchanged.
+  virtual uint32_t commitChanges() = 0;
+  virtual uint32_t getBookSyncRecord(const std::string& book, BookSyncRecord& out) = 0;
+  virtual uint32_t getBookSyncRecordAlt(const std::string& book, BookSyncRecord& out) = 0;
+  virtual uint32_t setBookSyncRecord(const std::string& book, const BookSyncRecord& record) = 0;
+  virtual uint32_t setBookSyncRecordAlt(const std::string& book, const BookSyncRecord& record) = 0;
+  // 301 when the book has no such page record (deleted ones count).
+  virtual uint32_t getPageSyncRecord(const std::string& book, PageId page, PageSyncRecord& out) = 0;
+  virtual uint32_t getPageSyncRecordAlt(const std::string& book, PageId page, PageSyncRecord& out) = 0;
+  virtual uint32_t setPageSyncRecord(const std::string& book, PageId page, const PageSyncRecord& record) = 0;
+  virtual uint32_t setPageSyncRecordAlt(const std::string& book, PageId page, const PageSyncRecord& record) = 0;
+  // Iteration over every book record, deleted ones included.
+  virtual uint32_t resetBookIterator() = 0;
+  virtual uint32_t nextBook(std::string& book, bool& found) = 0;
+  // Iteration over every page record of a book, deleted ones included.
+  virtual uint32_t resetPageIterator(const std::string& book) = 0;
+  virtual uint32_t nextPage(const std::string& book, PageId& page, bool& found) = 0;
+  virtual uint32_t purgePage(const std::string& book, PageId page) = 0;
+  virtual uint32_t purgeBook(const std::string& book) = 0;
+  // The 80-character header (encoded page record) followed by the text.
+  virtual uint32_t getRawPage(const std::string& book, PageId page, std::string& raw) = 0;
+  // addPage, setPage with raw after the header, then setPageSyncRecord of
+  // the decoded header.
+  virtual uint32_t addRawPage(const std::string& book, PageId page, const std::string& raw) = 0;
+};
+
+// Indices of the identity properties.
+enum StringProperty : int { SP_GUID = 0, SP_ROOT = 2 };
+enum IntProperty : int {
+  IP_TYPE = 0,
+  IP_FLAG = 1,
+  IP_LOCKING = 2,
+  IP_IMMEDIATE_COMMIT = 4,
+  IP_SECOND_FLAG = 5,
+};
+
+class DataSource : public DataSourceContent, public DataSourceSync {
+ public:
+  // env outlives the source. deferred: 1 for the deferred types.
+  DataSource(platform::Env& env, uint32_t deferred);
+  ~DataSource() override = default;
+
+  uint32_t noOperation() override { return 0; }
+  uint32_t getStringProperty(int index, std::string& out) override;
+  uint32_t getIntProperty(int index, int32_t& out) override;
+  uint32_t lockBook(const std::string& book) override;
+  uint32_t unlockBook(const std::string& book) override;
+  uint32_t lockPage(const std::string& book, PageId page) override;
+  uint32_t unlockPage(const std::string& book, PageId page) override;
+
+  // Opens the store; when it is missing, creates it if create is set, else fails.
+  virtual uint32_t fullyInitialise(bool create) = 0;
+  // Write library-level data / one book / what changed after a page's record was set.
+  virtual uint32_t saveLibraryInfo() { return 0; }
+  virtual uint32_t saveBook(const std::string& /*book*/) { return 0; }
+  virtual uint32_t savePage(const std::string& /*book*/, PageId /*page*/) { return 0; }
+  // Called after every sync-state change: commits at once unless deferred.
+  virtual uint32_t flushChanges() = 0;
+
+  // Only the local mirror keeps second records; everyone else answers 11.
+  uint32_t getBookSyncRecordAlt(const std::string& book, BookSyncRecord& out) override;
+  uint32_t setBookSyncRecordAlt(const std::string& book, const BookSyncRecord& record) override;
+  uint32_t getPageSyncRecordAlt(const std::string& book, PageId page, PageSyncRecord& out) override;
+  uint32_t setPageSyncRecordAlt(const std::string& book, PageId page, const PageSyncRecord& record) override;
+
+  // Setters for the identity properties; asserts the index is in range.
+  void setStringProperty(int index, const std::string& value);
+  void setIntProperty(int index, int32_t value);
+
+  // free: true when no book record (deleted ones included) has the id.
+  uint32_t isBookIdFree(const std::string& book, bool& free);
+  // Position of the record with this id in iteration order; 101 when none.
+  uint32_t findBookIndex(const std::string& book, uint32_t& index);
+
+  // The sync-state bookkeeping; each ends with flushChanges.
+  uint32_t markBookAdded(const std::string& book);
+  uint32_t markBookModified(const std::string& book);
+  uint32_t markBookDeleted(const std::string& book);
+  uint32_t markBookPropertiesModified(const std::string& book);
+  uint32_t markPageAdded(const std::string& book, PageId page);
+  uint32_t markPageModified(const std::string& book, PageId page);
+  uint32_t markPageDeleted(const std::string& book, PageId page);
+
+  uint32_t deferred() const { return deferred_; }
+  platform::Env& env() const { return env_; }
+
+ protected:
+  // The commit every store shares: books from last to first; per book the
+  // property and book states, then its pages from last to first; deleted
+  // books and pages are purged. Stores call it from commitChanges.
+  uint32_t commitAllRecords();
+
+  std::array<std::string, 5> stringProperties_;
+  std::array<int32_t, 7> intProperties_{};
+  uint32_t deferred_;
+
+ private:
+  platform::Env& env_;
+};
