@@ -1,0 +1,44 @@
+// The POSIX implementation of the OS seam (platform/env.h). Paths may use "\"
+// or "/"; every "\" is turned into "/" before the OS sees the path.
+// Callers normally use Env::system(); a test may make its own PosixEnv.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/env.h"
+
+namespace platform {
+
+class PosixEnv : public Env {
+ public:
+  // Seeds the pseudo-random sequence from the OS entropy source.
+  PosixEnv();
+
+  OsResult currentFolder(std::string& out) override;
+  OsResult setCurrentFolder(const std::string& path) override;
+  EntryKind pathKind(const std::string& path) override;
+  OsResult makeFolder(const std::string& path) override;
+  OsResult removeFolder(const std::string& path) override;
+  OsResult removeFile(const std::string& path) override;
+  OsResult listFolder(const std::string& path, std::vector<FolderEntry>& out) override;
+  OsResult readFile(const std::string& path, std::string& out) override;
+  OsResult writeFile(const std::string& path, const std::string& data, bool sync) override;
+  OsResult renameFile(const std::string& from, const std::string& to) override;
+  OsResult openForUpdate(const std::string& path, bool create, std::unique_ptr<UpdateFile>& out) override;
+  int64_t nowSeconds() override;
+  LocalTime localTime() override;
+  uint32_t random() override;
+  std::string applicationDataFolder() override;
+
+  // The path as the OS gets it: every "\" replaced by "/".
+  static std::string osPath(const std::string& path);
+
+ private:
+  uint64_t randomState_;  // linear congruential state, 64 bits
+};
+
+// The OS result for an errno value.
+OsResult osResultFromErrno(int error);
+
+}  // namespace platform
