@@ -1,0 +1,66 @@
+// DataSourceFactory: the one place that chooses a data-source class. It makes
+// a source from a numeric type code, opens (or creates) its storage with
+// fullyInitialise and hands back a ready source or nothing; openLocalMirror
+// joins two file stores into a LocalMirrorDataSource.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "wiki/datasource_new/datasource.h"
+#include "wiki/datasource_new/local_mirror_datasource.h"
+
+namespace platform {
+class Env;
+}
+
+class FileDataSource2;
+
+// Data-source type codes, reported as integer property 0 and stored in
+// datasource.ini.
+constexpr int32_t DATASOURCE_TYPE_MEMORY = 0;
+constexpr int32_t DATASOURCE_TYPE_MEMORY_DEFERRED = 1;
+constexpr int32_t DATASOURCE_TYPE_FILE = 2;
+constexpr int32_t DATASOURCE_TYPE_FILE_DEFERRED = 3;
+constexpr int32_t DATASOURCE_TYPE_FILE_LOCKING = 4;
+constexpr int32_t DATASOURCE_TYPE_ADVANTAGE = 5;
+constexpr int32_t DATASOURCE_TYPE_ADVANTAGE_DEFERRED = 6;
+constexpr int32_t DATASOURCE_TYPE_ADVANTAGE_IMPORT = 7;
+constexpr int32_t DATASOURCE_TYPE_ADVANTAGE_IMPORT_DEFERRED = 8;
+constexpr int32_t DATASOURCE_TYPE_LOCAL_MIRROR = 10;
+
+class DataSourceFactory {
+ public:
+  // env outlives every source this factory makes. createIfMissing is handed to
+  // fullyInitialise of every source: true lets a source create missing storage.
+  DataSourceFactory(platform::Env& env, bool createIfMissing) : env_(env), createIfMissing_(createIfMissing) {}
+
+  bool createIfMissing() const { return createIfMissing_; }
+
+  // Makes and initialises a source of the given type (0..8; 9, 10 and any
+  // other code give null without constructing anything).
+  //   path       the source's root folder (string property 2)
+  //   flag       integer property 1: 1 when not 0
+  //   firstText  not used
+  //   secondText codes 2..4 only: integer property 5 is 1 when it begins with "1"
+  // Returns null when fullyInitialise fails (the source has recorded its code
+  // as the last error). A code-2 source is committed once after initialising.
+  // The caller owns the result.
+  std::unique_ptr<DataSource> create(int32_t type, const std::string& path, int32_t flag,
+                                     const std::string& firstText, const std::string& secondText) const;
+
+  // Joins two file stores into a mirror: first becomes the sync store (the
+  // deferred one), second the working store (the locking one). The mirror owns
+  // both stores from then on (it destroys them with itself), so nothing is left
+  // behind whatever the outcome. Initialises the mirror (once without create,
+  // once with createIfMissing) and, when it may create storage, rebuilds it.
+  // Returns the mirror even when initialising failed; null only when the
+  // rebuild failed (or a store is null).
+  std::unique_ptr<LocalMirrorDataSource> openLocalMirror(std::unique_ptr<FileDataSource2> first,
+                                                         std::unique_ptr<FileDataSource2> second) const;
+
+ private:
+  platform::Env& env_;
+  bool createIfMissing_;
+};

@@ -1,0 +1,125 @@
+// LocalMirrorDataSource: one data source made of two 3.0 file stores kept in
+// step. Content is read from the working store (a locking file store); every
+// change goes to the working store first, is then repeated in the sync store (a
+// deferred file store, whose sync records the mirror reports) and the working
+// store's counters are copied into the sync store's records.
+//
+// Mirror bookkeeping kept in the sync store's records:
+//   book word 10 (BOOK_MIRRORED_EDIT_COUNT)          working store's editCount (word 1)
+//   book word 11 (BOOK_MIRRORED_PROPERTY_EDIT_COUNT) working store's propertyEditCount (word 4)
+//   page value 6 (PAGE_MIRRORED_EDIT_COUNT)           working store's editCount (value 1)
+//   page values 5 (creation stamp) and 9              taken over from the working store
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "wiki/datasource_new/datasource.h"
+
+class FileDataSource2;
+
+class LocalMirrorDataSource : public DataSource {
+ public:
+  // Type code reported as integer property 0.
+  static constexpr int32_t kTypeCode = 10;
+
+  // syncStore: a deferred file store (type 3); workingStore: a locking file
+  // store (type 4); both already constructed, neither null, and both must
+  // outlive the mirror. Touches no file. The mirror does not own the stores
+  // unless adoptStores is called.
+  LocalMirrorDataSource(platform::Env& env, FileDataSource2* syncStore, FileDataSource2* workingStore);
+  ~LocalMirrorDataSource() override;
+  LocalMirrorDataSource(const LocalMirrorDataSource&) = delete;
+  LocalMirrorDataSource& operator=(const LocalMirrorDataSource&) = delete;
+
+  // Makes the mirror the owner of both stores: its destructor destroys them
+  // (after it has stopped using them). The factory's openLocalMirror does this,
+  // so a mirror loaded from datasource.ini is released as one object.
+  void adoptStores();
+  bool ownsStores() const { return ownsStores_; }
+
+  FileDataSource2* workingStore() const { return workingStore_; }
+  FileDataSource2* syncStore() const { return syncStore_; }
+
+  // ---- Mirror operations ---------------------------------------------------
+  // Copies the working store into the sync store (the library copy of the merge
+  // engine: the sync store is emptied first), gives the sync store the working
+  // store's GUID, then mirrors every book record and page record. The first
+  // failure is returned.
+  virtual uint32_t rebuildMirror();
+  // mirrorBookRecord for the book, then copies the working store's page values
+  // 5, 1 (as value 6) and 9 into the sync store's page record. 0 when either
+  // store lacks the book (101) or the page (301).
+  virtual uint32_t mirrorPageRecord(const std::string& book, PageId page);
+  // Copies the working store's book words 1 and 4 into words 10 and 11 of the
+  // sync store's record. 0 when either store lacks the book (101).
+  virtual uint32_t mirrorBookRecord(const std::string& book);
+
+  // ---- DataSourceContent -----------------------------------------------------
+  // Index 3 answers the sync store's root; every other index the working store's.
+  uint32_t getStringProperty(int index, std::string& out) override;
+  // Index 0 answers 10; every other index the working store's.
+  uint32_t getIntProperty(int index, int32_t& out) override;
+  uint32_t numBooks(uint32_t& count) override;
+  uint32_t newBookId(std::string& out) override;
+  uint32_t getBookId(uint32_t index, std::string& out) override;
+  uint32_t addBook(const std::string& book) override;
+  uint32_t deleteBook(const std::string& book) override;
+  uint32_t getLocalProperties(const std::string& book, std::string& out) override;
+  uint32_t setLocalProperties(const std::string& book, const std::string& text) override;
+  uint32_t getIntrinsicProperties(const std::string& book, std::string& out) override;
+  uint32_t setIntrinsicProperties(const std::string& book, const std::string& text) override;
+  uint32_t getPageMap(const std::string& book, std::string& map) override;
+  uint32_t setPageMap(const std::string& book, const std::string& map) override;
+  uint32_t lockBook(const std::string& book) override;
+  uint32_t unlockBook(const std::string& book) override;
+  // A page id the working store offers that the sync store has no record of.
+  uint32_t newPageId(const std::string& book, PageId& out) override;
+  uint32_t getPage(const std::string& book, PageId page, std::string& text) override;
+  uint32_t setPage(const std::string& book, PageId page, const std::string& text) override;
+  uint32_t getPageText(const std::string& book, PageId page, std::string& text, size_t bufferSize) override;
+  uint32_t addPage(const std::string& book, PageId page) override;
+  uint32_t deletePage(const std::string& book, PageId page) override;
+  uint32_t lockPage(const std::string& book, PageId page) override;
+  uint32_t unlockPage(const std::string& book, PageId page) override;
+  DataSourceSync* getSyncInterface() override { return this; }
+
+  // ---- DataSource ------------------------------------------------------------
+  // Initialises the sync store, then the working store, with create; when their
+  // GUIDs differ the sync store takes the working store's (and writes it).
+  uint32_t fullyInitialise(bool create) override;
+  uint32_t saveLibraryInfo() override { return 0; }
+  uint32_t saveBook(const std::string& /*book*/) override { return 0; }
+  uint32_t savePage(const std::string& /*book*/, PageId /*page*/) override { return 0; }
+  uint32_t flushChanges() override { return 0; }
+
+  // ---- DataSourceSync --------------------------------------------------------
+  uint32_t destroyStorage() override;
+  uint32_t commitChanges() override;
+  // The sync store's records.
+  uint32_t getBookSyncRecord(const std::string& book, BookSyncRecord& out) override;
+  uint32_t setBookSyncRecord(const std::string& book, const BookSyncRecord& record) override;
+  uint32_t getPageSyncRecord(const std::string& book, PageId page, PageSyncRecord& out) override;
+  uint32_t setPageSyncRecord(const std::string& book, PageId page, const PageSyncRecord& record) override;
+  // The working store's records.
+  uint32_t getBookSyncRecordAlt(const std::string& book, BookSyncRecord& out) override;
+  uint32_t setBookSyncRecordAlt(const std::string& book, const BookSyncRecord& record) override;
+  uint32_t getPageSyncRecordAlt(const std::string& book, PageId page, PageSyncRecord& out) override;
+  uint32_t setPageSyncRecordAlt(const std::string& book, PageId page, const PageSyncRecord& record) override;
+  // Iteration over the sync store's records.
+  uint32_t resetBookIterator() override;
+  uint32_t nextBook(std::string& book, bool& found) override;
+  uint32_t resetPageIterator(const std::string& book) override;
+  uint32_t nextPage(const std::string& book, PageId& page, bool& found) override;
+  uint32_t purgePage(const std::string& book, PageId page) override;
+  uint32_t purgeBook(const std::string& book) override;
+  uint32_t getRawPage(const std::string& book, PageId page, std::string& raw) override;
+  uint32_t addRawPage(const std::string& book, PageId page, const std::string& raw) override;
+
+ private:
+  FileDataSource2* syncStore_;
+  FileDataSource2* workingStore_;
+  DataSourceSync* syncSide_ = nullptr;     // the sync store's DataSourceSync side
+  DataSourceSync* workingSide_ = nullptr;  // the working store's DataSourceSync side
+  bool ownsStores_ = false;
+};
