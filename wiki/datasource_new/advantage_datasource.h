@@ -1,0 +1,139 @@
+// The 2.0 data source: the DBF tables of a 2.0 folder presented in the 3.0
+// model. It supplies DatabaseDataSource's record operations with a table
+// engine (platform/table_engine.h) and, on reading, makes up what 2.0 does
+// not store: book sync records, local properties, the two property count
+// lines and the page headers with their stamp lines.
+//
+// Files of the 2.0 folder (paths built with "/"):
+//   Contents.dbf            library table (record 1 lists the book ids)
+//   <book id>.dbf / .dbt    one table and memo file per book
+//   index<N>.ntx            scratch index on RECORDNUM, N = 0..49, made each
+//                           time a table is opened (the first N that can be made)
+// Every table has the fields RECORDNUM N(10,0), EDITCOUNT N(7,0),
+// SEDITCOUNT N(7,0) and the memo CONTENTS; see ../../shared/formats/dbf-dbt-ntx.md.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/table_engine.h"
+#include "wiki/datasource_new/database_datasource.h"
+
+// Result codes of the 2.0 store.
+enum AdvantageResultCode : uint32_t {
+  RC_DESTROY_ENTER_FOLDER = 4003,   // destroyStorage: the folder cannot be listed or entered
+  RC_DESTROY_REMOVE_FILE = 4017,    // destroyStorage: a file cannot be deleted
+  RC_DESTROY_REMOVE_FOLDER = 4018,  // destroyStorage: a subfolder cannot be removed
+  RC_DESTROY_LIST_FOLDER = 4019,    // destroyStorage: listing failed
+  RC_CLOSE_FAILED = 5002,           // every closing call failed
+  RC_TABLE_OPEN = 5003,
+  RC_TABLE_CREATE = 5004,
+  RC_NO_INDEX_FILE = 5005,          // none of index0..index49 could be made
+  RC_RECORD_NOT_FOUND_BOOK = 5006,  // record missing, a book is current
+  RC_RECORD_NOT_FOUND = 5007,       // record missing, no book current
+  RC_MEMO_READ = 5009,
+  RC_FIELD_SET = 5010,
+  RC_FIELD_READ = 5011,
+  RC_MEMO_WRITE = 5012,
+  RC_FLUSH = 5013,
+  RC_SEEK = 5015,
+  RC_RECORD_DELETE = 5016,
+  RC_BOOK_FILES_DELETE = 5017,      // neither book file could be deleted
+  RC_DELETED_MARK = 5018,
+  RC_GOTO_FIRST = 5019,
+  RC_RECORDNUM_READ = 5020,
+  RC_SKIP = 5021,
+};
+
+class AdvantageDataSource : public DatabaseDataSource {
+ public:
+  // folder: the 2.0 folder; flag is stored as integer property 1; deferred
+  // non-zero gives type 6 (else 5); secondFlag is stored and not read.
+  // Makes its own engine with platform::makeTableEngine(env).
+  AdvantageDataSource(platform::Env& env, const std::string& folder, int flag, bool deferred, int secondFlag);
+  // The same over a given engine (tests use doubles).
+  AdvantageDataSource(platform::Env& env, const std::string& folder, int flag, bool deferred, int secondFlag,
+                      std::unique_ptr<platform::TableEngine> engine);
+  ~AdvantageDataSource() override;
+
+  // Engine settings, opens Contents.dbf (12 when it is missing and create is
+  // false) and loads the book list.
+  uint32_t fullyInitialise(bool create) override;
+
+  uint32_t deletePage(const std::string& book, PageId page) override;
+  DataSourceSync* getSyncInterface() override { return this; }
+
+  // Deletes everything below the folder (the folder stays) and empties the list.
+  uint32_t destroyStorage() override;
+  uint32_t resetBookIterator() override;
+  uint32_t nextBook(std::string& book, bool& found) override;
+  uint32_t resetPageIterator(const std::string& book) override;
+  // Page records (RECORDNUM >= 10) in index order, deleted marks not consulted.
+  uint32_t nextPage(const std::string& book, PageId& page, bool& found) override;
+  // Sets the deleted mark of the page's record.
+  uint32_t purgePage(const std::string& book, PageId page) override;
+  // Deletes the book's .dbt and .dbf and drops it from the list.
+  uint32_t purgeBook(const std::string& book) override;
+
+  // ---- Record operations --------------------------------------------------
+  uint32_t removeBookTable(const std::string& book) override;
+  uint32_t readBookRecord(uint32_t record, uint32_t offset, std::string& out) override;
+  uint32_t writeBookRecordAt(uint32_t record, const std::string& data, uint32_t offset,
+                             uint32_t totalLength) override;
+  uint32_t writeBookRecord(uint32_t record, const std::string& text) override;
+  uint32_t bookRecordLength(uint32_t record, uint32_t& length) override;
+  uint32_t readLibraryRecord(uint32_t record, uint32_t offset, std::string& out) override;
+  uint32_t writeLibraryRecordAt(uint32_t record, const std::string& data, uint32_t offset,
+                                uint32_t totalLength) override;
+  uint32_t writeLibraryRecord(uint32_t record, const std::string& text) override;
+  // The file folder/<book>.dbf exists; false for ids that are not safe file names.
+  bool bookTableExists(const std::string& book) override;
+  // 101 for ids that are not safe file names.
+  uint32_t openBookTable(const std::string& book) override;
+  uint32_t closeTables() override;
+  uint32_t selectBook(const std::string& book) override;
+
+  // The current book's undeleted page records in table order, one per call
+  // (continuing the page iteration); an engine code past the last record.
+  virtual uint32_t nextUndeletedPageId(PageId& out);
+
+  const std::string& folder() const { return folder_; }
+
+ private:
+  enum class Table { kBook, kLibrary };
+
+  uint32_t openLibraryTable(bool create);
+  uint32_t openTableWithIndex(const std::string& path, platform::TableHandle& table, platform::IndexHandle& index);
+  uint32_t createTableWithIndex(const std::string& path, platform::TableHandle& table,
+                                platform::IndexHandle& index);
+  uint32_t makeIndex(platform::TableHandle table, platform::IndexHandle& index);
+  void releaseIndex(platform::IndexHandle& index);
+  uint32_t seekRecord(uint32_t record, platform::IndexHandle index, bool& found);
+  // The stored text of a record (whole), without the 2.0 composition.
+  uint32_t readStored(Table which, uint32_t record, std::string& out);
+  uint32_t readRecord(Table which, uint32_t record, uint32_t offset, std::string& out);
+  uint32_t writeRecord(Table which, uint32_t record, const std::string& text);
+  uint32_t writeRecordAt(Table which, uint32_t record, const std::string& data, uint32_t offset,
+                         uint32_t totalLength);
+  // Positions on record n (appending it when missing) and sets EDITCOUNT and
+  // RECORDNUM; existed tells whether it was there.
+  uint32_t prepareWrite(Table which, uint32_t record, bool& existed);
+  uint32_t storeContents(Table which, const std::string& text);
+  // A 2.0 page as the 3.0 model reads it: header, name line, stamp line, rest.
+  std::string composePage(const std::string& stored);
+  std::string tablePath(const std::string& name) const;
+  uint32_t removeTree(const std::string& folder);
+
+  platform::TableHandle& table(Table which) { return which == Table::kBook ? bookTable_ : libraryTable_; }
+  platform::IndexHandle& index(Table which) { return which == Table::kBook ? bookIndex_ : libraryIndex_; }
+
+  std::string folder_;
+  std::unique_ptr<platform::TableEngine> engine_;
+  uint32_t bookIteratorPosition_ = 0;
+  platform::TableHandle bookTable_ = 0;
+  platform::IndexHandle bookIndex_ = 0;
+  platform::TableHandle libraryTable_ = 0;
+  platform::IndexHandle libraryIndex_ = 0;
+  uint32_t pageIteratorPosition_ = 0;
+};

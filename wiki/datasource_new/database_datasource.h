@@ -1,0 +1,151 @@
+// A data source whose library and books live in numbered records of tables.
+// Everything here works through a small set of abstract record operations
+// (read a record's text, write it, test and open a book's table) that a
+// subclass supplies; AdvantageDataSource is the one that exists.
+//
+// Records of a book table:
+//   1        page map text
+//   2        intrinsic properties text
+//   3        local properties text
+//   4, 5, 6  empty (made by addBook, read by nothing)
+//   7        next page id, decimal text ("10" for a new book)
+//   8        BookSyncRecord: twelve "%8x" words padded to 256 characters
+//   9        never used
+//   10 ...   one page each, record number = PageId: the 80-character page
+//            header (encoded PageSyncRecord) followed by the text
+// Record 1 of the library table lists the book ids, each ended by LF.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "wiki/datasource_new/datasource.h"
+
+// Result codes of the record-based store.
+enum DatabaseResultCode : uint32_t {
+  RC_EMPTY_BOOK_SYNC_RECORD = 104,  // record 8 is empty
+  RC_EMPTY_PAGE_RECORD = 303,       // the page's record is empty
+  RC_SHORT_PAGE_RECORD = 304,       // the page's record is shorter than its header
+};
+
+// Record numbers of a book table.
+enum BookRecord : uint32_t {
+  RECORD_PAGE_MAP = 1,
+  RECORD_INTRINSIC_PROPERTIES = 2,
+  RECORD_LOCAL_PROPERTIES = 3,
+  RECORD_NEXT_PAGE_ID = 7,
+  RECORD_BOOK_SYNC = 8,
+  RECORD_FIRST_PAGE = 10,
+};
+constexpr uint32_t RECORD_BOOK_LIST = 1;  // in the library table
+// Length of the stored book sync record text ("%8x" twelve times, then a
+// thirteenth field of 0 as "%160x").
+constexpr size_t kStoredBookSyncLength = 256;
+
+// True when a book id can name its table file inside the store's folder: not
+// empty, no "/" or "\", no NUL, CR or LF, and neither "." nor "..".
+bool isSafeBookId(const std::string& book);
+
+class DatabaseDataSource : public DataSource {
+ public:
+  // deferred false: every sync-state change is committed at once.
+  DatabaseDataSource(platform::Env& env, bool deferred);
+  ~DatabaseDataSource() override = default;
+
+  // ---- DataSourceContent -------------------------------------------------
+  uint32_t numBooks(uint32_t& count) override;
+  // "ty-pcBook%ld" from a process-wide counter, skipping ids whose table exists.
+  uint32_t newBookId(std::string& out) override;
+  uint32_t getBookId(uint32_t index, std::string& out) override;
+  uint32_t addBook(const std::string& book) override;
+  uint32_t deleteBook(const std::string& book) override;
+  uint32_t getLocalProperties(const std::string& book, std::string& out) override;
+  uint32_t setLocalProperties(const std::string& book, const std::string& text) override;
+  uint32_t getIntrinsicProperties(const std::string& book, std::string& out) override;
+  uint32_t setIntrinsicProperties(const std::string& book, const std::string& text) override;
+  uint32_t getPageMap(const std::string& book, std::string& map) override;
+  uint32_t setPageMap(const std::string& book, const std::string& map) override;
+  uint32_t newPageId(const std::string& book, PageId& out) override;
+  uint32_t getPage(const std::string& book, PageId page, std::string& text) override;
+  uint32_t setPage(const std::string& book, PageId page, const std::string& text) override;
+  uint32_t getPageText(const std::string& book, PageId page, std::string& text, size_t bufferSize) override;
+  uint32_t addPage(const std::string& book, PageId page) override;
+  uint32_t flushChanges() override;
+
+  // ---- DataSourceSync ----------------------------------------------------
+  uint32_t commitChanges() override;
+  // 104 when record 8 is empty. Fields are read with readHexField.
+  uint32_t getBookSyncRecord(const std::string& book, BookSyncRecord& out) override;
+  uint32_t setBookSyncRecord(const std::string& book, const BookSyncRecord& record) override;
+  // 301 when the page's record cannot be read, 303 when it is empty.
+  uint32_t getPageSyncRecord(const std::string& book, PageId page, PageSyncRecord& out) override;
+  // Rewrites only the header; the text after it stays.
+  uint32_t setPageSyncRecord(const std::string& book, PageId page, const PageSyncRecord& record) override;
+  // 101 when not in the list; drops it from the list, saves the list, then
+  // removeBookTable.
+  uint32_t purgeBook(const std::string& book) override;
+  uint32_t getRawPage(const std::string& book, PageId page, std::string& raw) override;
+  // 300 when the record exists; stores raw as it is, no state change.
+  uint32_t addRawPage(const std::string& book, PageId page, const std::string& raw) override;
+
+  // ---- Record operations a subclass supplies ------------------------------
+  // Every one returns a result code; texts are whole values.
+  virtual uint32_t removeBookTable(const std::string& book) = 0;
+  // out: the current book's record text from offset on (empty when the offset
+  // is past the end).
+  virtual uint32_t readBookRecord(uint32_t record, uint32_t offset, std::string& out) = 0;
+  // Creates the record if missing; its bytes before offset stay, data is
+  // placed at offset, and the text becomes totalLength bytes long (NUL bytes
+  // fill any gap).
+  virtual uint32_t writeBookRecordAt(uint32_t record, const std::string& data, uint32_t offset,
+                                     uint32_t totalLength) = 0;
+  // Creates the record if missing; its text becomes text.
+  virtual uint32_t writeBookRecord(uint32_t record, const std::string& text) = 0;
+  // Length of the record's text, 0 when it is missing.
+  virtual uint32_t bookRecordLength(uint32_t record, uint32_t& length) = 0;
+  virtual uint32_t readLibraryRecord(uint32_t record, uint32_t offset, std::string& out) = 0;
+  virtual uint32_t writeLibraryRecordAt(uint32_t record, const std::string& data, uint32_t offset,
+                                        uint32_t totalLength) = 0;
+  virtual uint32_t writeLibraryRecord(uint32_t record, const std::string& text) = 0;
+  virtual bool bookTableExists(const std::string& book) = 0;
+  // Closes the current book table and opens this book's, creating it if missing.
+  virtual uint32_t openBookTable(const std::string& book) = 0;
+  // Closes both tables; no book is current afterwards.
+  virtual uint32_t closeTables() = 0;
+  // Makes the book current; 101 when its table is missing or it is not listed.
+  virtual uint32_t selectBook(const std::string& book) = 0;
+
+  // Reads the book list from library record 1 (called by fullyInitialise).
+  virtual uint32_t loadBookList();
+  virtual uint32_t pageHeaderLength() { return static_cast<uint32_t>(kPageHeaderLength); }
+  // The current book's next free page id; record 7 is moved past it.
+  virtual uint32_t generateNewPageId(PageId& out);
+  // Writes library record 1: every book id followed by LF.
+  uint32_t saveBookList();
+
+  // An eight-character hexadecimal field as this store reads it: every
+  // hexadecimal digit adds its value times 16 to the power of its position
+  // from the right; any other character adds nothing. Characters past the
+  // end of text count as absent.
+  static uint32_t readHexField(const std::string& text, size_t position);
+
+  // The book list in library order, deleted books included.
+  const std::vector<std::string>& books() const { return books_; }
+  const std::string& currentBookId() const { return currentBookId_; }
+  int32_t currentBookIndex() const { return currentBookIndex_; }
+
+ protected:
+  // Index of the book in the list, or -1.
+  int32_t listIndex(const std::string& book) const;
+
+  std::vector<std::string> books_;
+  std::string currentBookId_;
+  int32_t currentBookIndex_ = -1;
+  uint32_t liveBookCount_ = 0;
+
+ private:
+  // Shared start of getPage/setPage/getPageText: 301 unless the page's record
+  // is readable and its state live.
+  uint32_t requireLivePage(const std::string& book, PageId page);
+};
