@@ -1,0 +1,42 @@
+// The Palm user directory over a folder on disk (see the header).
+#include "platform/palm_user_directory.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/env.h"
+
+namespace platform {
+
+FolderPalmUserDirectory::FolderPalmUserDirectory(Env& env, std::string palmFolder)
+    : env_(env), palmFolder_(std::move(palmFolder)) {}
+
+std::vector<std::string> FolderPalmUserDirectory::users() {
+  std::vector<FolderEntry> entries;
+  std::vector<std::string> names;
+  if (env_.listFolder(palmFolder_, entries) != OsResult::kOk) return names;
+  for (const FolderEntry& entry : entries) {
+    if (entry.kind != EntryKind::kFolder) continue;
+    if (env_.pathKind(palmFolder_ + "/" + entry.name + "/tessary") != EntryKind::kFolder) continue;
+    names.push_back(entry.name);
+  }
+  // The OS lists in no fixed order; users are numbered in byte order.
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int FolderPalmUserDirectory::PalmUserCount() { return static_cast<int>(users().size()); }
+
+std::string FolderPalmUserDirectory::PalmUserName(int index) {
+  std::vector<std::string> names = users();
+  if (index < 0 || static_cast<size_t>(index) >= names.size()) return "";
+  return names[static_cast<size_t>(index)];
+}
+
+std::string FolderPalmUserDirectory::PalmUserFolder(const std::string& name) {
+  std::vector<std::string> names = users();
+  if (std::find(names.begin(), names.end(), name) == names.end()) return "";
+  return palmFolder_ + "/" + name;
+}
+
+}  // namespace platform

@@ -1,0 +1,130 @@
+// The user-interface seam of the upgrade tool: message boxes, the Palm
+// user-choice list, the "Converting.." progress window and a copy-progress
+// line. The driver talks only to UserInterface; TerminalUserInterface is the
+// one for people (reads answers from a stream, one line per box or dialog).
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class PalmUserDirectory;
+
+// Button and icon flags of a message box. The values are the Windows ones so
+// that a box is described the same way on every platform (0x1010 is an error
+// icon with system modality). Named with a k prefix because <windows.h>
+// defines the MB_ names as macros.
+constexpr uint32_t kMbOk = 0x0000;
+constexpr uint32_t kMbYesNo = 0x0004;
+constexpr uint32_t kMbIconError = 0x0010;
+constexpr uint32_t kMbIconQuestion = 0x0020;
+constexpr uint32_t kMbIconExclamation = 0x0030;
+constexpr uint32_t kMbSystemModal = 0x1000;
+constexpr uint32_t kMbButtonMask = 0x000F;
+constexpr uint32_t kMbIconMask = 0x00F0;
+
+// Answers of a message box (the Windows button ids).
+constexpr int kIdOk = 1;
+constexpr int kIdCancel = 2;
+constexpr int kIdYes = 6;
+constexpr int kIdNo = 7;
+
+// How the user-choice dialog ended (the values a Windows modal dialog ends
+// with): confirmed, cancelled or closed, or the dialog could not be shown.
+constexpr int kDialogConfirmed = 1;
+constexpr int kDialogCancelled = 0;
+constexpr int kDialogFailed = -1;
+
+// What the copy engine has done so far, for the progress line. Counts are of
+// the book being copied; bookIndex is 0-based.
+struct CopyProgress {
+  std::string bookName;     // the book's title, or its id when it has none
+  uint32_t bookIndex = 0;
+  uint32_t bookCount = 0;   // 0 when unknown
+  uint32_t pagesDone = 0;
+  uint32_t pagesInBook = 0;
+};
+
+class UserInterface {
+ public:
+  virtual ~UserInterface() = default;
+
+  // A modal message box. flags: one button set (kMbOk or kMbYesNo) plus an
+  // icon and kMbSystemModal. Returns the button chosen: kIdOk for an OK box,
+  // kIdYes or kIdNo for a Yes/No box (kIdNo when no answer can be had).
+  virtual int messageBox(const std::string& text, const std::string& title, uint32_t flags) = 0;
+
+  // The modal list dialog: caption, the items in order with item 0 selected.
+  // Returns kDialogConfirmed with selected set to the chosen item,
+  // kDialogCancelled (selected untouched), or kDialogFailed when the dialog
+  // cannot be shown.
+  virtual int chooseFromList(const std::string& caption, const std::vector<std::string>& items, int& selected) = 0;
+
+  // The modeless progress window: opened with its caption and text; true when
+  // it was made. closeProgress hides the most recent one (no-op when none).
+  virtual bool openProgress(const std::string& caption, const std::string& text) = 0;
+  virtual void closeProgress() = 0;
+
+  // Where the copy is; each call replaces the previous line. Shows nothing
+  // about results: it never changes what the copy does.
+  virtual void showCopyProgress(const CopyProgress& progress) = 0;
+  // One lasting line after a successful conversion.
+  virtual void showSummary(const std::string& line) = 0;
+};
+
+// The dialogs of the upgrade flow over a Palm user directory and a UI.
+//
+// chooseUser: with more than one Palm user shows the "Please choose a Palm
+// user" list; false only when the person cancelled. Otherwise name is the
+// chosen user's name (user 0 with one or no users, or when the dialog cannot
+// be shown). selectedIndex, when given, receives the index taken (0 before
+// the dialog, so it stays 0 on cancel).
+bool chooseUser(PalmUserDirectory& users, UserInterface& ui, std::string& name, int* selectedIndex = nullptr);
+// Opens the "Converting.." window; true when it was made.
+bool showProgress(UserInterface& ui);
+
+inline constexpr const char* kChooseUserCaption = "Please choose a Palm user";
+inline constexpr const char* kProgressCaption = "Converting..";
+inline constexpr const char* kProgressText = "Converting...";
+
+// The terminal implementation. A message box prints its title, text and
+// buttons and reads one line: a Yes/No box takes y, yes, n or no in any case
+// (asks again on anything else), an OK box accepts any line. The list dialog
+// prints the items numbered from 1 with the first one marked as selected and
+// takes a number, an empty line for the selection, or c / cancel. At the end
+// of input a Yes/No box answers No, the list Cancel, an OK box just returns.
+// interactive: out is a terminal, so the progress line is redrawn in place;
+// otherwise it is printed once per book.
+class TerminalUserInterface : public UserInterface {
+ public:
+  TerminalUserInterface(std::istream& in, std::ostream& out, bool interactive);
+
+  int messageBox(const std::string& text, const std::string& title, uint32_t flags) override;
+  int chooseFromList(const std::string& caption, const std::vector<std::string>& items, int& selected) override;
+  bool openProgress(const std::string& caption, const std::string& text) override;
+  void closeProgress() override;
+  void showCopyProgress(const CopyProgress& progress) override;
+  void showSummary(const std::string& line) override;
+
+ private:
+  // Reads one line without its end (a CR before the LF is dropped); false at
+  // the end of input.
+  bool readAnswer(std::string& line);
+  // Ends a progress line that is still being redrawn.
+  void endProgressLine();
+
+  std::istream& in_;
+  std::ostream& out_;
+  bool interactive_;
+  bool progressLineOpen_ = false;
+  std::string lastProgressBook_;
+  bool haveLastProgressBook_ = false;
+};
+
+// True when the process's standard output is a terminal.
+bool standardOutputIsTerminal();
+
+}  // namespace platform
