@@ -1,0 +1,32 @@
+// Where the upgrade's folders are: the 2.0 data folder of a Palm desktop user
+// and the 3.0 root under the application-data folder. Texts are only joined
+// here; the OS layer turns "\" and "/" into its own separator.
+#pragma once
+
+#include <string>
+
+namespace platform {
+class Env;
+}
+
+// The process-wide current user name (empty at start), read by libraryRoot30.
+void setCurrentUserName(const std::string& name);
+const std::string& currentUserName();
+
+// A folder the front end uses instead of the OS's application-data folder;
+// the empty text (the start value) means none.
+void setApplicationDataFolderOverride(const std::string& folder);
+
+// The application-data folder (the override when set, else
+// env.applicationDataFolder()) followed by "\tessary". When neither gives a
+// folder the text "SHGetSpecialFolderLocation-error" is returned instead, which
+// callers then use as a relative path. Never fails.
+std::string applicationDataFolder(platform::Env& env);
+
+// applicationDataFolder, followed by "\" and the current user name when that
+// name is not empty.
+std::string libraryRoot30(platform::Env& env);
+
+// The 2.0 data folder of a Palm user: palmUserFolder (the folder the Palm user
+// directory reports for the user, possibly empty) followed by "/tessary".
+std::string userDataFolder20(const std::string& palmUserFolder);

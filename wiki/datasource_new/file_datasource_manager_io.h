@@ -1,0 +1,42 @@
+// FileDataSourceManagerIO: keeps a DataSourceManager's list as the file
+// folder + "/datasource.ini" (the layout is drawn at the top of the .cpp).
+// save writes every entry that has a source; load re-opens every stored entry
+// through DataSourceFactory and appends it to the manager.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "wiki/datasource_new/datasource_manager.h"
+
+namespace platform {
+class Env;
+}
+
+class FileDataSourceManagerIO : public DataSourceManagerIO {
+ public:
+  static constexpr const char* kFileName = "datasource.ini";
+
+  // Refers to the manager (not owned); both env and manager outlive this object.
+  FileDataSourceManagerIO(platform::Env& env, DataSourceManager& manager) : env_(env), manager_(manager) {}
+
+  // Sets the manager's folder; always 0.
+  uint32_t setFolder(const std::string& folder) override;
+  // Reads the file and appends its entries to the manager. The sources made
+  // are owned by the manager (adoptDataSource); a local-mirror entry's mirror
+  // owns its two stores. 0, 8001 (cannot open), 8002 (version not 2.1), 8003
+  // (negative count), 8004 (type outside 0..16), 8006 (entry refused), or 4010
+  // when the file ends before a line the layout requires. Entries added before
+  // a failure stay in the manager.
+  uint32_t load() override;
+  // Writes the file: 0, 8007 when it cannot be written, or the code of a
+  // failing property getter (the file then holds the lines before that entry).
+  uint32_t save() override;
+
+  // folder + "/" + "datasource.ini"
+  std::string filePath() const;
+
+ private:
+  platform::Env& env_;
+  DataSourceManager& manager_;
+};
