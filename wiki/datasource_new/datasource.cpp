@@ -125,14 +125,20 @@ uint32_t DataSource::setPageSyncRecordAlt(const std::string&, PageId, const Page
 
 // ---- Book look-up -------------------------------------------------------------
 
+// Walks the records itself rather than through findBookIndex, so that a free
+// id (a success) does not leave 101 behind as the last error.
 uint32_t DataSource::isBookIdFree(const std::string& book, bool& free) {
-  uint32_t index = 0;
-  uint32_t rc = findBookIndex(book, index);
-  if (rc == RC_OK) {
-    free = false;
-    return RC_OK;
+  if (uint32_t rc = resetBookIterator()) return rc;
+  for (;;) {
+    std::string id;
+    bool found = false;
+    if (uint32_t rc = nextBook(id, found)) return rc;
+    if (!found) break;
+    if (id == book) {
+      free = false;
+      return RC_OK;
+    }
   }
-  if (rc != RC_NO_SUCH_BOOK) return rc;
   free = true;
   return RC_OK;
 }

@@ -1,1 +1,275 @@
-// (to be written)
+// Page-map utilities. The map is handled as the readers of stored maps see
+// it: lines cut at 127 bytes, text ending at the first NUL. Edits work on a
+// copy and replace the caller's map only when they succeed.
+#include "wiki/datasource_new/utils.h"
+
+#include <cassert>
+#include <cstdint>
+#include <limits>
+#include <unordered_map>
+
+#include "wiki/datasource_new/datasource.h"
+
+namespace {
+
+// The length of the map as readers see it: up to the first NUL.
+size_t visibleLength(const std::string& map) {
+  const size_t nul = map.find('\0');
+  return nul == std::string::npos ? map.size() : nul;
+}
+
+// One line from cursor: up to LF, NUL or end, at most 127 bytes. The cursor
+// moves past the LF; after a full 127 bytes it skips the next byte instead,
+// unless that is the NUL or end that closes the text.
+std::string readLine(const std::string& map, size_t& cursor) {
+  const size_t end = visibleLength(map);
+  const size_t start = cursor;
+  while (cursor < end && map[cursor] != '\n' && cursor - start < kPageNameMaxLength) ++cursor;
+  std::string line = map.substr(start, cursor - start);
+  if (cursor < end) ++cursor;  // past the LF, or the dropped 128th byte
+  return line;
+}
+
+// Leading decimal digits of an id line, after blanks and an optional sign;
+// saturates outside the 32-bit range.
+int64_t parseId(const std::string& line) {
+  size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < line.size() && (line[i] == '-' || line[i] == '+')) negative = line[i++] == '-';
+  int64_t value = 0;
+  for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+    value = value * 10 + (line[i] - '0');
+    if (value > std::numeric_limits<int32_t>::max()) value = int64_t{std::numeric_limits<int32_t>::max()} + 1;
+  }
+  if (negative) return value > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::min() : -value;
+  return value > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max() : value;
+}
+
+// Calls visit(name, id, entryStart, entryEnd) for every entry until it
+// returns true (then 0 with found true) or the map ends (0, found false).
+template <typename Visit>
+uint32_t scanMap(const std::string& map, bool& found, Visit visit) {
+  size_t cursor = 0;
+  for (;;) {
+    const size_t start = cursor;
+    bool more = false;
+    std::string name;
+    PageId id = 0;
+    if (uint32_t rc = readPageMapEntry(map, cursor, more, name, id)) return rc;
+    if (!more) {
+      found = false;
+      return RC_OK;
+    }
+    if (visit(name, id, start, cursor)) {
+      found = true;
+      return RC_OK;
+    }
+  }
+}
+
+std::string entryText(const std::string& name, PageId id) {
+  return name + "\n" + std::to_string(id) + "\n";
+}
+
+}  // namespace
+
+uint32_t readPageMapEntry(const std::string& map, size_t& cursor, bool& found, std::string& name, PageId& id) {
+  size_t at = cursor;
+  std::string nameLine = readLine(map, at);
+  if (nameLine.empty()) {
+    cursor = at;
+    found = false;
+    return RC_OK;
+  }
+  const std::string idLine = readLine(map, at);
+  if (idLine.empty()) return fail(RC_MAP_NO_ID_LINE);
+  const int64_t value = parseId(idLine);
+  if (value < 0) return fail(RC_MAP_NEGATIVE_ID);
+  cursor = at;
+  found = true;
+  name = std::move(nameLine);
+  id = static_cast<PageId>(value);
+  return RC_OK;
+}
+
+uint32_t getPageNameById(const std::string& map, PageId id, std::string& name) {
+  bool found = false;
+  std::string result;
+  uint32_t rc = scanMap(map, found, [&](const std::string& n, PageId i, size_t, size_t) {
+    if (i != id) return false;
+    result = n;
+    return true;
+  });
+  if (rc) return rc;
+  if (!found) return fail(RC_MAP_ID_NOT_FOUND);
+  name = std::move(result);
+  return RC_OK;
+}
+
+uint32_t getPageIdByName(const std::string& map, const std::string& name, PageId& id) {
+  bool found = false;
+  PageId result = 0;
+  uint32_t rc = scanMap(map, found, [&](const std::string& n, PageId i, size_t, size_t) {
+    if (n != name) return false;
+    result = i;
+    return true;
+  });
+  if (rc) return rc;
+  if (!found) return fail(RC_MAP_NAME_NOT_FOUND);
+  id = result;
+  return RC_OK;
+}
+
+uint32_t pageNameExists(const std::string& map, const std::string& name, bool& exists) {
+  bool found = false;
+  uint32_t rc = scanMap(map, found, [&](const std::string& n, PageId, size_t, size_t) { return n == name; });
+  if (rc) return rc;
+  exists = found;
+  return RC_OK;
+}
+
+uint32_t removePageFromMap(std::string& map, PageId id) {
+  bool found = false;
+  size_t from = 0, to = 0;
+  uint32_t rc = scanMap(map, found, [&](const std::string&, PageId i, size_t start, size_t end) {
+    if (i != id) return false;
+    from = start;
+    to = end;
+    return true;
+  });
+  if (rc) return rc;
+  if (!found) return fail(RC_MAP_NAME_NOT_FOUND);
+  map.erase(from, to - from);
+  return RC_OK;
+}
+
+uint32_t addPageToMap(std::string& map, PageId id, const std::string& name, bool allowDuplicateName) {
+  assert(name.find('\n') == std::string::npos && name.find('\0') == std::string::npos);
+  // Found, or unreadable before the end: either way the id cannot be added.
+  bool idPresent = false;
+  if (scanMap(map, idPresent, [&](const std::string&, PageId i, size_t, size_t) { return i == id; }) != RC_OK ||
+      idPresent) {
+    return fail(RC_MAP_ID_TAKEN);
+  }
+  if (!allowDuplicateName) {
+    bool taken = false;
+    if (uint32_t rc = pageNameExists(map, name, taken)) return rc;
+    if (taken) return fail(RC_MAP_NAME_TAKEN);
+  }
+  const std::string entry = entryText(name, id);
+  const size_t length = visibleLength(map);
+  if (length + entry.size() >= kPageMapSizeLimit) return fail(RC_MAP_TOO_LONG);
+  map.resize(length);
+  map += entry;
+  return RC_OK;
+}
+
+uint32_t changePageId(std::string& map, const std::string& name, PageId newId) {
+  PageId oldId = 0;
+  if (uint32_t rc = getPageIdByName(map, name, oldId)) return rc;
+  std::string edited = map;
+  if (uint32_t rc = removePageFromMap(edited, oldId)) return rc;
+  if (uint32_t rc = addPageToMap(edited, newId, name, false)) return rc;
+  map = std::move(edited);
+  return RC_OK;
+}
+
+// ---- Title table ------------------------------------------------------------
+
+uint32_t pageTitleHash(const std::string& title) {
+  uint32_t h = 0;
+  for (char c : title) {
+    h = h * 32 + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
+    const uint32_t g = h & 0xF0000000u;
+    if (g != 0) h = h ^ (g >> 24) ^ g;
+  }
+  return h;
+}
+
+void PageTitleTable::add(const std::string& title, PageId id) {
+  assert(!title.empty() && title.size() <= kPageNameMaxLength);
+  const uint32_t hash = pageTitleHash(title);
+  auto& bucket = buckets_[hash % kBuckets];
+  for (Entry& entry : bucket) {
+    if (entry.hash == hash && entry.title == title) {
+      entry.id = id;
+      return;
+    }
+  }
+  bucket.push_back(Entry{title, id, hash});
+}
+
+std::string PageTitleTable::pageMapText() const {
+  std::string map;
+  for (const auto& bucket : buckets_) {
+    for (const Entry& entry : bucket) map += entryText(entry.title, entry.id);
+  }
+  return map;
+}
+
+std::string pageTitleOf(const std::string& pageText) {
+  const size_t end = pageText.find_first_of(std::string("\0\r\n", 3));
+  const size_t length = end == std::string::npos ? pageText.size() : end;
+  return pageText.substr(0, std::min(length, kPageNameMaxLength));
+}
+
+// ---- Store-level functions --------------------------------------------------
+
+namespace {
+
+uint32_t listPages(DataSourceSync& sync, const std::string& book, std::vector<PageId>& pages) {
+  if (uint32_t rc = sync.resetPageIterator(book)) return rc;
+  for (;;) {
+    PageId page = 0;
+    bool found = false;
+    if (uint32_t rc = sync.nextPage(book, page, found)) return rc;
+    if (!found) return RC_OK;
+    pages.push_back(page);
+  }
+}
+
+}  // namespace
+
+uint32_t rebuildPageMap(DataSourceContent& source, const std::string& book) {
+  DataSourceSync* sync = source.getSyncInterface();
+  assert(sync != nullptr);
+  std::vector<PageId> pages;
+  if (uint32_t rc = listPages(*sync, book, pages)) return rc;
+
+  PageTitleTable titles;
+  for (PageId page : pages) {
+    std::string text;
+    const uint32_t rc = source.getPage(book, page, text);
+    if (rc == RC_NO_SUCH_PAGE) continue;
+    if (rc) return rc;
+    const std::string title = pageTitleOf(text);
+    if (title.empty()) continue;
+    titles.add(title, page);
+  }
+  const std::string map = titles.pageMapText();
+  if (map.size() >= kPageMapSizeLimit) return fail(RC_MAP_TOO_LONG);
+  return source.setPageMap(book, map);
+}
+
+uint32_t findDuplicateStamps(DataSourceContent& source, const std::string& book, std::vector<PageId>& first,
+                             std::vector<PageId>& second) {
+  DataSourceSync* sync = source.getSyncInterface();
+  assert(sync != nullptr);
+  std::vector<PageId> pages;
+  if (uint32_t rc = listPages(*sync, book, pages)) return rc;
+
+  // Pages seen so far, grouped by stamp in the order they were seen.
+  std::unordered_map<uint64_t, std::vector<PageId>> seen;
+  for (PageId page : pages) {
+    PageSyncRecord record{};
+    if (uint32_t rc = sync->getPageSyncRecord(book, page, record)) return rc;
+    auto& same = seen[record[PAGE_CREATION_STAMP]];
+    for (PageId earlier : same) {
+      first.push_back(earlier);
+      second.push_back(page);
+    }
+    same.push_back(page);
+  }
+  return RC_OK;
+}

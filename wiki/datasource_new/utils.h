@@ -1,0 +1,115 @@
+// Page-map utilities: reading and editing a book's page-map text, rebuilding
+// a page map from the first lines of a book's pages, and finding pages that
+// share a creation stamp. Free functions without state of their own; the last
+// two work only through a data source's two interfaces.
+//
+// Page-map text, as stored by every data source and read here:
+//
+//   entry := name LF id LF        name: at most 127 bytes, no LF (a CR before
+//                                 the LF belongs to the name)
+//                                 id:   page id in decimal ("%d")
+//
+// Reading stops at the first entry whose name line is empty, at a NUL byte,
+// or at the end of the text. The whole text stays below kPageMapSizeLimit
+// bytes. Every function returns a ResultCode and records failures with
+// setLastErrorCode; out-values are written only on success.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "wiki/datasource_new/core_types.h"
+
+class DataSourceContent;
+
+// On disk: a page map is always shorter than this many bytes (the readers of
+// the stored page maps use buffers of this size).
+constexpr size_t kPageMapSizeLimit = 32768;
+// On disk: a name line longer than this is read as two lines (the byte after
+// the 127th is dropped).
+constexpr size_t kPageNameMaxLength = 127;
+
+// Reads the entry that starts at cursor. On 0 with found true, name and id
+// hold the entry and cursor points after its id line; on 0 with found false
+// the map ends here (empty name line, NUL or end of text). 400: the id line is
+// empty or missing; 401: the id is negative. A name line of more than 127
+// bytes yields its first 127 bytes as the name and the rest, less one byte, as
+// the id line. An id line is converted from its leading decimal digits (a line
+// without digits reads as 0; values past the 32-bit range saturate).
+uint32_t readPageMapEntry(const std::string& map, size_t& cursor, bool& found, std::string& name, PageId& id);
+
+// The name of the first entry with this id; 406 when none. Reading failures
+// (400, 401) met before the entry is found are returned.
+uint32_t getPageNameById(const std::string& map, PageId id, std::string& name);
+// The id of the first entry with this name; 405 when none.
+uint32_t getPageIdByName(const std::string& map, const std::string& name, PageId& id);
+// exists: true when an entry has this name.
+uint32_t pageNameExists(const std::string& map, const std::string& name, bool& exists);
+
+// Removes the first entry with this id; the text after it moves up in place.
+// 405 when no entry has the id; reading failures are returned. The map is
+// unchanged on failure.
+uint32_t removePageFromMap(std::string& map, PageId id);
+
+// Appends "name LF id LF". 402 when an entry has the id already (or the map
+// cannot be read up to the end); 403 when an entry has the name and
+// allowDuplicateName is false; 404 when the map would reach kPageMapSizeLimit
+// bytes. The entry goes where readers see the end of the text (a stray NUL
+// ends it). The map is unchanged on failure.
+// Precondition: name contains no LF and no NUL.
+uint32_t addPageToMap(std::string& map, PageId id, const std::string& name, bool allowDuplicateName);
+
+// Moves the entry of name to newId (the entry goes to the end of the map).
+// 405 when the name is absent; the codes of removePageFromMap and
+// addPageToMap otherwise. The map is unchanged on failure.
+uint32_t changePageId(std::string& map, const std::string& name, PageId newId);
+
+// ---- Title table used by rebuildPageMap ----------------------------------
+
+// Hash of a page title over its bytes taken as signed 8-bit values:
+// h = h*32 + c; when any of the top four bits is set, they are folded into
+// bits 4..7 and cleared.
+uint32_t pageTitleHash(const std::string& title);
+
+// Titles in 64 buckets (hash modulo 64), each bucket in order of first
+// appearance. A title seen again takes the later page id and keeps its place.
+class PageTitleTable {
+ public:
+  static constexpr size_t kBuckets = 64;
+
+  // Records title (at most 127 bytes, not empty) for page id.
+  void add(const std::string& title, PageId id);
+  // The page-map text: buckets 0..63, each in order, "title LF id LF".
+  std::string pageMapText() const;
+
+ private:
+  struct Entry {
+    std::string title;
+    PageId id;
+    uint32_t hash;
+  };
+  std::array<std::vector<Entry>, kBuckets> buckets_;
+};
+
+// The title of a page text: everything before the first NUL, CR or LF, at
+// most 127 bytes.
+std::string pageTitleOf(const std::string& pageText);
+
+// Rebuilds the book's page map from its pages' titles, in the page order of
+// the store's iterator, and stores it with setPageMap. Pages that getPage
+// answers with 301 (absent or deleted) and pages whose first line is empty
+// are skipped: an entry with an empty name would end the map for every reader.
+// Any other getPage failure ends the rebuild with its code. 404 when the new
+// map would not fit below kPageMapSizeLimit bytes. On every failure the
+// stored page map is left as it was.
+uint32_t rebuildPageMap(DataSourceContent& source, const std::string& book);
+
+// For every pair of pages of the book whose creation stamps are equal (all 64
+// bits; deleted pages included), appends the earlier page's id to first and
+// the later one's to second, pairs in iteration order. On failure the lists
+// keep what was appended.
+uint32_t findDuplicateStamps(DataSourceContent& source, const std::string& book, std::vector<PageId>& first,
+                             std::vector<PageId>& second);
