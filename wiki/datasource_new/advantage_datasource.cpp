@@ -1,1 +1,457 @@
-// (to be written)
+// The 2.0 store over the table engine. Records are found through a scratch
+// index on RECORDNUM made each time a table is opened; the order of records
+// within a table carries no meaning. Reading composes the 3.0 view of a 2.0
+// record (layout of the folder and of the records in advantage_datasource.h
+// and database_datasource.h):
+//   record 8   twelve "%8x" words 1,0,0,1,0,0,0,0,0,1,0,0 (a live, unchanged
+//              book); the table is not read
+//   record 3   "0\n0"; the table is not read
+//   record 2   "5\n6\n" + stored text (2.0 keeps five text and six integer
+//              lines without the two count lines)
+//   record>=10 page header (state 1, value 4 = F, a fresh creation stamp),
+//              first stored line, LF, stamp line "%08ld%06ld,Tessary 2-0-x",
+//              then the rest of the stored text from its first LF on; F is 1
+//              when that rest begins with LF '1'
+// Values are read and written whole: a memo field holds up to 65500 bytes.
+#include "wiki/datasource_new/advantage_datasource.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace {
+
+constexpr const char* kLibraryTableName = "Contents.dbf";
+constexpr const char* kFieldList = "RECORDNUM,N,10,0;EDITCOUNT,N,7,0;SEDITCOUNT,N,7,0;CONTENTS,B,65500;";
+constexpr const char* kRecordNumField = "RECORDNUM";
+constexpr const char* kEditCountField = "EDITCOUNT";
+constexpr const char* kSyncedEditCountField = "SEDITCOUNT";
+constexpr const char* kContentsField = "CONTENTS";
+constexpr int kIndexFileCount = 50;
+constexpr const char* kStampSuffix = ",Tessary 2-0-x";
+
+// What a 2.0 book's record 8 reads as: state 1, propertyState 1, word 9 1.
+constexpr BookSyncRecord kTwoZeroBookRecord = {1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0};
+
+}  // namespace
+
+AdvantageDataSource::AdvantageDataSource(platform::Env& env, const std::string& folder, int flag, bool deferred,
+                                         int secondFlag)
+    : AdvantageDataSource(env, folder, flag, deferred, secondFlag, platform::makeTableEngine(env)) {}
+
+AdvantageDataSource::AdvantageDataSource(platform::Env& env, const std::string& folder, int flag, bool deferred,
+                                         int secondFlag, std::unique_ptr<platform::TableEngine> engine)
+    : DatabaseDataSource(env, deferred), folder_(folder), engine_(std::move(engine)), secondFlag_(secondFlag) {
+  setStringProperty(SP_GUID, "antAdvantageGUID");
+  setStringProperty(SP_ROOT, folder);
+  setIntProperty(IP_TYPE, deferred ? 6 : 5);
+  setIntProperty(IP_FLAG, flag != 0 ? 1 : 0);
+}
+
+AdvantageDataSource::~AdvantageDataSource() {
+  releaseIndex(bookIndex_);
+  if (bookTable_ != 0) engine_->closeTable(bookTable_);
+  releaseIndex(libraryIndex_);
+  if (libraryTable_ != 0) engine_->closeTable(libraryTable_);
+}
+
+std::string AdvantageDataSource::tablePath(const std::string& name) const { return folder_ + "/" + name; }
+
+// ---- Opening ------------------------------------------------------------------
+
+uint32_t AdvantageDataSource::fullyInitialise(bool create) {
+  if (uint32_t rc = engine_->setServerMode(1)) return fail(rc);
+  if (uint32_t rc = engine_->setTableKind(1)) return fail(rc);
+  if (uint32_t rc = openLibraryTable(create)) return fail(rc);
+  return fail(loadBookList());
+}
+
+void AdvantageDataSource::releaseIndex(platform::IndexHandle& index) {
+  if (index != 0) engine_->releaseIndex(index);
+  index = 0;
+}
+
+uint32_t AdvantageDataSource::makeIndex(platform::TableHandle table, platform::IndexHandle& index) {
+  // An index file held open (by another table of this process) cannot be
+  // made again, so the next number is tried.
+  for (int n = 0; n < kIndexFileCount; ++n) {
+    platform::IndexHandle made = 0;
+    if (engine_->createIndex(table, tablePath("index" + std::to_string(n) + ".ntx"), kRecordNumField, made) == 0) {
+      index = made;
+      return RC_OK;
+    }
+  }
+  return fail(RC_NO_INDEX_FILE);
+}
+
+uint32_t AdvantageDataSource::openTableWithIndex(const std::string& path, platform::TableHandle& table,
+                                                 platform::IndexHandle& index) {
+  platform::TableHandle opened = 0;
+  if (engine_->openTable(path, opened) != 0) return fail(RC_TABLE_OPEN);
+  table = opened;
+  releaseIndex(index);
+  return makeIndex(table, index);
+}
+
+uint32_t AdvantageDataSource::createTableWithIndex(const std::string& path, platform::TableHandle& table,
+                                                   platform::IndexHandle& index) {
+  platform::TableHandle made = 0;
+  if (engine_->createTable(path, kFieldList, made) != 0) return fail(RC_TABLE_CREATE);
+  table = made;
+  releaseIndex(index);
+  return makeIndex(table, index);
+}
+
+uint32_t AdvantageDataSource::openLibraryTable(bool create) {
+  releaseIndex(libraryIndex_);
+  if (libraryTable_ != 0) engine_->closeTable(libraryTable_);
+  libraryTable_ = 0;
+  const std::string path = tablePath(kLibraryTableName);
+  uint16_t exists = 0;
+  if (engine_->tableExists(path, exists) != 0) exists = 0;
+  if (exists != 0) return openTableWithIndex(path, libraryTable_, libraryIndex_);
+  if (!create) return fail(RC_STORAGE_MISSING);
+  if (uint32_t rc = createTableWithIndex(path, libraryTable_, libraryIndex_)) return rc;
+  releaseIndex(libraryIndex_);
+  engine_->closeTable(libraryTable_);
+  libraryTable_ = 0;
+  return openTableWithIndex(path, libraryTable_, libraryIndex_);
+}
+
+uint32_t AdvantageDataSource::openBookTable(const std::string& book) {
+  if (!isSafeBookId(book)) return fail(RC_NO_SUCH_BOOK);
+  releaseIndex(bookIndex_);
+  if (bookTable_ != 0) engine_->closeTable(bookTable_);
+  bookTable_ = 0;
+  const std::string path = tablePath(book + ".dbf");
+  uint16_t exists = 0;
+  if (engine_->tableExists(path, exists) != 0) exists = 0;
+  if (exists != 0) return openTableWithIndex(path, bookTable_, bookIndex_);
+  if (uint32_t rc = createTableWithIndex(path, bookTable_, bookIndex_)) return rc;
+  releaseIndex(bookIndex_);
+  engine_->closeTable(bookTable_);
+  bookTable_ = 0;
+  return openTableWithIndex(path, bookTable_, bookIndex_);
+}
+
+bool AdvantageDataSource::bookTableExists(const std::string& book) {
+  return isSafeBookId(book) && env().pathKind(tablePath(book + ".dbf")) == platform::EntryKind::kFile;
+}
+
+uint32_t AdvantageDataSource::selectBook(const std::string& book) {
+  if (!bookTableExists(book)) return fail(RC_NO_SUCH_BOOK);
+  // Only a listed book stays selected; an unlisted one answers 101 every time.
+  if (book == currentBookId_ && currentBookIndex_ >= 0) return RC_OK;
+  if (uint32_t rc = openBookTable(book)) return rc;
+  currentBookId_ = book;
+  currentBookIndex_ = listIndex(book);
+  if (currentBookIndex_ < 0) return fail(RC_NO_SUCH_BOOK);
+  return RC_OK;
+}
+
+uint32_t AdvantageDataSource::closeTables() {
+  const uint32_t codes[] = {
+      engine_->releaseIndex(libraryIndex_),
+      engine_->closeTable(libraryTable_),
+      engine_->releaseIndex(bookIndex_),
+      engine_->closeTable(bookTable_),
+  };
+  uint32_t all = ~0u;
+  for (uint32_t c : codes) all &= c;
+  if (all != 0) return fail(RC_CLOSE_FAILED);
+  currentBookId_.clear();
+  currentBookIndex_ = -1;
+  bookTable_ = bookIndex_ = libraryTable_ = libraryIndex_ = 0;
+  return RC_OK;
+}
+
+// ---- Records ------------------------------------------------------------------
+
+uint32_t AdvantageDataSource::seekRecord(uint32_t record, platform::IndexHandle index, bool& found) {
+  uint16_t hit = 0;
+  if (engine_->seek(index, static_cast<double>(record), hit) != 0) {
+    uint32_t code = 0;
+    std::string text;
+    engine_->lastError(code, text);
+    return fail(RC_SEEK);
+  }
+  found = hit != 0;
+  return RC_OK;
+}
+
+uint32_t AdvantageDataSource::readStored(Table which, uint32_t record, std::string& out) {
+  bool found = false;
+  if (uint32_t rc = seekRecord(record, index(which), found)) return rc;
+  if (!found) {
+    if (currentBookId_.empty()) return fail(RC_RECORD_NOT_FOUND);
+    if (uint32_t rc = openBookTable(currentBookId_)) return rc;
+    if (uint32_t rc = seekRecord(record, index(which), found)) return rc;
+    if (!found) return fail(RC_RECORD_NOT_FOUND_BOOK);
+  }
+  uint32_t length = 0;
+  std::string text;
+  if (engine_->memoLength(table(which), kContentsField, length) != 0 ||
+      engine_->readMemo(table(which), kContentsField, length, text) != 0) {
+    uint32_t code = 0;
+    std::string message;
+    engine_->lastError(code, message);
+    return fail(RC_MEMO_READ);
+  }
+  out = std::move(text);
+  return RC_OK;
+}
+
+std::string AdvantageDataSource::composePage(const std::string& stored) {
+  const size_t nameStart = (!stored.empty() && stored[0] == '\n') ? 1 : 0;
+  size_t nameEnd = stored.find('\n', nameStart);
+  if (nameEnd == std::string::npos) nameEnd = stored.size();
+  const std::string name = stored.substr(nameStart, nameEnd - nameStart);
+  const std::string rest = stored.substr(nameEnd);
+
+  PageSyncRecord r{};
+  r[PAGE_STATE] = SYNC_UNCHANGED;
+  r[PAGE_VALUE4] = (rest.size() >= 2 && rest[0] == '\n' && rest[1] == '1') ? 1 : 0;
+  r[PAGE_CREATION_STAMP] = makeCreationStamp(env());
+
+  const platform::LocalTime t = env().localTime();
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%08ld%06ld", static_cast<long>(t.year) * 10000 + t.month * 100 + t.day,
+                static_cast<long>(t.hour) * 10000 + t.minute * 100 + t.second);
+  return encodePageSyncRecord(r) + name + "\n" + stamp + kStampSuffix + rest;
+}
+
+uint32_t AdvantageDataSource::readRecord(Table which, uint32_t record, uint32_t offset, std::string& out) {
+  std::string text;
+  if (record == RECORD_BOOK_SYNC) {
+    text = encodeBookSyncRecord(kTwoZeroBookRecord);
+  } else if (record == RECORD_LOCAL_PROPERTIES) {
+    text = "0\n0";
+  } else {
+    std::string stored;
+    if (uint32_t rc = readStored(which, record, stored)) return rc;
+    if (record == RECORD_INTRINSIC_PROPERTIES) {
+      text = "5\n6\n" + stored;
+    } else if (record >= RECORD_FIRST_PAGE) {
+      text = composePage(stored);
+    } else {
+      text = std::move(stored);
+    }
+  }
+  out = offset >= text.size() ? std::string() : text.substr(offset);
+  return RC_OK;
+}
+
+uint32_t AdvantageDataSource::prepareWrite(Table which, uint32_t record, bool& existed) {
+  if (uint32_t rc = seekRecord(record, index(which), existed)) return rc;
+  uint32_t editCount = 1;
+  if (!existed) {
+    if (engine_->appendRecord(table(which)) != 0 || engine_->setNumeric(table(which), kSyncedEditCountField, 0) != 0) {
+      return fail(RC_FIELD_SET);
+    }
+  } else {
+    uint32_t count = 0;
+    if (engine_->getNumeric(table(which), kEditCountField, count) != 0) return fail(RC_FIELD_READ);
+    editCount = count + 1;
+  }
+  if (engine_->setNumeric(table(which), kEditCountField, editCount) != 0) return fail(RC_FIELD_SET);
+  if (engine_->setNumeric(table(which), kRecordNumField, record) != 0) {
+    engine_->setErrorText("Error setting recordNum");
+    return fail(RC_FIELD_SET);
+  }
+  return RC_OK;
+}
+
+uint32_t AdvantageDataSource::storeContents(Table which, const std::string& text) {
+  if (engine_->writeMemo(table(which), kContentsField, text) != 0) {
+    engine_->setErrorText("Error setting contents");
+    return fail(RC_MEMO_WRITE);
+  }
+  if (engine_->flush() != 0) {
+    engine_->setErrorText("Error setting contents");
+    return fail(RC_FLUSH);
+  }
+  return RC_OK;
+}
+
+uint32_t AdvantageDataSource::writeRecord(Table which, uint32_t record, const std::string& text) {
+  bool existed = false;
+  if (uint32_t rc = prepareWrite(which, record, existed)) return rc;
+  return storeContents(which, text);
+}
+
+uint32_t AdvantageDataSource::writeRecordAt(Table which, uint32_t record, const std::string& data, uint32_t offset,
+                                            uint32_t totalLength) {
+  bool existed = false;
+  if (uint32_t rc = prepareWrite(which, record, existed)) return rc;
+  // The stored value as it is (a failed read counts as empty); gaps are NUL.
+  std::string value;
+  uint32_t length = 0;
+  if (engine_->memoLength(table(which), kContentsField, length) != 0 ||
+      engine_->readMemo(table(which), kContentsField, length, value) != 0) {
+    value.clear();
+  }
+  if (value.size() < offset + data.size()) value.resize(offset + data.size(), '\0');
+  value.replace(offset, data.size(), data);
+  value.resize(totalLength, '\0');
+  return storeContents(which, value);
+}
+
+uint32_t AdvantageDataSource::readBookRecord(uint32_t record, uint32_t offset, std::string& out) {
+  return readRecord(Table::kBook, record, offset, out);
+}
+uint32_t AdvantageDataSource::writeBookRecordAt(uint32_t record, const std::string& data, uint32_t offset,
+                                                uint32_t totalLength) {
+  return writeRecordAt(Table::kBook, record, data, offset, totalLength);
+}
+uint32_t AdvantageDataSource::writeBookRecord(uint32_t record, const std::string& text) {
+  return writeRecord(Table::kBook, record, text);
+}
+uint32_t AdvantageDataSource::readLibraryRecord(uint32_t record, uint32_t offset, std::string& out) {
+  return readRecord(Table::kLibrary, record, offset, out);
+}
+uint32_t AdvantageDataSource::writeLibraryRecordAt(uint32_t record, const std::string& data, uint32_t offset,
+                                                   uint32_t totalLength) {
+  return writeRecordAt(Table::kLibrary, record, data, offset, totalLength);
+}
+uint32_t AdvantageDataSource::writeLibraryRecord(uint32_t record, const std::string& text) {
+  return writeRecord(Table::kLibrary, record, text);
+}
+
+uint32_t AdvantageDataSource::bookRecordLength(uint32_t record, uint32_t& length) {
+  bool found = false;
+  if (uint32_t rc = seekRecord(record, bookIndex_, found)) return rc;
+  length = 0;
+  if (!found) return RC_OK;
+  uint16_t deleted = 0;
+  if (engine_->isDeleted(bookTable_, deleted) != 0 || deleted != 0) return RC_OK;
+  uint32_t bytes = 0;
+  if (engine_->memoLength(bookTable_, kContentsField, bytes) != 0) return RC_OK;
+  length = bytes;
+  return RC_OK;
+}
+
+// ---- Iteration -------------------------------------------------------------------
+
+uint32_t AdvantageDataSource::resetBookIterator() {
+  bookIteratorPosition_ = 0;
+  return RC_OK;
+}
+
+uint32_t AdvantageDataSource::nextBook(std::string& book, bool& found) {
+  found = bookIteratorPosition_ < books_.size();
+  if (found) book = books_[bookIteratorPosition_++];
+  return RC_OK;
+}
+
+uint32_t AdvantageDataSource::resetPageIterator(const std::string& book) {
+  if (uint32_t rc = selectBook(book)) return rc;
+  if (engine_->gotoFirst(bookTable_) != 0) return fail(RC_GOTO_FIRST);
+  pageIteratorPosition_ = 0;
+  return RC_OK;
+}
+
+uint32_t AdvantageDataSource::nextPage(const std::string& book, PageId& page, bool& found) {
+  if (uint32_t rc = selectBook(book)) return rc;
+  found = false;
+  for (;;) {
+    if (engine_->gotoFirst(bookIndex_) != 0) return fail(RC_GOTO_FIRST);
+    if (engine_->skip(bookIndex_, static_cast<int32_t>(pageIteratorPosition_)) != 0) return fail(RC_SKIP);
+    uint16_t eof = 0;
+    if (engine_->atEnd(bookTable_, eof) == 0 && eof != 0) return RC_OK;
+    ++pageIteratorPosition_;
+    uint32_t number = 0;
+    if (engine_->getNumeric(bookTable_, kRecordNumField, number) != 0) return fail(RC_RECORDNUM_READ);
+    if (static_cast<int32_t>(number) >= static_cast<int32_t>(RECORD_FIRST_PAGE)) {
+      page = static_cast<PageId>(number);
+      found = true;
+      return RC_OK;
+    }
+  }
+}
+
+uint32_t AdvantageDataSource::nextUndeletedPageId(PageId& out) {
+  for (;;) {
+    if (engine_->gotoFirst(bookTable_) != 0) return fail(RC_GOTO_FIRST);
+    if (engine_->skip(bookTable_, static_cast<int32_t>(pageIteratorPosition_)) != 0) return fail(RC_SKIP);
+    // Past the last record there is no RECORDNUM to read.
+    uint16_t eof = 0;
+    if (engine_->atEnd(bookTable_, eof) != 0 || eof != 0) return fail(RC_RECORDNUM_READ);
+    uint16_t deleted = 0;
+    if (engine_->isDeleted(bookTable_, deleted) != 0) return fail(RC_DELETED_MARK);
+    ++pageIteratorPosition_;
+    if (deleted != 0) continue;
+    uint32_t number = 0;
+    if (engine_->getNumeric(bookTable_, kRecordNumField, number) != 0) return fail(RC_RECORDNUM_READ);
+    if (static_cast<int32_t>(number) >= static_cast<int32_t>(RECORD_FIRST_PAGE)) {
+      out = static_cast<PageId>(number);
+      return RC_OK;
+    }
+  }
+}
+
+// ---- Removal ---------------------------------------------------------------------
+
+uint32_t AdvantageDataSource::deletePage(const std::string& book, PageId page) {
+  if (uint32_t rc = selectBook(book)) return rc;
+  return markPageDeleted(book, page);
+}
+
+uint32_t AdvantageDataSource::purgePage(const std::string& book, PageId page) {
+  if (uint32_t rc = selectBook(book)) return rc;
+  std::string existing;
+  if (uint32_t rc = readBookRecord(static_cast<uint32_t>(page), 0, existing)) return rc;
+  bool found = false;
+  if (uint32_t rc = seekRecord(static_cast<uint32_t>(page), bookIndex_, found)) return rc;
+  if (found && engine_->deleteRecord(bookTable_) != 0) return fail(RC_RECORD_DELETE);
+  return RC_OK;
+}
+
+uint32_t AdvantageDataSource::removeBookTable(const std::string& book) {
+  if (!isSafeBookId(book)) return fail(RC_NO_SUCH_BOOK);
+  const bool memoGone = env().removeFile(tablePath(book + ".dbt")) == platform::OsResult::kOk;
+  const bool tableGone = env().removeFile(tablePath(book + ".dbf")) == platform::OsResult::kOk;
+  return (memoGone || tableGone) ? RC_OK : fail(RC_BOOK_FILES_DELETE);
+}
+
+uint32_t AdvantageDataSource::purgeBook(const std::string& book) {
+  if (uint32_t rc = selectBook(book)) return rc;
+  releaseIndex(bookIndex_);
+  engine_->closeTable(bookTable_);
+  bookTable_ = 0;
+  // The book is no longer current whatever happens next, so no later read
+  // reopens (and so recreates) its table.
+  currentBookId_.clear();
+  currentBookIndex_ = -1;
+  if (uint32_t rc = removeBookTable(book)) return rc;
+  books_.erase(books_.begin() + listIndex(book));
+  return saveBookList();
+}
+
+uint32_t AdvantageDataSource::removeTree(const std::string& folder) {
+  std::vector<platform::FolderEntry> entries;
+  const platform::OsResult listed = env().listFolder(folder, entries);
+  if (listed == platform::OsResult::kNotFound || listed == platform::OsResult::kNotAFolder) {
+    return fail(RC_DESTROY_ENTER_FOLDER);
+  }
+  if (listed != platform::OsResult::kOk) return fail(RC_DESTROY_LIST_FOLDER);
+  for (const platform::FolderEntry& entry : entries) {
+    const std::string path = folder + "/" + entry.name;
+    if (entry.kind == platform::EntryKind::kFolder) {
+      if (uint32_t rc = removeTree(path)) return rc;
+      if (env().removeFolder(path) != platform::OsResult::kOk) return fail(RC_DESTROY_REMOVE_FOLDER);
+    } else if (env().removeFile(path) != platform::OsResult::kOk) {
+      // Links are removed themselves; what they point at is never touched.
+      return fail(RC_DESTROY_REMOVE_FILE);
+    }
+  }
+  return RC_OK;
+}
+
+uint32_t AdvantageDataSource::destroyStorage() {
+  (void)closeTables();
+  if (uint32_t rc = removeTree(folder_)) return rc;
+  books_.clear();
+  liveBookCount_ = 0;
+  return RC_OK;
+}

@@ -30,8 +30,6 @@ enum AdvantageResultCode : uint32_t {
   RC_TABLE_OPEN = 5003,
   RC_TABLE_CREATE = 5004,
   RC_NO_INDEX_FILE = 5005,          // none of index0..index49 could be made
-  RC_RECORD_NOT_FOUND_BOOK = 5006,  // record missing, a book is current
-  RC_RECORD_NOT_FOUND = 5007,       // record missing, no book current
   RC_MEMO_READ = 5009,
   RC_FIELD_SET = 5010,
   RC_FIELD_READ = 5011,
@@ -136,4 +134,5 @@ class AdvantageDataSource : public DatabaseDataSource {
   platform::TableHandle libraryTable_ = 0;
   platform::IndexHandle libraryIndex_ = 0;
   uint32_t pageIteratorPosition_ = 0;
+  int secondFlag_;
 };

@@ -27,6 +27,8 @@ enum DatabaseResultCode : uint32_t {
   RC_EMPTY_BOOK_SYNC_RECORD = 104,  // record 8 is empty
   RC_EMPTY_PAGE_RECORD = 303,       // the page's record is empty
   RC_SHORT_PAGE_RECORD = 304,       // the page's record is shorter than its header
+  RC_RECORD_NOT_FOUND_BOOK = 5006,  // record missing, a book is current
+  RC_RECORD_NOT_FOUND = 5007,       // record missing, no book current
 };
 
 // Record numbers of a book table.
