@@ -66,6 +66,8 @@ class Env {
 
   // Every entry of the folder but "." and "..", in the order the OS lists
   // them. kNotFound when the folder does not exist; out is cleared first.
+  // When the OS fails part-way through a listing, the result is that failure
+  // and out keeps the entries read before it (empty when none were).
   virtual OsResult listFolder(const std::string& path, std::vector<FolderEntry>& out) = 0;
 
   // Whole-file read and write, bytes as they are (no line-end translation).

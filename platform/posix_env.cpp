@@ -234,8 +234,8 @@ OsResult PosixEnv::listFolder(const std::string& path, std::vector<FolderEntry>&
     }
     out.push_back(FolderEntry{name, kind});
   }
+  // On a failure part-way, out keeps the entries read before it.
   ::closedir(dir);
-  if (result != OsResult::kOk) out.clear();
   return result;
 }
 

@@ -1,1 +1,96 @@
-// (to be written)
+// File-system utilities over platform::Env; each failing utility records and
+// returns its own code (FileSystemCode), and codes from nested calls pass up
+// unchanged.
+#include "wiki/datasource_new/file_system.h"
+
+#include <vector>
+
+#include "platform/env.h"
+#include "wiki/datasource_new/core_types.h"
+
+namespace {
+
+// Position of the first "\" or "/" at or after from, or npos.
+size_t findSeparator(const std::string& path, size_t from) { return path.find_first_of("\\/", from); }
+
+}  // namespace
+
+uint32_t pathExists(platform::Env& env, const std::string& path, bool& exists) {
+  exists = env.pathKind(path) != platform::EntryKind::kMissing;
+  return RC_OK;
+}
+
+uint32_t makePath(platform::Env& env, const std::string& path) {
+  size_t start = 0;
+  if (path.size() > 2 && platform::isSeparator(path[0]) && platform::isSeparator(path[1])) {
+    // \\server\share\...: the walk starts after the server name, which is
+    // never a folder to create.
+    size_t sep = findSeparator(path, 2);
+    start = sep == std::string::npos ? 0 : sep + 1;
+  }
+  size_t pos = findSeparator(path, start);
+  for (;;) {
+    bool whole = pos == std::string::npos;
+    std::string prefix = whole ? path : path.substr(0, pos);
+    // An empty prefix is the root of an absolute path ("/a/b"), which exists.
+    if (!prefix.empty()) {
+      bool exists = false;
+      pathExists(env, prefix, exists);
+      if (!exists && env.makeFolder(prefix) != platform::OsResult::kOk) return fail(FS_MAKE_PATH_FAILED);
+    }
+    if (whole) return RC_OK;
+    pos = findSeparator(path, pos + 1);
+  }
+}
+
+uint32_t setCurrentFolder(platform::Env& env, const std::string& path) {
+  if (env.setCurrentFolder(path) != platform::OsResult::kOk) return fail(FS_SET_CURRENT_FOLDER_FAILED);
+  return RC_OK;
+}
+
+uint32_t removeFolder(platform::Env& env, const std::string& path) {
+  if (env.removeFolder(path) != platform::OsResult::kOk) return fail(FS_REMOVE_FOLDER_FAILED);
+  return RC_OK;
+}
+
+uint32_t deleteFile(platform::Env& env, const std::string& path) {
+  if (env.removeFile(path) != platform::OsResult::kOk) return fail(FS_DELETE_FILE_FAILED);
+  return RC_OK;
+}
+
+uint32_t deleteTree(platform::Env& env, const std::string& path) {
+  std::vector<platform::FolderEntry> entries;
+  platform::OsResult listing = env.listFolder(path, entries);
+  if (listing != platform::OsResult::kOk && entries.empty()) {
+    // Nothing was listed: the listing never started.
+    if (listing == platform::OsResult::kNotFound) return RC_OK;
+    return fail(FS_LISTING_NOT_STARTED);
+  }
+  const bool endsWithSeparator = !path.empty() && platform::isSeparator(path.back());
+  for (const platform::FolderEntry& entry : entries) {
+    std::string child = endsWithSeparator ? path + entry.name : path + "/" + entry.name;
+    uint32_t rc;
+    if (entry.kind == platform::EntryKind::kFolder) {
+      rc = deleteTree(env, child);
+      if (rc == RC_OK) rc = removeFolder(env, child);
+    } else {
+      // Files, links (whatever they point at) and anything else: the entry
+      // itself goes, a link is never followed.
+      rc = deleteFile(env, child);
+    }
+    if (rc != RC_OK) return fail(rc);
+  }
+  // The entries listed before a failure part-way are gone; the rest remain.
+  if (listing != platform::OsResult::kOk) return fail(FS_LISTING_FAILED);
+  return RC_OK;
+}
+
+uint32_t currentFolder(platform::Env& env, std::string& out, size_t bufferSize) {
+  if (bufferSize < kCurrentFolderBufferSize) return fail(FS_BUFFER_TOO_SMALL);
+  std::string folder;
+  if (env.currentFolder(folder) != platform::OsResult::kOk) return fail(FS_CURRENT_FOLDER_FAILED);
+  // The folder and its terminator must fit in the caller's room.
+  if (folder.size() + 1 > bufferSize) return fail(FS_CURRENT_FOLDER_FAILED);
+  out = folder;
+  return RC_OK;
+}

@@ -1,0 +1,64 @@
+// File-system utilities used by the upgrade driver, the data locations and the
+// text-file store: an existence test, folder creation along a path, emptying a
+// folder tree, and thin wrappers of single OS calls, each with its own result
+// code. Everything goes through the platform::Env handed in; paths may use
+// "\" or "/" as separators. A failing utility records its code with fail().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+class Env;
+}
+
+enum FileSystemCode : uint32_t {
+  FS_CURRENT_FOLDER_FAILED = 20000,      // the OS could not give the current folder
+  FS_MAKE_PATH_FAILED = 20002,           // a folder along the path cannot be created
+  FS_SET_CURRENT_FOLDER_FAILED = 20003,  // the OS refused the new current folder
+  FS_REMOVE_FOLDER_FAILED = 20004,       // the folder cannot be removed (for example not empty)
+  FS_DELETE_FILE_FAILED = 20005,         // the file cannot be deleted
+  FS_LISTING_NOT_STARTED = 20006,        // a folder listing cannot start, and not for a missing folder
+  FS_LISTING_FAILED = 20007,             // a folder listing failed after it had started
+  FS_BUFFER_TOO_SMALL = 20009,           // the caller's buffer is under kCurrentFolderBufferSize
+};
+
+// The buffer size the current-folder query needs: 260 characters and the
+// terminator.
+constexpr size_t kCurrentFolderBufferSize = 261;
+
+// exists := true when the path names anything (a file, a folder, a link).
+// Always returns 0.
+uint32_t pathExists(platform::Env& env, const std::string& path, bool& exists);
+
+// Creates every missing folder along the path, from the outside in. A
+// network path "\\server\share\..." never tries to create the server name;
+// a drive prefix ("C:") and the root of an absolute path are taken as
+// existing. 0, or 20002 when a folder cannot be created (for example when a
+// prefix is a file).
+uint32_t makePath(platform::Env& env, const std::string& path);
+
+// Makes path the process's current folder. 0 / 20003.
+uint32_t setCurrentFolder(platform::Env& env, const std::string& path);
+
+// Removes an empty folder. 0 / 20004.
+uint32_t removeFolder(platform::Env& env, const std::string& path);
+
+// Deletes a file (or a link itself, never what it points at). 0 / 20005.
+uint32_t deleteFile(platform::Env& env, const std::string& path);
+
+// Deletes everything inside the folder, not the folder itself, in the order
+// the folder lists its entries. Sub-folders are emptied and removed; files
+// and links (to anything) are deleted; a link is never followed. Returns 0
+// when the folder does not exist; 20006 when its listing cannot start;
+// 20007 when its listing fails part-way (after the entries listed before the
+// failure are deleted); or the first code of 20004/20005/20006/20007 met
+// deeper in the tree, which stops the walk.
+uint32_t deleteTree(platform::Env& env, const std::string& path);
+
+// out := the process's current folder. bufferSize is the room the caller
+// grants for it, terminator included: 20009 when it is below 261; 20000 when
+// the OS fails or the folder does not fit in bufferSize. out is unchanged on
+// failure.
+uint32_t currentFolder(platform::Env& env, std::string& out, size_t bufferSize = kCurrentFolderBufferSize);
