@@ -1,1 +1,137 @@
-// (to be written)
+// The pre-copy checks and post-copy fix-ups of the upgrade. Everything goes
+// through DataSourceContent / DataSourceSync; the page-map repair uses the
+// title table of the page-map utilities.
+#include "app/upgrade_checks.h"
+
+#include <cassert>
+#include <algorithm>
+#include <cstdlib>
+
+#include "wiki/datasource_new/datasource.h"
+#include "wiki/datasource_new/utils.h"
+
+namespace {
+
+// Reads one line from cursor: up to LF, CR, CR LF or the end of the text;
+// the cursor moves past the line end. An exhausted text gives empty lines.
+std::string takeLine(const std::string& text, size_t& cursor) {
+  if (cursor >= text.size()) return std::string();
+  const size_t end = text.find_first_of("\r\n", cursor);
+  if (end == std::string::npos) {
+    std::string line = text.substr(cursor);
+    cursor = text.size();
+    return line;
+  }
+  std::string line = text.substr(cursor, end - cursor);
+  cursor = end + 1;
+  if (text[end] == '\r' && cursor < text.size() && text[cursor] == '\n') ++cursor;
+  return line;
+}
+
+// The decimal number at the start of a line: leading blanks and a sign
+// allowed, no digits gives 0, values beyond 64 bits saturate.
+int64_t leadingNumber(const std::string& line) { return std::strtoll(line.c_str(), nullptr, 10); }
+
+// The encrypted check reads five texts and six integers, both from index 2,
+// into arrays of 19 strings and 8 integers; the sixth integer lands at 7.
+constexpr size_t kCheckIntegers = 8;
+constexpr size_t kCheckTexts = 19;
+constexpr size_t kEncryptedFlagIndex = 7;
+
+}  // namespace
+
+void parseIntrinsicProperties(const std::string& text, std::vector<int64_t>& integers, size_t maxIntegers,
+                              size_t firstInteger, std::vector<std::string>& texts, size_t maxTexts,
+                              size_t firstText) {
+  assert(integers.size() >= firstInteger + maxIntegers);
+  assert(texts.size() >= firstText + maxTexts);
+  size_t lineFeeds = 0;
+  for (char c : text) lineFeeds += c == '\n' ? 1 : 0;
+  if (text.empty() || lineFeeds < 2) return;
+
+  size_t cursor = 0;
+  const int64_t textCount = leadingNumber(takeLine(text, cursor));
+  const int64_t integerCount = leadingNumber(takeLine(text, cursor));
+  if (cursor >= text.size()) return;
+
+  const size_t textsToRead = textCount <= 0 ? 0 : std::min<uint64_t>(static_cast<uint64_t>(textCount), maxTexts);
+  const size_t integersToRead =
+      integerCount <= 0 ? 0 : std::min<uint64_t>(static_cast<uint64_t>(integerCount), maxIntegers);
+  for (size_t i = 0; i < textsToRead; ++i) texts[firstText + i] = takeLine(text, cursor);
+  for (size_t i = 0; i < integersToRead; ++i) integers[firstInteger + i] = leadingNumber(takeLine(text, cursor));
+}
+
+bool checkForEncryptedBooks(DataSourceContent& source) {
+  uint32_t count = 0;
+  if (source.numBooks(count) != 0) count = 0;
+  bool anyEncrypted = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string book;
+    std::string properties;
+    (void)source.getBookId(i, book);
+    (void)source.getIntrinsicProperties(book, properties);
+    std::vector<int64_t> integers(kCheckIntegers, 0);
+    std::vector<std::string> texts(kCheckTexts);
+    parseIntrinsicProperties(properties, integers, 6, 2, texts, 5, 2);
+    if (integers[kEncryptedFlagIndex] != 0) anyEncrypted = true;
+  }
+  return !anyEncrypted;
+}
+
+uint32_t repairPageMap(DataSourceContent& source, const std::string& book) {
+  DataSourceSync* sync = source.getSyncInterface();
+  assert(sync != nullptr);
+  if (uint32_t rc = sync->resetPageIterator(book)) return fail(rc);
+  PageId page = 0;
+  bool found = false;
+  if (uint32_t rc = sync->nextPage(book, page, found)) return fail(rc);
+  std::string oldMap;
+  if (uint32_t rc = source.getPageMap(book, oldMap)) return fail(rc);
+
+  PageTitleTable titles;
+  while (found) {
+    std::string text;
+    const uint32_t rc = source.getPage(book, page, text);
+    if (rc != 0 && rc != RC_NO_SUCH_PAGE) return fail(rc);
+    if (rc == 0) {
+      const std::string title = pageTitleOf(text);
+      // Only names the old map listed are kept (a plain text search, as the
+      // map is read by lines); an empty name would end the map for readers.
+      const bool listed = oldMap.find("\n" + title + "\n") != std::string::npos || oldMap.rfind(title + "\n", 0) == 0;
+      if (!title.empty() && listed) titles.add(title, page);
+    }
+    if (uint32_t next = sync->nextPage(book, page, found)) return fail(next);
+  }
+  const std::string newMap = titles.pageMapText();
+  if (newMap.size() >= kPageMapSizeLimit) return fail(RC_MAP_TOO_LONG);
+  return fail(source.setPageMap(book, newMap));
+}
+
+uint32_t repairPageMaps(DataSourceContent& source) {
+  DataSourceSync* sync = source.getSyncInterface();
+  assert(sync != nullptr);
+  if (uint32_t rc = sync->resetBookIterator()) return fail(rc);
+  std::string book;
+  bool found = false;
+  if (uint32_t rc = sync->nextBook(book, found)) return fail(rc);
+  while (found) {
+    (void)repairPageMap(source, book);
+    if (uint32_t rc = sync->nextBook(book, found)) return fail(rc);
+  }
+  return 0;
+}
+
+void markBooksNew(DataSourceContent& target) {
+  DataSourceSync* sync = target.getSyncInterface();
+  assert(sync != nullptr);
+  uint32_t count = 0;
+  if (target.numBooks(count) != 0) count = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string book;
+    if (target.getBookId(i, book) != 0) continue;
+    BookSyncRecord record{};
+    if (sync->getBookSyncRecord(book, record) != 0) continue;
+    record[BOOK_STATE] = SYNC_NEW;
+    (void)sync->setBookSyncRecord(book, record);
+  }
+}
