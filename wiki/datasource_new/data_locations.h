@@ -7,6 +7,7 @@
 
 namespace platform {
 class Env;
+class PalmUserDirectory;
 }
 
 // The process-wide current user name (empty at start), read by libraryRoot30.
@@ -27,6 +28,6 @@ std::string applicationDataFolder(platform::Env& env);
 // name is not empty.
 std::string libraryRoot30(platform::Env& env);
 
-// The 2.0 data folder of a Palm user: palmUserFolder (the folder the Palm user
-// directory reports for the user, possibly empty) followed by "/tessary".
-std::string userDataFolder20(const std::string& palmUserFolder);
+// The 2.0 data folder of a Palm user: users.PalmUserFolder(name) followed by
+// "/tessary" ("/tessary" alone when the directory knows no folder for name).
+std::string userDataFolder20(platform::PalmUserDirectory& users, const std::string& name);

@@ -1,1 +1,79 @@
-// (to be written)
+// DataSourceFactory: chooses the class for a type code, constructs it with the
+// settings of its code, initialises it, and joins file stores into mirrors.
+#include "wiki/datasource_new/datasource_factory.h"
+
+#include <cstdio>
+#include <new>
+
+#include "wiki/datasource_new/advantage_datasource.h"
+#include "wiki/datasource_new/file_datasource2.h"
+#include "wiki/datasource_new/memory_datasource.h"
+
+namespace {
+
+// Codes 2..4 read the second text as a flag: set when it begins with "1".
+int secondTextFlag(const std::string& secondText) { return !secondText.empty() && secondText[0] == '1' ? 1 : 0; }
+
+}  // namespace
+
+std::unique_ptr<DataSource> DataSourceFactory::create(int32_t type, const std::string& path, int32_t flag,
+                                                      const std::string& /*firstText*/,
+                                                      const std::string& secondText) const {
+  const int flagBit = flag != 0 ? 1 : 0;
+  std::unique_ptr<DataSource> source;
+  switch (type) {
+    case DATASOURCE_TYPE_MEMORY:
+      source.reset(new (std::nothrow) MemoryDataSource(env_, path, false, flagBit));
+      break;
+    case DATASOURCE_TYPE_MEMORY_DEFERRED:
+      source.reset(new (std::nothrow) MemoryDataSource(env_, path, true, flagBit));
+      break;
+    case DATASOURCE_TYPE_FILE:
+      source.reset(new (std::nothrow) FileDataSource2(env_, path, flagBit, secondTextFlag(secondText), false, false));
+      break;
+    case DATASOURCE_TYPE_FILE_DEFERRED:
+      source.reset(new (std::nothrow) FileDataSource2(env_, path, flagBit, secondTextFlag(secondText), true, false));
+      break;
+    case DATASOURCE_TYPE_FILE_LOCKING:
+      source.reset(new (std::nothrow) FileDataSource2(env_, path, flagBit, secondTextFlag(secondText), false, true));
+      break;
+    // The import codes make the same sources as the plain ones.
+    case DATASOURCE_TYPE_ADVANTAGE:
+    case DATASOURCE_TYPE_ADVANTAGE_IMPORT:
+      source.reset(new (std::nothrow) AdvantageDataSource(env_, path, flagBit, false, 0));
+      break;
+    case DATASOURCE_TYPE_ADVANTAGE_DEFERRED:
+    case DATASOURCE_TYPE_ADVANTAGE_IMPORT_DEFERRED:
+      source.reset(new (std::nothrow) AdvantageDataSource(env_, path, flagBit, true, 0));
+      break;
+    default:
+      // 9, 10 (mirrors come from openLocalMirror) and everything else.
+      return nullptr;
+  }
+  if (!source) return nullptr;  // no memory for the object
+  if (source->fullyInitialise(createIfMissing_) != 0) return nullptr;
+  if (type == DATASOURCE_TYPE_FILE) {
+    // A plain file store starts from committed records; what the commit
+    // answers does not change the source handed back.
+    (void)source->getSyncInterface()->commitChanges();
+  }
+  return source;
+}
+
+std::unique_ptr<LocalMirrorDataSource> DataSourceFactory::openLocalMirror(std::unique_ptr<FileDataSource2> first,
+                                                                          std::unique_ptr<FileDataSource2> second) const {
+  if (!first || !second) return nullptr;
+  auto mirror = std::make_unique<LocalMirrorDataSource>(env_, first.get(), second.get());
+  first.release();
+  second.release();
+  mirror->adoptStores();
+
+  // The first pass opens whatever exists; its outcome is seen again in the second.
+  (void)mirror->fullyInitialise(false);
+  if (mirror->fullyInitialise(createIfMissing_) != 0) return mirror;
+  if (createIfMissing_ && mirror->rebuildMirror() != 0) {
+    std::fputs("Couldnt fullyInitialise\n", stdout);
+    return nullptr;
+  }
+  return mirror;
+}

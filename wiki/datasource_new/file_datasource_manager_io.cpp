@@ -1,1 +1,282 @@
-// (to be written)
+// FileDataSourceManagerIO: a DataSourceManager's list as datasource.ini.
+//
+// datasource.ini (folder + "/" + "datasource.ini"), narrow text, every line
+// ended by CR LF on disk, no byte-order mark when written:
+//
+//   LINE   CONTENT
+//   1      the version, "2.1"
+//   2      N, the number of entry groups that follow, decimal
+//   then N groups of five lines:
+//   1      the entry's name
+//   2      the source's type code (integer property 0), decimal
+//   3      the source's string property 2 (its root folder)
+//   4      the source's string property 3
+//   5      type codes 2, 3 and 4: integer property 5, decimal;
+//          every other type code: string property 4
+//
+// save writes only entries that have a source. For a local mirror (type 10)
+// line 3 is the working store's root and line 4 the sync store's root.
+//
+// Reading: every CR LF is taken as LF first; a line then ends at LF, at CR LF,
+// or at a CR followed by anything else (that character starts the next line).
+// A file that begins with the bytes FF FE is UTF-16LE: the mark is skipped,
+// the same line rule applies to 16-bit units with no CR LF folding first, and
+// each line is turned into narrow text (UTF-8 here). A trailing odd byte of a
+// UTF-16LE file is ignored. The version is parsed with "." as the decimal
+// separator whatever the process locale; "2.10" equals "2.1".
+#include "wiki/datasource_new/file_datasource_manager_io.h"
+
+#include <charconv>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "platform/env.h"
+#include "wiki/datasource_new/datasource_factory.h"
+#include "wiki/datasource_new/file_datasource2.h"
+
+namespace {
+
+constexpr const char* kVersion = "2.1";
+constexpr double kVersionValue = 2.1;
+constexpr int32_t kHighestStoredType = 16;
+constexpr const char* kMirrorNotice = "DATASOURCE_TYPE_LOCAL_MIRROR -> DATASOURCE_TYPE_FILE_DEFERRED (10->3)";
+
+bool isCSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// The decimal number at the start of text, as the C library's atof reads it in
+// the "C" locale: leading blanks skipped, an optional sign, then the longest
+// number; 0 when there is none. Never looks at the process locale.
+double parseDecimal(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && isCSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  // from_chars takes no sign of its own here, so "+-2" stays no number.
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) return 0.0;
+  double value = 0.0;
+  const char* begin = text.data() + i;
+  const auto result = std::from_chars(begin, text.data() + text.size(), value, std::chars_format::general);
+  if (result.ec != std::errc()) return 0.0;
+  return negative ? -value : value;
+}
+
+// The decimal integer at the start of text, as atoi reads it: leading blanks,
+// an optional sign, digits; 0 when there is none. Values beyond the 32-bit
+// range are held at its ends.
+int32_t parseInteger(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && isCSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > int64_t{INT32_MAX} + 1) value = int64_t{INT32_MAX} + 1;
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX) value = INT32_MAX;
+  return static_cast<int32_t>(value);
+}
+
+// Appends code point cp as UTF-8.
+void appendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Narrow text of UTF-16 units; an unpaired surrogate becomes "?".
+std::string narrowFromUtf16(const std::vector<uint16_t>& units) {
+  std::string out;
+  for (size_t i = 0; i < units.size(); ++i) {
+    const uint32_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00u));
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      out += '?';
+    } else {
+      appendUtf8(out, u);
+    }
+  }
+  return out;
+}
+
+// Reads datasource.ini line by line, in either of its two encodings.
+class LineReader {
+ public:
+  explicit LineReader(const std::string& bytes) {
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE) {
+      wide_ = true;
+      for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+        units_.push_back(static_cast<uint16_t>(static_cast<unsigned char>(bytes[i]) |
+                                               (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+      }
+      return;
+    }
+    // Text-mode reading: each CR LF pair is one LF.
+    text_.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+      text_ += bytes[i];
+    }
+  }
+
+  // The next line without its end; 4010 when nothing is left.
+  uint32_t readLine(std::string& line) {
+    if (wide_) {
+      std::vector<uint16_t> units;
+      if (uint32_t rc = nextLine(units_, units)) return rc;
+      line = narrowFromUtf16(units);
+      return RC_OK;
+    }
+    return nextLine(text_, line);
+  }
+
+ private:
+  template <typename Sequence>
+  uint32_t nextLine(const Sequence& all, Sequence& line) {
+    if (pos_ >= all.size()) return fail(FILE_MISSING_LINE);
+    size_t end = pos_;
+    while (end < all.size() && all[end] != '\n' && all[end] != '\r') ++end;
+    line.assign(all.begin() + static_cast<std::ptrdiff_t>(pos_), all.begin() + static_cast<std::ptrdiff_t>(end));
+    if (end == all.size()) {
+      pos_ = end;
+    } else if (all[end] == '\r' && end + 1 < all.size() && all[end + 1] == '\n') {
+      pos_ = end + 2;
+    } else {
+      pos_ = end + 1;
+    }
+    return RC_OK;
+  }
+
+  bool wide_ = false;
+  std::string text_;
+  std::vector<uint16_t> units_;
+  size_t pos_ = 0;
+};
+
+// The factory hands back a FileDataSource2 for codes 3 and 4.
+std::unique_ptr<FileDataSource2> asFileSource(std::unique_ptr<DataSource> source) {
+  return std::unique_ptr<FileDataSource2>(static_cast<FileDataSource2*>(source.release()));
+}
+
+// The five lines of one entry, or the code of the first getter that failed.
+uint32_t entryLines(DataSource& source, const std::string& name, std::string& out) {
+  int32_t type = 0;
+  std::string root;
+  std::string third;
+  std::string last;
+  if (uint32_t rc = source.getIntProperty(IP_TYPE, type)) return rc;
+  if (uint32_t rc = source.getStringProperty(SP_ROOT, root)) return rc;
+  if (uint32_t rc = source.getStringProperty(3, third)) return rc;
+  if (type == DATASOURCE_TYPE_FILE || type == DATASOURCE_TYPE_FILE_DEFERRED || type == DATASOURCE_TYPE_FILE_LOCKING) {
+    int32_t secondFlag = 0;
+    if (uint32_t rc = source.getIntProperty(IP_SECOND_FLAG, secondFlag)) return rc;
+    last = std::to_string(secondFlag);
+  } else {
+    if (uint32_t rc = source.getStringProperty(4, last)) return rc;
+  }
+  out = name + "\n" + std::to_string(type) + "\n" + root + "\n" + third + "\n" + last + "\n";
+  return RC_OK;
+}
+
+// What a text-mode stream puts on disk: every LF becomes CR LF.
+std::string withCrLf(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FileDataSourceManagerIO::filePath() const { return manager_.folder() + "/" + kFileName; }
+
+uint32_t FileDataSourceManagerIO::setFolder(const std::string& folder) {
+  manager_.setFolder(folder);
+  return RC_OK;
+}
+
+uint32_t FileDataSourceManagerIO::save() {
+  size_t written = 0;
+  for (size_t i = 0; i < manager_.count(); ++i) {
+    if (manager_.sourceAt(i) != nullptr) ++written;
+  }
+  std::string text = std::string(kVersion) + "\n" + std::to_string(written) + "\n";
+  uint32_t getterRc = RC_OK;
+  for (size_t i = 0; i < manager_.count() && getterRc == RC_OK; ++i) {
+    DataSource* source = manager_.sourceAt(i);
+    if (source == nullptr) continue;
+    std::string lines;
+    getterRc = entryLines(*source, manager_.nameAt(i), lines);
+    if (getterRc == RC_OK) text += lines;
+  }
+  // A getter's failure still leaves the lines written before it in the file.
+  if (env_.writeFile(filePath(), withCrLf(text), true) != platform::OsResult::kOk) {
+    return fail(RC_MANAGER_FILE_CREATE);
+  }
+  return fail(getterRc);
+}
+
+uint32_t FileDataSourceManagerIO::load() {
+  std::string bytes;
+  if (env_.readFile(filePath(), bytes) != platform::OsResult::kOk) return fail(RC_MANAGER_FILE_OPEN);
+  LineReader reader(bytes);
+
+  std::string line;
+  if (uint32_t rc = reader.readLine(line)) return rc;
+  if (parseDecimal(line) != kVersionValue) return fail(RC_MANAGER_FILE_VERSION);
+  if (uint32_t rc = reader.readLine(line)) return rc;
+  const int32_t count = parseInteger(line);
+  if (count < 0) return fail(RC_MANAGER_NEGATIVE_COUNT);
+
+  const DataSourceFactory factory(env_, false);
+  for (int32_t entry = 0; entry < count; ++entry) {
+    std::string lines[5];
+    for (std::string& l : lines) {
+      if (uint32_t rc = reader.readLine(l)) return rc;
+    }
+    int32_t type = parseInteger(lines[1]);
+    if (type < 0 || type > kHighestStoredType) return fail(RC_MANAGER_BAD_TYPE);
+
+    std::unique_ptr<DataSource> source;
+    if (type == DATASOURCE_TYPE_LOCAL_MIRROR) {
+      std::fputs(kMirrorNotice, stdout);
+      std::fputs("\n", stdout);
+      std::unique_ptr<DataSource> working = factory.create(DATASOURCE_TYPE_FILE_LOCKING, lines[2], 0, "Default", ".");
+      const DataSourceFactory creating(env_, true);
+      std::unique_ptr<DataSource> sync = creating.create(DATASOURCE_TYPE_FILE_DEFERRED, lines[3], 0, "Default", ".");
+      // The mirror owns both halves; a half without its partner goes at once.
+      if (working && sync) source = factory.openLocalMirror(asFileSource(std::move(sync)), asFileSource(std::move(working)));
+    } else {
+      if (type == DATASOURCE_TYPE_FILE_LOCKING) type = DATASOURCE_TYPE_FILE;
+      source = factory.create(type, lines[2], 0, lines[3], lines[4]);
+    }
+    if (!manager_.adoptDataSource(lines[0], std::move(source))) return fail(RC_MANAGER_ENTRY_REFUSED);
+  }
+  return RC_OK;
+}

@@ -117,6 +117,9 @@ class LocalMirrorDataSource : public DataSource {
   uint32_t addRawPage(const std::string& book, PageId page, const std::string& raw) override;
 
  private:
+  DataSource& workingSource() const;
+  DataSource& syncSource() const;
+
   FileDataSource2* syncStore_;
   FileDataSource2* workingStore_;
   DataSourceSync* syncSide_ = nullptr;     // the sync store's DataSourceSync side
