@@ -1,0 +1,71 @@
+// Comparison cases of the merge engine: what the sync records of one book, one
+// book's properties or one page say about the two sides, folded into a single
+// number; the precedence of store types for conflicts; and the equalisers
+// that make the two sides' edit counts agree after an action. Works only
+// through the DataSourceContent / DataSourceSync interfaces (and the local
+// mirror's record refresh when a side is a mirror).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "wiki/datasource_new/datasource.h"
+
+// caseOfFirst + 6 * caseOfSecond, each side's case a SyncState (0..5),
+// possibly adjusted; 0..35. A record whose state is outside 0..5 (damaged
+// data) gives kUnknownComparisonCase, which no dispatcher acts on.
+using ComparisonCase = int32_t;
+constexpr int32_t kSideCaseCount = 6;
+constexpr ComparisonCase kUnknownComparisonCase = -1;
+
+constexpr ComparisonCase makeComparisonCase(int32_t first, int32_t second) {
+  return (first < 0 || first >= kSideCaseCount || second < 0 || second >= kSideCaseCount)
+             ? kUnknownComparisonCase
+             : first + kSideCaseCount * second;
+}
+// Only meaningful for cases 0..35.
+constexpr int32_t caseOfFirst(ComparisonCase c) { return c % kSideCaseCount; }
+constexpr int32_t caseOfSecond(ComparisonCase c) { return c / kSideCaseCount; }
+
+// Book case from words 0 (state) and 2 (syncedEditCount) of both records. A
+// record that cannot be read counts as absent (0). When both were read, a side
+// in state 1 whose word 2 is ahead of the other side's counts as modified.
+// Always returns 0.
+uint32_t getBookComparisonCase(DataSourceSync& x, DataSourceSync& y, const std::string& book, ComparisonCase& out);
+// The same with words 3 (propertyState) and 5 (syncedPropertyEditCount).
+uint32_t getBookPropertiesComparisonCase(DataSourceSync& x, DataSourceSync& y, const std::string& book,
+                                         ComparisonCase& out);
+
+// The page rule over records already read: hasX / hasY tell which page
+// records exist; the book records give word 2 for a page missing on one side.
+ComparisonCase getPageComparisonCaseGeneric(bool hasX, const PageSyncRecord& px, bool hasY,
+                                            const PageSyncRecord& py, const BookSyncRecord& bx,
+                                            const BookSyncRecord& by);
+// Reads the page and book records of both sides (a failed read counts as
+// absent) and applies getPageComparisonCaseGeneric. Always returns 0.
+uint32_t getPageComparisonCase(DataSourceSync& x, DataSourceSync& y, const std::string& book, PageId page,
+                               ComparisonCase& out);
+
+// When the second side's case is the larger, exchanges first and second and
+// mirrors the pair (a, b) -> (b, a). Cases outside 0..35 are left alone.
+void canonicalCase(ComparisonCase& c, DataSourceContent*& first, DataSourceContent*& second);
+
+// Rank of a store type in a conflict (lower wins); type codes outside 0..12
+// rank below every known type.
+int32_t typePrecedence(int32_t typeCode);
+// The winner's version survives a conflict; the loser is overwritten. The
+// same object, or a tie, lets a win. Returns the failure of getIntProperty.
+uint32_t orderByPrecedence(DataSourceContent& a, DataSourceContent& b, DataSourceContent*& winner,
+                           DataSourceContent*& loser);
+
+// Make the two sides' edit counts equal: the side that is behind takes the
+// larger count and, when unchanged (1), becomes modified (2); only that side
+// is written. A local-mirror side first takes a larger count from its
+// working store and refreshes its mirror bookkeeping. The first failed read
+// or write is returned: 101 when a side lacks the book, 301 (page
+// equaliser) when a side lacks the page.
+uint32_t equaliseBookEditCount(DataSourceContent& x, DataSourceContent& y, const std::string& book);
+// Words 3 (propertyState) and 4 (propertyEditCount).
+uint32_t equalisePropertiesEditCount(DataSourceContent& x, DataSourceContent& y, const std::string& book);
+// Page values 0 (state, as a whole 64-bit value) and 1 (editCount).
+uint32_t equalisePageEditCount(DataSourceContent& x, DataSourceContent& y, const std::string& book, PageId page);
