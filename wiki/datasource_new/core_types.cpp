@@ -4,6 +4,7 @@
 // from files that other programs may have written.
 #include "wiki/datasource_new/core_types.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/env.h"
