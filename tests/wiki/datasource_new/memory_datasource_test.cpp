@@ -1,1 +1,238 @@
-// (to be written)
+// MemoryDataSource: the shared store contract, plus what is the memory
+// store's own: its identity properties, book ids from the process-wide
+// counter, record order, raw pages kept as given and short stored texts.
+#include "wiki/datasource_new/memory_datasource.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "tests/support/fault_env.h"
+#include "tests/wiki/datasource_new/datasource_contract.h"
+#include "wiki/datasource_new/core_types.h"
+
+namespace {
+
+datasource_contract::StoreMaker memoryMaker() {
+  datasource_contract::StoreMaker maker;
+  maker.name = "Memory";
+  maker.make = [](platform::Env& env, const std::string& folder, bool deferred) {
+    datasource_contract::MadeStore made;
+    made.store = std::make_unique<MemoryDataSource>(env, folder, deferred, 0);
+    return made;
+  };
+  return maker;
+}
+
+}  // namespace
+
+INSTANTIATE_DATASOURCE_CONTRACT(Memory, {memoryMaker()});
+
+namespace {
+
+// Reaches the stored form of a page, to make texts the interfaces never
+// produce.
+class InspectableMemoryDataSource : public MemoryDataSource {
+ public:
+  using MemoryDataSource::MemoryDataSource;
+  using MemoryDataSource::storedPageText;
+};
+
+class MemoryDataSourceTest : public testing::Test {
+ protected:
+  MemoryDataSourceTest() { env_.setNowSeconds(0x5f000000); }
+
+  testing_support::FaultEnv env_{platform::Env::system()};
+};
+
+std::vector<std::string> iterateBooks(DataSourceSync& sync) {
+  std::vector<std::string> books;
+  EXPECT_EQ(0u, sync.resetBookIterator());
+  for (;;) {
+    std::string id;
+    bool found = false;
+    EXPECT_EQ(0u, sync.nextBook(id, found));
+    if (!found) return books;
+    books.push_back(id);
+  }
+}
+
+std::vector<PageId> iteratePages(DataSourceSync& sync, const std::string& book) {
+  std::vector<PageId> pages;
+  EXPECT_EQ(0u, sync.resetPageIterator(book));
+  for (;;) {
+    PageId page = 0;
+    bool found = false;
+    EXPECT_EQ(0u, sync.nextPage(book, page, found));
+    if (!found) return pages;
+    pages.push_back(page);
+  }
+}
+
+int bookNumber(const std::string& id) {
+  int n = -1;
+  EXPECT_EQ(1, std::sscanf(id.c_str(), "MemoryBook%d", &n)) << id;
+  return n;
+}
+
+TEST_F(MemoryDataSourceTest, ConstructorSetsTheIdentityOfEachKind) {
+  struct Case {
+    bool deferred;
+    int flag;
+    int32_t type, immediate;
+  };
+  for (const Case& c : {Case{false, 0, 0, 1}, Case{true, 1, 1, 0}}) {
+    MemoryDataSource store(env_, "C:\\some\\path", c.deferred, c.flag);
+    std::string text;
+    ASSERT_EQ(0u, store.getStringProperty(SP_GUID, text));
+    EXPECT_EQ("antMemoryGUID", text);
+    ASSERT_EQ(0u, store.getStringProperty(SP_ROOT, text));
+    EXPECT_EQ("C:\\some\\path", text);
+    for (int index : {1, 3, 4}) {
+      ASSERT_EQ(0u, store.getStringProperty(index, text));
+      EXPECT_EQ("", text) << index;
+    }
+    const std::vector<int32_t> expected = {c.type, c.flag, 0, 0, c.immediate, 0, 0};
+    for (int index = 0; index < 7; ++index) {
+      int32_t value = -1;
+      ASSERT_EQ(0u, store.getIntProperty(index, value));
+      EXPECT_EQ(expected[static_cast<size_t>(index)], value) << "deferred " << c.deferred << " index " << index;
+    }
+    EXPECT_EQ(c.deferred ? 1u : 0u, store.deferred());
+  }
+}
+
+TEST_F(MemoryDataSourceTest, FullyInitialiseDoesNothingForEitherFlag) {
+  MemoryDataSource store(env_, "p", true, 0);
+  ASSERT_EQ(0u, store.addBook("B1"));
+  EXPECT_EQ(0u, store.fullyInitialise(false));
+  EXPECT_EQ(0u, store.fullyInitialise(true));
+  EXPECT_EQ(std::vector<std::string>{"B1"}, iterateBooks(store));
+  BookSyncRecord r{};
+  ASSERT_EQ(0u, store.getBookSyncRecord("B1", r));
+  EXPECT_EQ(uint32_t{SYNC_NEW}, r[BOOK_STATE]);
+}
+
+TEST_F(MemoryDataSourceTest, NewBookIdsNeverRepeatAcrossSourcesAndSkipIdsInUse) {
+  MemoryDataSource a(env_, "a", false, 0);
+  MemoryDataSource b(env_, "b", true, 0);
+  std::string first, second, third;
+  ASSERT_EQ(0u, a.newBookId(first));
+  ASSERT_EQ(0u, b.newBookId(second));
+  EXPECT_EQ(bookNumber(first) + 1, bookNumber(second));
+  EXPECT_EQ(std::string("MemoryBook").size() + 4, first.size()) << first;
+
+  // The next two numbers are taken in a: the counter passes over them.
+  char taken[32];
+  for (int offset : {1, 2}) {
+    std::snprintf(taken, sizeof taken, "MemoryBook%04d", bookNumber(second) + offset);
+    ASSERT_EQ(0u, a.addBook(taken));
+  }
+  ASSERT_EQ(0u, a.newBookId(third));
+  EXPECT_EQ(bookNumber(second) + 3, bookNumber(third));
+}
+
+TEST_F(MemoryDataSourceTest, RecordsAreKeptAndListedInTheOrderOfAdding) {
+  MemoryDataSource store(env_, "p", true, 0);
+  for (const char* book : {"Zeta", "Alpha", "Mid"}) ASSERT_EQ(0u, store.addBook(book));
+  for (PageId page : {30, 10, 20}) ASSERT_EQ(0u, store.addPage("Alpha", page));
+  ASSERT_EQ(0u, store.deleteBook("Alpha"));
+  EXPECT_EQ((std::vector<std::string>{"Zeta", "Alpha", "Mid"}), iterateBooks(store));
+  EXPECT_EQ((std::vector<PageId>{30, 10, 20}), iteratePages(store, "Alpha"));
+  std::string id;
+  ASSERT_EQ(0u, store.getBookId(1, id));
+  EXPECT_EQ("Mid", id) << "getBookId counts live books only";
+  EXPECT_EQ(uint32_t{RC_BOOK_INDEX_RANGE}, store.getBookId(2, id));
+}
+
+TEST_F(MemoryDataSourceTest, AddPageStampsThePageFromTheClockAndTheRandomSequence) {
+  MemoryDataSource store(env_, "p", true, 0);
+  ASSERT_EQ(0u, store.addBook("B1"));
+  resetCreationStampCounterForTest();
+  env_.setRandomSequence({5, 7});  // counter starts at 5, raised to 6; r = 7
+  ASSERT_EQ(0u, store.addPage("B1", 10));
+  PageSyncRecord r{};
+  ASSERT_EQ(0u, store.getPageSyncRecord("B1", 10, r));
+  EXPECT_EQ((uint64_t{0x5f000000} << 32) | (7u + (6u << 16)), r[PAGE_CREATION_STAMP]);
+  env_.setRandomSequence({});
+}
+
+TEST_F(MemoryDataSourceTest, RawPageIsKeptAsGivenAndMarkedAdded) {
+  MemoryDataSource store(env_, "p", true, 0);
+  ASSERT_EQ(0u, store.addBook("B1"));
+  PageSyncRecord header{};
+  header[PAGE_CREATION_STAMP] = 0x1122334455667788ULL;
+  header[PAGE_VALUE4] = 1;
+  const std::string raw = encodePageSyncRecord(header) + "Title\nbody";
+  ASSERT_EQ(0u, store.addRawPage("B1", 10, raw));
+  std::string back;
+  ASSERT_EQ(0u, store.getRawPage("B1", 10, back));
+  header[PAGE_STATE] = SYNC_NEW;  // state 0 in the header: the page is new here
+  EXPECT_EQ(encodePageSyncRecord(header) + "Title\nbody", back);
+  BookSyncRecord book{};
+  ASSERT_EQ(0u, store.getBookSyncRecord("B1", book));
+  EXPECT_EQ(uint32_t{SYNC_NEW}, book[BOOK_STATE]);
+}
+
+TEST_F(MemoryDataSourceTest, StoredTextShorterThanTheHeaderAnswers304) {
+  InspectableMemoryDataSource store(env_, "p", true, 0);
+  ASSERT_EQ(0u, store.addBook("B1"));
+  ASSERT_EQ(0u, store.addPage("B1", 10));
+  std::string* stored = store.storedPageText("B1", 10);
+  ASSERT_NE(stored, nullptr);
+  stored->resize(kPageHeaderLength - 1);
+  std::string text = "keep";
+  EXPECT_EQ(304u, store.getPage("B1", 10, text));
+  EXPECT_EQ(304u, lastErrorCode());
+  EXPECT_EQ(304u, store.getPageText("B1", 10, text, 100));
+  EXPECT_EQ(304u, store.setPage("B1", 10, "x"));
+  EXPECT_EQ(304u, store.getRawPage("B1", 10, text));
+  EXPECT_EQ("keep", text);
+  // Exactly the header: an empty page.
+  stored->assign(encodePageSyncRecord(PageSyncRecord{SYNC_NEW}));
+  EXPECT_EQ(0u, store.getPage("B1", 10, text));
+  EXPECT_EQ("", text);
+}
+
+TEST_F(MemoryDataSourceTest, ImmediateSourcePurgesADeletedPageAtOnce) {
+  MemoryDataSource store(env_, "p", false, 0);
+  ASSERT_EQ(0u, store.addBook("B1"));
+  ASSERT_EQ(0u, store.addPage("B1", 10));
+  ASSERT_EQ(0u, store.addPage("B1", 11));
+  ASSERT_EQ(0u, store.deletePage("B1", 10));
+  EXPECT_EQ(std::vector<PageId>{11}, iteratePages(store, "B1"));
+  ASSERT_EQ(0u, store.deleteBook("B1"));
+  EXPECT_EQ(std::vector<std::string>{}, iterateBooks(store));
+}
+
+TEST_F(MemoryDataSourceTest, DestroyStorageThatCannotCommitKeepsTheBooks) {
+  MemoryDataSource store(env_, "p", true, 0);
+  ASSERT_EQ(0u, store.addBook("B1"));
+  BookSyncRecord r{};  // propertyState 0: commit stops with 105
+  ASSERT_EQ(0u, store.setBookSyncRecord("B1", r));
+  EXPECT_EQ(uint32_t{RC_BAD_SYNC_STATE}, store.destroyStorage());
+  EXPECT_EQ(std::vector<std::string>{"B1"}, iterateBooks(store));
+}
+
+TEST_F(MemoryDataSourceTest, PurgeRemovesRecordsWhateverTheirState) {
+  MemoryDataSource store(env_, "p", true, 0);
+  ASSERT_EQ(0u, store.addBook("B1"));
+  ASSERT_EQ(0u, store.addBook("B2"));
+  ASSERT_EQ(0u, store.addPage("B1", 10));
+  ASSERT_EQ(0u, store.addPage("B1", 11));
+  ASSERT_EQ(0u, store.purgePage("B1", 10));
+  EXPECT_EQ(uint32_t{RC_NO_SUCH_PAGE}, store.purgePage("B1", 10));
+  EXPECT_EQ(std::vector<PageId>{11}, iteratePages(store, "B1"));
+  ASSERT_EQ(0u, store.purgeBook("B1"));
+  EXPECT_EQ(std::vector<std::string>{"B2"}, iterateBooks(store));
+  uint32_t count = 0;
+  ASSERT_EQ(0u, store.numBooks(count));
+  EXPECT_EQ(1u, count);
+  EXPECT_EQ(0u, store.addBook("B1")) << "a purged id is free again";
+}
+
+}  // namespace
