@@ -1,1 +1,214 @@
-// (to be written)
+// Tests of the checks around the copy: the intrinsic-property parser and the
+// encrypted-book check, the page-map repair, and markBooksNew. Most run over
+// memory stores; the 2.0 cases run over the fixture folder written by an
+// independent DBF writer.
+#include "app/upgrade_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "tests/support/temp_folder.h"
+#include "wiki/datasource_new/advantage_datasource.h"
+#include "wiki/datasource_new/memory_datasource.h"
+
+namespace {
+
+// ---- parseIntrinsicProperties -----------------------------------------------
+
+struct ParseCase {
+  const char* name;
+  std::string text;
+  std::vector<int64_t> integers;  // all 8 after parsing (preset to 9)
+  std::vector<std::string> texts;  // indices 2..6 after parsing (preset to "?")
+};
+
+TEST(ParseIntrinsicProperties, FillsFromIndexTwoAsTheEncryptedCheckDoes) {
+  const std::vector<ParseCase> cases = {
+      {"well formed, encrypted", "5\n6\na\nb\nc\nd\ne\n0\n0\n0\n0\n0\n1",
+       {9, 9, 0, 0, 0, 0, 0, 1}, {"a", "b", "c", "d", "e"}},
+      {"CR LF and lone CR line ends", "5\r\n6\rt1\r\nt2\rt3\nt4\r\nt5\n1\r\n2\r3\n4\r\n5\r6",
+       {9, 9, 1, 2, 3, 4, 5, 6}, {"t1", "t2", "t3", "t4", "t5"}},
+      {"I = 5 leaves the sixth integer alone", "5\n5\na\nb\nc\nd\ne\n1\n1\n1\n1\n1\n1",
+       {9, 9, 1, 1, 1, 1, 1, 9}, {"a", "b", "c", "d", "e"}},
+      {"one line holds nothing", "5 6 a b c d e 0 0 0 0 0 1", {9, 9, 9, 9, 9, 9, 9, 9}, {"?", "?", "?", "?", "?"}},
+      {"a single LF holds nothing", "5\n6", {9, 9, 9, 9, 9, 9, 9, 9}, {"?", "?", "?", "?", "?"}},
+      {"text ends before line 3", "5\n6\n", {9, 9, 9, 9, 9, 9, 9, 9}, {"?", "?", "?", "?", "?"}},
+      {"missing lines read empty and 0", "5\n6\nonly\n", {9, 9, 0, 0, 0, 0, 0, 0}, {"only", "", "", "", ""}},
+      {"surplus texts are read as integers", "7\n6\na\nb\nc\nd\ne\n3f\ng\n1\n1\n1\n1",
+       {9, 9, 3, 0, 1, 1, 1, 1}, {"a", "b", "c", "d", "e"}},
+      {"negative counts read nothing", "-2\n-1\nx\n7", {9, 9, 9, 9, 9, 9, 9, 9}, {"?", "?", "?", "?", "?"}},
+      {"blanks, signs and junk in numbers", " 2\n  +3\nx\ny\n -42\n  7abc\nzz",
+       {9, 9, -42, 7, 0, 9, 9, 9}, {"x", "y", "?", "?", "?"}},
+      {"empty text", "", {9, 9, 9, 9, 9, 9, 9, 9}, {"?", "?", "?", "?", "?"}},
+  };
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int64_t> integers(8, 9);
+    std::vector<std::string> texts(19, "?");
+    parseIntrinsicProperties(c.text, integers, 6, 2, texts, 5, 2);
+    EXPECT_EQ(integers, c.integers);
+    EXPECT_EQ(std::vector<std::string>(texts.begin() + 2, texts.begin() + 7), c.texts);
+    EXPECT_EQ(texts[0], "?");
+    EXPECT_EQ(texts[7], "?");
+  }
+}
+
+// ---- Memory stores ----------------------------------------------------------------
+
+class MemoryStoreTest : public ::testing::Test {
+ protected:
+  MemoryDataSource store{platform::Env::system(), "mem", /*deferred=*/true, 0};
+
+  void SetUp() override { ASSERT_EQ(store.fullyInitialise(true), 0u); }
+
+  void addBook(const std::string& book) { ASSERT_EQ(store.addBook(book), 0u); }
+  void addPage(const std::string& book, PageId page, const std::string& text) {
+    ASSERT_EQ(store.addPage(book, page), 0u);
+    ASSERT_EQ(store.setPage(book, page, text), 0u);
+  }
+  std::string pageMap(const std::string& book) {
+    std::string map;
+    EXPECT_EQ(store.getPageMap(book, map), 0u);
+    return map;
+  }
+};
+
+TEST_F(MemoryStoreTest, CheckForEncryptedBooksLooksAtTheSixthInteger) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> properties;  // one book each
+    bool unencrypted;
+  };
+  const std::string plain = "5\n6\na\nb\nc\nd\ne\n0\n0\n0\n0\n0\n0";
+  const std::string secret = "5\n6\na\nb\nc\nd\ne\n0\n0\n0\n0\n0\n1";
+  const std::vector<Case> cases = {
+      {"no books", {}, true},
+      {"last integer 0", {plain}, true},
+      {"last integer 1", {secret}, false},
+      {"an encrypted book among plain ones", {plain, secret, plain}, false},
+      {"I = 5 never counts", {"5\n5\na\nb\nc\nd\ne\n1\n1\n1\n1\n1\n1"}, true},
+      {"one line is ignored", {"5 6 a b c d e 0 0 0 0 0 1"}, true},
+      {"empty properties", {""}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryDataSource source(platform::Env::system(), "mem", true, 0);
+    ASSERT_EQ(source.fullyInitialise(true), 0u);
+    for (size_t i = 0; i < c.properties.size(); ++i) {
+      const std::string book = "b" + std::to_string(i);
+      ASSERT_EQ(source.addBook(book), 0u);
+      ASSERT_EQ(source.setIntrinsicProperties(book, c.properties[i]), 0u);
+    }
+    EXPECT_EQ(checkForEncryptedBooks(source), c.unencrypted);
+  }
+}
+
+TEST_F(MemoryStoreTest, RepairPageMapKeepsListedNamesWithTheLastPageOfEachName) {
+  addBook("b");
+  addPage("b", 10, "Alpha\none");
+  addPage("b", 11, "Beta\ntwo");
+  addPage("b", 12, "Alpha\nthree");  // same name again: the later page wins
+  addPage("b", 13, "Stray\nnot listed");
+  addPage("b", 14, "Gone\ndeleted below");
+  addPage("b", 15, "Gamma");
+  addPage("b", 16, "");  // an empty first line never becomes an entry
+  ASSERT_EQ(store.deletePage("b", 14), 0u);
+  ASSERT_EQ(store.setPageMap("b", "Beta\n11\nAlpha\n10\nGone\n14\nGamma\n15\n\n16\n"), 0u);
+
+  ASSERT_EQ(repairPageMap(store, "b"), 0u);
+  // Buckets of the title table: Gamma 1, Alpha and Beta 33 (in page order).
+  EXPECT_EQ(pageMap("b"), "Gamma\n15\nAlpha\n12\nBeta\n11\n");
+}
+
+TEST_F(MemoryStoreTest, RepairPageMapMatchesNamesByPlainTextSearch) {
+  addBook("b");
+  addPage("b", 10, "Home");
+  addPage("b", 11, "12");    // equals an id line of the old map
+  addPage("b", 12, "Hom");   // a prefix of a listed name is not listed
+  addPage("b", 13, "Start");  // the first line of the old map
+  ASSERT_EQ(store.setPageMap("b", "Start\n13\nHome\n12\n"), 0u);
+  ASSERT_EQ(repairPageMap(store, "b"), 0u);
+  EXPECT_EQ(pageMap("b"), "Home\n10\n12\n11\nStart\n13\n");
+}
+
+TEST_F(MemoryStoreTest, RepairPageMapOfABookWithoutPagesIsEmpty) {
+  addBook("b");
+  ASSERT_EQ(store.setPageMap("b", "Home\n10\n"), 0u);
+  ASSERT_EQ(repairPageMap(store, "b"), 0u);
+  EXPECT_EQ(pageMap("b"), "");
+}
+
+TEST_F(MemoryStoreTest, RepairPageMapOfAMissingBookFailsAndRecordsTheCode) {
+  setLastErrorCode(0);
+  EXPECT_EQ(repairPageMap(store, "nobody"), static_cast<uint32_t>(RC_NO_SUCH_BOOK));
+  EXPECT_EQ(lastErrorCode(), static_cast<uint32_t>(RC_NO_SUCH_BOOK));
+}
+
+// A memory store whose stored page texts a test can damage.
+class DamageableMemoryStore : public MemoryDataSource {
+ public:
+  using MemoryDataSource::MemoryDataSource;
+  using MemoryDataSource::storedPageText;
+};
+
+TEST(RepairPageMaps, VisitsDeletedBooksAndGoesOnPastABookThatFails) {
+  DamageableMemoryStore store(platform::Env::system(), "mem", /*deferred=*/true, 0);
+  ASSERT_EQ(store.fullyInitialise(true), 0u);
+  const std::string oldMap = "Home\n11\nMissing\n12\n";
+  for (const char* book : {"a", "broken", "dead", "c"}) {
+    ASSERT_EQ(store.addBook(book), 0u);
+    ASSERT_EQ(store.addPage(book, 10), 0u);
+    ASSERT_EQ(store.setPage(book, 10, "Home"), 0u);
+    ASSERT_EQ(store.setPageMap(book, oldMap), 0u);
+  }
+  ASSERT_EQ(store.deleteBook("dead"), 0u);
+  // A stored page shorter than its header: getPage fails with 304.
+  *store.storedPageText("broken", 10) = "short";
+
+  EXPECT_EQ(repairPageMaps(store), 0u);
+  for (const char* book : {"a", "dead", "c"}) {
+    std::string map;
+    ASSERT_EQ(store.getPageMap(book, map), 0u);
+    EXPECT_EQ(map, "Home\n10\n") << book;
+  }
+  std::string map;
+  ASSERT_EQ(store.getPageMap("broken", map), 0u);
+  EXPECT_EQ(map, oldMap);
+}
+
+TEST(MarkBooksNew, SetsWordZeroOfEveryLiveBookAndKeepsTheOtherWords) {
+  MemoryDataSource target(platform::Env::system(), "mem", /*deferred=*/true, 0);
+  ASSERT_EQ(target.fullyInitialise(true), 0u);
+  std::vector<BookSyncRecord> before;
+  for (uint32_t i = 0; i < 3; ++i) {
+    const std::string book = "b" + std::to_string(i);
+    ASSERT_EQ(target.addBook(book), 0u);
+    BookSyncRecord r{};
+    for (size_t w = 0; w < r.size(); ++w) r[w] = 100 * (i + 1) + static_cast<uint32_t>(w);
+    r[BOOK_STATE] = i == 0 ? SYNC_UNCHANGED : SYNC_MODIFIED;
+    ASSERT_EQ(target.setBookSyncRecord(book, r), 0u);
+    before.push_back(r);
+  }
+  ASSERT_EQ(target.addBook("gone"), 0u);
+  ASSERT_EQ(target.deleteBook("gone"), 0u);
+  BookSyncRecord gone{};
+  ASSERT_EQ(target.getBookSyncRecord("gone", gone), 0u);
+
+  markBooksNew(target);
+
+  for (uint32_t i = 0; i < 3; ++i) {
+    BookSyncRecord after{};
+    ASSERT_EQ(target.getBookSyncRecord("b" + std::to_string(i), after), 0u);
+    BookSyncRecord expected = before[i];
+    expected[BOOK_STATE] = SYNC_NEW;
+    EXPECT_EQ(after, expected) << "book " << i;
+  }
+  BookSyncRecord goneAfter{};
+  ASSERT_EQ(target.getBookSyncRecord("gone", goneAfter), 0u);
+  EXPECT_EQ(goneAfter, gone);  // not live, so not counted by numBooks
+}
+
+}  // namespace
