@@ -2,6 +2,7 @@
 #include "platform/palm_user_directory.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "platform/env.h"
@@ -17,6 +18,9 @@ std::vector<std::string> FolderPalmUserDirectory::users() {
   if (env_.listFolder(palmFolder_, entries) != OsResult::kOk) return names;
   for (const FolderEntry& entry : entries) {
     if (entry.kind != EntryKind::kFolder) continue;
+    // The name becomes one path component of the 3.0 root, where "\" is a
+    // separator too; a name holding one would lead out of that folder.
+    if (entry.name.find('\\') != std::string::npos) continue;
     if (env_.pathKind(palmFolder_ + "/" + entry.name + "/tessary") != EntryKind::kFolder) continue;
     names.push_back(entry.name);
   }
@@ -37,6 +41,12 @@ std::string FolderPalmUserDirectory::PalmUserFolder(const std::string& name) {
   std::vector<std::string> names = users();
   if (std::find(names.begin(), names.end(), name) == names.end()) return "";
   return palmFolder_ + "/" + name;
+}
+
+std::string defaultPalmFolder() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return "Palm";
+  return std::string(home) + "/Palm";
 }
 
 }  // namespace platform

@@ -27,7 +27,9 @@ class PalmUserDirectory {
 // when it holds a folder named "tessary"; the user's name is the sub-folder's
 // name and the users come in byte order of their names. The folder is listed
 // afresh on every call, so users appearing or going away are seen at once.
-// Symbolic links are not followed. env outlives the object.
+// Symbolic links are not followed, and a sub-folder whose name holds a "\" is
+// not a user (the name is used as one component of paths where "\" also
+// separates). env outlives the object.
 class FolderPalmUserDirectory : public PalmUserDirectory {
  public:
   FolderPalmUserDirectory(Env& env, std::string palmFolder);
@@ -45,5 +47,9 @@ class FolderPalmUserDirectory : public PalmUserDirectory {
   Env& env_;
   std::string palmFolder_;
 };
+
+// Where the front end looks for the Palm desktop folder when it is not told:
+// $HOME/Palm, or "Palm" in the current folder when HOME is not set.
+std::string defaultPalmFolder();
 
 }  // namespace platform

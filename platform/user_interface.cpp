@@ -146,12 +146,13 @@ bool TerminalUserInterface::openProgress(const std::string& caption, const std::
 void TerminalUserInterface::closeProgress() { endProgressLine(); }
 
 void TerminalUserInterface::showCopyProgress(const CopyProgress& progress) {
-  std::string book = "  Book " + std::to_string(progress.bookIndex + 1);
+  std::string book = "  Book " + std::to_string(progress.bookNumber);
   if (progress.bookCount > 0) book += " of " + std::to_string(progress.bookCount);
-  book += " \"" + progress.bookName + "\"";
+  book += ": " + progress.book;
   if (interactive_) {
     // Redraw in place: carriage return, the line, clear to the line's end.
-    out_ << "\r" << book << ": " << progress.pagesDone << " of " << progress.pagesInBook << " pages\x1b[K";
+    out_ << "\r" << book << ", " << progress.pagesDone << (progress.pagesDone == 1 ? " page" : " pages")
+         << "\x1b[K";
     progressLineOpen_ = true;
     out_.flush();
     return;
@@ -160,7 +161,7 @@ void TerminalUserInterface::showCopyProgress(const CopyProgress& progress) {
   if (haveLastProgressBook_ && lastProgressBook_ == book) return;
   lastProgressBook_ = book;
   haveLastProgressBook_ = true;
-  out_ << book << ": " << progress.pagesInBook << " pages\n";
+  out_ << book << "\n";
 }
 
 void TerminalUserInterface::showSummary(const std::string& line) {

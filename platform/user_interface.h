@@ -38,14 +38,12 @@ constexpr int kDialogConfirmed = 1;
 constexpr int kDialogCancelled = 0;
 constexpr int kDialogFailed = -1;
 
-// What the copy engine has done so far, for the progress line. Counts are of
-// the book being copied; bookIndex is 0-based.
+// Where the copy engine is, for the progress line.
 struct CopyProgress {
-  std::string bookName;     // the book's title, or its id when it has none
-  uint32_t bookIndex = 0;
-  uint32_t bookCount = 0;   // 0 when unknown
-  uint32_t pagesDone = 0;
-  uint32_t pagesInBook = 0;
+  std::string book;        // the book being copied (its id)
+  uint32_t bookNumber = 0; // from 1
+  uint32_t bookCount = 0;  // 0 when unknown
+  uint32_t pagesDone = 0;  // pages of this book copied so far
 };
 
 class UserInterface {
@@ -97,7 +95,7 @@ inline constexpr const char* kProgressText = "Converting...";
 // takes a number, an empty line for the selection, or c / cancel. At the end
 // of input a Yes/No box answers No, the list Cancel, an OK box just returns.
 // interactive: out is a terminal, so the progress line is redrawn in place;
-// otherwise it is printed once per book.
+// otherwise one line is printed when a book starts.
 class TerminalUserInterface : public UserInterface {
  public:
   TerminalUserInterface(std::istream& in, std::ostream& out, bool interactive);

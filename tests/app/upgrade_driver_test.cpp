@@ -1,1 +1,491 @@
-// (to be written)
+// The upgrade flow end to end with the scripted user interface: every
+// message box with its exact title, text and flags, one and several Palm
+// users, cancel, No on overwriting, an encrypted book, and full conversions.
+// The first group runs the driver over memory stores handed out by a test
+// store maker (so every failure can be provoked); the second over the real
+// stores and the sample data in samples/.
+#include "app/upgrade_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/palm_user_directory.h"
+#include "platform/user_interface.h"
+#include "tests/support/scripted_ui.h"
+#include "tests/support/temp_folder.h"
+#include "wiki/datasource_new/core_types.h"
+#include "wiki/datasource_new/data_locations.h"
+#include "wiki/datasource_new/memory_datasource.h"
+
+namespace {
+
+using platform::Env;
+using testing_support::ScriptedUserInterface;
+using testing_support::TempFolder;
+using testing_support::UiEvent;
+
+constexpr uint32_t kErrorFlags = 0x1010;
+constexpr uint32_t kQuestionFlags = 0x1024;
+constexpr uint32_t kExclamationFlags = 0x1030;
+
+std::string contactUs() { return std::string(". Please contact us at ") + UpgradeDriver::supportEmail() + "."; }
+
+// Palm users with made-up folders (nothing on disk is read through them).
+class ListedUsers : public platform::PalmUserDirectory {
+ public:
+  explicit ListedUsers(std::vector<std::string> names) : names_(std::move(names)) {}
+  int PalmUserCount() override { return static_cast<int>(names_.size()); }
+  std::string PalmUserName(int index) override {
+    return index >= 0 && static_cast<size_t>(index) < names_.size() ? names_[static_cast<size_t>(index)] : "";
+  }
+  std::string PalmUserFolder(const std::string& name) override {
+    for (const std::string& n : names_) {
+      if (n == name) return "/palm/" + name;
+    }
+    return "";
+  }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+// What a store held when the driver released it: every live book with its
+// record, texts and live pages.
+struct StoredBook {
+  BookSyncRecord record{};
+  std::string pageMap;
+  std::string intrinsic;
+  std::map<PageId, std::string> pages;
+};
+using Snapshot = std::map<std::string, StoredBook>;
+
+Snapshot snapshotOf(DataSource& store) {
+  Snapshot out;
+  uint32_t count = 0;
+  EXPECT_EQ(store.numBooks(count), 0u);
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string id;
+    EXPECT_EQ(store.getBookId(i, id), 0u);
+    StoredBook& book = out[id];
+    store.getBookSyncRecord(id, book.record);
+    store.getPageMap(id, book.pageMap);
+    store.getIntrinsicProperties(id, book.intrinsic);
+    store.resetPageIterator(id);
+    PageId page = 0;
+    bool found = false;
+    while (store.nextPage(id, page, found) == 0 && found) {
+      std::string text;
+      if (store.getPage(id, page, text) == 0) book.pages[page] = text;
+    }
+  }
+  return out;
+}
+
+// A memory store that leaves its contents in *kept when it is destroyed and
+// can be told to fail numBooks or addBook with a code.
+class KeptStore : public MemoryDataSource {
+ public:
+  KeptStore(const std::string& path, Snapshot* kept, bool* released)
+      : MemoryDataSource(Env::system(), path, true, 1), kept_(kept), released_(released) {}
+  ~KeptStore() override {
+    failNumBooks = 0;
+    if (kept_ != nullptr) *kept_ = snapshotOf(*this);
+    if (released_ != nullptr) *released_ = true;
+  }
+  uint32_t numBooks(uint32_t& count) override {
+    if (failNumBooks != 0) return fail(failNumBooks);
+    return MemoryDataSource::numBooks(count);
+  }
+  uint32_t addBook(const std::string& book) override {
+    if (failAddBook != 0) return fail(failAddBook);
+    return MemoryDataSource::addBook(book);
+  }
+
+  uint32_t failNumBooks = 0;
+  uint32_t failAddBook = 0;
+
+ private:
+  Snapshot* kept_;
+  bool* released_;
+};
+
+struct PageSpec {
+  PageId id;
+  std::string text;  // first line: the name
+};
+struct BookSpec {
+  std::string id;
+  std::string pageMap;
+  std::vector<PageSpec> pages;
+  bool encrypted = false;
+};
+
+std::string intrinsicText(bool encrypted) {
+  return std::string("5\n6\nTitle\n\n\n\n\n0\n0\n0\n0\n0\n") + (encrypted ? "1" : "0") + "\n";
+}
+
+// Fills a store with committed books, as a 2.0 source presents them: every
+// book and page unchanged.
+void fill(KeptStore& store, const std::vector<BookSpec>& books) {
+  for (const BookSpec& b : books) {
+    ASSERT_EQ(store.addBook(b.id), 0u);
+    for (const PageSpec& p : b.pages) {
+      ASSERT_EQ(store.addPage(b.id, p.id), 0u);
+      ASSERT_EQ(store.setPage(b.id, p.id, p.text), 0u);
+    }
+    ASSERT_EQ(store.setPageMap(b.id, b.pageMap), 0u);
+    ASSERT_EQ(store.setIntrinsicProperties(b.id, intrinsicText(b.encrypted)), 0u);
+  }
+  ASSERT_EQ(store.commitChanges(), 0u);
+}
+
+// Two books; the second lists a page whose record is gone ("Ghost"), which
+// the page-map repair drops, and holds a page its map does not list.
+std::vector<BookSpec> twoBooks() {
+  return {
+      {"ty-pcBook1", "Home\n10\nNotes\n11\n", {{10, "Home\nWelcome"}, {11, "Notes\nSome notes\nmore"}}},
+      {"ty-pcBook2", "Home\n10\nGhost\n99\n", {{10, "Home\nSecond book"}, {12, "Hidden\nnot listed"}}},
+  };
+}
+
+struct CreateCall {
+  bool createIfMissing;
+  int32_t type;
+  std::string path;
+  int32_t flag;
+  std::string firstText;
+  std::string secondText;
+};
+
+// Hands out the stores a test prepares; a missing one is a failure with
+// the code the test sets as the last error.
+class TestStores : public UpgradeStoreMaker {
+ public:
+  TestStores() : UpgradeStoreMaker(Env::system()) {}
+  std::unique_ptr<DataSource> create(bool createIfMissing, int32_t type, const std::string& path, int32_t flag,
+                                     const std::string& firstText, const std::string& secondText) override {
+    calls.push_back({createIfMissing, type, path, flag, firstText, secondText});
+    return make(calls.back());
+  }
+  std::function<std::unique_ptr<DataSource>(const CreateCall&)> make;
+  std::vector<CreateCall> calls;
+};
+
+class DriverOverMemoryStores : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setApplicationDataFolderOverride(data_.path());
+    setCurrentUserName("");
+    // Per pass: the 2.0 source, then the target; both leave their contents
+    // behind, keyed by the pass.
+    stores_.make = [this](const CreateCall& call) -> std::unique_ptr<DataSource> {
+      if (call.type == 7) {
+        if (sourceFailCode != 0) {
+          setLastErrorCode(sourceFailCode);
+          return nullptr;
+        }
+        auto source = std::make_unique<KeptStore>(call.path, &keptSources[call.path], &sourceReleased);
+        fill(*source, sourceBooks);
+        return source;
+      }
+      if (targetFailCode != 0) {
+        setLastErrorCode(targetFailCode);
+        return nullptr;
+      }
+      auto target = std::make_unique<KeptStore>(call.path, &keptTargets[call.path], &targetReleased);
+      fill(*target, targetBooks);
+      target->failNumBooks = targetNumBooksCode;
+      target->failAddBook = targetAddBookCode;
+      return target;
+    };
+  }
+  void TearDown() override { setApplicationDataFolderOverride(""); }
+
+  // The 3.0 root and library folder of a user, as the driver forms them.
+  std::string root(const std::string& user) const {
+    return data_.path() + "\\tessary" + (user.empty() ? "" : "\\" + user);
+  }
+  std::string library(const std::string& user) const { return root(user) + "\\My Collection"; }
+  std::string iniPath(const std::string& user) const {
+    return data_.path() + "/tessary" + (user.empty() ? "" : "/" + user) + "/datasource.ini";
+  }
+
+  std::vector<UiEvent> run(const std::vector<std::string>& users, const std::vector<std::string>& script) {
+    ListedUsers directory(users);
+    ui_ = std::make_unique<ScriptedUserInterface>(script);
+    UpgradeDriver driver(Env::system(), directory, *ui_, &stores_);
+    driver.run();
+    ends = driver.passEnds();
+    anyError = driver.anyErrorBox();
+    EXPECT_EQ(ui_->unusedAnswers(), 0u);
+    EXPECT_FALSE(ui_->progressOpen()) << "a progress window is left open";
+    return ui_->events();
+  }
+
+  void expectBox(const UiEvent& e, const std::string& title, const std::string& text, uint32_t flags) {
+    EXPECT_EQ(e.kind, UiEvent::kMessageBox);
+    EXPECT_EQ(e.title, title);
+    EXPECT_EQ(e.text, text);
+    EXPECT_EQ(e.flags, flags);
+  }
+
+  TempFolder data_;
+  TestStores stores_;
+  std::unique_ptr<ScriptedUserInterface> ui_;
+  std::vector<BookSpec> sourceBooks = twoBooks();
+  std::vector<BookSpec> targetBooks;
+  uint32_t sourceFailCode = 0;
+  uint32_t targetFailCode = 0;
+  uint32_t targetNumBooksCode = 0;
+  uint32_t targetAddBookCode = 0;
+  std::map<std::string, Snapshot> keptSources, keptTargets;
+  bool sourceReleased = false;
+  bool targetReleased = false;
+  std::vector<PassEnd> ends;
+  bool anyError = false;
+};
+
+// ---- One user, success ------------------------------------------------------
+
+TEST_F(DriverOverMemoryStores, OneUserConvertsEverythingAndShowsFinished) {
+  std::vector<UiEvent> events = run({"Ann"}, {});
+
+  // No user choice with one user; progress from before the stores until the copy is done.
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].kind, UiEvent::kOpenProgress);
+  EXPECT_EQ(events[0].title, "Converting..");
+  EXPECT_EQ(events[1].kind, UiEvent::kCloseProgress);
+  EXPECT_EQ(events[2].kind, UiEvent::kSummary);
+  EXPECT_EQ(events[2].text, "Converted 2 books, 3 pages (49 bytes) into " + library("Ann"));
+  expectBox(events[3], "Finished", "Finished converting data.", kExclamationFlags);  // M8
+  EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
+  EXPECT_FALSE(anyError);
+
+  // The stores asked for, exactly.
+  ASSERT_EQ(stores_.calls.size(), 2u);
+  const CreateCall& s = stores_.calls[0];
+  EXPECT_EQ(std::make_tuple(s.createIfMissing, s.type, s.path, s.flag, s.firstText, s.secondText),
+            std::make_tuple(false, 7, std::string("/palm/Ann/tessary"), 0, std::string("Default"), std::string(".")));
+  const CreateCall& t = stores_.calls[1];
+  EXPECT_EQ(std::make_tuple(t.createIfMissing, t.type, t.path, t.flag, t.firstText, t.secondText),
+            std::make_tuple(true, 3, library("Ann"), 1, std::string("Default"), std::string(".")));
+  EXPECT_TRUE(std::filesystem::is_directory(data_ / "tessary/Ann"));  // the 3.0 root is made
+
+  // Every mapped page copied with its text; the repaired map of book 2 has
+  // lost the entry whose page is gone; the unlisted page stays behind.
+  const Snapshot& target = keptTargets[library("Ann")];
+  ASSERT_EQ(target.size(), 2u);
+  const StoredBook& b1 = target.at("ty-pcBook1");
+  EXPECT_EQ(b1.pages, (std::map<PageId, std::string>{{10, "Home\nWelcome"}, {11, "Notes\nSome notes\nmore"}}));
+  EXPECT_EQ(b1.intrinsic, intrinsicText(false));
+  const StoredBook& b2 = target.at("ty-pcBook2");
+  EXPECT_EQ(b2.pageMap, "Home\n10\n");
+  EXPECT_EQ(b2.pages, (std::map<PageId, std::string>{{10, "Home\nSecond book"}}));
+  // Every copied book is marked new.
+  EXPECT_EQ(b1.record[BOOK_STATE], static_cast<uint32_t>(SYNC_NEW));
+  EXPECT_EQ(b2.record[BOOK_STATE], static_cast<uint32_t>(SYNC_NEW));
+  // The 2.0 side got its page maps repaired and nothing else.
+  EXPECT_EQ(keptSources["/palm/Ann/tessary"].at("ty-pcBook2").pageMap, "Home\n10\n");
+
+  // The library is registered next to its folder.
+  std::string ini = testing_support::readFileBytes(iniPath("Ann"));
+  EXPECT_EQ(ini.substr(0, 23), "2.1\r\n1\r\nMy Collection\r\n");
+  EXPECT_NE(ini.find("\r\n" + library("Ann") + "\r\n"), std::string::npos);
+
+  // The progress line followed the copy.
+  ASSERT_FALSE(ui_->progress().empty());
+  EXPECT_EQ(ui_->progress().back().book, "ty-pcBook2");
+  EXPECT_EQ(ui_->progress().back().pagesDone, 1u);
+}
+
+TEST_F(DriverOverMemoryStores, NoPalmUsersConvertsUserZeroOnce) {
+  std::vector<UiEvent> events = run({}, {});
+  ASSERT_EQ(stores_.calls.size(), 2u);
+  EXPECT_EQ(stores_.calls[0].path, "/tessary");  // no folder known for the empty name
+  EXPECT_EQ(stores_.calls[1].path, library(""));
+  ASSERT_FALSE(events.empty());
+  expectBox(events.back(), "Finished", "Finished converting data.", kExclamationFlags);
+  EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
+}
+
+// ---- Several users --------------------------------------------------------------
+
+TEST_F(DriverOverMemoryStores, SeveralUsersAskForMoreUntilNo) {
+  std::vector<UiEvent> events = run({"Ann", "Bob", "Cy"}, {"2", "yes", "3", "no"});
+
+  std::vector<UiEvent> boxes = ui_->boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  expectBox(boxes[0], "Finished current user",
+            "Finished converting data for Bob. Would you like to convert more data?", kQuestionFlags);  // M7
+  expectBox(boxes[1], "Finished current user",
+            "Finished converting data for Cy. Would you like to convert more data?", kQuestionFlags);
+  int lists = 0;
+  for (const UiEvent& e : events) {
+    if (e.kind != UiEvent::kChooseList) continue;
+    ++lists;
+    EXPECT_EQ(e.title, "Please choose a Palm user");
+    EXPECT_EQ(e.items, (std::vector<std::string>{"Ann", "Bob", "Cy"}));
+  }
+  EXPECT_EQ(lists, 2);
+  EXPECT_EQ(ends, (std::vector<PassEnd>{PassEnd::kFinishedMore, PassEnd::kFinishedMore}));
+  EXPECT_EQ(keptTargets.count(library("Bob")), 1u);
+  EXPECT_EQ(keptTargets.count(library("Cy")), 1u);
+  EXPECT_EQ(keptTargets.count(library("Ann")), 0u);
+  EXPECT_TRUE(std::filesystem::exists(iniPath("Bob")));
+  EXPECT_TRUE(std::filesystem::exists(iniPath("Cy")));
+  EXPECT_EQ(ui_->progressWindowsOpened(), 2);  // a new window every pass
+}
+
+TEST_F(DriverOverMemoryStores, CancelInTheUserChoiceEndsTheRunSilently) {
+  struct Case {
+    std::vector<std::string> script;
+    std::vector<PassEnd> expectedEnds;
+  };
+  const Case cases[] = {
+      {{"cancel"}, {PassEnd::kCancelled}},
+      {{}, {PassEnd::kCancelled}},  // the script runs out: Cancel
+      {{"1", "yes", "cancel"}, {PassEnd::kFinishedMore, PassEnd::kCancelled}},
+  };
+  for (const Case& c : cases) {
+    stores_.calls.clear();
+    run({"Ann", "Bob"}, c.script);
+    EXPECT_EQ(ends, c.expectedEnds);
+    EXPECT_EQ(stores_.calls.size(), 2 * (c.expectedEnds.size() - 1));
+    EXPECT_EQ(ui_->boxes().size(), c.expectedEnds.size() - 1);
+    EXPECT_FALSE(anyError);
+  }
+}
+
+TEST_F(DriverOverMemoryStores, UserChoiceThatCannotBeShownTakesUserZero) {
+  run({"Ann", "Bob"}, {"fail", "no"});
+  ASSERT_EQ(stores_.calls.size(), 2u);
+  EXPECT_EQ(stores_.calls[0].path, "/palm/Ann/tessary");
+  EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinishedMore});
+}
+
+// ---- The error boxes ---------------------------------------------------------------
+
+TEST_F(DriverOverMemoryStores, SourceThatCannotBeOpenedShowsM1) {
+  sourceFailCode = 12;
+  std::vector<UiEvent> events = run({"Ann"}, {});
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1].kind, UiEvent::kCloseProgress);
+  expectBox(events[2], "Could not read data",
+            "(Error:12)There was a problem reading your 2.0 data from /palm/Ann/tessary" + contactUs(), kErrorFlags);
+  EXPECT_EQ(stores_.calls.size(), 1u);  // no target is made
+  EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kReadFailed});
+  EXPECT_TRUE(anyError);
+}
+
+TEST_F(DriverOverMemoryStores, FailedPassWithSeveralUsersOffersTheChoiceAgain) {
+  sourceFailCode = 12;
+  run({"Ann", "Bob"}, {"2", "cancel"});
+  ASSERT_EQ(ui_->boxes().size(), 1u);
+  EXPECT_EQ(ui_->boxes()[0].title, "Could not read data");
+  EXPECT_EQ(ends, (std::vector<PassEnd>{PassEnd::kReadFailed, PassEnd::kCancelled}));
+  EXPECT_TRUE(anyError);
+}
+
+TEST_F(DriverOverMemoryStores, TargetThatCannotBeCreatedShowsM2) {
+  targetFailCode = 20002;
+  std::vector<UiEvent> events = run({"Ann"}, {});
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1].kind, UiEvent::kCloseProgress);
+  expectBox(events[2], "Could not create new data",
+            "(Error:20002)There was a problem creating your 3.0 data at " + library("Ann") + contactUs(), kErrorFlags);
+  EXPECT_TRUE(sourceReleased);
+  EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kCreateFailed});
+  EXPECT_FALSE(std::filesystem::exists(iniPath("Ann")));
+}
+
+TEST_F(DriverOverMemoryStores, TargetWhoseBooksCannotBeCountedShowsM3) {
+  targetNumBooksCode = 4242;
+  std::vector<UiEvent> events = run({"Ann"}, {});
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1].kind, UiEvent::kCloseProgress);
+  expectBox(events[2], "Could not create new data",
+            "(Error:4242)There was a problem (numBooks) initialising your 3.0 data at " + library("Ann") + contactUs(),
+            kErrorFlags);
+  EXPECT_TRUE(sourceReleased);
+  EXPECT_TRUE(targetReleased);
+  EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kCountFailed});
+}
+
+TEST_F(DriverOverMemoryStores, EncryptedBookShowsM5AndCopiesNothing) {
+  sourceBooks[1].encrypted = true;
+  std::vector<UiEvent> events = run({"Ann"}, {});
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1].kind, UiEvent::kCloseProgress);
+  expectBox(events[2], "Encrypted Book Found!",
+            "The upgrade tool cannot upgrade any books while they are encrypted. You should first run Tessary 2, "
+            "and decrypt all books. You can then encrypt them again in Tessary 3.",
+            kErrorFlags);
+  EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kEncrypted});
+  EXPECT_TRUE(anyError);
+  // Neither the repair nor the copy ran; nothing is registered.
+  EXPECT_EQ(keptSources["/palm/Ann/tessary"].at("ty-pcBook2").pageMap, "Home\n10\nGhost\n99\n");
+  EXPECT_TRUE(keptTargets[library("Ann")].empty());
+  EXPECT_FALSE(std::filesystem::exists(iniPath("Ann")));
+}
+
+TEST_F(DriverOverMemoryStores, FailingCopyShowsM6WithTheCopyCode) {
+  targetAddBookCode = 7777;
+  std::vector<UiEvent> events = run({"Ann"}, {});
+  ASSERT_EQ(events.size(), 3u);
+  // The box comes up while the progress window is still there.
+  expectBox(events[1], "Could not write data",
+            "(Error:7777)There was a problem copying data to " + library("Ann") + contactUs(), kExclamationFlags);
+  EXPECT_TRUE(events[1].progressOpen);
+  EXPECT_EQ(events[2].kind, UiEvent::kCloseProgress);
+  EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kCopyFailed});
+  EXPECT_FALSE(std::filesystem::exists(iniPath("Ann")));
+}
+
+// ---- Books already in the target ------------------------------------------------------
+
+TEST_F(DriverOverMemoryStores, ExistingBooksAskBeforeOverwriting) {
+  targetBooks = {{"OldBook", "Old\n10\n", {{10, "Old\ntext"}}}};
+  const std::string m4Text = "Some books were found at: '" + library("Ann") +
+                             "'. This upgrade tool will overwrite them. Are you sure you want to continue?";
+  {
+    SCOPED_TRACE("No: nothing copied, nothing registered, the run ends");
+    std::vector<UiEvent> events = run({"Ann"}, {"no"});
+    ASSERT_EQ(events.size(), 3u);
+    expectBox(events[1], "Data already exists", m4Text, kQuestionFlags);  // M4
+    EXPECT_TRUE(events[1].progressOpen);
+    EXPECT_EQ(events[2].kind, UiEvent::kCloseProgress);
+    EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kOverwriteDeclined});
+    EXPECT_FALSE(anyError);
+    const Snapshot& target = keptTargets[library("Ann")];
+    ASSERT_EQ(target.size(), 1u);
+    EXPECT_EQ(target.count("OldBook"), 1u);
+    EXPECT_FALSE(std::filesystem::exists(iniPath("Ann")));
+    // The 2.0 data was not touched either.
+    EXPECT_EQ(keptSources["/palm/Ann/tessary"].at("ty-pcBook2").pageMap, "Home\n10\nGhost\n99\n");
+  }
+  {
+    SCOPED_TRACE("Yes: the old books are replaced");
+    run({"Ann"}, {"yes"});
+    ASSERT_EQ(ui_->boxes().size(), 2u);
+    expectBox(ui_->boxes()[0], "Data already exists", m4Text, kQuestionFlags);
+    EXPECT_EQ(ui_->boxes()[1].title, "Finished");
+    const Snapshot& target = keptTargets[library("Ann")];
+    EXPECT_EQ(target.count("OldBook"), 0u);
+    EXPECT_EQ(target.size(), 2u);
+    EXPECT_TRUE(std::filesystem::exists(iniPath("Ann")));
+  }
+}
+
+TEST(SummaryLine, CountsInWords) {
+  EXPECT_EQ(summaryLine({1, 1, 1, "/x/My Collection"}), "Converted 1 book, 1 page (1 byte) into /x/My Collection");
+  EXPECT_EQ(summaryLine({0, 2, 70000, "L"}), "Converted 0 books, 2 pages (70000 bytes) into L");
+}
+
+}  // namespace

@@ -103,23 +103,23 @@ TEST(TerminalProgress, RedrawsInPlaceOnATerminalAndOncePerBookOtherwise) {
     std::ostringstream out;
     TerminalUserInterface ui(in, out, true);
     ui.openProgress(kProgressCaption, kProgressText);
-    ui.showCopyProgress({"Recipes", 0, 2, 1, 3});
-    ui.showCopyProgress({"Recipes", 0, 2, 3, 3});
+    ui.showCopyProgress({"B1", 1, 2, 1});
+    ui.showCopyProgress({"B1", 1, 2, 3});
     ui.closeProgress();
     ui.showSummary("Done.");
     EXPECT_EQ(out.str(),
-              "\nConverting...\n\r  Book 1 of 2 \"Recipes\": 1 of 3 pages\x1b[K"
-              "\r  Book 1 of 2 \"Recipes\": 3 of 3 pages\x1b[K\nDone.\n");
+              "\nConverting...\n\r  Book 1 of 2: B1, 1 page\x1b[K"
+              "\r  Book 1 of 2: B1, 3 pages\x1b[K\nDone.\n");
   }
   {
     std::ostringstream out;
     TerminalUserInterface ui(in, out, false);
     ui.openProgress(kProgressCaption, kProgressText);
-    ui.showCopyProgress({"Recipes", 0, 2, 1, 3});
-    ui.showCopyProgress({"Recipes", 0, 2, 3, 3});
-    ui.showCopyProgress({"Diary", 1, 2, 0, 5});
+    ui.showCopyProgress({"B1", 1, 2, 0});
+    ui.showCopyProgress({"B1", 1, 2, 3});
+    ui.showCopyProgress({"B2", 2, 2, 0});
     ui.closeProgress();
-    EXPECT_EQ(out.str(), "\nConverting...\n  Book 1 of 2 \"Recipes\": 3 pages\n  Book 2 of 2 \"Diary\": 5 pages\n");
+    EXPECT_EQ(out.str(), "\nConverting...\n  Book 1 of 2: B1\n  Book 2 of 2: B2\n");
   }
 }
 
@@ -141,6 +141,7 @@ TEST_F(PalmFolder, UsersAreSubFoldersHoldingTessaryInNameOrder) {
   testing_support::writeFileBytes(dir_ / "File/tessary", "not a folder");
   testing_support::writeFileBytes(dir_ / "loose.txt", "x");
   std::filesystem::create_directory_symlink(dir_ / "Zoe", dir_ / "Link");  // links are not followed
+  addUser("..\\..\\escape");  // "\" separates in the paths the name goes into
 
   FolderPalmUserDirectory users(env(), dir_.path());
   ASSERT_EQ(users.PalmUserCount(), 3);
