@@ -1,1 +1,1043 @@
-// (to be written)
+// FileDataSource2: the 3.0 text-file store. The file layout is drawn at the
+// top of file_datasource2.h. All paths are built from the root (made absolute
+// once, in fullyInitialise); the store never changes the process's current
+// folder. Changes are made in memory first and written by writePendingFiles
+// when an operation ends (see Operation), book files first, Library.txt next,
+// the change counter last.
+#include "wiki/datasource_new/file_datasource2.h"
+
+#include <algorithm>
+#include <cassert>
+#include <climits>
+#include <cstdio>
+
+#include "platform/env.h"
+#include "wiki/datasource_new/file_system.h"
+
+namespace {
+
+// On disk: file names inside the root and inside a book folder.
+constexpr const char* kLibraryFileName = "Library.txt";
+constexpr const char* kStatusFileName = "LibraryStatus.txt";
+constexpr const char* kPageMapFileName = "_PageMap.txt";
+constexpr const char* kSyncBitsFileName = "_PageSyncBits.txt";
+constexpr const char* kIntrinsicFileName = "_IntrinsicProperties.txt";
+constexpr const char* kLocalFileName = "_LocalProperties.txt";
+constexpr const char* kNextPageFileName = "_NextPage.txt";
+constexpr const char* kSynchFileName = "_SynchProperties.txt";
+// On disk: the version written, and the older one that is converted on open.
+constexpr const char* kVersion30 = "3.0";
+constexpr const char* kVersion21 = "2.1";
+// On disk: book folders are "loc" + book id.
+constexpr const char* kBookFolderPrefix = "loc";
+// Name of page records known only from _PageSyncBits.txt.
+constexpr const char* kUnknownPageName = "--unknown--";
+// The next-page counter of a new book.
+constexpr const char* kFirstNextPage = "10";
+// Suffix of the file written beside a file that is being replaced.
+constexpr const char* kReplacementSuffix = ".new";
+// A reload that sees the counter move while it reads starts again, this often at most.
+constexpr int kLoadAttempts = 3;
+// Room granted to the current-folder query.
+constexpr size_t kFolderBufferSize = 4096;
+
+// Every LF is stored as CR LF.
+std::string toDisk(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// Every CR LF pair becomes LF, in one pass from the left (so CR CR LF gives
+// CR LF); anything else stays as it is.
+std::string fromDisk(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    out += bytes[i];
+  }
+  return out;
+}
+
+// Splits text into lines ending at LF, CR LF or a lone CR. A last line
+// without a line end is kept only when keepUnterminated is set and the line
+// is not empty.
+std::vector<std::string> splitLines(const std::string& text, bool keepUnterminated) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      lines.push_back(text.substr(start, i - start));
+      start = i + 1;
+    } else if (text[i] == '\r') {
+      lines.push_back(text.substr(start, i - start));
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      start = i + 1;
+    }
+  }
+  if (keepUnterminated && start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+// The decimal number at the start of text (blanks skipped, an optional sign,
+// then digits; no digits give 0), held within the 64-bit range.
+int64_t parseDecimal(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value > (INT64_MAX - 9) / 10) {
+      value = INT64_MAX;
+    } else {
+      value = value * 10 + (text[i] - '0');
+    }
+  }
+  return negative ? -value : value;
+}
+
+PageId toPageId(int64_t value) {
+  return static_cast<PageId>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+std::string formatPageFileName(PageId page) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%05d.txt", page);
+  return name;
+}
+
+// A book id becomes part of a folder name: it must not hold a separator, a
+// NUL or a line end.
+bool isSafeBookId(const std::string& id) {
+  return id.find_first_of(std::string("/\\\r\n\0", 5)) == std::string::npos;
+}
+
+// A folder name read from Library.txt must name one folder directly inside
+// the root.
+bool isSafeFolderName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && isSafeBookId(name);
+}
+
+bool isAbsolutePath(const std::string& path) {
+  return (!path.empty() && platform::isSeparator(path[0])) || (path.size() >= 2 && path[1] == ':');
+}
+
+// The one way whole files are replaced: the new bytes go into a file beside
+// the target, which is then renamed over it. failCode is recorded when
+// either step fails; the file beside is removed again in that case.
+uint32_t replaceFile(platform::Env& env, const std::string& path, const std::string& bytes, uint32_t failCode) {
+  const std::string beside = path + kReplacementSuffix;
+  if (env.writeFile(beside, bytes, false) != platform::OsResult::kOk) {
+    env.removeFile(beside);
+    return fail(failCode);
+  }
+  if (env.renameFile(beside, path) != platform::OsResult::kOk) {
+    env.removeFile(beside);
+    return fail(failCode);
+  }
+  return RC_OK;
+}
+
+// The counter in the first line of LibraryStatus.txt bytes; false when the
+// file holds no line.
+bool parseCounter(const std::string& bytes, int64_t& value) {
+  const std::vector<std::string> lines = splitLines(fromDisk(bytes), true);
+  if (lines.empty()) return false;
+  value = parseDecimal(lines[0]);
+  return true;
+}
+
+// The process-wide counter behind newBookId, shared by every file store.
+int g_bookIdCounter = 0;
+
+}  // namespace
+
+// ---- Operation ---------------------------------------------------------------
+
+FileDataSource2::Operation::Operation(FileDataSource2& store, WritePolicy policy)
+    : store_(store), policy_(policy), outermost_(store.depth_ == 0) {
+  ++store_.depth_;
+}
+
+FileDataSource2::Operation::~Operation() { --store_.depth_; }
+
+uint32_t FileDataSource2::Operation::load() { return outermost_ ? store_.loadIfNeeded() : RC_OK; }
+
+uint32_t FileDataSource2::Operation::finish(uint32_t rc) {
+  // A failed operation leaves its changes held back; the next one that
+  // writes takes them along.
+  if (rc != RC_OK || !outermost_ || policy_ == WritePolicy::kRead) return rc;
+  if (policy_ == WritePolicy::kMayHoldBack && store_.deferred_ != 0) return RC_OK;
+  return store_.writePendingFiles();
+}
+
+// ---- Construction -------------------------------------------------------------
+
+FileDataSource2::FileDataSource2(platform::Env& env, const std::string& root, int flag, int secondFlag, bool deferred,
+                                 bool locking)
+    : DataSource(env, deferred ? 1 : 0) {
+  setStringProperty(SP_GUID, "fileGUID" + std::to_string(env.random() % 99999));
+  setStringProperty(SP_ROOT, root);
+  setIntProperty(IP_FLAG, flag != 0 ? 1 : 0);
+  setIntProperty(IP_SECOND_FLAG, secondFlag != 0 ? 1 : 0);
+  if (deferred) {
+    setIntProperty(IP_TYPE, 3);
+    setIntProperty(IP_IMMEDIATE_COMMIT, 0);
+  } else if (locking) {
+    setIntProperty(IP_TYPE, 4);
+    setIntProperty(IP_LOCKING, 1);
+    setIntProperty(IP_IMMEDIATE_COMMIT, 1);
+  } else {
+    setIntProperty(IP_TYPE, 2);
+    setIntProperty(IP_IMMEDIATE_COMMIT, 1);
+  }
+}
+
+FileDataSource2::~FileDataSource2() {
+  if (hasPendingFiles()) writePendingFiles();
+}
+
+// ---- Paths and look-ups ------------------------------------------------------------
+
+std::string FileDataSource2::libraryPath() const { return rootPath_ + "/" + kLibraryFileName; }
+std::string FileDataSource2::statusPath() const { return rootPath_ + "/" + kStatusFileName; }
+std::string FileDataSource2::bookFolderPath(const BookRecord& book) const { return rootPath_ + "/" + book.folder; }
+std::string FileDataSource2::pageFilePath(const BookRecord& book, PageId page) const {
+  return bookFolderPath(book) + "/" + formatPageFileName(page);
+}
+
+FileDataSource2::BookRecord* FileDataSource2::findBook(const std::string& id, size_t* index) {
+  for (size_t i = 0; i < books_.size(); ++i) {
+    if (books_[i].id == id) {
+      if (index) *index = i;
+      return &books_[i];
+    }
+  }
+  return nullptr;
+}
+
+FileDataSource2::PageRecord* FileDataSource2::findPage(BookRecord& book, PageId page) {
+  auto it = book.pageIndex.find(page);
+  return it == book.pageIndex.end() ? nullptr : &book.pages[it->second];
+}
+
+void FileDataSource2::rebuildPageIndex(BookRecord& book) {
+  book.pageIndex.clear();
+  for (size_t i = 0; i < book.pages.size(); ++i) book.pageIndex[book.pages[i].id] = i;
+}
+
+void FileDataSource2::markDirty(BookRecord& book, unsigned files) {
+  // A book read from disk may differ from what this store would write for
+  // it (bare LF line ends, stray sync-bits lines): its first save writes
+  // all six files, as every later one would.
+  if (book.diskUnknown) {
+    files |= kAllBookFiles;
+    book.diskUnknown = false;
+  }
+  book.dirty |= files;
+  pending_ = true;
+}
+
+std::string FileDataSource2::renderLibrary() const {
+  std::string text = std::string(kVersion30) + "\n" + stringProperties_[SP_GUID] + "\n";
+  for (const BookRecord& book : books_) text += book.id + "\n" + book.folder + "\n";
+  return toDisk(text);
+}
+
+std::string FileDataSource2::renderSyncBits(const BookRecord& book) {
+  std::string text;
+  text.reserve(book.pages.size() * (kPageHeaderLength + 7));
+  char id[32];
+  for (const PageRecord& page : book.pages) {
+    std::snprintf(id, sizeof id, "%5d:", page.id);
+    text += id;
+    text += encodePageSyncRecord(page.record);
+    text += '\n';
+  }
+  return text;
+}
+
+uint32_t FileDataSource2::selectBook(const std::string& book) {
+  size_t index = 0;
+  if (!findBook(book, &index)) return fail(RC_NO_SUCH_BOOK);
+  currentBook_ = static_cast<long>(index);
+  return RC_OK;
+}
+
+uint32_t FileDataSource2::requireBook(const std::string& id, BookRecord*& book) {
+  if (uint32_t rc = selectBook(id)) return rc;
+  book = &books_[static_cast<size_t>(currentBook_)];
+  return RC_OK;
+}
+
+uint32_t FileDataSource2::selectBookFolder(const std::string& id, BookRecord*& book) {
+  if (uint32_t rc = requireBook(id, book)) return rc;
+  return ensureBookFolder(*book);
+}
+
+uint32_t FileDataSource2::ensureBookFolder(const BookRecord& book) {
+  bool exists = false;
+  const std::string folder = bookFolderPath(book);
+  pathExists(env(), folder, exists);
+  if (!exists) return makePath(env(), folder);
+  return RC_OK;
+}
+
+// ---- Loading ------------------------------------------------------------------------
+
+uint32_t FileDataSource2::readCounter(int64_t& value) {
+  std::string bytes;
+  if (env().readFile(statusPath(), bytes) != platform::OsResult::kOk) return fail(FILE_STATUS_OPEN);
+  if (!parseCounter(bytes, value)) return fail(FILE_MISSING_LINE);
+  if (value < 0) return fail(FILE_NEGATIVE_COUNTER);
+  return RC_OK;
+}
+
+uint32_t FileDataSource2::loadIfNeeded() {
+  for (int attempt = 0; attempt < kLoadAttempts; ++attempt) {
+    int64_t value = 0;
+    if (uint32_t rc = readCounter(value)) return rc;
+    diskCounter_ = value;
+    if (loadedCounter_ != -1 && value <= loadedCounter_) return RC_OK;
+    // Another writer raised the counter. What this store still holds back is
+    // written first, so that nothing an earlier call accepted is lost.
+    if (hasPendingFiles()) {
+      if (uint32_t rc = writePendingFiles()) return rc;
+      continue;
+    }
+    loadedCounter_ = value;
+    if (uint32_t rc = readLibraryFile()) return rc;
+    if (uint32_t rc = loadAllBooks()) return rc;
+    // A writer that raised the counter while the files were read may have
+    // left some of them older than others: read again.
+    std::string bytes;
+    int64_t after = 0;
+    if (env().readFile(statusPath(), bytes) != platform::OsResult::kOk || !parseCounter(bytes, after) ||
+        after <= value) {
+      return RC_OK;
+    }
+  }
+  return RC_OK;
+}
+
+uint32_t FileDataSource2::readLibraryFile() {
+  std::string bytes;
+  if (env().readFile(libraryPath(), bytes) != platform::OsResult::kOk) return fail(FILE_LIBRARY_OPEN);
+  const std::vector<std::string> lines = splitLines(fromDisk(bytes), true);
+  if (lines.empty()) return fail(FILE_MISSING_LINE);
+  if (lines[0] == kVersion21) {
+    is21Library_ = true;
+  } else if (lines[0] == kVersion30) {
+    is21Library_ = false;
+  } else {
+    return fail(FILE_BAD_VERSION);
+  }
+  if (lines.size() < 2) return fail(FILE_MISSING_LINE);
+  setStringProperty(SP_GUID, lines[1]);
+  if ((lines.size() - 2) % 2 != 0) return fail(FILE_ODD_BOOK_LINES);
+  // Folder names are joined to the root: one that could lead out of it
+  // refuses the whole file before anything is touched.
+  for (size_t i = 3; i < lines.size(); i += 2) {
+    if (!isSafeFolderName(lines[i])) return fail(FILE_UNSAFE_NAME);
+  }
+  books_.clear();
+  for (size_t i = 2; i < lines.size(); i += 2) {
+    BookRecord book;
+    book.id = lines[i];
+    book.folder = lines[i + 1];
+    book.diskUnknown = true;
+    books_.push_back(std::move(book));
+  }
+  liveCount_ = static_cast<uint32_t>(books_.size());
+  currentBook_ = -1;
+  bookIterator_ = 0;
+  libraryOnDisk_ = bytes;
+  libraryOnDiskKnown_ = true;
+  return RC_OK;
+}
+
+uint32_t FileDataSource2::loadAllBooks() {
+  for (BookRecord& book : books_) {
+    if (uint32_t rc = loadBook(book)) return rc;
+    if (isDeletedState(decodeBookSyncRecord(book.syncRecord)[BOOK_STATE])) --liveCount_;
+  }
+  return RC_OK;
+}
+
+uint32_t FileDataSource2::loadBook(BookRecord& target) {
+  BookRecord* book = &target;
+  if (uint32_t rc = ensureBookFolder(target)) return rc;
+  const std::string folder = bookFolderPath(*book) + "/";
+  std::string bytes;
+
+  if (env().readFile(folder + kPageMapFileName, bytes) != platform::OsResult::kOk) return fail(FILE_PAGE_MAP_OPEN);
+  book->pageMap = fromDisk(bytes);
+  book->pages.clear();
+  book->pageIndex.clear();
+  book->pageIterator = 0;
+  // Page records from the map: name line, then id line; a name without an
+  // id line and an id used twice are both errors.
+  const std::vector<std::string> mapLines = splitLines(book->pageMap, false);
+  for (size_t i = 0; i < mapLines.size(); i += 2) {
+    if (i + 1 >= mapLines.size()) return fail(RC_MAP_NO_ID_LINE);
+    PageRecord page;
+    page.name = mapLines[i];
+    page.id = toPageId(parseDecimal(mapLines[i + 1]));
+    if (book->pageIndex.count(page.id)) return fail(RC_MAP_NO_ID_LINE);
+    book->pageIndex[page.id] = book->pages.size();
+    book->pages.push_back(std::move(page));
+  }
+
+  if (!is21Library_) {
+    if (env().readFile(folder + kSyncBitsFileName, bytes) != platform::OsResult::kOk) {
+      return fail(FILE_PAGE_MAP_OPEN);
+    }
+    for (const std::string& line : splitLines(fromDisk(bytes), false)) {
+      const size_t colon = line.find(':');
+      if (colon == std::string::npos || colon == 0) return fail(RC_SYNC_BITS_LINE);
+      const PageId id = toPageId(parseDecimal(line.substr(0, colon)));
+      PageRecord* page = findPage(*book, id);
+      if (!page) {
+        PageRecord added;
+        added.name = kUnknownPageName;
+        added.id = id;
+        book->pageIndex[id] = book->pages.size();
+        book->pages.push_back(std::move(added));
+        page = &book->pages.back();
+      }
+      page->record = decodePageSyncRecord(line.substr(colon + 1));
+    }
+  }
+
+  struct TextFile {
+    const char* name;
+    std::string BookRecord::*text;
+    uint32_t openCode;
+  };
+  static const TextFile kTextFiles[] = {
+      {kIntrinsicFileName, &BookRecord::intrinsic, FILE_INTRINSIC_OPEN},
+      {kLocalFileName, &BookRecord::local, FILE_LOCAL_OPEN},
+      {kNextPageFileName, &BookRecord::nextPage, FILE_NEXT_PAGE_OPEN},
+      {kSynchFileName, &BookRecord::syncRecord, FILE_SYNCH_OPEN},
+  };
+  for (const TextFile& file : kTextFiles) {
+    if (env().readFile(folder + file.name, bytes) != platform::OsResult::kOk) return fail(file.openCode);
+    (*book).*file.text = fromDisk(bytes);
+  }
+  book->dirty = 0;
+  book->diskUnknown = true;
+  return RC_OK;
+}
+
+// ---- Writing --------------------------------------------------------------------
+
+bool FileDataSource2::hasPendingFiles() const { return pending_; }
+
+uint32_t FileDataSource2::writeBookFiles(BookRecord& book) {
+  if (book.dirty == 0) return RC_OK;
+  if (uint32_t rc = ensureBookFolder(book)) return rc;
+  const std::string folder = bookFolderPath(book) + "/";
+  struct TextFile {
+    BookFile bit;
+    const char* name;
+    uint32_t createCode;
+  };
+  // The order in which a book's files are written.
+  static const TextFile kTextFiles[] = {
+      {kPageMapFile, kPageMapFileName, FILE_PAGE_MAP_CREATE},
+      {kSyncBitsFile, kSyncBitsFileName, FILE_SYNC_BITS_CREATE},
+      {kIntrinsicFile, kIntrinsicFileName, FILE_INTRINSIC_CREATE},
+      {kLocalFile, kLocalFileName, FILE_LOCAL_CREATE},
+      {kNextPageFile, kNextPageFileName, FILE_NEXT_PAGE_CREATE},
+      {kSynchFile, kSynchFileName, FILE_SYNCH_CREATE},
+  };
+  for (const TextFile& file : kTextFiles) {
+    if ((book.dirty & file.bit) == 0) continue;
+    std::string text;
+    switch (file.bit) {
+      case kPageMapFile: text = book.pageMap; break;
+      case kSyncBitsFile: text = renderSyncBits(book); break;
+      case kIntrinsicFile: text = book.intrinsic; break;
+      case kLocalFile: text = book.local; break;
+      case kNextPageFile: text = book.nextPage; break;
+      default: text = book.syncRecord; break;
+    }
+    if (uint32_t rc = replaceFile(env(), folder + file.name, toDisk(text), file.createCode)) return rc;
+    book.dirty &= ~static_cast<unsigned>(file.bit);
+  }
+  return RC_OK;
+}
+
+uint32_t FileDataSource2::writeStatusFile(int64_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld\n", static_cast<long long>(std::max<int64_t>(value, 0)));
+  return replaceFile(env(), statusPath(), toDisk(text), FILE_STATUS_CREATE);
+}
+
+uint32_t FileDataSource2::writePendingFiles() {
+  if (!pending_) return RC_OK;
+  for (BookRecord& book : books_) {
+    if (uint32_t rc = writeBookFiles(book)) return rc;
+  }
+  const std::string library = renderLibrary();
+  if (libraryDirty_ || !libraryOnDiskKnown_ || library != libraryOnDisk_) {
+    if (uint32_t rc = replaceFile(env(), libraryPath(), library, FILE_LIBRARY_CREATE)) return rc;
+    libraryOnDisk_ = library;
+    libraryOnDiskKnown_ = true;
+    libraryDirty_ = false;
+  }
+  // The counter goes up last, past any value another writer has put there
+  // meanwhile; in that case the loaded counter stays behind, so the next
+  // operation reloads and sees that writer's files as well.
+  int64_t onDisk = diskCounter_;
+  bool foreign = false;
+  std::string bytes;
+  int64_t found = 0;
+  if (env().readFile(statusPath(), bytes) == platform::OsResult::kOk && parseCounter(bytes, found) &&
+      found > onDisk) {
+    onDisk = found;
+    foreign = true;
+  }
+  const int64_t raised = onDisk + 1;
+  if (uint32_t rc = writeStatusFile(raised)) return rc;
+  diskCounter_ = raised;
+  if (!foreign) loadedCounter_ = raised;
+  pending_ = false;
+  return RC_OK;
+}
+
+uint32_t FileDataSource2::saveLibraryInfo() {
+  Operation op(*this, WritePolicy::kWriteAtEnd);
+  libraryDirty_ = true;
+  pending_ = true;
+  return op.finish(RC_OK);
+}
+
+uint32_t FileDataSource2::saveBook(const std::string& id) {
+  Operation op(*this, WritePolicy::kWriteAtEnd);
+  BookRecord* book = nullptr;
+  if (uint32_t rc = selectBookFolder(id, book)) return op.finish(rc);
+  markDirty(*book, kAllBookFiles);
+  return op.finish(RC_OK);
+}
+
+uint32_t FileDataSource2::savePage(const std::string& book, PageId /*page*/) { return saveBook(book); }
+
+uint32_t FileDataSource2::flushChanges() {
+  if (deferred_ != 0) return RC_OK;
+  return commitChanges();
+}
+
+// ---- Library level ---------------------------------------------------------------
+
+uint32_t FileDataSource2::fullyInitialise(bool create) {
+  Operation op(*this, WritePolicy::kWriteAtEnd);
+  books_.clear();
+  liveCount_ = 0;
+  currentBook_ = -1;
+  bookIterator_ = 0;
+  loadedCounter_ = -1;
+  diskCounter_ = -1;
+  is21Library_ = false;
+  libraryDirty_ = false;
+  libraryOnDiskKnown_ = false;
+  pending_ = false;
+
+  const std::string& root = stringProperties_[SP_ROOT];
+  if (root.empty()) return op.finish(fail(FILE_EMPTY_ROOT));
+  // A relative root is pinned to the folder that is current now, so later
+  // changes of the current folder do not move the library.
+  std::string current;
+  if (uint32_t rc = currentFolder(env(), current, kFolderBufferSize)) return op.finish(rc);
+  rootPath_ = isAbsolutePath(root) ? root : current + "/" + root;
+
+  bool exists = false;
+  pathExists(env(), rootPath_, exists);
+  if (!exists) {
+    if (!create) return op.finish(fail(RC_STORAGE_MISSING));
+    if (uint32_t rc = makePath(env(), rootPath_)) return op.finish(rc);
+  }
+  const platform::EntryKind rootKind = env().pathKind(rootPath_);
+  if (rootKind != platform::EntryKind::kFolder && rootKind != platform::EntryKind::kLink) {
+    return op.finish(fail(FS_SET_CURRENT_FOLDER_FAILED));
+  }
+
+  pathExists(env(), libraryPath(), exists);
+  if (exists) {
+    if (uint32_t rc = loadIfNeeded()) return op.finish(rc);
+    if (is21Library_) {
+      if (uint32_t rc = convertLibrary21()) return op.finish(rc);
+    }
+    return op.finish(RC_OK);
+  }
+  if (!create) return op.finish(fail(RC_STORAGE_MISSING));
+  const std::string library = renderLibrary();
+  if (uint32_t rc = replaceFile(env(), libraryPath(), library, FILE_LIBRARY_CREATE)) return op.finish(rc);
+  libraryOnDisk_ = library;
+  libraryOnDiskKnown_ = true;
+  // The new library's counter is the unchanged -1, written as 0.
+  return op.finish(writeStatusFile(diskCounter_));
+}
+
+uint32_t FileDataSource2::numBooks(uint32_t& count) {
+  Operation op(*this, WritePolicy::kRead);
+  if (uint32_t rc = op.load()) return rc;
+  count = liveCount_;
+  return RC_OK;
+}
+
+uint32_t FileDataSource2::newBookId(std::string& out) {
+  Operation op(*this, WritePolicy::kRead);
+  if (uint32_t rc = op.load()) return rc;
+  char id[32];
+  do {
+    ++g_bookIdCounter;
+    std::snprintf(id, sizeof id, "FileBook%04d", g_bookIdCounter);
+  } while (findBook(id) != nullptr);
+  out = id;
+  return RC_OK;
+}
+
+uint32_t FileDataSource2::getBookId(uint32_t index, std::string& out) {
+  Operation op(*this, WritePolicy::kRead);
+  if (uint32_t rc = op.load()) return rc;
+  uint32_t live = 0;
+  for (const BookRecord& book : books_) {
+    if (isDeletedState(decodeBookSyncRecord(book.syncRecord)[BOOK_STATE])) continue;
+    if (live == index) {
+      out = book.id;
+      return RC_OK;
+    }
+    ++live;
+  }
+  return fail(RC_BOOK_INDEX_RANGE);
+}
+
+uint32_t FileDataSource2::addBook(const std::string& id) {
+  Operation op(*this, WritePolicy::kWriteAtEnd);
+  if (uint32_t rc = op.load()) return rc;
+  if (id.empty()) return fail(RC_EMPTY_BOOK_ID);
+  if (!isSafeBookId(id)) return fail(FILE_UNSAFE_NAME);
+  if (findBook(id)) return fail(RC_BOOK_EXISTS);
+  BookRecord book;
+  book.id = id;
+  book.folder = kBookFolderPrefix + id;
+  book.nextPage = kFirstNextPage;
+  books_.push_back(std::move(book));
+  markDirty(books_.back(), kAllBookFiles);
+  ++liveCount_;
+  if (uint32_t rc = setBookSyncRecord(id, newBookSyncRecord())) return op.finish(rc);
+  return op.finish(markBookAdded(id));
+}
+
+uint32_t FileDataSource2::deleteBook(const std::string& id) {
+  Operation op(*this, WritePolicy::kWriteAtEnd);
+  if (uint32_t rc = op.load()) return rc;
+  currentBook_ = -1;
+  BookRecord* book = findBook(id);
+  if (!book) return fail(RC_NO_SUCH_BOOK);
+  if (isDeletedState(decodeBookSyncRecord(book->syncRecord)[BOOK_STATE])) return fail(RC_NO_SUCH_BOOK);
+  if (liveCount_ == 0) return fail(RC_NO_BOOK_TO_DELETE);
+  --liveCount_;
+  return op.finish(markBookDeleted(id));
+}
+
+uint32_t FileDataSource2::resetBookIterator() {
+  bookIterator_ = 0;
+  return RC_OK;
+}
+
+uint32_t FileDataSource2::nextBook(std::string& book, bool& found) {
+  found = bookIterator_ < books_.size();
+  if (found) book = books_[bookIterator_++].id;
+  return RC_OK;
+}
+
+uint32_t FileDataSource2::removeBookFolder(const BookRecord& book, bool& removed) {
+  removed = false;
+  const std::string folder = bookFolderPath(book);
+  switch (env().pathKind(folder)) {
+    case platform::EntryKind::kFolder:
+      if (uint32_t rc = deleteTree(env(), folder)) return rc;
+      if (uint32_t rc = removeFolder(env(), folder)) return rc;
+      removed = true;
+      return RC_OK;
+    case platform::EntryKind::kLink:
+      // A link is removed itself; what it points at lies outside the
+      // library and is never touched.
+      if (uint32_t rc = deleteFile(env(), folder)) return rc;
+      removed = true;
+      return RC_OK;
+    default:
+      return RC_OK;
+  }
+}
+
+uint32_t FileDataSource2::purgeBook(const std::string& id) {
+  Operation op(*this, WritePolicy::kWriteAtEnd);
+  BookRecord* book = nullptr;
+  if (!findBook(id)) return deferred_ != 0 ? fail(RC_NO_SUCH_BOOK) : RC_OK;
+  if (uint32_t rc = selectBookFolder(id, book)) return op.finish(rc);
+  bool removed = false;
+  if (uint32_t rc = removeBookFolder(*book, removed)) return op.finish(rc);
+  // Something that is no folder stands where the book folder should be:
+  // the book cannot be entered, and is left as it is.
+  if (!removed) return op.finish(RC_OK);
+  size_t index = 0;
+  findBook(id, &index);
+  // A live book purged directly no longer counts as live.
+  if (!isDeletedState(decodeBookSyncRecord(books_[index].syncRecord)[BOOK_STATE]) && liveCount_ > 0) --liveCount_;
+  books_.erase(books_.begin() + static_cast<long>(index));
+  if (bookIterator_ > index) --bookIterator_;
+  currentBook_ = -1;
+  pending_ = true;
+  return op.finish(RC_OK);
+}
+
+uint32_t FileDataSource2::destroyStorage() {
+  Operation op(*this, WritePolicy::kWriteAtEnd);
+  if (uint32_t rc = op.load()) return rc;
+  while (!books_.empty()) {
+    BookRecord& book = books_.front();
+    const platform::EntryKind kind = env().pathKind(bookFolderPath(book));
+    if (kind != platform::EntryKind::kFolder && kind != platform::EntryKind::kLink) {
+      return fail(FS_SET_CURRENT_FOLDER_FAILED);
+    }
+    bool removed = false;
+    if (uint32_t rc = removeBookFolder(book, removed)) return rc;
+    books_.erase(books_.begin());
+  }
+  liveCount_ = 0;
+  currentBook_ = -1;
+  bookIterator_ = 0;
+  pending_ = false;
+  libraryDirty_ = false;
+  if (uint32_t rc = deleteFile(env(), libraryPath())) return rc;
+  libraryOnDiskKnown_ = false;
+  if (uint32_t rc = deleteFile(env(), statusPath())) return rc;
+  // Files left beside the two library files by an interrupted replacement.
+  for (const std::string& path : {libraryPath(), statusPath()}) {
+    const std::string beside = path + kReplacementSuffix;
+    if (env().pathKind(beside) != platform::EntryKind::kMissing) {
+      if (uint32_t rc = deleteFile(env(), beside)) return rc;
+    }
+  }
+  return removeFolder(env(), rootPath_);
+}
+
+uint32_t FileDataSource2::commitChanges() {
+  Operation op(*this, WritePolicy::kWriteAtEnd);
+  return op.finish(commitAllRecords());
+}
+
+// ---- Book texts and records ----------------------------------------------------------
+
+uint32_t FileDataSource2::getLocalProperties(const std::string& id, std::string& out) {
+  Operation op(*this, WritePolicy::kRead);
+  BookRecord* book = nullptr;
+  if (uint32_t rc = op.load()) return rc;
+  if (uint32_t rc = requireBook(id, book)) return rc;
+  out = book->local;
+  return RC_OK;
+}
+
+uint32_t FileDataSource2::setLocalProperties(const std::string& id, const std::string& text) {
+  Operation op(*this, WritePolicy::kWriteAtEnd);
+  BookRecord* book = nullptr;
+  if (uint32_t rc = op.load()) return rc;
+  if (uint32_t rc = requireBook(id, book)) return rc;
+  book->local = text;
+  markDirty(*book, kLocalFile);
+  return op.finish(RC_OK);
+}
+
+uint32_t FileDataSource2::getIntrinsicProperties(const std::string& id, std::string& out) {
+  Operation op(*this, WritePolicy::kRead);
+  BookRecord* book = nullptr;
+  if (uint32_t rc = op.load()) return rc;
+  if (uint32_t rc = requireBook(id, book)) return rc;
+  out = book->intrinsic;
+  return RC_OK;
+}
+
+uint32_t FileDataSource2::setIntrinsicProperties(const std::string& id, const std::string& text) {
+  Operation op(*this, WritePolicy::kWriteAtEnd);
+  BookRecord* book = nullptr;
+  if (uint32_t rc = op.load()) return rc;
+  if (uint32_t rc = requireBook(id, book)) return rc;
+  book->intrinsic = text;
+  markDirty(*book, kIntrinsicFile);
+  return op.finish(markBookPropertiesModified(id));
+}
+
+uint32_t FileDataSource2::getPageMap(const std::string& id, std::string& map) {
+  Operation op(*this, WritePolicy::kRead);
+  BookRecord* book = nullptr;
+  if (uint32_t rc = op.load()) return rc;
+  if (uint32_t rc = requireBook(id, book)) return rc;
+  map = book->pageMap;
+  return RC_OK;
+}
+
+uint32_t FileDataSource2::setPageMap(const std::string& id, const std::string& map) {
+  Operation op(*this, WritePolicy::kWriteAtEnd);
+  BookRecord* book = nullptr;
+  if (uint32_t rc = op.load()) return rc;
+  if (uint32_t rc = requireBook(id, book)) return rc;
+  book->pageMap = map;
+  markDirty(*book, kPageMapFile);
+  return op.finish(markBookPropertiesModified(id));
+}
+
+uint32_t FileDataSource2::getBookSyncRecord(const std::string& id, BookSyncRecord& out) {
+  Operation op(*this, WritePolicy::kRead);
+  BookRecord* book = nullptr;
+  if (uint32_t rc = op.load()) return rc;
+  if (uint32_t rc = requireBook(id, book)) return rc;
+  out = decodeBookSyncRecord(book->syncRecord);
+  return RC_OK;
+}
+
+uint32_t FileDataSource2::setBookSyncRecord(const std::string& id, const BookSyncRecord& record) {
+  Operation op(*this, WritePolicy::kMayHoldBack);
+  BookRecord* book = nullptr;
+  if (uint32_t rc = op.load()) return rc;
+  if (uint32_t rc = requireBook(id, book)) return rc;
+  book->syncRecord = encodeBookSyncRecord(record);
+  markDirty(*book, kSynchFile);
+  return op.finish(RC_OK);
+}
+
+// ---- Pages ------------------------------------------------------------------------------
+
+uint32_t FileDataSource2::generateNewPageId(const std::string& id, PageId& out) {
+  Operation op(*this, WritePolicy::kMayHoldBack);
+  BookRecord* book = nullptr;
+  if (uint32_t rc = op.load()) return rc;
+  if (uint32_t rc = requireBook(id, book)) return rc;
+  int64_t next = parseDecimal(book->nextPage);
+  while (next < INT32_MAX && findPage(*book, toPageId(next))) ++next;
+  book->nextPage = std::to_string(next + 1);
+  markDirty(*book, kNextPageFile);
+  out = toPageId(next);
+  return op.finish(RC_OK);
+}
+
+uint32_t FileDataSource2::newPageId(const std::string& book, PageId& out) { return generateNewPageId(book, out); }
+
+uint32_t FileDataSource2::readPageFile(const std::string& id, PageId pageId, bool raw, size_t limit,
+                                       std::string& out) {
+  BookRecord* book = nullptr;
+  if (uint32_t rc = selectBookFolder(id, book)) return rc;
+  if (!findPage(*book, pageId)) return fail(RC_NO_SUCH_PAGE);
+  std::string bytes;
+  if (env().readFile(pageFilePath(*book, pageId), bytes) != platform::OsResult::kOk) return fail(FILE_PAGE_OPEN);
+  // Positioning past the end of a short file is no error: the text is empty.
+  if (!raw) bytes.erase(0, std::min(bytes.size(), kPageHeaderLength));
+  out = fromDisk(bytes);
+  if (limit > 0 && out.size() > limit - 1) out.resize(limit - 1);
+  return RC_OK;
+}
+
+uint32_t FileDataSource2::getPage(const std::string& id, PageId page, std::string& text) {
+  Operation op(*this, WritePolicy::kRead);
+  BookRecord* book = nullptr;
+  if (uint32_t rc = op.load()) return rc;
+  if (uint32_t rc = requireBook(id, book)) return rc;
+  const PageRecord* record = findPage(*book, page);
+  if (!record || isDeletedState(record->record[PAGE_STATE])) return fail(RC_NO_SUCH_PAGE);
+  return readPageFile(id, page, false, 0, text);
+}
+
+uint32_t FileDataSource2::getPageText(const std::string& id, PageId page, std::string& text, size_t bufferSize) {
+  assert(bufferSize > 0);
+  Operation op(*this, WritePolicy::kRead);
+  BookRecord* book = nullptr;
+  if (uint32_t rc = op.load()) return rc;
+  if (uint32_t rc = requireBook(id, book)) return rc;
+  const PageRecord* record = findPage(*book, page);
+  if (!record || isDeletedState(record->record[PAGE_STATE])) return fail(RC_NO_SUCH_PAGE);
+  return readPageFile(id, page, false, std::max<size_t>(bufferSize, 1), text);
+}
+
+uint32_t FileDataSource2::getRawPage(const std::string& id, PageId page, std::string& raw) {
+  Operation op(*this, WritePolicy::kRead);
+  BookRecord* book = nullptr;
+  if (uint32_t rc = op.load()) return rc;
+  if (uint32_t rc = requireBook(id, book)) return rc;
+  const PageRecord* record = findPage(*book, page);
+  if (!record || isDeletedState(record->record[PAGE_STATE])) return fail(RC_NO_SUCH_PAGE);
+  return readPageFile(id, page, true, 0, raw);
+}
+
+uint32_t FileDataSource2::writePageFile(BookRecord& book, PageRecord& page, const std::string& text) {
+  if (uint32_t rc = ensureBookFolder(book)) return rc;
+  return replaceFile(env(), pageFilePath(book, page.id), encodePageSyncRecord(page.record) + toDisk(text),
+                     FILE_PAGE_CREATE);
+}
+
+uint32_t FileDataSource2::updatePageHeader(BookRecord& target, PageId pageId) {
+  BookRecord* book = &target;
+  if (uint32_t rc = ensureBookFolder(target)) return rc;
+  PageRecord* page = findPage(*book, pageId);
+  if (!page) return fail(RC_NO_SUCH_PAGE);
+  std::unique_ptr<platform::UpdateFile> file;
+  // A page whose file is not there yet gets its header when it is written.
+  if (env().openForUpdate(pageFilePath(*book, pageId), false, file) != platform::OsResult::kOk || !file) {
+    return RC_OK;
+  }
+  if (file->write(0, encodePageSyncRecord(page->record)) != platform::OsResult::kOk) {
+    return fail(FILE_PAGE_HEADER_WRITE);
+  }
+  return RC_OK;
+}
+
+uint32_t FileDataSource2::setPageImpl(const std::string& id, PageId pageId, const std::string& text) {
+  BookRecord* book = nullptr;
+  if (uint32_t rc = requireBook(id, book)) return rc;
+  PageRecord* page = findPage(*book, pageId);
+  if (!page || isDeletedState(page->record[PAGE_STATE])) return fail(RC_NO_SUCH_PAGE);
+  if (uint32_t rc = lockPage(id, pageId)) return rc;
+  // A commit inside lockPage may have purged other records: look up again.
+  if (uint32_t rc = requireBook(id, book)) return rc;
+  page = findPage(*book, pageId);
+  if (!page) return fail(RC_NO_SUCH_PAGE);
+  if (uint32_t rc = writePageFile(*book, *page, text)) return rc;
+  if (uint32_t rc = markPageModified(id, pageId)) return rc;
+  return unlockPage(id, pageId);
+}
+
+uint32_t FileDataSource2::setPage(const std::string& id, PageId page, const std::string& text) {
+  Operation op(*this, WritePolicy::kMayHoldBack);
+  if (uint32_t rc = op.load()) return rc;
+  return op.finish(setPageImpl(id, page, text));
+}
+
+uint32_t FileDataSource2::addPageImpl(BookRecord& book, const std::string& id, PageId pageId) {
+  if (findPage(book, pageId)) return fail(RC_PAGE_EXISTS);
+  PageRecord page;
+  page.id = pageId;
+  page.record = newPageSyncRecord(env());
+  book.pageIndex[pageId] = book.pages.size();
+  book.pages.push_back(std::move(page));
+  markDirty(book, kSyncBitsFile);
+  if (uint32_t rc = markPageAdded(id, pageId)) return rc;
+  return setPage(id, pageId, std::string());
+}
+
+uint32_t FileDataSource2::addPage(const std::string& id, PageId page) {
+  Operation op(*this, WritePolicy::kMayHoldBack);
+  BookRecord* book = nullptr;
+  if (uint32_t rc = op.load()) return rc;
+  if (uint32_t rc = requireBook(id, book)) return rc;
+  return op.finish(addPageImpl(*book, id, page));
+}
+
+uint32_t FileDataSource2::addRawPage(const std::string& id, PageId pageId, const std::string& raw) {
+  Operation op(*this, WritePolicy::kMayHoldBack);
+  BookRecord* book = nullptr;
+  if (uint32_t rc = op.load()) return rc;
+  if (uint32_t rc = requireBook(id, book)) return rc;
+  if (uint32_t rc = addPageImpl(*book, id, pageId)) return op.finish(rc);
+  const std::string header = raw.substr(0, std::min(raw.size(), kPageHeaderLength));
+  const std::string text = raw.size() > kPageHeaderLength ? raw.substr(kPageHeaderLength) : std::string();
+  if (uint32_t rc = setPage(id, pageId, text)) return op.finish(rc);
+  return op.finish(setPageSyncRecord(id, pageId, decodePageSyncRecord(header)));
+}
+
+uint32_t FileDataSource2::deletePage(const std::string& id, PageId page) {
+  Operation op(*this, WritePolicy::kMayHoldBack);
+  if (uint32_t rc = op.load()) return rc;
+  return op.finish(markPageDeleted(id, page));
+}
+
+uint32_t FileDataSource2::getPageSyncRecord(const std::string& id, PageId pageId, PageSyncRecord& out) {
+  Operation op(*this, WritePolicy::kRead);
+  BookRecord* book = nullptr;
+  if (uint32_t rc = op.load()) return rc;
+  if (uint32_t rc = requireBook(id, book)) return rc;
+  const PageRecord* page = findPage(*book, pageId);
+  if (!page) return fail(RC_NO_SUCH_PAGE);
+  out = page->record;
+  return RC_OK;
+}
+
+uint32_t FileDataSource2::setPageSyncRecordImpl(const std::string& id, PageId pageId, const PageSyncRecord& record) {
+  BookRecord* book = nullptr;
+  if (uint32_t rc = requireBook(id, book)) return rc;
+  PageRecord* page = findPage(*book, pageId);
+  if (!page) return fail(RC_NO_SUCH_PAGE);
+  page->record = record;
+  markDirty(*book, kSyncBitsFile);
+  return updatePageHeader(*book, pageId);
+}
+
+uint32_t FileDataSource2::setPageSyncRecord(const std::string& id, PageId page, const PageSyncRecord& record) {
+  Operation op(*this, WritePolicy::kMayHoldBack);
+  if (uint32_t rc = op.load()) return rc;
+  return op.finish(setPageSyncRecordImpl(id, page, record));
+}
+
+uint32_t FileDataSource2::resetPageIterator(const std::string& id) {
+  BookRecord* book = nullptr;
+  if (uint32_t rc = requireBook(id, book)) return rc;
+  book->pageIterator = 0;
+  return RC_OK;
+}
+
+uint32_t FileDataSource2::nextPage(const std::string& id, PageId& page, bool& found) {
+  BookRecord* book = nullptr;
+  if (uint32_t rc = requireBook(id, book)) return rc;
+  found = book->pageIterator < book->pages.size();
+  if (found) page = book->pages[book->pageIterator++].id;
+  return RC_OK;
+}
+
+uint32_t FileDataSource2::purgePage(const std::string& id, PageId pageId) {
+  Operation op(*this, WritePolicy::kMayHoldBack);
+  BookRecord* book = nullptr;
+  if (uint32_t rc = requireBook(id, book)) return rc;
+  // Through a book folder that is a link the file would lie outside the
+  // library: that counts as a file that cannot be deleted.
+  uint32_t rc = env().pathKind(bookFolderPath(*book)) == platform::EntryKind::kLink
+                    ? fail(FS_DELETE_FILE_FAILED)
+                    : deleteFile(env(), pageFilePath(*book, pageId));
+  if (rc != RC_OK) return deferred_ != 0 ? rc : RC_OK;
+  auto it = book->pageIndex.find(pageId);
+  if (it != book->pageIndex.end()) {
+    const size_t index = it->second;
+    book->pages.erase(book->pages.begin() + static_cast<long>(index));
+    if (book->pageIterator > index) --book->pageIterator;
+    rebuildPageIndex(*book);
+  }
+  markDirty(*book, kSyncBitsFile);
+  return op.finish(RC_OK);
+}
+
+// ---- 2.1 libraries --------------------------------------------------------------------
+
+uint32_t FileDataSource2::convertLibrary21() {
+  if (!is21Library_) return fail(FILE_NOT_21);
+  Operation op(*this, WritePolicy::kWriteAtEnd);
+  for (size_t b = 0; b < books_.size(); ++b) {
+    const std::string id = books_[b].id;
+    std::vector<PageId> pages;
+    for (const PageRecord& page : books_[b].pages) pages.push_back(page.id);
+    for (PageId page : pages) {
+      std::string raw;
+      if (uint32_t rc = readPageFile(id, page, true, kPageHeaderLength + 1, raw)) return rc;
+      if (uint32_t rc = setPageSyncRecord(id, page, decodePageSyncRecord(raw))) return rc;
+    }
+    if (uint32_t rc = saveBook(id)) return rc;
+    // Each book is written as soon as it is converted.
+    if (uint32_t rc = writePendingFiles()) return rc;
+  }
+  is21Library_ = false;
+  return op.finish(RC_OK);
+}

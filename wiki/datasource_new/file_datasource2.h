@@ -1,0 +1,264 @@
+// FileDataSource2: the store that keeps a library in the 3.0 text layout, a
+// folder of small text files with one sub-folder per book. It relies on the
+// DataSource base for the sync-state bookkeeping and the commit, and reaches
+// the disk only through the platform::Env it is given.
+//
+// On-disk layout (every file 8-bit text, no byte-order mark; every LF of the
+// logical content is stored as CR LF; readers turn CR LF back into LF and also
+// take a lone CR as a line end):
+//
+//   root/Library.txt            "3.0" LF, library GUID LF, then per book record
+//                               (deleted ones included until purged):
+//                               book id LF, folder name LF.
+//                               A reader also accepts "2.1" (converted on open).
+//   root/LibraryStatus.txt      change counter "%d" LF (never negative).
+//   root/loc<id>/               one folder per book record ("loc" + book id):
+//     _PageMap.txt              page map text as held (entries: name LF id LF)
+//     _PageSyncBits.txt         per page record, in record order:
+//                               "%5d" id, ":", 80-character record, LF
+//     _IntrinsicProperties.txt  intrinsic properties text as held
+//     _LocalProperties.txt      local properties text as held
+//     _NextPage.txt             next-page counter in decimal, no line end
+//     _SynchProperties.txt      96-character book sync record, no line end
+//     NNNNN.txt                 one per page ("%05d" of the id):
+//                               OFFSET SIZE DESCRIPTION
+//                                    0   80 page sync record ("%8x" fields)
+//                                   80    * page text, LF stored as CR LF
+//
+// Writing: every whole-file rewrite goes through one helper that writes the new
+// bytes beside the file and renames them over it, so a file is always either
+// its old or its new content. The page header is updated in place (80 bytes at
+// offset 0). Changes are collected in memory and written when an operation
+// ends (in the deferred store, page operations are collected until the next
+// book- or library-level operation, commitChanges, writePendingFiles or the
+// destructor); each write pass writes the book files first, then Library.txt,
+// and raises the change counter in LibraryStatus.txt last, so a reader that
+// sees the counter rise finds every file it covers written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "wiki/datasource_new/datasource.h"
+
+// Result codes of this store (besides those of core_types.h and the file-system
+// utilities, which pass up unchanged).
+enum FileStoreCode : uint32_t {
+  FILE_BAD_VERSION = 4001,          // Library.txt version is neither "3.0" nor "2.1"
+  FILE_LIBRARY_CREATE = 4006,       // Library.txt cannot be written
+  FILE_STATUS_CREATE = 4007,        // LibraryStatus.txt cannot be written
+  FILE_LIBRARY_OPEN = 4008,         // Library.txt cannot be read
+  FILE_STATUS_OPEN = 4009,          // LibraryStatus.txt cannot be read
+  FILE_MISSING_LINE = 4010,         // a file ended before a required line
+  FILE_NEGATIVE_COUNTER = 4011,     // negative change counter
+  FILE_ODD_BOOK_LINES = 4012,       // a book id in Library.txt without its folder line
+  FILE_EMPTY_ROOT = 4013,           // empty root path
+  FILE_PAGE_MAP_CREATE = 4025,      // _PageMap.txt cannot be written
+  FILE_PAGE_MAP_OPEN = 4027,        // _PageMap.txt or _PageSyncBits.txt cannot be read
+  FILE_INTRINSIC_CREATE = 4028,     // _IntrinsicProperties.txt cannot be written
+  FILE_INTRINSIC_OPEN = 4030,       // _IntrinsicProperties.txt cannot be read
+  FILE_LOCAL_CREATE = 4031,         // _LocalProperties.txt cannot be written
+  FILE_LOCAL_OPEN = 4033,           // _LocalProperties.txt cannot be read
+  FILE_NEXT_PAGE_CREATE = 4034,     // _NextPage.txt cannot be written
+  FILE_NEXT_PAGE_OPEN = 4036,       // _NextPage.txt cannot be read
+  FILE_SYNCH_CREATE = 4037,         // _SynchProperties.txt cannot be written
+  FILE_SYNCH_OPEN = 4039,           // _SynchProperties.txt cannot be read
+  FILE_PAGE_CREATE = 4040,          // a page file cannot be written
+  FILE_PAGE_HEADER_WRITE = 4041,    // a page header cannot be written
+  FILE_PAGE_OPEN = 4042,            // a page file cannot be read
+  FILE_PAGE_SEEK = 4044,            // a page file cannot be positioned at byte 80
+  FILE_SYNC_BITS_CREATE = 4045,     // _PageSyncBits.txt cannot be written
+  FILE_NOT_21 = 4047,               // conversion asked for a library that is not 2.1
+  FILE_UNSAFE_NAME = 4048,          // a book id or folder name that is no plain folder name
+};
+
+class FileDataSource2 : public DataSource {
+ public:
+  // root: the library folder (string property 2); flag and secondFlag become
+  // integer properties 1 and 5 (1 when not 0). Type 3 when deferred, else 4
+  // when locking, else 2. Touches no file.
+  FileDataSource2(platform::Env& env, const std::string& root, int flag, int secondFlag, bool deferred, bool locking);
+  // Writes whatever is still held back (see writePendingFiles); a failure is
+  // only recorded as the last error.
+  ~FileDataSource2() override;
+  FileDataSource2(const FileDataSource2&) = delete;
+  FileDataSource2& operator=(const FileDataSource2&) = delete;
+
+  // ---- DataSourceContent ----
+  uint32_t numBooks(uint32_t& count) override;
+  // "FileBook%04d" from a counter shared by every file store of the process.
+  uint32_t newBookId(std::string& out) override;
+  uint32_t getBookId(uint32_t index, std::string& out) override;
+  // 102 empty id; 4048 an id that holds "/", "\", NUL, CR or LF; 100 in use.
+  uint32_t addBook(const std::string& book) override;
+  uint32_t deleteBook(const std::string& book) override;
+  uint32_t getLocalProperties(const std::string& book, std::string& out) override;
+  uint32_t setLocalProperties(const std::string& book, const std::string& text) override;
+  uint32_t getIntrinsicProperties(const std::string& book, std::string& out) override;
+  uint32_t setIntrinsicProperties(const std::string& book, const std::string& text) override;
+  uint32_t getPageMap(const std::string& book, std::string& map) override;
+  // The page records are not rebuilt from the new map until the next load.
+  uint32_t setPageMap(const std::string& book, const std::string& map) override;
+  uint32_t newPageId(const std::string& book, PageId& out) override;
+  uint32_t getPage(const std::string& book, PageId page, std::string& text) override;
+  uint32_t setPage(const std::string& book, PageId page, const std::string& text) override;
+  uint32_t getPageText(const std::string& book, PageId page, std::string& text, size_t bufferSize) override;
+  uint32_t addPage(const std::string& book, PageId page) override;
+  uint32_t deletePage(const std::string& book, PageId page) override;
+  DataSourceSync* getSyncInterface() override { return this; }
+
+  // ---- DataSourceSync ----
+  uint32_t destroyStorage() override;
+  uint32_t commitChanges() override;
+  uint32_t getBookSyncRecord(const std::string& book, BookSyncRecord& out) override;
+  uint32_t setBookSyncRecord(const std::string& book, const BookSyncRecord& record) override;
+  uint32_t getPageSyncRecord(const std::string& book, PageId page, PageSyncRecord& out) override;
+  uint32_t setPageSyncRecord(const std::string& book, PageId page, const PageSyncRecord& record) override;
+  uint32_t resetBookIterator() override;
+  uint32_t nextBook(std::string& book, bool& found) override;
+  uint32_t resetPageIterator(const std::string& book) override;
+  uint32_t nextPage(const std::string& book, PageId& page, bool& found) override;
+  uint32_t purgePage(const std::string& book, PageId page) override;
+  uint32_t purgeBook(const std::string& book) override;
+  uint32_t getRawPage(const std::string& book, PageId page, std::string& raw) override;
+  uint32_t addRawPage(const std::string& book, PageId page, const std::string& raw) override;
+
+  // ---- DataSource ----
+  // create: make the root, Library.txt and LibraryStatus.txt when missing.
+  // 4013 empty root; 12 missing storage without create; a 2.1 library is
+  // converted to 3.0 before this returns.
+  uint32_t fullyInitialise(bool create) override;
+  // Writes Library.txt and raises the change counter (with everything held back).
+  uint32_t saveLibraryInfo() override;
+  // Writes all six files of the book (and Library.txt, and the counter).
+  uint32_t saveBook(const std::string& book) override;
+  uint32_t savePage(const std::string& book, PageId page) override;
+  // 0 at once in the deferred store, else commitChanges.
+  uint32_t flushChanges() override;
+
+  // ---- Own operations ----
+  // A page id that no record of the book uses, from the book's next-page
+  // counter, which moves past it (so every call hands out a new id).
+  virtual uint32_t generateNewPageId(const std::string& book, PageId& out);
+  // Makes the record with this id the current book; 101 when none has it.
+  virtual uint32_t selectBook(const std::string& book);
+
+  // Writes every change held back in memory: the changed book files, then
+  // Library.txt when it changed, then the raised change counter. 0 when
+  // nothing is held back. The deferred store holds page changes back between
+  // operations; every other operation writes before it returns.
+  uint32_t writePendingFiles();
+  // Whether anything is held back.
+  bool hasPendingFiles() const;
+
+  // Turns a loaded 2.1 library into 3.0 (run by fullyInitialise); 4047 when
+  // the loaded library is not 2.1.
+  uint32_t convertLibrary21();
+
+ private:
+  struct PageRecord {
+    std::string name;
+    PageId id = 0;
+    PageSyncRecord record{};
+  };
+
+  // The six per-book files, as bits of BookRecord::dirty.
+  enum BookFile : unsigned {
+    kPageMapFile = 1u << 0,
+    kSyncBitsFile = 1u << 1,
+    kIntrinsicFile = 1u << 2,
+    kLocalFile = 1u << 3,
+    kNextPageFile = 1u << 4,
+    kSynchFile = 1u << 5,
+    kAllBookFiles = (1u << 6) - 1,
+  };
+
+  struct BookRecord {
+    std::string id;
+    std::string folder;
+    std::string pageMap;
+    std::string intrinsic;
+    std::string local;
+    std::string nextPage;
+    std::string syncRecord;
+    std::vector<PageRecord> pages;
+    std::unordered_map<PageId, size_t> pageIndex;  // id -> position in pages
+    size_t pageIterator = 0;
+    unsigned dirty = 0;         // BookFile bits whose disk content is stale
+    bool diskUnknown = false;   // loaded and never written: the first save writes all six
+  };
+
+  // What an operation does with the changes held in memory when it ends:
+  // nothing (a read), write them, or, in the deferred store, keep holding
+  // them back (page-level changes, which come in long runs).
+  enum class WritePolicy { kRead, kWriteAtEnd, kMayHoldBack };
+
+  // Counts nesting of public operations: only the outermost one checks the
+  // change counter and writes when it ends.
+  class Operation {
+   public:
+    Operation(FileDataSource2& store, WritePolicy policy);
+    ~Operation();
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+    bool outermost() const { return outermost_; }
+    // loadIfNeeded for the outermost operation; 0 for nested ones.
+    uint32_t load();
+    // Ends the operation with rc: on success the outermost one writes what
+    // the policy says, and a write failure becomes the result.
+    uint32_t finish(uint32_t rc);
+
+   private:
+    FileDataSource2& store_;
+    WritePolicy policy_;
+    bool outermost_;
+  };
+
+  // ---- state ----
+  std::vector<BookRecord> books_;
+  uint32_t liveCount_ = 0;
+  long currentBook_ = -1;
+  size_t bookIterator_ = 0;
+  std::string rootPath_;  // root made absolute when the store was initialised
+  int64_t loadedCounter_ = -1;
+  int64_t diskCounter_ = -1;
+  bool is21Library_ = false;
+  bool libraryDirty_ = false;     // Library.txt must be written
+  std::string libraryOnDisk_;     // bytes of Library.txt as last read or written
+  bool libraryOnDiskKnown_ = false;
+  bool pending_ = false;          // something changed that is not written yet
+  int depth_ = 0;
+
+  // ---- helpers ----
+  std::string libraryPath() const;
+  std::string statusPath() const;
+  std::string bookFolderPath(const BookRecord& book) const;
+  std::string pageFilePath(const BookRecord& book, PageId page) const;
+  BookRecord* findBook(const std::string& id, size_t* index = nullptr);
+  PageRecord* findPage(BookRecord& book, PageId page);
+  void rebuildPageIndex(BookRecord& book);
+  void markDirty(BookRecord& book, unsigned files);
+  std::string renderLibrary() const;
+  static std::string renderSyncBits(const BookRecord& book);
+
+  uint32_t loadIfNeeded();
+  uint32_t readCounter(int64_t& value);
+  uint32_t readLibraryFile();
+  uint32_t loadAllBooks();
+  uint32_t loadBook(BookRecord& book);
+  uint32_t selectBookFolder(const std::string& id, BookRecord*& book);
+  uint32_t ensureBookFolder(const BookRecord& book);
+  uint32_t writeBookFiles(BookRecord& book);
+  uint32_t writeStatusFile(int64_t value);
+
+  uint32_t requireBook(const std::string& id, BookRecord*& book);
+  uint32_t addPageImpl(BookRecord& book, const std::string& id, PageId page);
+  uint32_t setPageImpl(const std::string& id, PageId page, const std::string& text);
+  uint32_t setPageSyncRecordImpl(const std::string& id, PageId page, const PageSyncRecord& record);
+  uint32_t writePageFile(BookRecord& book, PageRecord& page, const std::string& text);
+  uint32_t updatePageHeader(BookRecord& book, PageId page);
+  uint32_t readPageFile(const std::string& id, PageId page, bool raw, size_t limit, std::string& out);
+  uint32_t removeBookFolder(const BookRecord& book, bool& removed);
+};
