@@ -1,1 +1,437 @@
-// (to be written)
+// The table engine over real files: the reference tables, tables it writes
+// itself, index order and seek, the Windows behaviour the 2.0 store relies
+// on, and damaged files.
+#include "platform/table_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/ntx_index.h"
+#include "tests/support/fault_env.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using platform::Env;
+using platform::IndexHandle;
+using platform::OsResult;
+using platform::TableEngine;
+using platform::TableHandle;
+using testing_support::TempFolder;
+using testing_support::readFileBytes;
+using testing_support::sharedFormatsPath;
+using testing_support::writeFileBytes;
+
+const char* const kFieldList = "RECORDNUM,N,10,0;EDITCOUNT,N,7,0;SEDITCOUNT,N,7,0;CONTENTS,B,65500;";
+
+// The reference files as on a read-only medium: nothing under the shared
+// formats folder can be opened for update or written (the engine falls back
+// to reading them whole), so a test can never change them.
+class ReadOnlyReferenceEnv : public platform::ForwardingEnv {
+ public:
+  ReadOnlyReferenceEnv() : ForwardingEnv(Env::system()) {}
+  OsResult openForUpdate(const std::string& path, bool create, std::unique_ptr<platform::UpdateFile>& out) override {
+    if (isReference(path)) return OsResult::kDenied;
+    return target_.openForUpdate(path, create, out);
+  }
+  OsResult writeFile(const std::string& path, const std::string& data, bool sync) override {
+    if (isReference(path)) return OsResult::kDenied;
+    return target_.writeFile(path, data, sync);
+  }
+  OsResult removeFile(const std::string& path) override {
+    if (isReference(path)) return OsResult::kDenied;
+    return target_.removeFile(path);
+  }
+
+ private:
+  static bool isReference(const std::string& path) {
+    return path.find(sharedFormatsPath("")) != std::string::npos;
+  }
+};
+
+std::string reference(const std::string& name) { return sharedFormatsPath("reference/" + name); }
+
+struct Row {
+  uint32_t recordnum;
+  uint32_t editcount;
+  uint32_t seditcount;
+  std::string memo;
+  bool deleted;
+  bool operator==(const Row&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Row& r) {
+  return os << "{" << r.recordnum << "," << r.editcount << "," << r.seditcount << ",memo " << r.memo.size()
+            << " bytes," << (r.deleted ? "deleted" : "live") << "}";
+}
+
+// Reads the current record; every call must succeed.
+Row currentRow(TableEngine& e, TableHandle t) {
+  Row r{};
+  uint16_t deleted = 0;
+  EXPECT_EQ(e.getNumeric(t, "RECORDNUM", r.recordnum), 0u);
+  EXPECT_EQ(e.getNumeric(t, "EDITCOUNT", r.editcount), 0u);
+  EXPECT_EQ(e.getNumeric(t, "SEDITCOUNT", r.seditcount), 0u);
+  EXPECT_EQ(e.readMemo(t, "CONTENTS", 100000, r.memo), 0u);
+  EXPECT_EQ(e.isDeleted(t, deleted), 0u);
+  r.deleted = deleted != 0;
+  return r;
+}
+
+// Every record in the handle's order (table: physical, index: key order).
+std::vector<Row> allRows(TableEngine& e, TableHandle t, uint32_t order) {
+  std::vector<Row> rows;
+  EXPECT_EQ(e.gotoFirst(order), 0u);
+  for (;;) {
+    uint16_t eof = 0;
+    EXPECT_EQ(e.atEnd(t, eof), 0u);
+    if (eof) break;
+    rows.push_back(currentRow(e, t));
+    EXPECT_EQ(e.skip(order, 1), 0u);
+    if (rows.size() > 100000) break;
+  }
+  return rows;
+}
+
+const uint32_t kMinus4 = static_cast<uint32_t>(-4);
+
+TEST(TableEngineReference, ReadsSmallTableInPhysicalAndKeyOrder) {
+  TempFolder tmp;
+  ReadOnlyReferenceEnv env;
+  auto e = platform::makeTableEngine(env);
+  ASSERT_EQ(e->setServerMode(1), 0u);
+  ASSERT_EQ(e->setTableKind(1), 0u);
+  TableHandle t = 0;
+  ASSERT_EQ(e->openTable(reference("small.dbf"), t), 0u);
+  std::vector<Row> physical = {
+      {1, 3, 0, "hi", false},
+      {2, 1, 1, "", false},
+      {3, 0, 0, std::string(600, 'y'), true},
+      {kMinus4, 0, 0, "", false},
+  };
+  EXPECT_EQ(allRows(*e, t, t), physical);
+
+  // The index goes to a writable folder; the table itself stays read-only.
+  IndexHandle ix = 0;
+  ASSERT_EQ(e->createIndex(t, tmp / "index0.ntx", "RECORDNUM", ix), 0u);
+  std::vector<Row> keyOrder = {physical[3], physical[0], physical[1], physical[2]};
+  EXPECT_EQ(allRows(*e, t, ix), keyOrder);
+  EXPECT_EQ(e->releaseIndex(ix), 0u);
+  EXPECT_EQ(e->closeTable(t), 0u);
+}
+
+TEST(TableEngineReference, ReadsEmptyAndBigTables) {
+  ReadOnlyReferenceEnv env;
+  auto e = platform::makeTableEngine(env);
+  TableHandle t = 0;
+  ASSERT_EQ(e->openTable(reference("empty.dbf"), t), 0u);
+  EXPECT_TRUE(allRows(*e, t, t).empty());
+  EXPECT_EQ(e->closeTable(t), 0u);
+
+  ASSERT_EQ(e->openTable(reference("big.dbf"), t), 0u);
+  std::vector<Row> rows = allRows(*e, t, t);
+  ASSERT_EQ(rows.size(), 200u);
+  for (uint32_t i = 1; i <= 200; ++i) {
+    int32_t expected = i % 7 == 0 ? -static_cast<int32_t>(i) : static_cast<int32_t>(i);
+    EXPECT_EQ(rows[i - 1].recordnum, static_cast<uint32_t>(expected)) << i;
+    EXPECT_EQ(rows[i - 1].memo, "") << i;
+    EXPECT_FALSE(rows[i - 1].deleted) << i;
+  }
+  EXPECT_EQ(e->closeTable(t), 0u);
+}
+
+TEST(TableEngineReference, IndexFilesListKeysInOrder) {
+  struct Case {
+    const char* file;
+    std::vector<uint32_t> recnos;  // in key order; empty = check big's order
+  };
+  std::vector<uint32_t> bigOrder;
+  for (uint32_t i = 196; i >= 7; i -= 7) bigOrder.push_back(i);
+  for (uint32_t i = 1; i <= 200; ++i) {
+    if (i % 7 != 0) bigOrder.push_back(i);
+  }
+  const Case cases[] = {
+      {"empty.ntx", {}},
+      {"small.ntx", {4, 1, 2, 3}},
+      {"big.ntx", bigOrder},
+      {"bigbulk.ntx", bigOrder},
+  };
+  for (const Case& c : cases) {
+    platform::ntx::Contents contents;
+    auto s = platform::ntx::read(readFileBytes(reference(c.file)), c.file, contents);
+    ASSERT_EQ(s.code, 0u) << c.file << ": " << s.text;
+    EXPECT_EQ(contents.keyExpression, "RECORDNUM") << c.file;
+    EXPECT_EQ(contents.keySize, 10) << c.file;
+    std::vector<uint32_t> recnos;
+    for (const auto& entry : contents.entries) recnos.push_back(entry.recno);
+    EXPECT_EQ(recnos, c.recnos) << c.file;
+  }
+}
+
+TEST(TableEngineReference, BulkBuiltIndexIsByteIdenticalToReference) {
+  TempFolder tmp;
+  ReadOnlyReferenceEnv readOnly;
+  auto e = platform::makeTableEngine(Env::system());
+  testing_support::copyTree(reference("big.dbf"), tmp / "big.dbf");
+  testing_support::copyTree(reference("big.dbt"), tmp / "big.dbt");
+  TableHandle t = 0;
+  IndexHandle ix = 0;
+  ASSERT_EQ(e->openTable(tmp / "big.dbf", t), 0u);
+  ASSERT_EQ(e->createIndex(t, tmp / "bulk.ntx", "RECORDNUM", ix), 0u);
+  EXPECT_EQ(readFileBytes(tmp / "bulk.ntx"), readFileBytes(reference("bigbulk.ntx")));
+  EXPECT_EQ(e->releaseIndex(ix), 0u);
+  EXPECT_EQ(e->closeTable(t), 0u);
+  EXPECT_EQ(readFileBytes(tmp / "big.dbf"), readFileBytes(reference("big.dbf")));
+
+  auto e2 = platform::makeTableEngine(readOnly);  // the empty table's index too
+  ASSERT_EQ(e2->openTable(reference("empty.dbf"), t), 0u);
+  ASSERT_EQ(e2->createIndex(t, tmp / "empty.ntx", "RECORDNUM", ix), 0u);
+  EXPECT_EQ(readFileBytes(tmp / "empty.ntx"), readFileBytes(reference("empty.ntx")));
+}
+
+// A table the engine writes, reopened by a fresh engine instance.
+class TableEngineWrite : public ::testing::Test {
+ protected:
+  TableEngineWrite() : env_(Env::system()) { env_.setLocalTime({2026, 12, 15, 10, 30, 0}); }
+
+  TableHandle create(TableEngine& e, const std::string& name) {
+    TableHandle t = 0;
+    EXPECT_EQ(e.createTable(tmp_ / name, kFieldList, t), 0u);
+    return t;
+  }
+  void appendRow(TableEngine& e, TableHandle t, const Row& r) {
+    ASSERT_EQ(e.appendRecord(t), 0u);
+    ASSERT_EQ(e.setNumeric(t, "RECORDNUM", r.recordnum), 0u);
+    ASSERT_EQ(e.setNumeric(t, "EDITCOUNT", r.editcount), 0u);
+    ASSERT_EQ(e.setNumeric(t, "SEDITCOUNT", r.seditcount), 0u);
+    ASSERT_EQ(e.writeMemo(t, "CONTENTS", r.memo), 0u);
+    if (r.deleted) {
+      ASSERT_EQ(e.deleteRecord(t), 0u);
+    }
+    ASSERT_EQ(e.flush(), 0u);
+  }
+
+  TempFolder tmp_;
+  testing_support::FaultEnv env_;
+};
+
+std::string binaryMemo() {
+  std::string data;
+  for (int i = 0; i < 1000; ++i) data += static_cast<char>(i % 256);
+  return data;
+}
+
+std::vector<Row> sampleRows() {
+  return {
+      {10, 1, 0, "", false},
+      {11, 2, 0, "a", false},
+      {12, 3, 0, std::string(511, 'b'), false},
+      {13, 4, 0, std::string(512, 'c'), true},
+      {14, 5, 0, std::string(513, 'd'), false},
+      {15, 6, 0, std::string(65500, 'e'), false},
+      {16, 7, 0, "line one\nline two\n", false},
+      {17, 8, 0, binaryMemo(), false},  // holds 0x1A: the length-prefixed form
+      {4294967295u, 9999999, 9999999, "max", false},
+  };
+}
+
+TEST_F(TableEngineWrite, RecordsAndMemosReadBackAfterReopen) {
+  {
+    auto e = platform::makeTableEngine(env_);
+    TableHandle t = create(*e, "book.dbf");
+    for (const Row& r : sampleRows()) appendRow(*e, t, r);
+    EXPECT_EQ(allRows(*e, t, t), sampleRows());
+    EXPECT_EQ(e->closeTable(t), 0u);
+  }
+  auto e = platform::makeTableEngine(env_);
+  TableHandle t = 0;
+  ASSERT_EQ(e->openTable(tmp_ / "book.dbf", t), 0u);
+  EXPECT_EQ(allRows(*e, t, t), sampleRows());
+  std::string dbf = readFileBytes(tmp_ / "book.dbf");
+  EXPECT_EQ(dbf.size(), 162u + 35u * sampleRows().size() + 1u);
+  EXPECT_EQ(dbf.back(), '\x1A');
+}
+
+TEST_F(TableEngineWrite, NewEmptyTableHasTheReferenceLayoutWithBinaryMemoType) {
+  auto e = platform::makeTableEngine(env_);
+  TableHandle t = create(*e, "empty.dbf");
+  EXPECT_EQ(e->closeTable(t), 0u);
+  std::string expected = readFileBytes(reference("empty.dbf"));
+  expected[32 * 4 + 11] = 'B';  // CONTENTS: the reference was written with 'M'
+  EXPECT_EQ(readFileBytes(tmp_ / "empty.dbf"), expected);
+  std::string dbt = readFileBytes(tmp_ / "empty.dbt");
+  std::string header(512, '\0');
+  header[0] = 1;     // next free block
+  header[5] = 2;     // block size 512
+  EXPECT_EQ(dbt, header);
+}
+
+TEST_F(TableEngineWrite, MemoReplaceLeavesOldBlocksUntouched) {
+  auto e = platform::makeTableEngine(env_);
+  TableHandle t = create(*e, "book.dbf");
+  appendRow(*e, t, {10, 1, 0, std::string(700, 'o'), false});
+  std::string before = readFileBytes(tmp_ / "book.dbt");
+  ASSERT_EQ(e->writeMemo(t, "CONTENTS", "new"), 0u);
+  ASSERT_EQ(e->flush(), 0u);
+  std::string after = readFileBytes(tmp_ / "book.dbt");
+  // Every byte of the old value is where it was; the new one follows it.
+  ASSERT_GE(after.size(), before.size());
+  EXPECT_EQ(after.substr(512, before.size() - 512), before.substr(512));
+  EXPECT_EQ(after.substr(3 * 512, 5), "new\x1A\x1A");
+  std::string memo;
+  ASSERT_EQ(e->readMemo(t, "CONTENTS", 100, memo), 0u);
+  EXPECT_EQ(memo, "new");
+}
+
+TEST_F(TableEngineWrite, MemoLongerThanCapacityIsReportedAndOutUntouched) {
+  auto e = platform::makeTableEngine(env_);
+  TableHandle t = create(*e, "book.dbf");
+  appendRow(*e, t, {10, 1, 0, std::string(64001, 'z'), false});
+  std::string out = "untouched";
+  uint32_t length = 0;
+  EXPECT_EQ(e->readMemo(t, "CONTENTS", 64000, out), platform::ENGINE_MEMO_TOO_LONG);
+  EXPECT_EQ(out, "untouched");
+  EXPECT_EQ(e->memoLength(t, "CONTENTS", length), 0u);
+  EXPECT_EQ(length, 64001u);
+  EXPECT_EQ(e->readMemo(t, "CONTENTS", 64001, out), 0u);
+  EXPECT_EQ(out.size(), 64001u);
+}
+
+TEST_F(TableEngineWrite, SeekFindsKeysAndLeavesTableAtEndWhenMissing) {
+  auto e = platform::makeTableEngine(env_);
+  TableHandle t = create(*e, "book.dbf");
+  IndexHandle ix = 0;
+  ASSERT_EQ(e->createIndex(t, tmp_ / "index0.ntx", "RECORDNUM", ix), 0u);
+  // Appended after the index exists, in no particular order.
+  for (uint32_t n : {30u, 10u, 20u, 1u}) appendRow(*e, t, {n, n, 0, "page " + std::to_string(n), false});
+  struct Case {
+    double key;
+    bool found;
+    std::string memo;
+  } cases[] = {{10, true, "page 10"}, {1, true, "page 1"}, {30, true, "page 30"}, {2, false, ""},
+               {31, false, ""},       {-1, false, ""},     {1e300, false, ""}};
+  for (const Case& c : cases) {
+    uint16_t found = 7, eof = 0;
+    ASSERT_EQ(e->seek(ix, c.key, found), 0u) << c.key;
+    EXPECT_EQ(found != 0, c.found) << c.key;
+    ASSERT_EQ(e->atEnd(t, eof), 0u);
+    EXPECT_EQ(eof != 0, !c.found) << c.key;
+    std::string memo;
+    EXPECT_EQ(e->readMemo(t, "CONTENTS", 100, memo), c.found ? 0u : platform::ENGINE_NO_CURRENT_RECORD);
+    EXPECT_EQ(memo, c.memo);
+  }
+  // Key order, and skipping by n from the first record.
+  std::vector<uint32_t> order;
+  for (const Row& r : allRows(*e, t, ix)) order.push_back(r.recordnum);
+  EXPECT_EQ(order, (std::vector<uint32_t>{1, 10, 20, 30}));
+  for (int32_t n = 0; n <= 4; ++n) {
+    uint16_t eof = 0;
+    uint32_t value = 0;
+    ASSERT_EQ(e->gotoFirst(ix), 0u);
+    ASSERT_EQ(e->skip(ix, n), 0u);
+    ASSERT_EQ(e->atEnd(t, eof), 0u);
+    EXPECT_EQ(eof != 0, n == 4);
+    if (n < 4) {
+      ASSERT_EQ(e->getNumeric(t, "RECORDNUM", value), 0u);
+      EXPECT_EQ(value, order[static_cast<size_t>(n)]);
+    } else {
+      EXPECT_EQ(e->getNumeric(t, "RECORDNUM", value), platform::ENGINE_NO_CURRENT_RECORD);
+    }
+  }
+  // The index file on disk follows the appended keys once released.
+  ASSERT_EQ(e->releaseIndex(ix), 0u);
+  platform::ntx::Contents contents;
+  ASSERT_EQ(platform::ntx::read(readFileBytes(tmp_ / "index0.ntx"), "index0", contents).code, 0u);
+  std::vector<uint32_t> recnos;
+  for (const auto& entry : contents.entries) recnos.push_back(entry.recno);
+  EXPECT_EQ(recnos, (std::vector<uint32_t>{4, 2, 3, 1}));
+}
+
+TEST_F(TableEngineWrite, IndexHeldOpenCannotBeCreatedAgain) {
+  auto e = platform::makeTableEngine(env_);
+  TableHandle t = create(*e, "book.dbf");
+  IndexHandle first = 0, second = 0;
+  ASSERT_EQ(e->createIndex(t, tmp_ / "index0.ntx", "RECORDNUM", first), 0u);
+  // Same file by another spelling: other separator, other case of the name.
+  EXPECT_EQ(e->createIndex(t, tmp_.path() + "\\index0.ntx", "RECORDNUM", second), platform::ENGINE_FILE_IN_USE);
+  EXPECT_EQ(e->createIndex(t, tmp_ / "INDEX0.NTX", "RECORDNUM", second), platform::ENGINE_FILE_IN_USE);
+  uint32_t code = 0;
+  std::string text;
+  ASSERT_EQ(e->lastError(code, text), 0u);
+  EXPECT_EQ(code, platform::ENGINE_FILE_IN_USE);
+  EXPECT_NE(text.find("index0.ntx"), std::string::npos) << text;
+  ASSERT_EQ(e->createIndex(t, tmp_ / "index1.ntx", "RECORDNUM", second), 0u);
+  ASSERT_EQ(e->releaseIndex(first), 0u);
+  EXPECT_EQ(e->releaseIndex(first), platform::ENGINE_BAD_HANDLE);
+  ASSERT_EQ(e->createIndex(t, tmp_ / "index0.ntx", "RECORDNUM", first), 0u);
+  EXPECT_EQ(e->createIndex(t, tmp_ / "index2.ntx", "CONTENTS", second), platform::ENGINE_BAD_KEY);
+}
+
+TEST_F(TableEngineWrite, UpperCaseFilesCopiedFromWindowsAreFound) {
+  {
+    auto e = platform::makeTableEngine(env_);
+    TableHandle t = 0;
+    ASSERT_EQ(e->createTable(tmp_ / "CONTENTS.DBF", kFieldList, t), 0u);
+    appendRow(*e, t, {1, 1, 0, "book list", false});
+    ASSERT_EQ(e->closeTable(t), 0u);
+  }
+  EXPECT_EQ(env_.pathKind(tmp_ / "CONTENTS.DBT"), platform::EntryKind::kFile);
+  auto e = platform::makeTableEngine(env_);
+  uint16_t exists = 0;
+  ASSERT_EQ(e->tableExists(tmp_ / "Contents.dbf", exists), 0u);
+  EXPECT_EQ(exists, 1);
+  ASSERT_EQ(e->tableExists(tmp_ / "Other.dbf", exists), 0u);
+  EXPECT_EQ(exists, 0);
+  TableHandle t = 0;
+  ASSERT_EQ(e->openTable(tmp_.path() + "\\Contents.dbf", t), 0u);
+  EXPECT_EQ(allRows(*e, t, t), (std::vector<Row>{{1, 1, 0, "book list", false}}));
+}
+
+TEST_F(TableEngineWrite, FieldErrorsGiveTheirCodes) {
+  auto e = platform::makeTableEngine(env_);
+  TableHandle t = create(*e, "book.dbf");
+  uint32_t value = 0;
+  std::string memo;
+  EXPECT_EQ(e->getNumeric(t, "RECORDNUM", value), platform::ENGINE_NO_CURRENT_RECORD);
+  ASSERT_EQ(e->appendRecord(t), 0u);
+  EXPECT_EQ(e->getNumeric(t, "RECORDNUM", value), 0u);  // blank reads 0
+  EXPECT_EQ(value, 0u);
+  EXPECT_EQ(e->setNumeric(t, "EDITCOUNT", 10000000), platform::ENGINE_VALUE_TOO_WIDE);
+  EXPECT_EQ(e->getNumeric(t, "NOSUCH", value), platform::ENGINE_NO_SUCH_FIELD);
+  EXPECT_EQ(e->readMemo(t, "RECORDNUM", 10, memo), platform::ENGINE_NO_SUCH_FIELD);
+  EXPECT_EQ(e->setNumeric(t, "CONTENTS", 1), platform::ENGINE_NO_SUCH_FIELD);
+  EXPECT_EQ(e->getNumeric(999, "RECORDNUM", value), platform::ENGINE_BAD_HANDLE);
+  ASSERT_EQ(e->setErrorText("Error setting recordNum"), 0u);
+  uint32_t code = 0;
+  std::string text;
+  ASSERT_EQ(e->lastError(code, text), 0u);
+  EXPECT_EQ(code, platform::ENGINE_BAD_HANDLE);
+  EXPECT_EQ(text, "Error setting recordNum");
+  TableHandle other = 0;
+  EXPECT_EQ(e->createTable(tmp_ / "book.dbf", kFieldList, other), platform::ENGINE_FILE_IN_USE);
+  EXPECT_EQ(e->openTable(tmp_ / "missing.dbf", other), platform::ENGINE_NOT_FOUND);
+}
+
+TEST(TableEngineFieldList, BadListsAreRefused) {
+  TempFolder tmp;
+  auto e = platform::makeTableEngine(Env::system());
+  const char* bad[] = {"",
+                       "RECORDNUM,N;",
+                       "RECORDNUM,N,0,0;",
+                       "RECORDNUM,N,21,0;",
+                       "RECORDNUM,X,10,0;",
+                       "RECORDNUM,N,10,0;RECORDNUM,N,7,0;",
+                       "TOOLONGNAME1,N,10,0;",
+                       "A,N,10,0,0,0;",
+                       "A,NN,10;"};
+  for (const char* list : bad) {
+    TableHandle t = 0;
+    EXPECT_EQ(e->createTable(tmp / "t.dbf", list, t), platform::ENGINE_BAD_FIELD_LIST) << list;
+    EXPECT_EQ(t, 0u);
+  }
+}
+
+}  // namespace

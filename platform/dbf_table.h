@@ -1,0 +1,89 @@
+// One open DBF table with its DBT memo file: the header and field
+// descriptors, the records (held in memory, written through to the file on
+// every change) and the memos. Record numbers are 1-based physical
+// positions. All I/O goes through UpdateFiles opened by the Env.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dbt_memo.h"
+#include "platform/engine_status.h"
+#include "platform/env.h"
+
+namespace platform {
+
+struct DbfField {
+  std::string name;    // upper case as stored
+  char type = 'C';     // type letter as stored
+  uint8_t length = 0;  // bytes in the record
+  uint8_t decimals = 0;
+  uint32_t offset = 0;  // from the start of the record (byte 0 is the deleted mark)
+
+  bool isNumeric() const { return type == 'N' || type == 'F'; }
+  // M, B, G, P and W of length 10 hold a memo block pointer.
+  bool isMemo() const;
+};
+
+class DbfTable {
+ public:
+  // Opens dbfPath (and, when the table has a memo field, the .dbt beside it,
+  // found ignoring case). ENGINE_NOT_FOUND when either file is missing,
+  // ENGINE_OPEN_FAILED when the OS refuses, ENGINE_CORRUPT_TABLE when the
+  // header, the descriptors or the record count do not fit the file.
+  static EngineStatus open(Env& env, const std::string& dbfPath, std::unique_ptr<DbfTable>& out);
+  // Creates (or truncates) the table, and its memo file when a memo field is
+  // listed, with no records.
+  static EngineStatus create(Env& env, const std::string& dbfPath, const std::vector<DbfField>& fields,
+                             std::unique_ptr<DbfTable>& out);
+  // Parses "NAME,TYPE,LENGTH,DECIMALS;..." (LENGTH and DECIMALS optional for
+  // memo types, DECIMALS optional otherwise). ENGINE_BAD_FIELD_LIST when an
+  // item does not parse, a name repeats or the record would be too long.
+  static EngineStatus parseFieldList(const std::string& list, std::vector<DbfField>& out);
+
+  uint32_t recordCount() const { return count_; }
+  const std::vector<DbfField>& fields() const { return fields_; }
+  // The field of that name, ignoring case; null when there is none.
+  const DbfField* field(const std::string& name) const;
+  const std::string& path() const { return path_; }
+
+  // Record accessors; recno must be in 1..recordCount().
+  bool isDeleted(uint32_t recno) const;
+  int64_t number(uint32_t recno, const DbfField& field) const;
+  EngineStatus setDeleted(uint32_t recno);
+  // ENGINE_VALUE_TOO_WIDE when value does not fit the field.
+  EngineStatus setNumber(uint32_t recno, const DbfField& field, int64_t value);
+  EngineStatus readMemo(uint32_t recno, const DbfField& field, std::string& out);
+  // Stores data in new memo blocks, made durable, before the record points
+  // at them; the old value stays where it was. Empty data clears the pointer.
+  EngineStatus writeMemo(uint32_t recno, const DbfField& field, const std::string& data);
+  // Appends a blank live record; recno receives its number.
+  EngineStatus append(uint32_t& recno);
+
+  // Writes the date of the last update when anything changed, and makes
+  // every write durable.
+  EngineStatus flush();
+
+ private:
+  DbfTable(Env& env, std::string path) : env_(env), path_(std::move(path)) {}
+  EngineStatus corrupt(const std::string& what) const;
+  EngineStatus ioError(const std::string& what) const;
+  EngineStatus writeRecord(uint32_t recno, const std::string& record);
+  std::string recordBytes(uint32_t recno) const;
+  std::string dateBytes() const;
+
+  Env& env_;
+  std::string path_;
+  std::unique_ptr<UpdateFile> file_;
+  std::unique_ptr<DbtMemo> memo_;  // null when the table has no memo field
+  std::vector<DbfField> fields_;
+  uint32_t headerLength_ = 0;
+  uint32_t recordLength_ = 0;
+  uint32_t count_ = 0;
+  std::string records_;  // count_ * recordLength_ bytes
+  bool changed_ = false;  // the header date is due
+};
+
+}  // namespace platform
