@@ -373,7 +373,11 @@ uint32_t DatabaseDataSource::purgeBook(const std::string& book) {
 uint32_t DatabaseDataSource::getRawPage(const std::string& book, PageId page, std::string& raw) {
   if (uint32_t rc = selectBook(book)) return fail(rc);
   std::string text;
-  if (uint32_t rc = readBookRecord(static_cast<uint32_t>(page), 0, text)) return fail(rc);
+  if (uint32_t rc = readBookRecord(static_cast<uint32_t>(page), 0, text)) {
+    // A page without a record is a missing page, as for every other store.
+    const bool missing = rc == RC_RECORD_NOT_FOUND_BOOK || rc == RC_RECORD_NOT_FOUND;
+    return fail(missing ? static_cast<uint32_t>(RC_NO_SUCH_PAGE) : rc);
+  }
   raw = text;
   return RC_OK;
 }
