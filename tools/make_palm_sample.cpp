@@ -10,24 +10,12 @@
 #include "platform/table_engine.h"
 #include "tools/palm_sample.h"
 
-namespace {
-
-// The real OS with the clock stopped at a fixed moment.
-class FixedClockEnv : public platform::ForwardingEnv {
- public:
-  using ForwardingEnv::ForwardingEnv;
-  int64_t nowSeconds() override { return 1086091200; }  // 2004-06-01 12:00:00 UTC
-  platform::LocalTime localTime() override { return {2004, 6, 1, 12, 0, 0}; }
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::cerr << "Usage: make-palm-sample DESCRIPTION FOLDER\n";
     return 2;
   }
-  FixedClockEnv env(platform::Env::system());
+  palm_sample::FixedClockEnv env(platform::Env::system());
   std::string description;
   if (env.readFile(argv[1], description) != platform::OsResult::kOk) {
     std::cerr << "make-palm-sample: cannot read " << argv[1] << "\n";

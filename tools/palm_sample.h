@@ -30,8 +30,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
+
 namespace platform {
-class Env;
 class TableEngine;
 }  // namespace platform
 
@@ -76,5 +77,14 @@ std::string storedBookList(const User& user);
 // (folders made as needed, existing tables replaced). 0 or the failing
 // engine code; 1 when a folder cannot be made.
 uint32_t write(platform::Env& env, platform::TableEngine& engine, const Sample& sample, const std::string& palmFolder);
+
+// An Env with the clock stopped at 2004-06-01 12:00:00, so that the same
+// description always gives the same bytes (the tables carry a date).
+class FixedClockEnv : public platform::ForwardingEnv {
+ public:
+  using ForwardingEnv::ForwardingEnv;
+  int64_t nowSeconds() override { return 1086091200; }
+  platform::LocalTime localTime() override { return {2004, 6, 1, 12, 0, 0}; }
+};
 
 }  // namespace palm_sample
