@@ -66,8 +66,8 @@ uint32_t refreshMirrorBook(DataSourceContent& ds, DataSourceSync& sync, const st
   return RC_OK;
 }
 
-uint32_t equaliseBookWords(DataSourceContent& x, DataSourceContent& y, const std::string& book, size_t stateWord,
-                           size_t countWord) {
+uint32_t equaliseBookWords(DataSourceContent& x, DataSourceContent& y, const std::string& book,
+                           size_t stateWord, size_t countWord) {
   DataSourceSync& sx = syncSide(x);
   DataSourceSync& sy = syncSide(y);
   BookSyncRecord rx{};
@@ -108,7 +108,8 @@ uint32_t refreshMirrorPage(DataSourceContent& ds, DataSourceSync& sync, const st
 
 }  // namespace
 
-uint32_t getBookComparisonCase(DataSourceSync& x, DataSourceSync& y, const std::string& book, ComparisonCase& out) {
+uint32_t getBookComparisonCase(DataSourceSync& x, DataSourceSync& y, const std::string& book,
+                               ComparisonCase& out) {
   out = bookCase(x, y, book, BOOK_STATE, BOOK_SYNCED_EDIT_COUNT);
   return RC_OK;
 }
@@ -206,7 +207,8 @@ uint32_t equalisePropertiesEditCount(DataSourceContent& x, DataSourceContent& y,
   return equaliseBookWords(x, y, book, BOOK_PROPERTY_STATE, BOOK_PROPERTY_EDIT_COUNT);
 }
 
-uint32_t equalisePageEditCount(DataSourceContent& x, DataSourceContent& y, const std::string& book, PageId page) {
+uint32_t equalisePageEditCount(DataSourceContent& x, DataSourceContent& y, const std::string& book,
+                               PageId page) {
   DataSourceSync& sx = syncSide(x);
   DataSourceSync& sy = syncSide(y);
   PageSyncRecord rx{};

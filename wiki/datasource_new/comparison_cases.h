@@ -31,7 +31,8 @@ constexpr int32_t caseOfSecond(ComparisonCase c) { return c / kSideCaseCount; }
 // record that cannot be read counts as absent (0). When both were read, a side
 // in state 1 whose word 2 is ahead of the other side's counts as modified.
 // Always returns 0.
-uint32_t getBookComparisonCase(DataSourceSync& x, DataSourceSync& y, const std::string& book, ComparisonCase& out);
+uint32_t getBookComparisonCase(DataSourceSync& x, DataSourceSync& y, const std::string& book,
+                               ComparisonCase& out);
 // The same with words 3 (propertyState) and 5 (syncedPropertyEditCount).
 uint32_t getBookPropertiesComparisonCase(DataSourceSync& x, DataSourceSync& y, const std::string& book,
                                          ComparisonCase& out);
@@ -68,4 +69,5 @@ uint32_t equaliseBookEditCount(DataSourceContent& x, DataSourceContent& y, const
 // Words 3 (propertyState) and 4 (propertyEditCount).
 uint32_t equalisePropertiesEditCount(DataSourceContent& x, DataSourceContent& y, const std::string& book);
 // Page values 0 (state, as a whole 64-bit value) and 1 (editCount).
-uint32_t equalisePageEditCount(DataSourceContent& x, DataSourceContent& y, const std::string& book, PageId page);
+uint32_t equalisePageEditCount(DataSourceContent& x, DataSourceContent& y, const std::string& book,
+                               PageId page);

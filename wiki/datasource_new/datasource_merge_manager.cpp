@@ -78,7 +78,8 @@ uint32_t readSenderBookRecord(DataSourceSync& from, const std::string& book, Boo
   return from.getBookSyncRecord(book, record);
 }
 
-uint32_t readSenderPageRecord(DataSourceSync& from, const std::string& book, PageId page, PageSyncRecord& record) {
+uint32_t readSenderPageRecord(DataSourceSync& from, const std::string& book, PageId page,
+                              PageSyncRecord& record) {
   if (from.getPageSyncRecordAlt(book, page, record) == RC_OK) return RC_OK;
   return from.getPageSyncRecord(book, page, record);
 }
@@ -200,7 +201,8 @@ uint32_t DataSourceMergeManager::repairDuplicateStamps(DataSourceContent& x, Dat
   if (uint32_t rc = findDuplicateStamps(x, book, first, second)) return rc;
   DataSourceSync& sx = syncOf(x);
   for (size_t i = 0; i < first.size(); ++i) {
-    const PageId later = static_cast<uint32_t>(first[i]) > static_cast<uint32_t>(second[i]) ? first[i] : second[i];
+    const PageId later =
+        static_cast<uint32_t>(first[i]) > static_cast<uint32_t>(second[i]) ? first[i] : second[i];
     PageSyncRecord record{};
     uint32_t rc = sx.getPageSyncRecord(book, later, record);
     // An immediate store has purged a page this loop deleted for an earlier
@@ -214,8 +216,8 @@ uint32_t DataSourceMergeManager::repairDuplicateStamps(DataSourceContent& x, Dat
   return RC_OK;
 }
 
-uint32_t DataSourceMergeManager::processBookCase(DataSourceContent& x, DataSourceContent& y, const std::string& book,
-                                                 ComparisonCase c) {
+uint32_t DataSourceMergeManager::processBookCase(DataSourceContent& x, DataSourceContent& y,
+                                                 const std::string& book, ComparisonCase c) {
   DataSourceContent* first = &x;
   DataSourceContent* second = &y;
   canonicalCase(c, first, second);
@@ -309,8 +311,8 @@ uint32_t DataSourceMergeManager::processBookPropertiesCase(DataSourceContent& x,
   return rc == RC_NO_SUCH_BOOK ? RC_OK : rc;
 }
 
-uint32_t DataSourceMergeManager::copyBook(DataSourceContent& from, const std::string& fromBook, DataSourceContent& to,
-                                          const std::string& toBook) {
+uint32_t DataSourceMergeManager::copyBook(DataSourceContent& from, const std::string& fromBook,
+                                          DataSourceContent& to, const std::string& toBook) {
   uint32_t rc = RC_OK;
   if ((rc = to.addBook(toBook))) return rc;
   if (auto* store = dynamic_cast<DataSource*>(&to)) {
@@ -342,8 +344,8 @@ uint32_t DataSourceMergeManager::copyBook(DataSourceContent& from, const std::st
 }
 
 uint32_t DataSourceMergeManager::copyBookHeader(DataSourceContent& from, const std::string& fromBook,
-                                                DataSourceContent& to, const std::string& toBook, bool takeState,
-                                                bool withPageMap) {
+                                                DataSourceContent& to, const std::string& toBook,
+                                                bool takeState, bool withPageMap) {
   uint32_t rc = RC_OK;
   std::string text;
   if ((rc = from.getLocalProperties(fromBook, text))) return rc;
@@ -385,7 +387,8 @@ uint32_t DataSourceMergeManager::copyBookCounters(DataSourceContent& from, const
   return RC_OK;
 }
 
-uint32_t DataSourceMergeManager::renameBook(DataSourceContent& ds, const std::string& book, std::string& newBook) {
+uint32_t DataSourceMergeManager::renameBook(DataSourceContent& ds, const std::string& book,
+                                            std::string& newBook) {
   std::string fresh;
   uint32_t rc = RC_OK;
   if ((rc = ds.newBookId(fresh))) return rc;
@@ -399,7 +402,8 @@ uint32_t DataSourceMergeManager::renameBook(DataSourceContent& ds, const std::st
 
 // ---- Page level -----------------------------------------------------------------
 
-uint32_t DataSourceMergeManager::mergePages(DataSourceContent& x, DataSourceContent& y, const std::string& book) {
+uint32_t DataSourceMergeManager::mergePages(DataSourceContent& x, DataSourceContent& y,
+                                            const std::string& book) {
   processedPages_.clear();
   if (uint32_t rc = mergePagesOneWay(x, y, book)) return rc;
   return mergePagesOneWay(y, x, book);
@@ -423,8 +427,8 @@ uint32_t DataSourceMergeManager::mergePagesOneWay(DataSourceContent& x, DataSour
   return RC_OK;
 }
 
-uint32_t DataSourceMergeManager::processPageCase(DataSourceContent& x, DataSourceContent& y, const std::string& book,
-                                                 PageId page, ComparisonCase c) {
+uint32_t DataSourceMergeManager::processPageCase(DataSourceContent& x, DataSourceContent& y,
+                                                 const std::string& book, PageId page, ComparisonCase c) {
   DataSourceContent* first = &x;
   DataSourceContent* second = &y;
   canonicalCase(c, first, second);
@@ -516,8 +520,8 @@ uint32_t DataSourceMergeManager::CopyPage(DataSourceContent& from, const std::st
 }
 
 uint32_t DataSourceMergeManager::CopyPageToSpecificId(DataSourceContent& from, const std::string& fromBook,
-                                                      PageId srcId, DataSourceContent& to, const std::string& toBook,
-                                                      PageId targetId) {
+                                                      PageId srcId, DataSourceContent& to,
+                                                      const std::string& toBook, PageId targetId) {
   uint32_t rc = RC_OK;
   std::string map;
   std::string name;
@@ -533,8 +537,9 @@ uint32_t DataSourceMergeManager::CopyPageToSpecificId(DataSourceContent& from, c
   return copyPageSyncRecord(from, fromBook, srcId, to, toBook, targetId);
 }
 
-uint32_t DataSourceMergeManager::copyPageToNewId(DataSourceContent& from, const std::string& fromBook, PageId page,
-                                                 DataSourceContent& to, const std::string& toBook, PageId& newId) {
+uint32_t DataSourceMergeManager::copyPageToNewId(DataSourceContent& from, const std::string& fromBook,
+                                                 PageId page, DataSourceContent& to,
+                                                 const std::string& toBook, PageId& newId) {
   PageId fresh = 0;
   if (uint32_t rc = to.newPageId(toBook, fresh)) return rc;
   if (uint32_t rc = CopyPageToSpecificId(from, fromBook, page, to, toBook, fresh)) return rc;
@@ -555,8 +560,9 @@ uint32_t DataSourceMergeManager::renumberPage(DataSourceContent& ds, const std::
   return RC_OK;
 }
 
-uint32_t DataSourceMergeManager::overwritePage(DataSourceContent& from, const std::string& fromBook, PageId page,
-                                               DataSourceContent& to, const std::string& toBook) {
+uint32_t DataSourceMergeManager::overwritePage(DataSourceContent& from, const std::string& fromBook,
+                                               PageId page, DataSourceContent& to,
+                                               const std::string& toBook) {
   std::string text;
   uint32_t rc = RC_OK;
   if ((rc = from.getPage(fromBook, page, text))) return rc;
@@ -564,8 +570,9 @@ uint32_t DataSourceMergeManager::overwritePage(DataSourceContent& from, const st
   return copyPageSyncRecord(from, fromBook, page, to, toBook, page);
 }
 
-uint32_t DataSourceMergeManager::copyPageSyncRecord(DataSourceContent& from, const std::string& fromBook, PageId page,
-                                                    DataSourceContent& to, const std::string& toBook, PageId toPage) {
+uint32_t DataSourceMergeManager::copyPageSyncRecord(DataSourceContent& from, const std::string& fromBook,
+                                                    PageId page, DataSourceContent& to,
+                                                    const std::string& toBook, PageId toPage) {
   PageSyncRecord record{};
   DataSourceSync& st = syncOf(to);
   uint32_t rc = RC_OK;
@@ -632,7 +639,9 @@ uint32_t DataSourceMergeManager::resolvePageConflict(DataSourceContent& x, DataS
   for (;;) {
     if ((rc = x.newPageId(book, fresh))) return rc;
     PageSyncRecord probe{};
-    if (sx.getPageSyncRecord(book, fresh, probe) != RC_OK && sy.getPageSyncRecord(book, fresh, probe) != RC_OK) break;
+    if (sx.getPageSyncRecord(book, fresh, probe) != RC_OK &&
+        sy.getPageSyncRecord(book, fresh, probe) != RC_OK)
+      break;
   }
   std::string newName;
   if ((rc = duplicatePageAs(x, book, page, fresh, newName))) return rc;

@@ -61,7 +61,8 @@ class DataSourceMergeManager {
   // the book in x that share a creation stamp. y takes no part.
   uint32_t repairDuplicateStamps(DataSourceContent& x, DataSourceContent& y, const std::string& book);
   // The book action of case c, then equaliseBookEditCount (101 counts as 0).
-  uint32_t processBookCase(DataSourceContent& x, DataSourceContent& y, const std::string& book, ComparisonCase c);
+  uint32_t processBookCase(DataSourceContent& x, DataSourceContent& y, const std::string& book,
+                           ComparisonCase c);
   // The properties action of case c (no exchange of sides), then
   // equalisePropertiesEditCount (101 counts as 0).
   uint32_t processBookPropertiesCase(DataSourceContent& x, DataSourceContent& y, const std::string& book,
@@ -104,26 +105,28 @@ class DataSourceMergeManager {
   uint32_t CopyPageToSpecificId(DataSourceContent& from, const std::string& fromBook, PageId srcId,
                                 DataSourceContent& to, const std::string& toBook, PageId targetId);
   // newPageId on the receiving book, then CopyPageToSpecificId.
-  uint32_t copyPageToNewId(DataSourceContent& from, const std::string& fromBook, PageId page, DataSourceContent& to,
-                           const std::string& toBook, PageId& newId);
+  uint32_t copyPageToNewId(DataSourceContent& from, const std::string& fromBook, PageId page,
+                           DataSourceContent& to, const std::string& toBook, PageId& newId);
   // Moves a page to a fresh id of the same book (newId holds it); the page
   // counts as handled by this merge.
   uint32_t renumberPage(DataSourceContent& ds, const std::string& book, PageId page, PageId& newId);
   // Page text and record onto the same id; the page map is not touched.
-  uint32_t overwritePage(DataSourceContent& from, const std::string& fromBook, PageId page, DataSourceContent& to,
-                         const std::string& toBook);
+  uint32_t overwritePage(DataSourceContent& from, const std::string& fromBook, PageId page,
+                         DataSourceContent& to, const std::string& toBook);
   // The sender's record (its alternate one when it keeps one) onto toPage.
   uint32_t copyPageSyncRecord(DataSourceContent& from, const std::string& fromBook, PageId page,
                               DataSourceContent& to, const std::string& toBook, PageId toPage);
   // Removes the page's entry from the book's page map (405 when absent).
   uint32_t unmapPage(DataSourceContent& ds, const std::string& book, PageId page);
   // Replaces the page's first line (the whole text when it has no LF).
-  uint32_t rewritePageTitle(DataSourceContent& ds, const std::string& book, PageId page, const std::string& name);
+  uint32_t rewritePageTitle(DataSourceContent& ds, const std::string& book, PageId page,
+                            const std::string& name);
   // Both sides modified the page. Equal bodies (after the third LF): x's text
   // goes to y. Otherwise x's version moves to a fresh id on both sides under
   // a unique name, y's version takes the old id on both sides, and the two
   // are linked through page value 7.
-  uint32_t resolvePageConflict(DataSourceContent& x, DataSourceContent& y, const std::string& book, PageId page);
+  uint32_t resolvePageConflict(DataSourceContent& x, DataSourceContent& y, const std::string& book,
+                               PageId page);
   // Copies the page to newId of the same book under a name of the form
   // "name(NN)" that the map lacks (newName holds it), carrying value 4.
   // With book word 7 set: 7002 / 7003 when the name reaches 128 bytes.
