@@ -233,13 +233,6 @@ void FileDataSource2::rebuildPageIndex(BookRecord& book) {
 }
 
 void FileDataSource2::markDirty(BookRecord& book, unsigned files) {
-  // A book read from disk may differ from what this store would write for
-  // it (bare LF line ends, stray sync-bits lines): its first save writes
-  // all six files, as every later one would.
-  if (book.diskUnknown) {
-    files |= kAllBookFiles;
-    book.diskUnknown = false;
-  }
   book.dirty |= files;
   pending_ = true;
 }
@@ -303,17 +296,27 @@ uint32_t FileDataSource2::loadIfNeeded() {
   for (int attempt = 0; attempt < kLoadAttempts; ++attempt) {
     int64_t value = 0;
     if (uint32_t rc = readCounter(value)) return rc;
-    diskCounter_ = value;
-    if (loadedCounter_ != -1 && value <= loadedCounter_) return RC_OK;
+    if (loadedCounter_ != -1 && value <= loadedCounter_) {
+      diskCounter_ = value;
+      return RC_OK;
+    }
     // Another writer raised the counter. What this store still holds back is
-    // written first, so that nothing an earlier call accepted is lost.
+    // written first, so that nothing an earlier call accepted is lost; only
+    // the files this store changed, so the other writer's stay.
     if (hasPendingFiles()) {
-      if (uint32_t rc = writePendingFiles()) return rc;
+      if (uint32_t rc = writeFiles(false)) return rc;
       continue;
     }
+    diskCounter_ = value;
     loadedCounter_ = value;
-    if (uint32_t rc = readLibraryFile()) return rc;
-    if (uint32_t rc = loadAllBooks()) return rc;
+    // A library that could not be read whole is read again by the next
+    // operation, so that nothing works on a half-read library.
+    uint32_t rc = readLibraryFile();
+    if (rc == RC_OK) rc = loadAllBooks();
+    if (rc != RC_OK) {
+      loadedCounter_ = -1;
+      return rc;
+    }
     // A writer that raised the counter while the files were read may have
     // left some of them older than others: read again.
     std::string bytes;
@@ -439,7 +442,14 @@ uint32_t FileDataSource2::loadBook(BookRecord& target) {
 
 bool FileDataSource2::hasPendingFiles() const { return pending_; }
 
-uint32_t FileDataSource2::writeBookFiles(BookRecord& book) {
+uint32_t FileDataSource2::writeBookFiles(BookRecord& book, bool normalise) {
+  // A book read from disk may differ from what this store would write for
+  // it (bare LF line ends, stray sync-bits lines): its first save writes
+  // all six files, as every later one would.
+  if (normalise && book.diskUnknown && book.dirty != 0) {
+    book.dirty = kAllBookFiles;
+    book.diskUnknown = false;
+  }
   if (book.dirty == 0) return RC_OK;
   if (uint32_t rc = ensureBookFolder(book)) return rc;
   const std::string folder = bookFolderPath(book) + "/";
@@ -480,10 +490,12 @@ uint32_t FileDataSource2::writeStatusFile(int64_t value) {
   return replaceFile(env(), statusPath(), toDisk(text), FILE_STATUS_CREATE);
 }
 
-uint32_t FileDataSource2::writePendingFiles() {
+uint32_t FileDataSource2::writePendingFiles() { return writeFiles(true); }
+
+uint32_t FileDataSource2::writeFiles(bool normalise) {
   if (!pending_) return RC_OK;
   for (BookRecord& book : books_) {
-    if (uint32_t rc = writeBookFiles(book)) return rc;
+    if (uint32_t rc = writeBookFiles(book, normalise)) return rc;
   }
   const std::string library = renderLibrary();
   if (libraryDirty_ || !libraryOnDiskKnown_ || library != libraryOnDisk_) {

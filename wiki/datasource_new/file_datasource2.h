@@ -250,7 +250,10 @@ class FileDataSource2 : public DataSource {
   uint32_t loadBook(BookRecord& book);
   uint32_t selectBookFolder(const std::string& id, BookRecord*& book);
   uint32_t ensureBookFolder(const BookRecord& book);
-  uint32_t writeBookFiles(BookRecord& book);
+  // normalise: a book loaded from disk and not written since gets all six
+  // files (its first save); otherwise only the files it changed.
+  uint32_t writeBookFiles(BookRecord& book, bool normalise);
+  uint32_t writeFiles(bool normalise);
   uint32_t writeStatusFile(int64_t value);
 
   uint32_t requireBook(const std::string& id, BookRecord*& book);
