@@ -12,6 +12,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,11 @@
 #include "tests/support/temp_folder.h"
 #include "wiki/datasource_new/core_types.h"
 #include "wiki/datasource_new/data_locations.h"
+#include "wiki/datasource_new/datasource_factory.h"
 #include "wiki/datasource_new/memory_datasource.h"
+#include "tests/support/fault_env.h"
+#include "platform/table_engine.h"
+#include "tools/palm_sample.h"
 
 namespace {
 
@@ -486,6 +492,259 @@ TEST_F(DriverOverMemoryStores, ExistingBooksAskBeforeOverwriting) {
 TEST(SummaryLine, CountsInWords) {
   EXPECT_EQ(summaryLine({1, 1, 1, "/x/My Collection"}), "Converted 1 book, 1 page (1 byte) into /x/My Collection");
   EXPECT_EQ(summaryLine({0, 2, 70000, "L"}), "Converted 0 books, 2 pages (70000 bytes) into L");
+}
+
+// ---- Over the real stores ------------------------------------------------------------
+//
+// The 2.0 data is a Palm desktop folder made from a description (the sample
+// data, or a small one per test) and read through the table engine; the 3.0
+// library is written by the text-file store. The driver makes both through
+// its factory.
+
+std::string withCrLf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string withoutCr(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c != '\r') out += c;
+  }
+  return out;
+}
+
+// Every regular file under a folder with its bytes, by relative path.
+std::map<std::string, std::string> filesUnder(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) {
+      files[std::filesystem::relative(entry.path(), root).string()] =
+          testing_support::readFileBytes(entry.path().string());
+    }
+  }
+  return files;
+}
+
+class DriverOverRealStores : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setApplicationDataFolderOverride(dir_ / "data");
+    setCurrentUserName("");
+  }
+  void TearDown() override { setApplicationDataFolderOverride(""); }
+
+  // samples/palm copied, so the repair of the page maps changes only the copy.
+  void useSamples() {
+    testing_support::copyTree(std::string(TESSARY_SAMPLES) + "/palm", dir_ / "palm");
+    std::string error;
+    ASSERT_TRUE(palm_sample::parse(
+        testing_support::readFileBytes(std::string(TESSARY_SAMPLES) + "/palm-desktop.txt"), sample_, error))
+        << error;
+  }
+  void useDescription(const std::string& description) {
+    std::string error;
+    ASSERT_TRUE(palm_sample::parse(description, sample_, error)) << error;
+    std::unique_ptr<platform::TableEngine> engine = platform::makeTableEngine(Env::system());
+    ASSERT_EQ(palm_sample::write(Env::system(), *engine, sample_, dir_ / "palm"), 0u);
+  }
+
+  void run(const std::vector<std::string>& script, Env& env = Env::system()) {
+    platform::FolderPalmUserDirectory users(env, dir_ / "palm");
+    ui_ = std::make_unique<ScriptedUserInterface>(script);
+    UpgradeDriver driver(env, users, *ui_);
+    driver.run();
+    ends = driver.passEnds();
+    EXPECT_EQ(ui_->unusedAnswers(), 0u);
+    EXPECT_FALSE(ui_->progressOpen());
+  }
+
+  // The library as the text stored in datasource.ini, and on disk.
+  std::string library(const std::string& user) const {
+    return dir_.path() + "/data\\tessary\\" + user + "\\My Collection";
+  }
+  std::string libraryOnDisk(const std::string& user) const { return dir_ / ("data/tessary/" + user + "/My Collection"); }
+
+  // Checks the library of one user file by file against the 2.0 input.
+  void expectConverted(const palm_sample::User& user) {
+    SCOPED_TRACE(user.name);
+    const std::string lib = libraryOnDisk(user.name);
+    EXPECT_EQ(testing_support::readFileBytes(dir_ / ("data/tessary/" + user.name + "/datasource.ini")),
+              "2.1\r\n1\r\nMy Collection\r\n3\r\n" + library(user.name) + "\r\n\r\n0\r\n");
+
+    // The books, through the store that 3.0 reads them with.
+    DataSourceFactory factory(Env::system(), false);
+    std::unique_ptr<DataSource> store = factory.create(3, lib, 0, "Default", ".");
+    ASSERT_NE(store, nullptr);
+    uint32_t count = 0;
+    ASSERT_EQ(store->numBooks(count), 0u);
+    std::set<std::string> ids;
+    for (uint32_t i = 0; i < count; ++i) {
+      std::string id;
+      ASSERT_EQ(store->getBookId(i, id), 0u);
+      ids.insert(id);
+    }
+    std::set<std::string> expectedIds;
+    for (const palm_sample::Book& book : user.books) expectedIds.insert(book.id);
+    EXPECT_EQ(ids, expectedIds);
+
+    for (const palm_sample::Book& book : user.books) {
+      SCOPED_TRACE(book.id);
+      const std::string folder = lib + "/loc" + book.id + "/";
+      EXPECT_EQ(testing_support::readFileBytes(folder + "_IntrinsicProperties.txt"),
+                withCrLf("5\n6\n" + palm_sample::storedIntrinsicProperties(book)));
+      BookSyncRecord record = decodeBookSyncRecord(testing_support::readFileBytes(folder + "_SynchProperties.txt"));
+      EXPECT_EQ(record[BOOK_STATE], static_cast<uint32_t>(SYNC_NEW));
+
+      // The page map lists exactly the mapped pages (in the repair's order).
+      std::set<std::pair<std::string, PageId>> mapEntries;
+      std::string map = withoutCr(testing_support::readFileBytes(folder + "_PageMap.txt"));
+      for (size_t pos = 0; pos < map.size();) {
+        size_t nameEnd = map.find('\n', pos);
+        size_t idEnd = map.find('\n', nameEnd + 1);
+        ASSERT_NE(idEnd, std::string::npos) << map;
+        mapEntries.insert({map.substr(pos, nameEnd - pos), std::stoi(map.substr(nameEnd + 1, idEnd - nameEnd - 1))});
+        pos = idEnd + 1;
+      }
+      std::set<std::pair<std::string, PageId>> expectedEntries;
+      for (const palm_sample::Page& page : book.pages) {
+        if (page.mapped) expectedEntries.insert({page.name, page.id});
+      }
+      EXPECT_EQ(mapEntries, expectedEntries);
+
+      for (const palm_sample::Page& page : book.pages) {
+        SCOPED_TRACE(page.name);
+        char name[16];
+        std::snprintf(name, sizeof name, "%05d.txt", page.id);
+        if (!page.mapped) {
+          EXPECT_FALSE(std::filesystem::exists(folder + name));
+          continue;
+        }
+        std::string file = testing_support::readFileBytes(folder + name);
+        ASSERT_GT(file.size(), kPageHeaderLength);
+        // Header: the page reads as unchanged, with the flag of a second line
+        // that begins with "1", and a creation stamp.
+        std::string header = file.substr(0, kPageHeaderLength);
+        EXPECT_EQ(header.find_first_of("\r\n"), std::string::npos);
+        PageSyncRecord values = decodePageSyncRecord(header);
+        EXPECT_EQ(values[PAGE_STATE], static_cast<uint64_t>(SYNC_UNCHANGED));
+        const std::string stored = palm_sample::storedPageText(page);
+        const size_t lf = stored.find('\n');
+        const std::string rest = lf == std::string::npos ? "" : stored.substr(lf);
+        EXPECT_EQ(values[PAGE_VALUE4], rest.rfind("\n1", 0) == 0 ? 1u : 0u);
+        EXPECT_NE(values[PAGE_CREATION_STAMP], 0u);
+        // Text: the name, the 2.0 stamp line, then the rest of the stored text.
+        std::string text = file.substr(kPageHeaderLength);
+        EXPECT_EQ(text, withCrLf(withoutCr(text)));  // every LF stored as CR LF
+        text = withoutCr(text);
+        ASSERT_GE(text.size(), page.name.size() + 29);
+        EXPECT_EQ(text.substr(0, page.name.size() + 1), page.name + "\n");
+        EXPECT_TRUE(std::regex_match(text.substr(page.name.size() + 1, 28), std::regex("[0-9]{14},Tessary 2-0-x")))
+            << text.substr(page.name.size() + 1, 28);
+        EXPECT_TRUE(text.substr(page.name.size() + 29) == rest);
+      }
+    }
+  }
+
+  TempFolder dir_;
+  palm_sample::Sample sample_;
+  std::unique_ptr<ScriptedUserInterface> ui_;
+  std::vector<PassEnd> ends;
+};
+
+TEST_F(DriverOverRealStores, ConvertsBothSampleUsersFileByFile) {
+  useSamples();
+  run({"1", "yes", "2", "no"});
+  ASSERT_EQ(ui_->boxes().size(), 2u);
+  EXPECT_EQ(ui_->boxes()[0].text, "Finished converting data for Alice Baker. Would you like to convert more data?");
+  EXPECT_EQ(ui_->boxes()[1].text, "Finished converting data for Bob Smith. Would you like to convert more data?");
+  EXPECT_EQ(ends, (std::vector<PassEnd>{PassEnd::kFinishedMore, PassEnd::kFinishedMore}));
+  ASSERT_EQ(sample_.users.size(), 2u);
+  for (const palm_sample::User& user : sample_.users) expectConverted(user);
+
+  // The long page arrived whole.
+  std::string longPage = testing_support::readFileBytes(libraryOnDisk("Alice Baker") + "/locty-pcBook2/00012.txt");
+  EXPECT_GT(longPage.size(), 61000u);
+  // One summary line per pass.
+  std::vector<std::string> summaries;
+  for (const UiEvent& e : ui_->events()) {
+    if (e.kind == UiEvent::kSummary) summaries.push_back(e.text);
+  }
+  ASSERT_EQ(summaries.size(), 2u);
+  EXPECT_EQ(summaries[0].rfind("Converted 2 books, 6 pages (", 0), 0u) << summaries[0];
+  const std::string into = " into " + library("Alice Baker");
+  EXPECT_EQ(summaries[0].substr(summaries[0].size() - into.size()), into);
+  EXPECT_EQ(summaries[1].rfind("Converted 2 books, 5 pages (", 0), 0u) << summaries[1];
+}
+
+TEST_F(DriverOverRealStores, SecondRunAsksBeforeOverwritingAndNoKeepsTheLibrary) {
+  useSamples();
+  run({"1", "no"});
+  const std::map<std::string, std::string> before = filesUnder(dir_ / "data");
+  run({"1", "no", "cancel"});
+  ASSERT_EQ(ui_->boxes().size(), 1u);
+  EXPECT_EQ(ui_->boxes()[0].title, "Data already exists");
+  EXPECT_EQ(ui_->boxes()[0].text, "Some books were found at: '" + library("Alice Baker") +
+                                      "'. This upgrade tool will overwrite them. Are you sure you want to continue?");
+  EXPECT_EQ(ui_->boxes()[0].flags, kQuestionFlags);
+  EXPECT_EQ(ends, (std::vector<PassEnd>{PassEnd::kOverwriteDeclined, PassEnd::kCancelled}));
+  EXPECT_TRUE(filesUnder(dir_ / "data") == before);
+}
+
+TEST_F(DriverOverRealStores, SecondRunWithYesConvertsAgain) {
+  useSamples();
+  run({"2", "no"});
+  run({"2", "yes", "no"});
+  ASSERT_EQ(ui_->boxes().size(), 2u);
+  EXPECT_EQ(ui_->boxes()[0].title, "Data already exists");
+  EXPECT_EQ(ui_->boxes()[1].title, "Finished current user");
+  expectConverted(sample_.users[1]);
+}
+
+TEST_F(DriverOverRealStores, EncryptedBookStopsTheOnlyUser) {
+  useDescription(
+      "user Ann\n"
+      "book ty-pcBook1 Plain\npage 10 Home\n| hello\n"
+      "book ty-pcBook2 Secret\nencrypted\npage 10 Home\n| hidden\n");
+  const std::string table = dir_ / "palm/Ann/tessary/ty-pcBook1.dbt";
+  const std::string memoBefore = testing_support::readFileBytes(table);
+  run({});
+  ASSERT_EQ(ui_->boxes().size(), 1u);
+  EXPECT_EQ(ui_->boxes()[0].title, "Encrypted Book Found!");
+  EXPECT_EQ(ui_->boxes()[0].flags, kErrorFlags);
+  EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kEncrypted});
+  // Nothing copied or registered; the 2.0 memo file is as it was (no repair).
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"));
+  EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann") + "/locty-pcBook1"));
+  EXPECT_TRUE(testing_support::readFileBytes(table) == memoBefore);
+}
+
+TEST_F(DriverOverRealStores, UserWithoutTablesShowsM1WithTheStoreCode) {
+  std::filesystem::create_directories(dir_ / "palm/Ann/tessary");
+  run({});
+  ASSERT_EQ(ui_->boxes().size(), 1u);
+  EXPECT_EQ(ui_->boxes()[0].title, "Could not read data");
+  EXPECT_EQ(ui_->boxes()[0].text,
+            "(Error:12)There was a problem reading your 2.0 data from " + (dir_ / "palm/Ann") + "/tessary" +
+                contactUs());
+  EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kReadFailed});
+}
+
+TEST_F(DriverOverRealStores, PageFileThatCannotBeWrittenShowsM6) {
+  useDescription("user Ann\nbook ty-pcBook1 Plain\npage 10 Home\n| hello\npage 11 Two\n| more\n");
+  testing_support::FaultEnv env(Env::system());
+  env.failPath(testing_support::FaultEnv::Op::kWriteFile, "00011.txt", platform::OsResult::kIoError);
+  run({}, env);
+  ASSERT_EQ(ui_->boxes().size(), 1u);
+  EXPECT_EQ(ui_->boxes()[0].title, "Could not write data");
+  EXPECT_EQ(ui_->boxes()[0].text, "(Error:4040)There was a problem copying data to " + library("Ann") + contactUs());
+  EXPECT_EQ(ui_->boxes()[0].flags, kExclamationFlags);
+  EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kCopyFailed});
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"));
 }
 
 }  // namespace
