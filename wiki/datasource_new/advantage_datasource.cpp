@@ -135,8 +135,12 @@ uint32_t AdvantageDataSource::openBookTable(const std::string& book) {
   return openTableWithIndex(path, bookTable_, bookIndex_);
 }
 
+// Asked of the engine, which finds table files the way it opens them (names
+// copied from another system may differ in case).
 bool AdvantageDataSource::bookTableExists(const std::string& book) {
-  return isSafeBookId(book) && env().pathKind(tablePath(book + ".dbf")) == platform::EntryKind::kFile;
+  if (!isSafeBookId(book)) return false;
+  uint16_t exists = 0;
+  return engine_->tableExists(tablePath(book + ".dbf"), exists) == 0 && exists != 0;
 }
 
 uint32_t AdvantageDataSource::selectBook(const std::string& book) {

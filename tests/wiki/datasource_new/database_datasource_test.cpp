@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -427,3 +428,579 @@ TEST_F(RecordStoreTest, PurgeBookDropsTheBookFromTheSavedList) {
 }
 
 }  // namespace
+
+// ---- AdvantageDataSource ----------------------------------------------------------
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::FaultEnv;
+
+constexpr int64_t kNow = 1765797753;  // the clock of every 2.0 test
+const platform::LocalTime kLocalTime = {2026, 12, 15, 11, 22, 33};
+const std::string kStampLine = "20261215112233,Tessary 2-0-x";
+const BookSyncRecord kTwoZeroBook = {1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0};
+
+// One record of a table as stored, read with an engine of its own.
+struct StoredRecord {
+  int32_t number;
+  uint32_t edits;
+  uint32_t synced;
+  bool deleted;
+  std::string contents;
+  bool operator==(const StoredRecord&) const = default;
+};
+
+std::vector<StoredRecord> storedRecords(platform::Env& env, const std::string& table) {
+  std::vector<StoredRecord> out;
+  auto engine = platform::makeTableEngine(env);
+  platform::TableHandle t = 0;
+  EXPECT_EQ(engine->openTable(table, t), 0u) << table;
+  if (t == 0) return out;
+  EXPECT_EQ(engine->gotoFirst(t), 0u);
+  for (;;) {
+    uint16_t eof = 0;
+    EXPECT_EQ(engine->atEnd(t, eof), 0u);
+    if (eof != 0) break;
+    StoredRecord r{};
+    uint32_t number = 0;
+    uint16_t deleted = 0;
+    EXPECT_EQ(engine->getNumeric(t, "RECORDNUM", number), 0u);
+    EXPECT_EQ(engine->getNumeric(t, "EDITCOUNT", r.edits), 0u);
+    EXPECT_EQ(engine->getNumeric(t, "SEDITCOUNT", r.synced), 0u);
+    EXPECT_EQ(engine->isDeleted(t, deleted), 0u);
+    EXPECT_EQ(engine->readMemo(t, "CONTENTS", 1u << 20, r.contents), 0u);
+    r.number = static_cast<int32_t>(number);
+    r.deleted = deleted != 0;
+    out.push_back(r);
+    EXPECT_EQ(engine->skip(t, 1), 0u);
+  }
+  engine->closeTable(t);
+  return out;
+}
+
+// The stored record with this number (the first one in table order).
+StoredRecord storedRecord(platform::Env& env, const std::string& table, int32_t number) {
+  for (const StoredRecord& r : storedRecords(env, table)) {
+    if (r.number == number) return r;
+  }
+  ADD_FAILURE() << "no record " << number << " in " << table;
+  return {};
+}
+
+// Passes every call to a real engine but refuses to make chosen index files.
+class IndexRefusingEngine : public platform::TableEngine {
+ public:
+  IndexRefusingEngine(platform::Env& env, std::vector<std::string> refused)
+      : real_(platform::makeTableEngine(env)), refused_(std::move(refused)) {}
+  uint32_t setServerMode(uint32_t mode) override { return real_->setServerMode(mode); }
+  uint32_t setTableKind(uint32_t kind) override { return real_->setTableKind(kind); }
+  uint32_t tableExists(const std::string& path, uint16_t& exists) override { return real_->tableExists(path, exists); }
+  uint32_t openTable(const std::string& path, platform::TableHandle& table) override {
+    return real_->openTable(path, table);
+  }
+  uint32_t createTable(const std::string& path, const std::string& fields, platform::TableHandle& table) override {
+    return real_->createTable(path, fields, table);
+  }
+  uint32_t createIndex(platform::TableHandle table, const std::string& indexPath, const std::string& key,
+                       platform::IndexHandle& index) override {
+    for (const std::string& name : refused_) {
+      if (indexPath.size() >= name.size() && indexPath.compare(indexPath.size() - name.size(), name.size(), name) == 0) {
+        return platform::ENGINE_FILE_IN_USE;
+      }
+    }
+    return real_->createIndex(table, indexPath, key, index);
+  }
+  uint32_t releaseIndex(platform::IndexHandle index) override { return real_->releaseIndex(index); }
+  uint32_t closeTable(platform::TableHandle table) override { return real_->closeTable(table); }
+  uint32_t seek(platform::IndexHandle index, double key, uint16_t& found) override {
+    return real_->seek(index, key, found);
+  }
+  uint32_t lastError(uint32_t& code, std::string& text) override { return real_->lastError(code, text); }
+  uint32_t readMemo(platform::TableHandle table, const std::string& field, uint32_t capacity,
+                    std::string& out) override {
+    return real_->readMemo(table, field, capacity, out);
+  }
+  uint32_t memoLength(platform::TableHandle table, const std::string& field, uint32_t& length) override {
+    return real_->memoLength(table, field, length);
+  }
+  uint32_t writeMemo(platform::TableHandle table, const std::string& field, const std::string& data) override {
+    return real_->writeMemo(table, field, data);
+  }
+  uint32_t appendRecord(platform::TableHandle table) override { return real_->appendRecord(table); }
+  uint32_t setNumeric(platform::TableHandle table, const std::string& field, uint32_t value) override {
+    return real_->setNumeric(table, field, value);
+  }
+  uint32_t getNumeric(platform::TableHandle table, const std::string& field, uint32_t& value) override {
+    return real_->getNumeric(table, field, value);
+  }
+  uint32_t flush() override { return real_->flush(); }
+  uint32_t setErrorText(const std::string& text) override { return real_->setErrorText(text); }
+  uint32_t gotoFirst(uint32_t tableOrIndex) override { return real_->gotoFirst(tableOrIndex); }
+  uint32_t skip(uint32_t tableOrIndex, int32_t n) override { return real_->skip(tableOrIndex, n); }
+  uint32_t atEnd(platform::TableHandle table, uint16_t& eof) override { return real_->atEnd(table, eof); }
+  uint32_t deleteRecord(platform::TableHandle table) override { return real_->deleteRecord(table); }
+  uint32_t isDeleted(platform::TableHandle table, uint16_t& deleted) override {
+    return real_->isDeleted(table, deleted);
+  }
+
+ private:
+  std::unique_ptr<platform::TableEngine> real_;
+  std::vector<std::string> refused_;
+};
+
+class AdvantageTest : public ::testing::Test {
+ protected:
+  testing_support::TempFolder temp;
+  FaultEnv env{platform::Env::system()};
+  std::string folder = temp / "tessary";
+
+  void SetUp() override {
+    env.setNowSeconds(kNow);
+    env.setLocalTime(kLocalTime);
+  }
+
+  // The fixture written by the independent tool, copied so tests may change it.
+  void copyFixture() { testing_support::copyTree(testing_support::fixturePath("tessary20/basic"), folder); }
+
+  std::unique_ptr<AdvantageDataSource> open(uint32_t expected = 0, bool create = false) {
+    auto source = std::make_unique<AdvantageDataSource>(env, folder, 0, false, 1);
+    EXPECT_EQ(source->fullyInitialise(create), expected);
+    return source;
+  }
+  // A new library made by the engine, with one book "B".
+  std::unique_ptr<AdvantageDataSource> engineLibrary() {
+    fs::create_directories(folder);
+    auto source = open(0, true);
+    EXPECT_EQ(source->addBook("B"), 0u);
+    return source;
+  }
+  std::string table(const std::string& name) const { return folder + "/" + name + ".dbf"; }
+};
+
+std::vector<PageId> pagesOf(AdvantageDataSource& source, const std::string& book) {
+  std::vector<PageId> pages;
+  EXPECT_EQ(source.resetPageIterator(book), 0u);
+  for (;;) {
+    PageId page = 0;
+    bool found = false;
+    EXPECT_EQ(source.nextPage(book, page, found), 0u);
+    if (!found) break;
+    pages.push_back(page);
+  }
+  return pages;
+}
+
+TEST_F(AdvantageTest, IndependentlyWrittenFolderReadsAsThe3_0Model) {
+  copyFixture();
+  auto source = open();
+
+  std::string text;
+  int32_t value = -1;
+  ASSERT_EQ(source->getStringProperty(SP_GUID, text), 0u);
+  EXPECT_EQ(text, "antAdvantageGUID");
+  ASSERT_EQ(source->getStringProperty(SP_ROOT, text), 0u);
+  EXPECT_EQ(text, folder);
+  const std::vector<std::pair<int, int32_t>> ints = {{IP_TYPE, 5}, {IP_FLAG, 0}, {IP_LOCKING, 0},
+                                                     {IP_IMMEDIATE_COMMIT, 1}, {IP_SECOND_FLAG, 0}};
+  for (const auto& [index, expected] : ints) {
+    ASSERT_EQ(source->getIntProperty(index, value), 0u);
+    EXPECT_EQ(value, expected) << index;
+  }
+
+  uint32_t count = 0;
+  ASSERT_EQ(source->numBooks(count), 0u);
+  ASSERT_EQ(count, 4u);
+  const std::vector<std::string> books = {"Garden", "Secret", "Messy", "Long"};
+  for (uint32_t i = 0; i < 4; ++i) {
+    ASSERT_EQ(source->getBookId(i, text), 0u);
+    EXPECT_EQ(text, books[i]);
+  }
+  EXPECT_EQ(source->getBookId(4, text), static_cast<uint32_t>(RC_BOOK_INDEX_RANGE));
+
+  // The eleven stored lines gain the two count lines.
+  ASSERT_EQ(source->getIntrinsicProperties("Garden", text), 0u);
+  EXPECT_EQ(text, "5\n6\nGarden\nMy garden notes\nann\n\n\n0\n0\n0\n0\n0\n0");
+  // Records 3 and 8 are made up; the fixture stores neither.
+  ASSERT_EQ(source->getLocalProperties("Garden", text), 0u);
+  EXPECT_EQ(text, "0\n0");
+  BookSyncRecord book{};
+  ASSERT_EQ(source->getBookSyncRecord("Garden", book), 0u);
+  EXPECT_EQ(book, kTwoZeroBook);
+  ASSERT_EQ(source->getPageMap("Garden", text), 0u);
+  EXPECT_EQ(text, "Home\n10\nTomatoes\n11\n");
+
+  // A page: the name line, the stamp line, then the rest of the stored text.
+  ASSERT_EQ(source->getPage("Garden", 10, text), 0u);
+  EXPECT_EQ(text, "Home\n" + kStampLine + "\n1 flagged\nWelcome to the garden.");
+  ASSERT_EQ(source->getPageText("Garden", 10, text, 6), 0u);
+  EXPECT_EQ(text, "Home\n");
+  std::string raw;
+  ASSERT_EQ(source->getRawPage("Garden", 11, raw), 0u);
+  EXPECT_EQ(raw.substr(kPageHeaderLength), "Tomatoes\n" + kStampLine + "\n0 plain\nPlant in May.");
+  const PageSyncRecord header = decodePageSyncRecord(raw.substr(0, kPageHeaderLength));
+  EXPECT_EQ(header[PAGE_STATE], 1u);
+  EXPECT_EQ(header[PAGE_VALUE4], 0u);
+  EXPECT_EQ(header[PAGE_CREATION_STAMP] >> 32, static_cast<uint64_t>(kNow));
+  PageSyncRecord page{};
+  ASSERT_EQ(source->getPageSyncRecord("Garden", 10, page), 0u);
+  EXPECT_EQ(page[PAGE_VALUE4], 1u);
+  EXPECT_EQ(page[PAGE_EDIT_COUNT] + page[PAGE_SYNCED_EDIT_COUNT] + page[PAGE_LOCKED] + page[PAGE_VALUE7], 0u);
+  EXPECT_EQ(source->getPage("Garden", 12, text), static_cast<uint32_t>(RC_NO_SUCH_PAGE));
+
+  // Pages in RECORDNUM order, whatever the physical order; deleted marks are
+  // not consulted.
+  EXPECT_EQ(pagesOf(*source, "Garden"), (std::vector<PageId>{10, 11}));
+  EXPECT_EQ(pagesOf(*source, "Messy"), (std::vector<PageId>{10, 12, 13, 14, 15, 16}));
+  ASSERT_EQ(source->getPage("Messy", 15, text), 0u);  // an empty stored page
+  EXPECT_EQ(text, "\n" + kStampLine);
+}
+
+// Memos used to be read with a capacity of 64000 bytes while a memo field
+// holds up to 65500: longer pages were cut during a conversion.
+TEST_F(AdvantageTest, LongestPageAndLongPropertiesAreReadWhole) {
+  copyFixture();
+  auto source = open();
+  std::string text;
+  ASSERT_EQ(source->getPage("Long", 10, text), 0u);
+  const std::string rest = "\n1" + std::string(65500 - 6, 'y');
+  EXPECT_EQ(text.size(), 5 + kStampLine.size() + rest.size());
+  EXPECT_EQ(text, "Long\n" + kStampLine + rest);
+  PageSyncRecord page{};
+  ASSERT_EQ(source->getPageSyncRecord("Long", 10, page), 0u);
+  EXPECT_EQ(page[PAGE_VALUE4], 1u);
+  ASSERT_EQ(source->getIntrinsicProperties("Long", text), 0u);
+  EXPECT_EQ(text.size(), 4u + 6000u);
+  EXPECT_EQ(text.substr(text.size() - 12), "\n0\n0\n0\n0\n0\n0");
+}
+
+TEST_F(AdvantageTest, StoredPagesComposeIntoHeaderNameStampAndRest) {
+  auto source = engineLibrary();
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::string text;  // after the header
+    uint64_t value4;
+  };
+  const std::vector<Case> cases = {
+      {"second line begins with 1", "Name\n1 yes\nbody", "Name\n" + kStampLine + "\n1 yes\nbody", 1},
+      {"second line begins with 0", "Name\n0 no\nbody", "Name\n" + kStampLine + "\n0 no\nbody", 0},
+      {"one line", "Name", "Name\n" + kStampLine, 0},
+      {"a leading LF is skipped", "\nName\n1", "Name\n" + kStampLine + "\n1", 1},
+      {"empty", "", "\n" + kStampLine, 0},
+      {"CR stays in the name", "Name\r\n1", "Name\r\n" + kStampLine + "\n1", 1},
+      {"second line empty", "Name\n\n1", "Name\n" + kStampLine + "\n\n1", 0},
+  };
+  PageId number = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(source->selectBook("B"), 0u);
+    ASSERT_EQ(source->writeBookRecord(static_cast<uint32_t>(number), c.stored), 0u);
+    std::string raw;
+    ASSERT_EQ(source->readBookRecord(static_cast<uint32_t>(number), 0, raw), 0u);
+    ASSERT_GE(raw.size(), kPageHeaderLength);
+    EXPECT_EQ(raw.substr(kPageHeaderLength), c.text);
+    PageSyncRecord header = decodePageSyncRecord(raw.substr(0, kPageHeaderLength));
+    EXPECT_EQ(header[PAGE_STATE], 1u);
+    EXPECT_EQ(header[PAGE_VALUE4], c.value4);
+    EXPECT_EQ(header[PAGE_CREATION_STAMP] >> 32, static_cast<uint64_t>(kNow));
+    header[PAGE_CREATION_STAMP] = 0;
+    header[PAGE_STATE] = 0;
+    header[PAGE_VALUE4] = 0;
+    EXPECT_EQ(header, PageSyncRecord{});
+    // Offsets count in the composed text.
+    std::string tail;
+    ASSERT_EQ(source->readBookRecord(static_cast<uint32_t>(number), kPageHeaderLength + 2, tail), 0u);
+    EXPECT_EQ(tail, c.text.substr(2));
+    ++number;
+  }
+}
+
+TEST_F(AdvantageTest, PropertyRecordsGainCountLinesOrAreMadeUp) {
+  auto source = engineLibrary();
+  std::string text;
+  // A book the engine made stores an empty record 2: only the count lines.
+  ASSERT_EQ(source->getIntrinsicProperties("B", text), 0u);
+  EXPECT_EQ(text, "5\n6\n");
+  ASSERT_EQ(source->setLocalProperties("B", "stored"), 0u);
+  ASSERT_EQ(source->getLocalProperties("B", text), 0u);
+  EXPECT_EQ(text, "0\n0");
+  EXPECT_EQ(storedRecord(env, table("B"), RECORD_LOCAL_PROPERTIES).contents, "stored");
+  std::string tail;
+  ASSERT_EQ(source->readBookRecord(RECORD_LOCAL_PROPERTIES, 2, tail), 0u);
+  EXPECT_EQ(tail, "0");
+  ASSERT_EQ(source->readBookRecord(RECORD_LOCAL_PROPERTIES, 9, tail), 0u);
+  EXPECT_EQ(tail, "");
+}
+
+TEST_F(AdvantageTest, MissingLibraryTableIs12UnlessCreated) {
+  fs::create_directories(folder);
+  open(RC_STORAGE_MISSING, false);
+  EXPECT_TRUE(fs::is_empty(folder));
+  auto source = open(0, true);
+  EXPECT_TRUE(fs::exists(folder + "/Contents.dbf"));
+  uint32_t count = 7;
+  ASSERT_EQ(source->numBooks(count), 0u);
+  EXPECT_EQ(count, 0u);
+}
+
+TEST_F(AdvantageTest, ListedBookWithoutItsTableFailsWith101) {
+  copyFixture();
+  fs::remove(folder + "/Secret.dbf");
+  setLastErrorCode(0);
+  open(RC_NO_SUCH_BOOK);
+  EXPECT_EQ(lastErrorCode(), static_cast<uint32_t>(RC_NO_SUCH_BOOK));
+}
+
+// Book ids come from Contents.dbf and name files: one that would reach
+// outside the folder is refused like a missing table, and nothing outside
+// is read, made or deleted.
+TEST_F(AdvantageTest, BookIdsThatLeaveTheFolderAreRefusedWith101) {
+  copyFixture();
+  const std::string victim = temp / "victim";
+  fs::copy_file(folder + "/Garden.dbf", victim + ".dbf");
+  fs::copy_file(folder + "/Garden.dbt", victim + ".dbt");
+  const std::string victimBytes = testing_support::readFileBytes(victim + ".dbf");
+  for (FaultEnv::Op op : {FaultEnv::Op::kOpenForUpdate, FaultEnv::Op::kReadFile, FaultEnv::Op::kRemoveFile,
+                          FaultEnv::Op::kWriteFile, FaultEnv::Op::kPathKind}) {
+    env.failPath(op, "victim", platform::OsResult::kDenied);
+  }
+  {
+    auto source = open();
+    for (const std::string& id : {std::string("../victim"), std::string("..\\victim"), std::string("..")}) {
+      SCOPED_TRACE(id);
+      std::string text;
+      EXPECT_EQ(source->addBook(id), static_cast<uint32_t>(RC_NO_SUCH_BOOK));
+      EXPECT_EQ(source->getPageMap(id, text), static_cast<uint32_t>(RC_NO_SUCH_BOOK));
+      EXPECT_EQ(source->purgeBook(id), static_cast<uint32_t>(RC_NO_SUCH_BOOK));
+      EXPECT_EQ(source->removeBookTable(id), static_cast<uint32_t>(RC_NO_SUCH_BOOK));
+      EXPECT_EQ(source->openBookTable(id), static_cast<uint32_t>(RC_NO_SUCH_BOOK));
+    }
+    EXPECT_EQ(source->books().size(), 4u);
+    // A library that lists such an id fails to open.
+    ASSERT_EQ(source->writeLibraryRecord(RECORD_BOOK_LIST, "Garden\n../victim\n"), 0u);
+  }
+  open(RC_NO_SUCH_BOOK);
+  EXPECT_EQ(env.faultsFired(), 0);
+  EXPECT_EQ(testing_support::readFileBytes(victim + ".dbf"), victimBytes);
+  EXPECT_FALSE(fs::exists(temp / "victim.ntx"));
+}
+
+TEST_F(AdvantageTest, HeldIndexFileIsPassedOverForTheNextNumber) {
+  copyFixture();
+  {
+    // The library table holds index0.ntx, so the book table gets index1.ntx.
+    auto source = open();
+    std::string text;
+    ASSERT_EQ(source->getPageMap("Garden", text), 0u);
+    EXPECT_TRUE(fs::exists(folder + "/index0.ntx"));
+    EXPECT_TRUE(fs::exists(folder + "/index1.ntx"));
+    EXPECT_FALSE(fs::exists(folder + "/index2.ntx"));
+  }
+  {
+    auto engine = std::make_unique<IndexRefusingEngine>(
+        env, std::vector<std::string>{"index0.ntx", "index1.ntx", "index2.ntx"});
+    AdvantageDataSource source(env, folder, 0, false, 0, std::move(engine));
+    ASSERT_EQ(source.fullyInitialise(false), 0u);
+    std::string text;
+    ASSERT_EQ(source.getPageMap("Garden", text), 0u);
+    EXPECT_EQ(text, "Home\n10\nTomatoes\n11\n");
+    EXPECT_TRUE(fs::exists(folder + "/index4.ntx"));
+  }
+  std::vector<std::string> all;
+  for (int n = 0; n < 50; ++n) all.push_back("index" + std::to_string(n) + ".ntx");
+  AdvantageDataSource source(env, folder, 0, false, 0, std::make_unique<IndexRefusingEngine>(env, all));
+  EXPECT_EQ(source.fullyInitialise(false), static_cast<uint32_t>(RC_NO_INDEX_FILE));
+}
+
+TEST_F(AdvantageTest, WritesRaiseEditCountAndAppendMissingRecords) {
+  copyFixture();
+  const auto before = storedRecords(env, table("Garden"));
+  {
+    auto source = open();
+    ASSERT_EQ(source->setPageMap("Garden", "Home\n10\n"), 0u);
+  }
+  const auto after = storedRecords(env, table("Garden"));
+  ASSERT_EQ(after.size(), before.size() + 1);
+  for (size_t i = 0; i < before.size(); ++i) {
+    StoredRecord expected = before[i];
+    if (expected.number == RECORD_PAGE_MAP) {
+      expected.contents = "Home\n10\n";
+      expected.edits += 1;
+    }
+    EXPECT_EQ(after[i], expected) << i;
+  }
+  // Record 8 did not exist: appended with counts 1 and 0, in its stored form,
+  // with the properties marked modified once.
+  std::string record8;
+  for (uint32_t w : {1u, 0u, 0u, 2u, 1u, 0u, 0u, 0u, 0u, 1u, 0u, 0u}) record8 += hex8(w);
+  record8 += std::string(159, ' ') + "0";
+  EXPECT_EQ(after.back(), (StoredRecord{RECORD_BOOK_SYNC, 1, 0, false, record8}));
+}
+
+TEST_F(AdvantageTest, NewPageIdSkipsStoredRecords) {
+  auto source = engineLibrary();
+  ASSERT_EQ(source->writeBookRecord(10, "a"), 0u);
+  ASSERT_EQ(source->writeBookRecord(11, "b"), 0u);
+  PageId page = 0;
+  ASSERT_EQ(source->newPageId("B", page), 0u);
+  EXPECT_EQ(page, 12);
+  EXPECT_EQ(storedRecord(env, table("B"), RECORD_NEXT_PAGE_ID).contents, "13");
+}
+
+TEST_F(AdvantageTest, SetPageSyncRecordKeepsTheStoredText) {
+  auto source = engineLibrary();
+  ASSERT_EQ(source->addPage("B", 10), 0u);
+  const std::string body(500, 't');
+  ASSERT_EQ(source->setPage("B", 10, body), 0u);
+  const PageSyncRecord values = {2, 3, 1, 0, 1, 0x1234567800000001ull, 0, 0xabcdef0000000002ull, 0, 0};
+  ASSERT_EQ(source->setPageSyncRecord("B", 10, values), 0u);
+  const StoredRecord stored = storedRecord(env, table("B"), 10);
+  EXPECT_EQ(stored.contents, encodePageSyncRecord(values) + body);
+  EXPECT_EQ(stored.synced, 0u);
+}
+
+TEST_F(AdvantageTest, UndeletedPagesComeInTableOrder) {
+  copyFixture();
+  auto source = open();
+  ASSERT_EQ(source->resetPageIterator("Messy"), 0u);
+  std::vector<PageId> pages;
+  PageId page = 0;
+  uint32_t rc = 0;
+  while ((rc = source->nextUndeletedPageId(page)) == 0) pages.push_back(page);
+  EXPECT_EQ(pages, (std::vector<PageId>{13, 12, 10, 14, 15}));
+  EXPECT_EQ(rc, static_cast<uint32_t>(RC_RECORDNUM_READ));
+}
+
+TEST_F(AdvantageTest, PurgePageMarksTheRecordDeleted) {
+  copyFixture();
+  {
+    auto source = open();
+    ASSERT_EQ(source->purgePage("Garden", 11), 0u);
+    EXPECT_EQ(source->purgePage("Garden", 12), static_cast<uint32_t>(RC_RECORD_NOT_FOUND_BOOK));
+  }
+  EXPECT_TRUE(storedRecord(env, table("Garden"), 11).deleted);
+  EXPECT_FALSE(storedRecord(env, table("Garden"), 10).deleted);
+}
+
+TEST_F(AdvantageTest, PurgeBookDeletesItsFilesAndSavesTheList) {
+  copyFixture();
+  {
+    auto source = open();
+    ASSERT_EQ(source->purgeBook("Secret"), 0u);
+    EXPECT_EQ(source->books(), (std::vector<std::string>{"Garden", "Messy", "Long"}));
+    EXPECT_EQ(source->currentBookIndex(), -1);
+    EXPECT_EQ(source->purgeBook("Secret"), static_cast<uint32_t>(RC_NO_SUCH_BOOK));
+  }
+  EXPECT_FALSE(fs::exists(folder + "/Secret.dbf"));
+  EXPECT_FALSE(fs::exists(folder + "/Secret.dbt"));
+  EXPECT_EQ(storedRecord(env, table("Contents"), 1).contents, "Garden\nMessy\nLong\n");
+  auto again = open();
+  EXPECT_EQ(again->books(), (std::vector<std::string>{"Garden", "Messy", "Long"}));
+}
+
+TEST_F(AdvantageTest, UnlistedBookWithATableIsNeverSelected) {
+  copyFixture();
+  fs::copy_file(folder + "/Garden.dbf", folder + "/Extra.dbf");
+  fs::copy_file(folder + "/Garden.dbt", folder + "/Extra.dbt");
+  auto source = open();
+  EXPECT_EQ(source->selectBook("Extra"), static_cast<uint32_t>(RC_NO_SUCH_BOOK));
+  EXPECT_EQ(source->selectBook("Extra"), static_cast<uint32_t>(RC_NO_SUCH_BOOK));
+  std::string text;
+  EXPECT_EQ(source->getPageMap("Extra", text), static_cast<uint32_t>(RC_NO_SUCH_BOOK));
+}
+
+TEST_F(AdvantageTest, CloseTablesTwiceAnswers5002) {
+  copyFixture();
+  auto source = open();
+  std::string text;
+  ASSERT_EQ(source->getPageMap("Garden", text), 0u);
+  EXPECT_EQ(source->closeTables(), 0u);
+  EXPECT_EQ(source->currentBookId(), "");
+  EXPECT_EQ(source->closeTables(), static_cast<uint32_t>(RC_CLOSE_FAILED));
+}
+
+TEST_F(AdvantageTest, DestroyStorageEmptiesTheFolderButNothingOutsideIt) {
+  copyFixture();
+  fs::create_directories(folder + "/sub/deeper");
+  testing_support::writeFileBytes(folder + "/sub/deeper/note.txt", "n");
+  const std::string outside = temp / "outside.txt";
+  testing_support::writeFileBytes(outside, "keep");
+  fs::create_symlink(outside, folder + "/link.txt");
+  fs::create_directory_symlink(temp.path(), folder + "/linkdir");
+  auto source = open();
+  ASSERT_EQ(source->destroyStorage(), 0u);
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_EQ(testing_support::readFileBytes(outside), "keep");
+  uint32_t count = 9;
+  ASSERT_EQ(source->numBooks(count), 0u);
+  EXPECT_EQ(count, 0u);
+  EXPECT_TRUE(source->books().empty());
+  ASSERT_EQ(source->fullyInitialise(true), 0u);
+  EXPECT_EQ(source->addBook("Fresh"), 0u);
+}
+
+TEST_F(AdvantageTest, DestroyStorageReportsWhatCouldNotBeRemoved) {
+  struct Case {
+    const char* name;
+    FaultEnv::Op op;
+    const char* path;
+    platform::OsResult result;
+    uint32_t code;
+  };
+  const std::vector<Case> cases = {
+      {"a file", FaultEnv::Op::kRemoveFile, "note.txt", platform::OsResult::kDenied, RC_DESTROY_REMOVE_FILE},
+      {"a subfolder", FaultEnv::Op::kRemoveFolder, "/sub", platform::OsResult::kDenied, RC_DESTROY_REMOVE_FOLDER},
+      {"a listing", FaultEnv::Op::kListFolder, "/sub", platform::OsResult::kDenied, RC_DESTROY_LIST_FOLDER},
+      {"a vanished folder", FaultEnv::Op::kListFolder, "/sub", platform::OsResult::kNotFound,
+       RC_DESTROY_ENTER_FOLDER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    copyFixture();
+    fs::create_directories(folder + "/sub");
+    testing_support::writeFileBytes(folder + "/sub/note.txt", "n");
+    auto source = open();
+    env.failPath(c.op, c.path, c.result);
+    setLastErrorCode(0);
+    EXPECT_EQ(source->destroyStorage(), c.code);
+    EXPECT_EQ(lastErrorCode(), c.code);
+    env.clearFaults();
+  }
+}
+
+// The shared behaviour that a 2.0 store keeps. Everything that reads back a
+// book sync record, local properties or a page record is made up on reading
+// (a live, unchanged book; unchanged pages with a header and stamp line), so
+// the tests of states, counters, commits and page texts do not apply.
+datasource_contract::StoreMaker advantageMaker() {
+  datasource_contract::StoreMaker maker;
+  maker.name = "Advantage";
+  maker.make = [](platform::Env& env, const std::string& folder, bool deferred) {
+    datasource_contract::MadeStore made;
+    made.store = std::make_unique<AdvantageDataSource>(env, folder, 0, deferred, 0);
+    return made;
+  };
+  maker.skip = {
+      "AddedBookIsLiveWithTheNewBookRecord",
+      "DeletedBooksStayListedUntilCommitInADeferredStore",
+      "PropertyTextsAndPageMapRoundTripAndOnlyLocalPropertiesLeaveStatesAlone",
+      "PropertyChangeOnABookWithABadPropertyStateAnswers105",
+      "AddedPageIsEmptyWithAFreshStampAndMarksTheBookModified",
+      "SetPageReplacesTheTextAndCountsOneEditPerCommit",
+      "PageTextsRoundTripByteForByte",
+      "GetPageTextKeepsAtMostTheBufferSizeLessOne",
+      "MissingAndDeletedPagesAnswer301",
+      "DeletedPagesStayListedUntilCommitInADeferredStore",
+      "CommitSettlesEveryBookAndPurgesDeletedOnes",
+      "SyncRecordsRoundTripEveryStoredValue",
+      "RawPageCarriesHeaderAndTextIntoAnotherBook",
+  };
+  return maker;
+}
+
+}  // namespace
+
+INSTANTIATE_DATASOURCE_CONTRACT(TwoZero, {advantageMaker()});
