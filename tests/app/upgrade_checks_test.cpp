@@ -11,7 +11,9 @@
 
 #include "platform/env.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/fault_env.h"
 #include "wiki/datasource_new/advantage_datasource.h"
+#include "wiki/datasource_new/file_datasource2.h"
 #include "wiki/datasource_new/memory_datasource.h"
 
 namespace {
@@ -209,6 +211,74 @@ TEST(MarkBooksNew, SetsWordZeroOfEveryLiveBookAndKeepsTheOtherWords) {
   BookSyncRecord goneAfter{};
   ASSERT_EQ(target.getBookSyncRecord("gone", goneAfter), 0u);
   EXPECT_EQ(goneAfter, gone);  // not live, so not counted by numBooks
+}
+
+TEST(MarkBooksNew, MarksTheBooksOfA3_0LibraryForGood) {
+  testing_support::TempFolder temp;
+  const std::string root = temp / "My Collection";
+  {
+    FileDataSource2 target(platform::Env::system(), root, 0, 0, /*deferred=*/true, false);
+    ASSERT_EQ(target.fullyInitialise(true), 0u);
+    for (const char* book : {"one", "two", "three"}) ASSERT_EQ(target.addBook(book), 0u);
+    ASSERT_EQ(target.commitChanges(), 0u);
+    markBooksNew(target);
+  }
+  FileDataSource2 again(platform::Env::system(), root, 0, 0, true, false);
+  ASSERT_EQ(again.fullyInitialise(false), 0u);
+  for (const char* book : {"one", "two", "three"}) {
+    BookSyncRecord r{};
+    ASSERT_EQ(again.getBookSyncRecord(book, r), 0u);
+    BookSyncRecord expected = newBookSyncRecord();
+    expected[BOOK_STATE] = SYNC_NEW;
+    EXPECT_EQ(r, expected) << book;
+  }
+}
+
+// ---- The 2.0 fixture folder -------------------------------------------------------
+
+class TwoZeroFolderTest : public ::testing::Test {
+ protected:
+  testing_support::TempFolder temp;
+  testing_support::FaultEnv env{platform::Env::system()};
+  std::string folder = temp / "tessary";
+
+  void SetUp() override { testing_support::copyTree(testing_support::fixturePath("tessary20/basic"), folder); }
+  std::unique_ptr<AdvantageDataSource> open() {
+    auto source = std::make_unique<AdvantageDataSource>(env, folder, 0, false, 1);
+    EXPECT_EQ(source->fullyInitialise(false), 0u);
+    return source;
+  }
+};
+
+TEST_F(TwoZeroFolderTest, EncryptedBookIsFoundThroughTheMadeUpCountLines) {
+  {
+    auto source = open();
+    EXPECT_FALSE(checkForEncryptedBooks(*source));
+    ASSERT_EQ(source->writeLibraryRecord(RECORD_BOOK_LIST, "Garden\nMessy\nLong\n"), 0u);
+  }
+  auto without = open();
+  EXPECT_TRUE(checkForEncryptedBooks(*without));
+}
+
+TEST_F(TwoZeroFolderTest, RepairPageMapsRebuildsEveryBookFromItsPageRecords) {
+  {
+    auto source = open();
+    EXPECT_EQ(repairPageMaps(*source), 0u);
+  }
+  auto source = open();
+  const std::vector<std::pair<std::string, std::string>> maps = {
+      {"Garden", "Home\n10\nTomatoes\n11\n"},
+      {"Secret", "Home\n10\n"},
+      // Gone has no record, Dup takes the later of its two pages, Stray and
+      // Ghost were never listed, the empty page has no name.
+      {"Messy", "Home\n10\nDup\n13\n"},
+      {"Long", "Long\n10\n"},
+  };
+  for (const auto& [book, expected] : maps) {
+    std::string map;
+    ASSERT_EQ(source->getPageMap(book, map), 0u);
+    EXPECT_EQ(map, expected) << book;
+  }
 }
 
 }  // namespace
