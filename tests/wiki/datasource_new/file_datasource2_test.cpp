@@ -17,6 +17,7 @@
 #include "platform/env.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/temp_folder.h"
+#include "tests/wiki/datasource_new/datasource_contract.h"
 #include "wiki/datasource_new/file_system.h"
 
 namespace {
@@ -886,3 +887,36 @@ TEST_F(FileStoreTest, DestroyAndPurgeFailuresGiveTheirCodes) {
 }
 
 }  // namespace
+
+// ---- The shared contract: types 3 (deferred), 2 and 4 (immediate) ----------------
+//
+// Two contract tests are not run for the immediate types, where this store
+// behaves as its own rules say and the tests above check it:
+// - purgeBook of an unknown book answers 0 in an immediate file store (101
+//   in the deferred one), see PurgeBook;
+// - addPage writes the empty page through setPage, which in an immediate
+//   store commits a modification: the page's editCount and the book's
+//   editCount are one higher than in the memory store, see
+//   ImmediateStoreWritesTheGoldenLibrary.
+
+namespace {
+
+datasource_contract::StoreMaker fileMaker(int type) {
+  datasource_contract::StoreMaker maker;
+  maker.name = "Type" + std::to_string(type);
+  maker.deferredMode = type == 3;
+  maker.immediateMode = type != 3;
+  if (type != 3) {
+    maker.skip = {"OperationsOnAnUnknownBookAnswer101", "AddedPageIsEmptyWithAFreshStampAndMarksTheBookModified"};
+  }
+  maker.make = [type](platform::Env& env, const std::string& folder, bool) {
+    datasource_contract::MadeStore made;
+    made.store = std::make_unique<FileDataSource2>(env, folder + "/lib", 0, 0, type == 3, type == 4);
+    return made;
+  };
+  return maker;
+}
+
+}  // namespace
+
+INSTANTIATE_DATASOURCE_CONTRACT(File, {fileMaker(3), fileMaker(2), fileMaker(4)});
