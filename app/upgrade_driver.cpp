@@ -89,8 +89,14 @@ bool isErrorEnd(PassEnd end) {
 }
 
 std::string summaryLine(const ConversionSummary& summary) {
+  // The folder is shown with one kind of separator, which every platform
+  // accepts, so that it can be copied into a file browser or a shell.
+  std::string folder = summary.libraryFolder;
+  for (char& c : folder) {
+    if (c == '\\') c = '/';
+  }
   return "Converted " + plural(summary.books, "book", "books") + ", " + plural(summary.pages, "page", "pages") +
-         " (" + plural(summary.bytes, "byte", "bytes") + ") into " + summary.libraryFolder;
+         " (" + plural(summary.bytes, "byte", "bytes") + ") into " + folder;
 }
 
 const char* UpgradeDriver::supportEmail() { return TESSARY_SUPPORT_EMAIL; }

@@ -63,7 +63,8 @@ struct ConversionSummary {
   uint64_t bytes = 0;
   std::string libraryFolder;
 };
-// "Converted 2 books, 7 pages (1234 bytes) into <library folder>"
+// "Converted 2 books, 7 pages (1234 bytes) into <library folder>", the
+// folder written with "/" as its only separator.
 std::string summaryLine(const ConversionSummary& summary);
 
 class UpgradeDriver {

@@ -269,7 +269,7 @@ TEST_F(DriverOverMemoryStores, OneUserConvertsEverythingAndShowsFinished) {
   EXPECT_EQ(events[0].title, "Converting..");
   EXPECT_EQ(events[1].kind, UiEvent::kCloseProgress);
   EXPECT_EQ(events[2].kind, UiEvent::kSummary);
-  EXPECT_EQ(events[2].text, "Converted 2 books, 3 pages (49 bytes) into " + library("Ann"));
+  EXPECT_EQ(events[2].text, "Converted 2 books, 3 pages (49 bytes) into " + data_.path() + "/tessary/Ann/My Collection");
   expectBox(events[3], "Finished", "Finished converting data.", kExclamationFlags);  // M8
   EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
   EXPECT_FALSE(anyError);
@@ -490,7 +490,7 @@ TEST_F(DriverOverMemoryStores, ExistingBooksAskBeforeOverwriting) {
 }
 
 TEST(SummaryLine, CountsInWords) {
-  EXPECT_EQ(summaryLine({1, 1, 1, "/x/My Collection"}), "Converted 1 book, 1 page (1 byte) into /x/My Collection");
+  EXPECT_EQ(summaryLine({1, 1, 1, "C:\\x\\My Collection"}), "Converted 1 book, 1 page (1 byte) into C:/x/My Collection");
   EXPECT_EQ(summaryLine({0, 2, 70000, "L"}), "Converted 0 books, 2 pages (70000 bytes) into L");
 }
 
@@ -676,7 +676,7 @@ TEST_F(DriverOverRealStores, ConvertsBothSampleUsersFileByFile) {
   }
   ASSERT_EQ(summaries.size(), 2u);
   EXPECT_EQ(summaries[0].rfind("Converted 2 books, 6 pages (", 0), 0u) << summaries[0];
-  const std::string into = " into " + library("Alice Baker");
+  const std::string into = " into " + libraryOnDisk("Alice Baker");
   EXPECT_EQ(summaries[0].substr(summaries[0].size() - into.size()), into);
   EXPECT_EQ(summaries[1].rfind("Converted 2 books, 5 pages (", 0), 0u) << summaries[1];
 }
