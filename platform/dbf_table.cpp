@@ -300,6 +300,7 @@ EngineStatus DbfTable::writeRecord(uint32_t recno, const std::string& record) {
   if (file_->write(at, record) != OsResult::kOk) return ioError("write");
   records_.replace(static_cast<size_t>(recno - 1) * recordLength_, recordLength_, record);
   changed_ = true;
+  unsynced_ = true;
   return EngineStatus::success();
 }
 
@@ -353,6 +354,7 @@ EngineStatus DbfTable::append(uint32_t& recno) {
   records_ += record;
   recno = ++count_;
   changed_ = false;
+  unsynced_ = true;
   return EngineStatus::success();
 }
 
@@ -360,9 +362,13 @@ EngineStatus DbfTable::flush() {
   if (changed_) {
     if (file_->write(kDate, dateBytes()) != OsResult::kOk) return ioError("write");
     changed_ = false;
+    unsynced_ = true;
   }
-  if (file_->sync() != OsResult::kOk) return ioError("sync");
-  if (memo_) return memo_->sync();
+  // Memo writes are made durable as they happen.
+  if (unsynced_) {
+    if (file_->sync() != OsResult::kOk) return ioError("sync");
+    unsynced_ = false;
+  }
   return EngineStatus::success();
 }
 

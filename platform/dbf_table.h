@@ -83,7 +83,8 @@ class DbfTable {
   uint32_t recordLength_ = 0;
   uint32_t count_ = 0;
   std::string records_;  // count_ * recordLength_ bytes
-  bool changed_ = false;  // the header date is due
+  bool changed_ = false;   // the header date is due
+  bool unsynced_ = false;  // written since the last sync
 };
 
 }  // namespace platform

@@ -33,7 +33,8 @@ struct OpenIndex {
   uint16_t keySize = 0;
   RecordOrder order;
   std::unique_ptr<UpdateFile> file;
-  bool dirty = false;
+  bool dirty = false;     // keys changed since the file was written
+  bool unsynced = false;  // written since the last sync
 };
 
 struct OpenTable {
@@ -273,7 +274,13 @@ class DbfTableEngine : public TableEngine {
     EngineStatus first;
     for (auto& [handle, ix] : indexes_) {
       EngineStatus s = ix.dirty ? writeIndexFile(ix) : EngineStatus::success();
-      if (s.ok() && ix.file->sync() != OsResult::kOk) s = EngineStatus::error(ENGINE_IO_ERROR, "sync of " + ix.path);
+      if (s.ok() && ix.unsynced) {
+        if (ix.file->sync() != OsResult::kOk) {
+          s = EngineStatus::error(ENGINE_IO_ERROR, "sync failed on index " + ix.path);
+        } else {
+          ix.unsynced = false;
+        }
+      }
       if (!s.ok() && first.ok()) first = s;
     }
     for (auto& [handle, t] : tables_) {
@@ -430,6 +437,7 @@ class DbfTableEngine : public TableEngine {
       return EngineStatus::error(ENGINE_IO_ERROR, "cannot write index " + ix.path);
     }
     ix.dirty = false;
+    ix.unsynced = true;
     return EngineStatus::success();
   }
 

@@ -157,9 +157,4 @@ EngineStatus DbtMemo::write(const std::string& data, uint32_t& block) {
   return EngineStatus::success();
 }
 
-EngineStatus DbtMemo::sync() {
-  if (file_->sync() != OsResult::kOk) return ioError("sync");
-  return EngineStatus::success();
-}
-
 }  // namespace platform

@@ -34,7 +34,6 @@ class DbtMemo {
   // (block 0).
   EngineStatus write(const std::string& data, uint32_t& block);
 
-  EngineStatus sync();
   const std::string& path() const { return path_; }
 
   // The bytes a value is stored as from its first block on (without the

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -431,6 +433,254 @@ TEST(TableEngineFieldList, BadListsAreRefused) {
     TableHandle t = 0;
     EXPECT_EQ(e->createTable(tmp / "t.dbf", list, t), platform::ENGINE_BAD_FIELD_LIST) << list;
     EXPECT_EQ(t, 0u);
+  }
+}
+
+// ---- Damaged files --------------------------------------------------------
+
+struct SmallCopy {
+  TempFolder tmp;
+  std::string dbf = readFileBytes(reference("small.dbf"));
+  std::string dbt = readFileBytes(reference("small.dbt"));
+  void write() {
+    writeFileBytes(tmp / "small.dbf", dbf);
+    writeFileBytes(tmp / "small.dbt", dbt);
+  }
+};
+
+// Opens the table and reads every record in physical and in key order;
+// returns the first failing code (0 when everything reads).
+uint32_t readEverything(TableEngine& e, const std::string& dbf, const std::string& ntx) {
+  TableHandle t = 0;
+  uint32_t code = e.openTable(dbf, t);
+  if (code != 0) return code;
+  uint32_t first = 0;
+  auto note = [&](uint32_t c) {
+    if (first == 0) first = c;
+  };
+  IndexHandle ix = 0;
+  note(e.createIndex(t, ntx, "RECORDNUM", ix));
+  for (uint32_t order : {t, ix}) {
+    if (order == 0) continue;
+    note(e.gotoFirst(order));
+    for (int i = 0; i < 10; ++i) {
+      uint16_t eof = 0, deleted = 0;
+      uint32_t value = 0, length = 0;
+      std::string memo;
+      note(e.atEnd(t, eof));
+      if (eof) break;
+      note(e.getNumeric(t, "RECORDNUM", value));
+      note(e.getNumeric(t, "EDITCOUNT", value));
+      note(e.memoLength(t, "CONTENTS", length));
+      note(e.readMemo(t, "CONTENTS", 100000, memo));
+      note(e.isDeleted(t, deleted));
+      note(e.skip(order, 1));
+    }
+  }
+  if (ix) note(e.releaseIndex(ix));
+  note(e.closeTable(t));
+  return first;
+}
+
+TEST(TableEngineCorrupt, EachDamagedStructureGivesItsCode) {
+  struct Case {
+    const char* what;
+    bool memoFile;
+    size_t pos;
+    std::string bytes;
+    uint32_t code;
+  } cases[] = {
+      {"version byte", false, 0, "\x30", platform::ENGINE_CORRUPT_TABLE},
+      {"header length past the file", false, 8, std::string("\xFF\xFF", 2), platform::ENGINE_CORRUPT_TABLE},
+      {"header length inside the descriptors", false, 8, std::string("\x41\x00", 2),
+       platform::ENGINE_CORRUPT_TABLE},
+      {"header length below the header", false, 8, std::string("\x10\x00", 2), platform::ENGINE_CORRUPT_TABLE},
+      {"record length shorter than the fields", false, 10, std::string("\x02\x00", 2),
+       platform::ENGINE_CORRUPT_TABLE},
+      {"record count past the end", false, 4, std::string("\x05\x00\x00\x00", 4), platform::ENGINE_CORRUPT_TABLE},
+      {"record count huge", false, 4, "\xFF\xFF\xFF\xFF", platform::ENGINE_CORRUPT_TABLE},
+      {"descriptor end mark", false, 160, "X", platform::ENGINE_CORRUPT_TABLE},
+      {"field without a name", false, 32, std::string(1, '\0'), platform::ENGINE_CORRUPT_TABLE},
+      {"memo block past the end", false, 162 + 25, "        99", platform::ENGINE_CORRUPT_MEMO},
+      {"memo block far past the end", false, 162 + 25, "9999999999", platform::ENGINE_CORRUPT_MEMO},
+      {"memo pointer not a number", false, 162 + 25, "    6x    ", platform::ENGINE_CORRUPT_TABLE},
+      {"length prefix past the end", true, 3072, std::string("\xFF\xFF\x08\x00\x88\x13\x00\x00", 8),
+       platform::ENGINE_CORRUPT_MEMO},
+      {"length prefix shorter than itself", true, 3072, std::string("\xFF\xFF\x08\x00\x04\x00\x00\x00", 8),
+       platform::ENGINE_CORRUPT_MEMO},
+  };
+  for (const Case& c : cases) {
+    SmallCopy copy;
+    std::string& target = c.memoFile ? copy.dbt : copy.dbf;
+    if (target.size() < c.pos + c.bytes.size()) target.resize(c.pos + c.bytes.size(), '\0');
+    target.replace(c.pos, c.bytes.size(), c.bytes);
+    copy.write();
+    auto e = platform::makeTableEngine(Env::system());
+    EXPECT_EQ(readEverything(*e, copy.tmp / "small.dbf", copy.tmp / "small.ntx"), c.code) << c.what;
+    uint32_t code = 0;
+    std::string text;
+    ASSERT_EQ(e->lastError(code, text), 0u);
+    EXPECT_EQ(code, c.code) << c.what;
+    EXPECT_NE(text.find("small.db"), std::string::npos) << c.what << ": " << text;
+  }
+}
+
+TEST(TableEngineCorrupt, TruncatedOrMissingFilesAreRefused) {
+  struct Case {
+    const char* what;
+    std::string dbfBytes;  // empty = keep
+    std::string dbtBytes;
+    bool removeDbt;
+    uint32_t code;
+  };
+  std::string dbf = readFileBytes(reference("small.dbf"));
+  const Case cases[] = {
+      {"table shorter than its header", dbf.substr(0, 20), "", false, platform::ENGINE_CORRUPT_TABLE},
+      {"table cut inside the records", dbf.substr(0, 250), "", false, platform::ENGINE_CORRUPT_TABLE},
+      {"memo file shorter than its header", "", "\x01\x00", false, platform::ENGINE_CORRUPT_MEMO},
+      {"memo file missing", "", "", true, platform::ENGINE_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SmallCopy copy;
+    if (!c.dbfBytes.empty()) copy.dbf = c.dbfBytes;
+    if (!c.dbtBytes.empty()) copy.dbt = c.dbtBytes;
+    copy.write();
+    if (c.removeDbt) {
+      ASSERT_EQ(Env::system().removeFile(copy.tmp / "small.dbt"), OsResult::kOk);
+    }
+    auto e = platform::makeTableEngine(Env::system());
+    TableHandle t = 0;
+    EXPECT_EQ(e->openTable(copy.tmp / "small.dbf", t), c.code) << c.what;
+    EXPECT_EQ(t, 0u) << c.what;
+  }
+}
+
+// Files held in memory, so that the byte-by-byte sweep below does not wait
+// for the disk: enough of the OS layer for the engine (files in one folder,
+// no folders of their own).
+class MemoryEnv : public platform::ForwardingEnv {
+ public:
+  MemoryEnv() : ForwardingEnv(Env::system()) {}
+  std::map<std::string, std::shared_ptr<std::string>> files;
+
+  platform::EntryKind pathKind(const std::string& path) override {
+    return files.count(path) ? platform::EntryKind::kFile : platform::EntryKind::kMissing;
+  }
+  OsResult currentFolder(std::string& out) override {
+    out = "/mem";
+    return OsResult::kOk;
+  }
+  OsResult listFolder(const std::string&, std::vector<platform::FolderEntry>& out) override {
+    out.clear();
+    for (const auto& [path, bytes] : files) out.push_back({path.substr(path.rfind('/') + 1), platform::EntryKind::kFile});
+    return OsResult::kOk;
+  }
+  OsResult readFile(const std::string& path, std::string& out) override {
+    if (!files.count(path)) return OsResult::kNotFound;
+    out = *files[path];
+    return OsResult::kOk;
+  }
+  OsResult openForUpdate(const std::string& path, bool create, std::unique_ptr<platform::UpdateFile>& out) override {
+    if (!files.count(path)) {
+      if (!create) return OsResult::kNotFound;
+      files[path] = std::make_shared<std::string>();
+    }
+    if (create) files[path]->clear();
+    out = std::make_unique<File>(files[path]);
+    return OsResult::kOk;
+  }
+
+ private:
+  class File : public platform::UpdateFile {
+   public:
+    explicit File(std::shared_ptr<std::string> bytes) : bytes_(std::move(bytes)) {}
+    OsResult read(uint64_t offset, size_t n, std::string& out) override {
+      if (offset > bytes_->size() || bytes_->size() - offset < n) return OsResult::kIoError;
+      out = bytes_->substr(offset, n);
+      return OsResult::kOk;
+    }
+    OsResult write(uint64_t offset, const std::string& data) override {
+      if (bytes_->size() < offset + data.size()) bytes_->resize(offset + data.size(), '\0');
+      bytes_->replace(offset, data.size(), data);
+      return OsResult::kOk;
+    }
+    OsResult size(uint64_t& bytes) override {
+      bytes = bytes_->size();
+      return OsResult::kOk;
+    }
+    OsResult sync() override { return OsResult::kOk; }
+
+   private:
+    std::shared_ptr<std::string> bytes_;
+  };
+};
+
+// Every single damaged byte of the table, and of the memo file's header and
+// memo starts, is read or refused with a corruption code; never a crash,
+// a hang or a read outside the file (the sanitizer build checks the last).
+TEST(TableEngineCorrupt, EveryOneByteDamageIsReadOrRefused) {
+  const std::string goodDbf = readFileBytes(reference("small.dbf"));
+  const std::string goodDbt = readFileBytes(reference("small.dbt"));
+  std::vector<std::pair<bool, size_t>> positions;  // memo file?, offset
+  for (size_t pos = 0; pos < goodDbf.size(); ++pos) positions.emplace_back(false, pos);
+  for (size_t block = 0; block < 7; ++block) {
+    for (size_t pos = block * 512; pos < block * 512 + 12 && pos < goodDbt.size(); ++pos) {
+      positions.emplace_back(true, pos);
+    }
+  }
+  MemoryEnv env;
+  auto e = platform::makeTableEngine(env);
+  for (const auto& [memoFile, pos] : positions) {
+    for (char value : {'\x00', '\xFF', '*', '9', '\x1A'}) {
+      env.files.clear();
+      env.files["/mem/small.dbf"] = std::make_shared<std::string>(goodDbf);
+      env.files["/mem/small.dbt"] = std::make_shared<std::string>(goodDbt);
+      (*env.files[memoFile ? "/mem/small.dbt" : "/mem/small.dbf"])[pos] = value;
+      uint32_t code = readEverything(*e, "/mem/small.dbf", "/mem/small.ntx");
+      // A damaged name or type letter loses the field: its readers and the
+      // index on it then fail as for any table without that field.
+      ASSERT_TRUE(code == 0 || code == platform::ENGINE_CORRUPT_TABLE || code == platform::ENGINE_CORRUPT_MEMO ||
+                  code == platform::ENGINE_NO_SUCH_FIELD || code == platform::ENGINE_BAD_KEY)
+          << (memoFile ? "dbt" : "dbf") << " byte " << pos << " = " << int(value) << ": code " << code;
+    }
+  }
+}
+
+// ---- Failing writes ---------------------------------------------------------
+
+// Whichever write or sync of a memo replacement fails, the call reports it
+// and the table still reads the old value.
+TEST(TableEngineFaults, FailedMemoReplaceKeepsTheOldValue) {
+  using Op = testing_support::FaultEnv::Op;
+  for (Op op : {Op::kUpdateWrite, Op::kUpdateSync}) {
+    for (int n = 1;; ++n) {
+      TempFolder tmp;
+      testing_support::FaultEnv env(Env::system());
+      {
+        auto e = platform::makeTableEngine(env);
+        TableHandle t = 0;
+        ASSERT_EQ(e->createTable(tmp / "book.dbf", kFieldList, t), 0u);
+        ASSERT_EQ(e->appendRecord(t), 0u);
+        ASSERT_EQ(e->setNumeric(t, "RECORDNUM", 10), 0u);
+        ASSERT_EQ(e->writeMemo(t, "CONTENTS", std::string(600, 'o')), 0u);
+        ASSERT_EQ(e->flush(), 0u);
+        env.failNth(op, n, OsResult::kIoError);
+        uint32_t code = e->writeMemo(t, "CONTENTS", std::string(900, 'n'));
+        if (env.faultsFired() == 0) {
+          ASSERT_EQ(code, 0u);
+          EXPECT_GT(n, 1);  // at least one fault was tried
+          break;
+        }
+        EXPECT_EQ(code, platform::ENGINE_IO_ERROR) << n;
+        env.clearFaults();
+      }
+      auto e = platform::makeTableEngine(Env::system());
+      TableHandle t = 0;
+      std::string memo;
+      ASSERT_EQ(e->openTable(tmp / "book.dbf", t), 0u);
+      ASSERT_EQ(e->readMemo(t, "CONTENTS", 1000, memo), 0u);
+      EXPECT_EQ(memo, std::string(600, 'o')) << "fault " << n;
+    }
   }
 }
 
