@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/env.h"
+#include "tests/support/temp_folder.h"
 #include "wiki/datasource_new/comparison_cases.h"
+#include "wiki/datasource_new/file_datasource2.h"
 #include "wiki/datasource_new/memory_datasource.h"
 #include "wiki/datasource_new/page_id_aligner.h"
 #include "wiki/datasource_new/utils.h"
@@ -90,7 +93,8 @@ std::string describePages(DataSourceContent& ds, const std::string& book = kBook
   return joined(pages) + " | " + joined(names);
 }
 
-// Every book record: "B" for kBook, "T" for any other id, its state, and for
+// Every book record: "B" for kBook, "T" for an id the store made, any other
+// id as it is; its state, and for
 // a live book the texts (after the title line) of its pages in map order.
 std::string describeBooks(DataSourceContent& ds) {
   std::vector<std::string> books;
@@ -107,7 +111,8 @@ std::string describeBooks(DataSourceContent& ds) {
   for (const std::string& id : ids) {
     BookSyncRecord r{};
     EXPECT_EQ(0u, s.getBookSyncRecord(id, r));
-    std::string entry = (id == kBook ? "B" : "T") + std::to_string(r[BOOK_STATE]);
+    const bool fresh = id.rfind("MemoryBook", 0) == 0 || id.rfind("FileBook", 0) == 0;
+    std::string entry = (id == kBook ? "B" : fresh ? "T" : id) + std::to_string(r[BOOK_STATE]);
     if (!isDeletedState(r[BOOK_STATE])) {
       std::string map;
       EXPECT_EQ(0u, ds.getPageMap(id, map));
@@ -820,6 +825,554 @@ TEST(PageDispatch, EveryRowInBothArgumentOrders) {
           << row.first << "," << row.second << " swapped " << swapped;
     }
   }
+}
+
+// ---- Page operations ---------------------------------------------------------------------
+
+// A store with book kBook and the given pages (id, text) and page map.
+std::unique_ptr<MemoryDataSource> storeWithPages(const std::vector<std::pair<PageId, std::string>>& pages,
+                                                 const std::string& map, bool commit = true) {
+  auto ds = memoryStore();
+  EXPECT_EQ(0u, ds->addBook(kBook));
+  for (const auto& [id, text] : pages) {
+    EXPECT_EQ(0u, ds->addPage(kBook, id));
+    EXPECT_EQ(0u, ds->setPage(kBook, id, text));
+  }
+  EXPECT_EQ(0u, ds->setPageMap(kBook, map));
+  if (commit) {
+    EXPECT_EQ(0u, ds->commitChanges());
+  }
+  return ds;
+}
+
+TEST(CopyPage, ClashingNameBecomesUniqueOnBothSides) {
+  struct Row {
+    const char* what;
+    std::vector<std::pair<PageId, std::string>> fromPages, toPages;
+    const char *fromMap, *toMap;
+    const char *wantFrom, *wantTo;
+  };
+  const Row rows[] = {
+      {"free name",
+       {{12, "Home\nfrom"}},
+       {{10, "Start\nother"}},
+       "Home\n12\n",
+       "Start\n10\n",
+       "12:1:Home:from | Home=12",
+       "10:1:Start:other 12:1:Home:from | Home=12 Start=10"},
+      {"clash",
+       {{12, "Home\nfrom"}},
+       {{10, "Home\nother"}},
+       "Home\n12\n",
+       "Home\n10\n",
+       "12:2:Home(01):from | Home(01)=12",
+       "10:1:Home:other 12:2:Home(01):from | Home(01)=12 Home=10"},
+      {"clash, (01) taken on the receiving side",
+       {{12, "Home\nfrom"}},
+       {{10, "Home\nother"}, {11, "Home(01)\no"}},
+       "Home\n12\n",
+       "Home\n10\nHome(01)\n11\n",
+       "12:2:Home(02):from | Home(02)=12",
+       "10:1:Home:other 11:1:Home(01):o 12:2:Home(02):from | Home(01)=11 Home(02)=12 Home=10"},
+      {"clash, (01) taken on the sending side",
+       {{12, "Home\nfrom"}, {13, "Home(01)\nf"}},
+       {{10, "Home\nother"}},
+       "Home\n12\nHome(01)\n13\n",
+       "Home\n10\n",
+       "12:2:Home(02):from 13:1:Home(01):f | Home(01)=13 Home(02)=12",
+       "10:1:Home:other 12:2:Home(02):from | Home(02)=12 Home=10"},
+      {"id in use: the receiving book's next new id",
+       {{12, "Home\nfrom"}},
+       {{10, "Start\na"}, {12, "Other\nb"}},
+       "Home\n12\n",
+       "Start\n10\nOther\n12\n",
+       "12:1:Home:from | Home=12",
+       "10:1:Start:a 11:1:Home:from 12:1:Other:b | Home=11 Other=12 Start=10"},
+  };
+  for (const Row& row : rows) {
+    auto from = storeWithPages(row.fromPages, row.fromMap);
+    auto to = storeWithPages(row.toPages, row.toMap);
+    DataSourceMergeManager manager;
+    EXPECT_EQ(0u, manager.CopyPage(*from, kBook, 12, *to, kBook)) << row.what;
+    EXPECT_EQ(row.wantFrom, describePages(*from)) << row.what;
+    EXPECT_EQ(row.wantTo, describePages(*to)) << row.what;
+  }
+}
+
+TEST(CopyPage, PageWithoutMapEntryFailsWith406) {
+  auto from = storeWithPages({{12, "Home\nfrom"}}, "");
+  auto to = storeWithPages({}, "");
+  DataSourceMergeManager manager;
+  EXPECT_EQ(406u, manager.CopyPage(*from, kBook, 12, *to, kBook));
+  EXPECT_EQ(406u, lastErrorCode());
+  EXPECT_EQ(" | ", describePages(*to));
+}
+
+TEST(PageOperations, RewritePageTitle) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"Old\nrest\nmore", "New\nrest\nmore"},
+      {"Solo", "New"},  // no line feed: the whole text is the title
+      {"\nbody", "New\nbody"},
+  };
+  for (auto [before, after] : rows) {
+    auto ds = storeWithPages({{10, before}}, "Old\n10\n");
+    DataSourceMergeManager manager;
+    EXPECT_EQ(0u, manager.rewritePageTitle(*ds, kBook, 10, "New"));
+    std::string text;
+    ASSERT_EQ(0u, ds->getPage(kBook, 10, text));
+    EXPECT_EQ(after, text);
+  }
+}
+
+TEST(PageOperations, RenumberPageMovesItAndMarksItHandled) {
+  auto ds = storeWithPages({{10, "Home\na"}, {11, "Next\nb"}}, "Home\n10\nNext\n11\n");
+  DataSourceMergeManager manager;
+  PageId moved = 0;
+  EXPECT_EQ(0u, manager.renumberPage(*ds, kBook, 10, moved));
+  EXPECT_EQ(12, moved);
+  EXPECT_EQ("11:1:Next:b 12:1:Home:a | Home=12 Next=11", describePages(*ds));
+  EXPECT_EQ(std::vector<PageId>{12}, manager.processedPages());
+  EXPECT_EQ(406u, manager.renumberPage(*ds, kBook, 10, moved));  // no longer in the map
+}
+
+TEST(PageOperations, MakeUniquePageName) {
+  std::string out;
+  DataSourceMergeManager::makeUniquePageName("Home\n10\n", "", "Home", out);
+  EXPECT_EQ("Home(01)", out);
+  std::string crowded;
+  for (int n = 1; n <= 99; ++n)
+    crowded +=
+        "Home(" + std::string(n < 10 ? "0" : "") + std::to_string(n) + ")\n" + std::to_string(n + 10) + "\n";
+  DataSourceMergeManager::makeUniquePageName(crowded, "Home(100)\n5\n", "Home", out);
+  EXPECT_EQ("Home(101)", out);  // no upper bound on the counter
+}
+
+// ---- Conflict resolution -------------------------------------------------------------------
+
+TEST(ConflictResolution, BothVersionsSurviveLinkedThroughValue7) {
+  const std::string raw = syncedBaseRawPage("Home\nl2\nl3\nbody");
+  auto x = memoryStore();
+  auto y = memoryStore();
+  addSyncedBook(*x, raw);
+  addSyncedBook(*y, raw);
+  PageSyncRecord r{};
+  ASSERT_EQ(0u, x->getPageSyncRecord(kBook, 10, r));
+  const uint64_t originalStamp = r[PAGE_CREATION_STAMP];
+  r[PAGE_VALUE4] = 77;  // carried to the duplicate
+  ASSERT_EQ(0u, x->setPageSyncRecord(kBook, 10, r));
+  ASSERT_EQ(0u, x->setPage(kBook, 10, "Home\nl2\nl3\nbody-x"));
+  ASSERT_EQ(0u, y->setPage(kBook, 10, "Home\nl2\nl3\nbody-y"));
+
+  DataSourceMergeManager manager;
+  ASSERT_EQ(0u, manager.mergePages(*x, *y, kBook));
+
+  PageSyncRecord duplicateOnX{};
+  ASSERT_EQ(0u, x->getPageSyncRecord(kBook, 11, duplicateOnX));
+  for (MemoryDataSource* ds : {x.get(), y.get()}) {
+    std::string text;
+    ASSERT_EQ(0u, ds->getPage(kBook, 10, text));
+    EXPECT_EQ("Home\nl2\nl3\nbody-y", text);
+    ASSERT_EQ(0u, ds->getPage(kBook, 11, text));
+    EXPECT_EQ("Home(01)\nl2\nl3\nbody-x", text);
+    std::string map;
+    ASSERT_EQ(0u, ds->getPageMap(kBook, map));
+    EXPECT_EQ("Home\n10\nHome(01)\n11\n", map);
+    PageSyncRecord page{};
+    PageSyncRecord duplicate{};
+    ASSERT_EQ(0u, ds->getPageSyncRecord(kBook, 10, page));
+    ASSERT_EQ(0u, ds->getPageSyncRecord(kBook, 11, duplicate));
+    EXPECT_EQ(originalStamp, page[PAGE_CREATION_STAMP]);
+    EXPECT_EQ(duplicateOnX[PAGE_CREATION_STAMP], duplicate[PAGE_CREATION_STAMP]);
+    EXPECT_NE(originalStamp, duplicate[PAGE_CREATION_STAMP]);
+    EXPECT_EQ(duplicate[PAGE_CREATION_STAMP], page[PAGE_VALUE7]);
+    EXPECT_EQ(originalStamp, duplicate[PAGE_VALUE7]);
+    EXPECT_EQ(77u, duplicate[PAGE_VALUE4]);
+    EXPECT_EQ(0u, page[PAGE_VALUE4]);  // y's version, y's record
+  }
+  EXPECT_EQ((std::vector<PageId>{11, 10}), manager.processedPages());
+}
+
+TEST(ConflictResolution, OnlyTheFirstThreeLinesDifferXWins) {
+  const std::string raw = syncedBaseRawPage("Home\nl2\nl3\nbody");
+  auto x = memoryStore();
+  auto y = memoryStore();
+  addSyncedBook(*x, raw);
+  addSyncedBook(*y, raw);
+  ASSERT_EQ(0u, x->setPage(kBook, 10, "Home\nl2-x\nl3\nbody"));
+  ASSERT_EQ(0u, y->setPage(kBook, 10, "Home\nl2-y\nl3-y\nbody"));
+  DataSourceMergeManager manager;
+  ASSERT_EQ(0u, manager.mergePages(*x, *y, kBook));
+  for (MemoryDataSource* ds : {x.get(), y.get()}) {
+    std::string text;
+    ASSERT_EQ(0u, ds->getPage(kBook, 10, text));
+    EXPECT_EQ("Home\nl2-x\nl3\nbody", text);
+    EXPECT_EQ(std::vector<PageId>{10}, pageIds(*ds, kBook));
+  }
+}
+
+TEST(ConflictResolution, DuplicateNameLimitsWhileWord7IsSet) {
+  struct Row {
+    size_t nameLength;
+    uint32_t word7;
+    uint32_t want;
+  };
+  const Row rows[] = {
+      {123, 1, 0},                  // 127 bytes with the counter
+      {124, 1, 7002},               // exactly 128
+      {125, 1, 7003},               // 129
+      {126, 1, 7003}, {124, 0, 0},  // no limit without word 7
+  };
+  for (const Row& row : rows) {
+    const std::string name(row.nameLength, 'n');
+    auto ds = storeWithPages({{10, name + "\ntext"}}, name + "\n10\n");
+    BookSyncRecord r{};
+    ASSERT_EQ(0u, ds->getBookSyncRecord(kBook, r));
+    r[BOOK_WORD7] = row.word7;
+    ASSERT_EQ(0u, ds->setBookSyncRecord(kBook, r));
+    DataSourceMergeManager manager;
+    std::string newName = "unchanged";
+    EXPECT_EQ(row.want, manager.duplicatePageAs(*ds, kBook, 10, 20, newName)) << row.nameLength;
+    std::string text;
+    if (row.want == 0) {
+      EXPECT_EQ(name + "(01)", newName);
+      ASSERT_EQ(0u, ds->getPage(kBook, 20, text));
+      EXPECT_EQ(name + "(01)\ntext", text);
+    } else {
+      EXPECT_EQ(row.want, lastErrorCode());
+      EXPECT_EQ("unchanged", newName);
+      EXPECT_EQ(301u, ds->getPage(kBook, 20, text));  // nothing was made
+      std::string map;
+      ASSERT_EQ(0u, ds->getPageMap(kBook, map));
+      EXPECT_EQ(name + "\n10\n", map);
+    }
+  }
+}
+
+TEST(ConflictResolution, DuplicateTakesTheFirstFreeCounter) {
+  auto ds = storeWithPages({{10, "Home\na"}, {11, "Home(01)\nb"}}, "Home\n10\nHome(01)\n11\n");
+  DataSourceMergeManager manager;
+  std::string newName;
+  EXPECT_EQ(0u, manager.duplicatePageAs(*ds, kBook, 10, 30, newName));
+  EXPECT_EQ("Home(02)", newName);
+  EXPECT_EQ("10:1:Home:a 11:1:Home(01):b 30:3:Home(02):a | Home(01)=11 Home(02)=30 Home=10",
+            describePages(*ds));
+}
+
+// ---- Whole-book copy ----------------------------------------------------------------------
+
+// Target stores for the copy tests: memory, and the 3.0 text-file store.
+struct TargetKind {
+  const char* name;
+  std::function<std::unique_ptr<DataSource>(const std::string& folder)> make;
+};
+
+std::unique_ptr<DataSource> fileStore(const std::string& folder, bool create = true) {
+  auto store = std::make_unique<FileDataSource2>(platform::Env::system(), folder, 0, 0, true, false);
+  EXPECT_EQ(0u, store->fullyInitialise(create));
+  return store;
+}
+
+const TargetKind kTargets[] = {
+    {"memory", [](const std::string&) -> std::unique_ptr<DataSource> { return memoryStore(); }},
+    {"file", [](const std::string& folder) { return fileStore(folder); }},
+};
+
+// Text of the given length: a title line, then every byte value but NUL.
+std::string longText(size_t length) {
+  std::string text = "Long page\n";
+  for (size_t i = 0; text.size() < length; ++i) text += static_cast<char>(1 + i % 255);
+  return text;
+}
+
+TEST(CopyBook, SeventyThousandBytePageArrivesWhole) {
+  const std::string text = longText(70000);
+  for (const TargetKind& kind : kTargets) {
+    testing_support::TempFolder folder;
+    auto from = storeWithPages({{10, "Home\nshort"}, {11, text}}, "Home\n10\nLong page\n11\n");
+    {
+      auto to = kind.make(folder / "lib");
+      DataSourceMergeManager manager;
+      ASSERT_EQ(0u, manager.copyBook(*from, kBook, *to, kBook)) << kind.name;
+      std::string copied;
+      ASSERT_EQ(0u, to->getPage(kBook, 11, copied));
+      EXPECT_EQ(text, copied) << kind.name;
+      std::string raw, rawFrom;
+      ASSERT_EQ(0u, to->getRawPage(kBook, 11, raw));
+      ASSERT_EQ(0u, from->getRawPage(kBook, 11, rawFrom));
+      EXPECT_EQ(70080u, raw.size());
+      EXPECT_EQ(rawFrom, raw);
+      ASSERT_EQ(0u, to->commitChanges());
+    }
+    if (std::string(kind.name) == "file") {
+      auto reopened = fileStore(folder / "lib", false);
+      std::string copied;
+      ASSERT_EQ(0u, reopened->getPage(kBook, 11, copied));
+      EXPECT_EQ(text, copied);
+    }
+  }
+}
+
+TEST(CopyBook, DamagedPageMapStopsTheCopy) {
+  struct Row {
+    const char* map;
+    uint32_t want;
+    std::vector<PageId> copied;
+  };
+  const Row rows[] = {
+      {"A\n10\nB\n", 400, {10}},           // a name at the end without id line
+      {"A\n10\nB\n\nC\n12\n", 400, {10}},  // an empty id line; C is not reached
+      {"A\n-3\nB\n11\n", 401, {}},         // negative id
+      {"A\n10\nGone\n99\n", 301, {10}},    // the store's code passes up
+      {"A\n10\n\nC\n12\n", 0, {10}},       // an empty name line ends the map
+  };
+  for (const Row& row : rows) {
+    auto from = storeWithPages({{10, "A\na"}, {11, "B\nb"}, {12, "C\nc"}}, row.map);
+    auto to = memoryStore();
+    DataSourceMergeManager manager;
+    EXPECT_EQ(row.want, manager.copyBook(*from, kBook, *to, kBook)) << row.map;
+    EXPECT_EQ(row.copied, pageIds(*to, kBook)) << row.map;
+    BookSyncRecord r{};
+    ASSERT_EQ(0u, to->getBookSyncRecord(kBook, r));
+    // The header is copied last: after a failure the book is still the new, empty one.
+    EXPECT_EQ(row.want == 0 ? 1u : 3u, r[BOOK_STATE]) << row.map;
+  }
+}
+
+TEST(CopyBook, LongNamesDoNotShiftTheWalk) {
+  const std::string longName(300, 'L');
+  auto from = storeWithPages({{10, longName + "\na"}, {11, "B\nb"}}, longName + "\n10\nB\n11\n");
+  auto to = memoryStore();
+  DataSourceMergeManager manager;
+  EXPECT_EQ(0u, manager.copyBook(*from, kBook, *to, kBook));
+  EXPECT_EQ((std::vector<PageId>{10, 11}), pageIds(*to, kBook));
+  std::string map;
+  ASSERT_EQ(0u, to->getPageMap(kBook, map));
+  EXPECT_EQ(longName + "\n10\nB\n11\n", map);
+}
+
+TEST(CopyBook, ExistingBookFailsWith100) {
+  auto from = storeWithPages({{10, "A\na"}}, "A\n10\n");
+  auto to = storeWithPages({}, "");
+  DataSourceMergeManager manager;
+  EXPECT_EQ(100u, manager.copyBook(*from, kBook, *to, kBook));
+}
+
+// ---- Book passes ----------------------------------------------------------------------------
+
+TEST(MergeBooks, Word9ZeroRemovesTheBookFromTheOtherSide) {
+  auto x = storeWithPages({{10, "A\na"}}, "A\n10\n");
+  BookSyncRecord r{};
+  ASSERT_EQ(0u, x->getBookSyncRecord(kBook, r));
+  r[BOOK_WORD9] = 0;
+  ASSERT_EQ(0u, x->setBookSyncRecord(kBook, r));
+  auto y = memoryStore();
+  DataSourceMergeManager manager;
+  EXPECT_EQ(0u, manager.mergeBooks(*x, *y));  // copied, then removed again
+  EXPECT_EQ("", describeBooks(*y));
+  EXPECT_EQ("B1:a", describeBooks(*x));
+
+  // A deleted book is not copied, so the other side lacks it: 101 ends the pass.
+  ASSERT_EQ(0u, x->deleteBook(kBook));
+  DataSourceMergeManager second;
+  EXPECT_EQ(101u, second.mergeBooks(*x, *y));
+  EXPECT_EQ(101u, lastErrorCode());
+}
+
+TEST(MergeBooks, DuplicateStampsAreRepairedBeforeTheComparison) {
+  const std::string raw = syncedBaseRawPage();
+  for (bool deferred : {true, false}) {
+    auto x = memoryStore(deferred);
+    ASSERT_EQ(0u, x->addBook(kBook));
+    for (PageId id : {10, 11, 12}) ASSERT_EQ(0u, x->addRawPage(kBook, id, raw));
+    ASSERT_EQ(0u, x->setPageMap(kBook, "Home\n10\nB\n11\nC\n12\n"));
+    auto y = memoryStore(deferred);
+    DataSourceMergeManager manager;
+    // Pairs (10,11), (10,12), (11,12): 11 and 12 go; the third pair finds 12
+    // gone already (deleted, or purged at once in an immediate store).
+    EXPECT_EQ(0u, manager.repairDuplicateStamps(*x, *y, kBook)) << deferred;
+    EXPECT_EQ(deferred ? "10:1:Home:base 11:4 12:4 | Home=10" : "10:1:Home:base | Home=10",
+              describePages(*x));
+    EXPECT_EQ("", describeBooks(*y));
+  }
+}
+
+TEST(MergeBooks, MovedBookIsHandledOnceAndTheOthersAreAllHandled) {
+  const std::string raw = syncedBaseRawPage();
+  auto x = memoryStore();
+  auto y = memoryStore();
+  // x: A and B synchronised earlier, then B is dropped and a new B made; C new.
+  // y: A and B as synchronised.
+  for (auto* ds : {x.get(), y.get()}) {
+    for (const char* id : {"A", "B"}) {
+      ASSERT_EQ(0u, ds->addBook(id));
+      ASSERT_EQ(0u, ds->addRawPage(id, 10, raw));
+      ASSERT_EQ(0u, ds->setPageMap(id, "Home\n10\n"));
+    }
+    ASSERT_EQ(0u, ds->commitChanges());
+  }
+  ASSERT_EQ(0u, x->purgeBook(kBook));
+  for (const char* id : {"B", "C"}) {
+    ASSERT_EQ(0u, x->addBook(id));
+    ASSERT_EQ(0u, x->addPage(id, 10));
+    ASSERT_EQ(0u, x->setPage(id, 10, std::string("Home\n") + id + "new"));
+    ASSERT_EQ(0u, x->setPageMap(id, "Home\n10\n"));
+  }
+  DataSourceMergeManager manager;
+  ASSERT_EQ(0u, manager.mergeBooks(*x, *y));
+  ASSERT_EQ(0u, manager.mergeBooks(*y, *x));
+  EXPECT_EQ("A1:base B1:base C3:Cnew T3:Bnew", describeBooks(*x));
+  EXPECT_EQ("A1:base B1:base C3:Cnew T3:Bnew", describeBooks(*y));
+  EXPECT_EQ(4u, manager.processedBooks().size());
+}
+
+// ---- overwriteMerge ----------------------------------------------------------------------------
+
+// Everything a store holds for its books: ids in order, records, property
+// texts, page maps, raw pages (headers and texts) by id.
+std::string dumpLibrary(DataSourceContent& ds) {
+  std::string out;
+  DataSourceSync& s = syncOf(ds);
+  EXPECT_EQ(0u, s.resetBookIterator());
+  std::vector<std::string> books;
+  for (;;) {
+    std::string id;
+    bool found = false;
+    EXPECT_EQ(0u, s.nextBook(id, found));
+    if (!found) break;
+    books.push_back(id);
+  }
+  for (const std::string& book : books) {
+    BookSyncRecord r{};
+    std::string local, intrinsic, map;
+    EXPECT_EQ(0u, s.getBookSyncRecord(book, r));
+    EXPECT_EQ(0u, ds.getLocalProperties(book, local));
+    EXPECT_EQ(0u, ds.getIntrinsicProperties(book, intrinsic));
+    EXPECT_EQ(0u, ds.getPageMap(book, map));
+    out += "book " + book + " [" + encodeBookSyncRecord(r) + "] local=" + local + " intrinsic=" + intrinsic +
+           " map=" + map + "\n";
+    for (PageId page : pageIds(ds, book)) {
+      std::string raw;
+      EXPECT_EQ(0u, s.getRawPage(book, page, raw));
+      out += "page " + std::to_string(page) + " " + raw + "\n";
+    }
+  }
+  return out;
+}
+
+// A library as the 2.0 store presents it: every book, its properties and its
+// pages unchanged (state 1), with records that carry values of their own.
+std::unique_ptr<MemoryDataSource> sampleLibrary() {
+  auto ds = memoryStore();
+  const std::vector<std::pair<std::string, std::vector<std::pair<PageId, std::string>>>> books = {
+      {"ty-pcBook1", {{10, "Home\nwelcome"}, {11, longText(70000)}, {14, "Third\n"}}},
+      {"ty-pcBook2", {{25, "Only\npage"}}},
+      {"ty-pcBook3", {}},
+  };
+  uint32_t n = 0;
+  for (const auto& [book, pages] : books) {
+    EXPECT_EQ(0u, ds->addBook(book));
+    std::string map;
+    for (const auto& [id, text] : pages) {
+      EXPECT_EQ(0u, ds->addPage(book, id));
+      EXPECT_EQ(0u, ds->setPage(book, id, text));
+      map += text.substr(0, text.find('\n')) + "\n" + std::to_string(id) + "\n";
+    }
+    EXPECT_EQ(0u, ds->setPageMap(book, map));
+    EXPECT_EQ(0u, ds->setIntrinsicProperties(
+                      book, "2\n1\nname " + book + "\nowner\n" + std::to_string(++n) + "\n"));
+    EXPECT_EQ(0u, ds->setLocalProperties(book, "local " + book));
+  }
+  EXPECT_EQ(0u, ds->commitChanges());
+  for (const auto& [book, pages] : books) {
+    BookSyncRecord r{};
+    EXPECT_EQ(0u, ds->getBookSyncRecord(book, r));
+    r[BOOK_EDIT_COUNT] = r[BOOK_SYNCED_EDIT_COUNT] = 4;
+    r[BOOK_WORD7] = 0;
+    r[BOOK_WORD8] = 0x1234;
+    EXPECT_EQ(0u, ds->setBookSyncRecord(book, r));
+    for (const auto& [id, text] : pages) {
+      PageSyncRecord p{};
+      EXPECT_EQ(0u, ds->getPageSyncRecord(book, id, p));
+      p[PAGE_EDIT_COUNT] = p[PAGE_SYNCED_EDIT_COUNT] = 2;
+      p[PAGE_VALUE4] = static_cast<uint64_t>(id);
+      p[PAGE_VALUE7] = 0xABCDEF0123456789;
+      EXPECT_EQ(0u, ds->setPageSyncRecord(book, id, p));
+    }
+  }
+  return ds;
+}
+
+struct ProgressLog : CopyProgressObserver {
+  std::vector<std::string> events;
+  void bookStarted(const std::string& book, uint32_t number, uint32_t count) override {
+    events.push_back("book " + book + " " + std::to_string(number) + "/" + std::to_string(count));
+  }
+  void pageCopied(const std::string& book, PageId page, size_t bytes) override {
+    events.push_back("page " + book + " " + std::to_string(page) + " " + std::to_string(bytes));
+  }
+};
+
+TEST(OverwriteMerge, LibraryArrivesWithIdsNamesAndRecordsIntact) {
+  for (const TargetKind& kind : kTargets) {
+    testing_support::TempFolder folder;
+    auto source = sampleLibrary();
+    const std::string before = dumpLibrary(*source);
+    std::string copied;
+    {
+      auto target = kind.make(folder / "lib");
+      // Whatever the target held before is gone.
+      ASSERT_EQ(0u, target->addBook("Old"));
+      ASSERT_EQ(0u, target->commitChanges());
+      DataSourceMergeManager manager;
+      ProgressLog log;
+      manager.setProgressObserver(&log);
+      ASSERT_EQ(0u, manager.overwriteMerge(*source, *target)) << kind.name;
+      EXPECT_EQ(before, dumpLibrary(*source)) << kind.name;  // the reverse pass changed nothing
+      copied = dumpLibrary(*target);
+      EXPECT_EQ(before, copied) << kind.name;
+      uint32_t count = 0;
+      ASSERT_EQ(0u, target->numBooks(count));
+      EXPECT_EQ(3u, count);
+      EXPECT_EQ((std::vector<std::string>{"ty-pcBook1", "ty-pcBook2", "ty-pcBook3"}),
+                manager.processedBooks());
+      EXPECT_EQ(
+          (std::vector<std::string>{"book ty-pcBook1 1/3", "page ty-pcBook1 10 92",
+                                    "page ty-pcBook1 11 70080", "page ty-pcBook1 14 86",
+                                    "book ty-pcBook2 2/3", "page ty-pcBook2 25 89", "book ty-pcBook3 3/3"}),
+          log.events)
+          << kind.name;
+    }
+    if (std::string(kind.name) == "file") {
+      auto reopened = fileStore(folder / "lib", false);
+      EXPECT_EQ(before, dumpLibrary(*reopened));
+    }
+  }
+}
+
+TEST(OverwriteMerge, EmptySourceLeavesAnEmptyTarget) {
+  for (const TargetKind& kind : kTargets) {
+    testing_support::TempFolder folder;
+    auto source = memoryStore();
+    auto target = kind.make(folder / "lib");
+    ASSERT_EQ(0u, target->addBook("Old"));
+    DataSourceMergeManager manager;
+    EXPECT_EQ(0u, manager.overwriteMerge(*source, *target)) << kind.name;
+    uint32_t count = 7;
+    ASSERT_EQ(0u, target->numBooks(count));
+    EXPECT_EQ(0u, count);
+    EXPECT_EQ("", describeBooks(*target));
+    EXPECT_EQ("", describeBooks(*source));
+  }
+}
+
+TEST(OverwriteMerge, SecondMergeStartsWithAnEmptyHandledList) {
+  auto source = sampleLibrary();
+  auto target = memoryStore();
+  DataSourceMergeManager manager;
+  ASSERT_EQ(0u, manager.overwriteMerge(*source, *target));
+  ASSERT_EQ(0u, manager.overwriteMerge(*source, *target));
+  EXPECT_EQ(3u, manager.processedBooks().size());
+  EXPECT_EQ(dumpLibrary(*source), dumpLibrary(*target));
 }
 
 }  // namespace
