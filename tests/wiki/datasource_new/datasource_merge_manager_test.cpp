@@ -538,13 +538,31 @@ TEST(PageIdAlignment, NoLivePageOnXChangesNothing) {
   EXPECT_EQ("Other\n12\n", map);
 }
 
+// The second store of the table tests and the target of the copy tests:
+// memory, and the 3.0 text-file store.
+struct TargetKind {
+  const char* name;
+  std::function<std::unique_ptr<DataSource>(const std::string& folder)> make;
+};
+
+std::unique_ptr<DataSource> fileStore(const std::string& folder, bool create = true) {
+  auto store = std::make_unique<FileDataSource2>(platform::Env::system(), folder, 0, 0, true, false);
+  EXPECT_EQ(0u, store->fullyInitialise(create));
+  return store;
+}
+
+const TargetKind kTargets[] = {
+    {"memory", [](const std::string&) -> std::unique_ptr<DataSource> { return memoryStore(); }},
+    {"file", [](const std::string& folder) { return fileStore(folder); }},
+};
+
 // ---- Book dispatch table -------------------------------------------------------------
 
 // Puts kBook into a store in the given state; tag marks the side's content.
 // 1: the synchronised base; 2: base, then its page changed to tag;
 // 3: a book of the side's own (page text tag + "new"); 4: base, then
 // deleted; 5: a book of its own, then deleted.
-void makeBookState(MemoryDataSource& ds, uint32_t state, const std::string& tag, const std::string& raw) {
+void makeBookState(DataSource& ds, uint32_t state, const std::string& tag, const std::string& raw) {
   switch (state) {
     case 0:
       return;
@@ -605,26 +623,31 @@ const DispatchRow kBookRows[] = {
 
 TEST(BookDispatch, EveryRowInBothArgumentOrders) {
   const std::string raw = syncedBaseRawPage();
-  for (const DispatchRow& row : kBookRows) {
-    for (bool swapped : {false, true}) {
-      if (swapped && row.first == row.second) continue;
-      auto firstStore = memoryStore();
-      auto secondStore = memoryStore();
-      makeBookState(*firstStore, row.first, "x", raw);
-      makeBookState(*secondStore, row.second, "y", raw);
-      MemoryDataSource& x = swapped ? *secondStore : *firstStore;
-      MemoryDataSource& y = swapped ? *firstStore : *secondStore;
-      ComparisonCase c = -2;
-      ASSERT_EQ(0u, getBookComparisonCase(x, y, kBook, c));
-      const ComparisonCase expected =
-          swapped ? makeComparisonCase(row.second, row.first) : makeComparisonCase(row.first, row.second);
-      ASSERT_EQ(expected, c) << row.first << "," << row.second;
-      DataSourceMergeManager manager;
-      EXPECT_EQ(0u, manager.processBookCase(x, y, kBook, c)) << row.first << "," << row.second;
-      EXPECT_EQ(row.wantFirst, describeBooks(*firstStore))
-          << row.first << "," << row.second << " swapped " << swapped;
-      EXPECT_EQ(row.wantSecond, describeBooks(*secondStore))
-          << row.first << "," << row.second << " swapped " << swapped;
+  for (const TargetKind& kind : kTargets) {
+    for (const DispatchRow& row : kBookRows) {
+      for (bool swapped : {false, true}) {
+        if (swapped && row.first == row.second) continue;
+        SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(row.first) + "," +
+                     std::to_string(row.second) + (swapped ? " swapped" : ""));
+        testing_support::TempFolder folder;
+        auto firstStore = memoryStore();
+        auto secondStore = kind.make(folder / "lib");
+        makeBookState(*firstStore, row.first, "x", raw);
+        makeBookState(*secondStore, row.second, "y", raw);
+        DataSource& x = swapped ? *secondStore : static_cast<DataSource&>(*firstStore);
+        DataSource& y = swapped ? static_cast<DataSource&>(*firstStore) : *secondStore;
+        ComparisonCase c = -2;
+        ASSERT_EQ(0u, getBookComparisonCase(x, y, kBook, c));
+        const ComparisonCase expected =
+            swapped ? makeComparisonCase(row.second, row.first) : makeComparisonCase(row.first, row.second);
+        ASSERT_EQ(expected, c) << row.first << "," << row.second;
+        DataSourceMergeManager manager;
+        EXPECT_EQ(0u, manager.processBookCase(x, y, kBook, c)) << row.first << "," << row.second;
+        EXPECT_EQ(row.wantFirst, describeBooks(*firstStore))
+            << row.first << "," << row.second << " swapped " << swapped;
+        EXPECT_EQ(row.wantSecond, describeBooks(*secondStore))
+            << row.first << "," << row.second << " swapped " << swapped;
+      }
     }
   }
 }
@@ -742,7 +765,7 @@ TEST(PropertiesDispatch, OtherCasesOnlyEqualise) {
 // Book kBook with page 10 in the given state. 0: no page; 1: the synchronised
 // base page "Home"; 2: base changed to tag; 3: a page of the side's own named
 // "New" + tag; 4: base deleted and unmapped; 5: own page deleted and unmapped.
-void makePageState(MemoryDataSource& ds, uint32_t state, const std::string& tag, const std::string& raw) {
+void makePageState(DataSource& ds, uint32_t state, const std::string& tag, const std::string& raw) {
   ASSERT_EQ(0u, ds.addBook(kBook));
   switch (state) {
     case 0:
@@ -803,26 +826,31 @@ const DispatchRow kPageRows[] = {
 
 TEST(PageDispatch, EveryRowInBothArgumentOrders) {
   const std::string raw = syncedBaseRawPage();
-  for (const DispatchRow& row : kPageRows) {
-    for (bool swapped : {false, true}) {
-      if (swapped && row.first == row.second) continue;
-      auto firstStore = memoryStore();
-      auto secondStore = memoryStore();
-      makePageState(*firstStore, row.first, "x", raw);
-      makePageState(*secondStore, row.second, "y", raw);
-      MemoryDataSource& x = swapped ? *secondStore : *firstStore;
-      MemoryDataSource& y = swapped ? *firstStore : *secondStore;
-      ComparisonCase c = -2;
-      ASSERT_EQ(0u, getPageComparisonCase(x, y, kBook, 10, c));
-      const ComparisonCase expected =
-          swapped ? makeComparisonCase(row.second, row.first) : makeComparisonCase(row.first, row.second);
-      ASSERT_EQ(expected, c) << row.first << "," << row.second;
-      DataSourceMergeManager manager;
-      EXPECT_EQ(0u, manager.processPageCase(x, y, kBook, 10, c)) << row.first << "," << row.second;
-      EXPECT_EQ(row.wantFirst, describePages(*firstStore))
-          << row.first << "," << row.second << " swapped " << swapped;
-      EXPECT_EQ(row.wantSecond, describePages(*secondStore))
-          << row.first << "," << row.second << " swapped " << swapped;
+  for (const TargetKind& kind : kTargets) {
+    for (const DispatchRow& row : kPageRows) {
+      for (bool swapped : {false, true}) {
+        if (swapped && row.first == row.second) continue;
+        SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(row.first) + "," +
+                     std::to_string(row.second) + (swapped ? " swapped" : ""));
+        testing_support::TempFolder folder;
+        auto firstStore = memoryStore();
+        auto secondStore = kind.make(folder / "lib");
+        makePageState(*firstStore, row.first, "x", raw);
+        makePageState(*secondStore, row.second, "y", raw);
+        DataSource& x = swapped ? *secondStore : static_cast<DataSource&>(*firstStore);
+        DataSource& y = swapped ? static_cast<DataSource&>(*firstStore) : *secondStore;
+        ComparisonCase c = -2;
+        ASSERT_EQ(0u, getPageComparisonCase(x, y, kBook, 10, c));
+        const ComparisonCase expected =
+            swapped ? makeComparisonCase(row.second, row.first) : makeComparisonCase(row.first, row.second);
+        ASSERT_EQ(expected, c) << row.first << "," << row.second;
+        DataSourceMergeManager manager;
+        EXPECT_EQ(0u, manager.processPageCase(x, y, kBook, 10, c)) << row.first << "," << row.second;
+        EXPECT_EQ(row.wantFirst, describePages(*firstStore))
+            << row.first << "," << row.second << " swapped " << swapped;
+        EXPECT_EQ(row.wantSecond, describePages(*secondStore))
+            << row.first << "," << row.second << " swapped " << swapped;
+      }
     }
   }
 }
@@ -1059,23 +1087,6 @@ TEST(ConflictResolution, DuplicateTakesTheFirstFreeCounter) {
 }
 
 // ---- Whole-book copy ----------------------------------------------------------------------
-
-// Target stores for the copy tests: memory, and the 3.0 text-file store.
-struct TargetKind {
-  const char* name;
-  std::function<std::unique_ptr<DataSource>(const std::string& folder)> make;
-};
-
-std::unique_ptr<DataSource> fileStore(const std::string& folder, bool create = true) {
-  auto store = std::make_unique<FileDataSource2>(platform::Env::system(), folder, 0, 0, true, false);
-  EXPECT_EQ(0u, store->fullyInitialise(create));
-  return store;
-}
-
-const TargetKind kTargets[] = {
-    {"memory", [](const std::string&) -> std::unique_ptr<DataSource> { return memoryStore(); }},
-    {"file", [](const std::string& folder) { return fileStore(folder); }},
-};
 
 // Text of the given length: a title line, then every byte value but NUL.
 std::string longText(size_t length) {
