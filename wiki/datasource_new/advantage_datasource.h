@@ -62,7 +62,9 @@ class AdvantageDataSource : public DatabaseDataSource {
   uint32_t deletePage(const std::string& book, PageId page) override;
   DataSourceSync* getSyncInterface() override { return this; }
 
-  // Deletes everything below the folder (the folder stays) and empties the list.
+  // Closes the tables, deletes everything below the folder (the folder
+  // stays; links are removed, never followed) and empties the list. The
+  // process's working folder is left alone.
   uint32_t destroyStorage() override;
   uint32_t resetBookIterator() override;
   uint32_t nextBook(std::string& book, bool& found) override;
@@ -92,8 +94,9 @@ class AdvantageDataSource : public DatabaseDataSource {
   uint32_t closeTables() override;
   uint32_t selectBook(const std::string& book) override;
 
-  // The current book's undeleted page records in table order, one per call
-  // (continuing the page iteration); an engine code past the last record.
+  // The current book's page records without the deleted mark, in table
+  // order, one per call (continuing from resetPageIterator); 5020 once the
+  // last record has been passed (out unchanged).
   virtual uint32_t nextUndeletedPageId(PageId& out);
 
   const std::string& folder() const { return folder_; }
