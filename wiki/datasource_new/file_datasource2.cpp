@@ -357,7 +357,6 @@ uint32_t FileDataSource2::readLibraryFile() {
     book.diskUnknown = true;
     books_.push_back(std::move(book));
   }
-  liveCount_ = static_cast<uint32_t>(books_.size());
   currentBook_ = -1;
   bookIterator_ = 0;
   libraryOnDisk_ = bytes;
@@ -368,7 +367,6 @@ uint32_t FileDataSource2::readLibraryFile() {
 uint32_t FileDataSource2::loadAllBooks() {
   for (BookRecord& book : books_) {
     if (uint32_t rc = loadBook(book)) return rc;
-    if (isDeletedState(decodeBookSyncRecord(book.syncRecord)[BOOK_STATE])) --liveCount_;
   }
   return RC_OK;
 }
@@ -551,7 +549,6 @@ uint32_t FileDataSource2::flushChanges() {
 uint32_t FileDataSource2::fullyInitialise(bool create) {
   Operation op(*this, WritePolicy::kWriteAtEnd);
   books_.clear();
-  liveCount_ = 0;
   currentBook_ = -1;
   bookIterator_ = 0;
   loadedCounter_ = -1;
@@ -597,10 +594,20 @@ uint32_t FileDataSource2::fullyInitialise(bool create) {
   return op.finish(writeStatusFile(diskCounter_));
 }
 
+uint32_t FileDataSource2::liveBookCount() const {
+  // Counted from the records themselves, so that a state changed through
+  // setBookSyncRecord, or a live book purged directly, is never miscounted.
+  uint32_t live = 0;
+  for (const BookRecord& book : books_) {
+    if (!isDeletedState(decodeBookSyncRecord(book.syncRecord)[BOOK_STATE])) ++live;
+  }
+  return live;
+}
+
 uint32_t FileDataSource2::numBooks(uint32_t& count) {
   Operation op(*this, WritePolicy::kRead);
   if (uint32_t rc = op.load()) return rc;
-  count = liveCount_;
+  count = liveBookCount();
   return RC_OK;
 }
 
@@ -643,7 +650,6 @@ uint32_t FileDataSource2::addBook(const std::string& id) {
   book.nextPage = kFirstNextPage;
   books_.push_back(std::move(book));
   markDirty(books_.back(), kAllBookFiles);
-  ++liveCount_;
   if (uint32_t rc = setBookSyncRecord(id, newBookSyncRecord())) return op.finish(rc);
   return op.finish(markBookAdded(id));
 }
@@ -655,8 +661,7 @@ uint32_t FileDataSource2::deleteBook(const std::string& id) {
   BookRecord* book = findBook(id);
   if (!book) return fail(RC_NO_SUCH_BOOK);
   if (isDeletedState(decodeBookSyncRecord(book->syncRecord)[BOOK_STATE])) return fail(RC_NO_SUCH_BOOK);
-  if (liveCount_ == 0) return fail(RC_NO_BOOK_TO_DELETE);
-  --liveCount_;
+  if (liveBookCount() == 0) return fail(RC_NO_BOOK_TO_DELETE);
   return op.finish(markBookDeleted(id));
 }
 
@@ -703,8 +708,6 @@ uint32_t FileDataSource2::purgeBook(const std::string& id) {
   if (!removed) return op.finish(RC_OK);
   size_t index = 0;
   findBook(id, &index);
-  // A live book purged directly no longer counts as live.
-  if (!isDeletedState(decodeBookSyncRecord(books_[index].syncRecord)[BOOK_STATE]) && liveCount_ > 0) --liveCount_;
   books_.erase(books_.begin() + static_cast<long>(index));
   if (bookIterator_ > index) --bookIterator_;
   currentBook_ = -1;
@@ -725,7 +728,6 @@ uint32_t FileDataSource2::destroyStorage() {
     if (uint32_t rc = removeBookFolder(book, removed)) return rc;
     books_.erase(books_.begin());
   }
-  liveCount_ = 0;
   currentBook_ = -1;
   bookIterator_ = 0;
   pending_ = false;

@@ -218,7 +218,6 @@ class FileDataSource2 : public DataSource {
 
   // ---- state ----
   std::vector<BookRecord> books_;
-  uint32_t liveCount_ = 0;
   long currentBook_ = -1;
   size_t bookIterator_ = 0;
   std::string rootPath_;  // root made absolute when the store was initialised
@@ -237,6 +236,8 @@ class FileDataSource2 : public DataSource {
   std::string bookFolderPath(const BookRecord& book) const;
   std::string pageFilePath(const BookRecord& book, PageId page) const;
   BookRecord* findBook(const std::string& id, size_t* index = nullptr);
+  // Records whose book state is not a deleted one.
+  uint32_t liveBookCount() const;
   PageRecord* findPage(BookRecord& book, PageId page);
   void rebuildPageIndex(BookRecord& book);
   void markDirty(BookRecord& book, unsigned files);

@@ -140,6 +140,12 @@ TEST_F(FileStoreTest, Library21IsConvertedToTheGoldenLayoutWhenOpened) {
   EXPECT_EQ(FILE_NOT_21, store->convertLibrary21());
 }
 
+TEST_F(FileStoreTest, Library21WithAMissingPageFileFailsToConvert) {
+  copyFixture("library_21");
+  fs::remove(root() + "/locOld/00011.txt");
+  EXPECT_EQ(FILE_PAGE_OPEN, make(3, root())->fullyInitialise(false));
+}
+
 TEST_F(FileStoreTest, OddLineEndsAreReadAndWrittenBackWithCrLf) {
   copyFixture("odd_line_ends");
   auto store = open(3, false);
@@ -191,6 +197,26 @@ TEST_F(FileStoreTest, CreateMakesTheFolderChainAndTwoFiles) {
   uint32_t count = 99;
   ASSERT_EQ(0u, store->numBooks(count));
   EXPECT_EQ(0u, count);
+}
+
+TEST_F(FileStoreTest, ARelativeRootStaysWhereItWasAndTheCurrentFolderIsNeverChanged) {
+  platform::Env& os = platform::Env::system();
+  std::string saved;
+  ASSERT_EQ(OsResult::kOk, os.currentFolder(saved));
+  ASSERT_EQ(OsResult::kOk, os.setCurrentFolder(temp.path()));
+  auto store = open(3, true, "rel/lib");
+  ASSERT_EQ(OsResult::kOk, os.setCurrentFolder(saved));
+  ASSERT_EQ(0u, store->addBook("A"));
+  ASSERT_EQ(0u, store->addPage("A", 1));
+  ASSERT_EQ(0u, store->commitChanges());
+  EXPECT_TRUE(fs::exists(temp / "rel/lib/locA/00001.txt"));
+  std::string now;
+  ASSERT_EQ(OsResult::kOk, os.currentFolder(now));
+  EXPECT_EQ(saved, now);
+  std::string rootProperty;
+  ASSERT_EQ(0u, store->getStringProperty(SP_ROOT, rootProperty));
+  EXPECT_EQ("rel/lib", rootProperty);
+  EXPECT_EQ(0, env.calls(Op::kSetCurrentFolder));
 }
 
 TEST_F(FileStoreTest, TypesSetTheirProperties) {
@@ -452,6 +478,33 @@ TEST_F(FileStoreTest, PurgeBook) {
   EXPECT_EQ("B", id);
 }
 
+TEST_F(FileStoreTest, LiveBooksFollowTheStatesInTheBookRecords) {
+  auto store = open(3);
+  ASSERT_EQ(0u, store->addBook("A"));
+  ASSERT_EQ(0u, store->addBook("B"));
+  BookSyncRecord record = newBookSyncRecord();
+  record[BOOK_STATE] = SYNC_DELETED;
+  ASSERT_EQ(0u, store->setBookSyncRecord("A", record));
+  uint32_t count = 0;
+  ASSERT_EQ(0u, store->numBooks(count));
+  EXPECT_EQ(1u, count);
+  std::string id;
+  ASSERT_EQ(0u, store->getBookId(0, id));
+  EXPECT_EQ("B", id);
+  record[BOOK_STATE] = SYNC_UNCHANGED;
+  ASSERT_EQ(0u, store->setBookSyncRecord("A", record));
+  ASSERT_EQ(0u, store->numBooks(count));
+  EXPECT_EQ(2u, count);
+  ASSERT_EQ(0u, store->deleteBook("A"));
+  ASSERT_EQ(0u, store->deleteBook("B"));
+  ASSERT_EQ(0u, store->numBooks(count));
+  EXPECT_EQ(0u, count);
+  // The same count after a reload from the files.
+  auto reader = open(3, false);
+  ASSERT_EQ(0u, reader->numBooks(count));
+  EXPECT_EQ(0u, count);
+}
+
 TEST_F(FileStoreTest, NewBookIdCountsAcrossTheProcess) {
   auto store = open(3);
   std::string first, second;
@@ -533,6 +586,21 @@ TEST_F(FileStoreTest, PageTextsAreStoredWithCrLfAndReadBackWithLf) {
   ASSERT_EQ(0u, store->getPageSyncRecord("B", 1, record));
   EXPECT_EQ(5u, record[PAGE_STATE]);
   EXPECT_EQ(RC_NO_SUCH_PAGE, store->deletePage("B", 9));
+}
+
+TEST_F(FileStoreTest, ARawPageShorterThanTheHeaderGivesAnEmptyText) {
+  auto store = open(3);
+  ASSERT_EQ(0u, store->addBook("B"));
+  ASSERT_EQ(0u, store->addRawPage("B", 2, "       1       4"));
+  PageSyncRecord record{};
+  ASSERT_EQ(0u, store->getPageSyncRecord("B", 2, record));
+  EXPECT_EQ(1u, record[PAGE_STATE]);
+  EXPECT_EQ(4u, record[PAGE_EDIT_COUNT]);
+  EXPECT_EQ(0u, record[PAGE_CREATION_STAMP]);
+  std::string text = "x";
+  ASSERT_EQ(0u, store->getPage("B", 2, text));
+  EXPECT_EQ("", text);
+  EXPECT_EQ(80u, file("locB/00002.txt").size());
 }
 
 TEST_F(FileStoreTest, SetPageSyncRecordRewritesTheHeaderInPlace) {
