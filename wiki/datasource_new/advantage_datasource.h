@@ -100,6 +100,8 @@ class AdvantageDataSource : public DatabaseDataSource {
   virtual uint32_t nextUndeletedPageId(PageId& out);
 
   const std::string& folder() const { return folder_; }
+  // The second construction flag, kept as given.
+  int secondFlag() const { return secondFlag_; }
 
  private:
   enum class Table { kBook, kLibrary };
