@@ -666,6 +666,10 @@ TEST_F(AdvantageTest, LongestPageAndLongPropertiesAreReadWhole) {
   const std::string rest = "\n1" + std::string(65500 - 6, 'y');
   EXPECT_EQ(text.size(), 5 + kStampLine.size() + rest.size());
   EXPECT_EQ(text, "Long\n" + kStampLine + rest);
+  // No scratch buffer stands between the record and the caller.
+  std::string whole;
+  ASSERT_EQ(source->getPageText("Long", 10, whole, 1u << 20), 0u);
+  EXPECT_EQ(whole, text);
   PageSyncRecord page{};
   ASSERT_EQ(source->getPageSyncRecord("Long", 10, page), 0u);
   EXPECT_EQ(page[PAGE_VALUE4], 1u);
