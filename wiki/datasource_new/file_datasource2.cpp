@@ -548,6 +548,8 @@ uint32_t FileDataSource2::flushChanges() {
 
 uint32_t FileDataSource2::fullyInitialise(bool create) {
   Operation op(*this, WritePolicy::kWriteAtEnd);
+  // Changes held back for the library opened before are written first.
+  if (uint32_t rc = writePendingFiles()) return op.finish(rc);
   books_.clear();
   currentBook_ = -1;
   bookIterator_ = 0;

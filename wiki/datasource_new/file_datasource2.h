@@ -28,12 +28,15 @@
 // Writing: every whole-file rewrite goes through one helper that writes the new
 // bytes beside the file and renames them over it, so a file is always either
 // its old or its new content. The page header is updated in place (80 bytes at
-// offset 0). Changes are collected in memory and written when an operation
-// ends (in the deferred store, page operations are collected until the next
-// book- or library-level operation, commitChanges, writePendingFiles or the
-// destructor); each write pass writes the book files first, then Library.txt,
-// and raises the change counter in LibraryStatus.txt last, so a reader that
-// sees the counter rise finds every file it covers written.
+// offset 0). Changes are made in memory and written when an operation ends;
+// in the deferred store, the page operations and setBookSyncRecord hold their
+// changes back until an operation that writes (addBook, deleteBook, the
+// property and page-map setters, purgeBook, commitChanges, saveBook,
+// saveLibraryInfo), writePendingFiles, a reload or the destructor. Page files
+// themselves are always written at once. Each write pass writes the changed
+// book files first, then Library.txt when it changed, and raises the change
+// counter in LibraryStatus.txt last, so a reader that sees the counter rise
+// finds every file it covers written.
 #pragma once
 
 #include <cstdint>
