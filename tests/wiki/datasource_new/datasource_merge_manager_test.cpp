@@ -17,6 +17,7 @@
 #include "tests/support/temp_folder.h"
 #include "wiki/datasource_new/comparison_cases.h"
 #include "wiki/datasource_new/file_datasource2.h"
+#include "wiki/datasource_new/local_mirror_datasource.h"
 #include "wiki/datasource_new/memory_datasource.h"
 #include "wiki/datasource_new/page_id_aligner.h"
 #include "wiki/datasource_new/utils.h"
@@ -1384,6 +1385,110 @@ TEST(OverwriteMerge, SecondMergeStartsWithAnEmptyHandledList) {
   ASSERT_EQ(0u, manager.overwriteMerge(*source, *target));
   EXPECT_EQ(3u, manager.processedBooks().size());
   EXPECT_EQ(dumpLibrary(*source), dumpLibrary(*target));
+}
+
+// ---- Equalisers against a local mirror ---------------------------------------------------------
+
+// A mirror over a deferred sync store and a locking working store, holding
+// book kBook with page 10; the working store's counts are ahead of the sync
+// store's.
+struct MirrorFixture {
+  testing_support::TempFolder folder;
+  FileDataSource2 syncStore{platform::Env::system(), folder / "sync", 0, 0, true, false};
+  FileDataSource2 workingStore{platform::Env::system(), folder / "working", 0, 0, false, true};
+  LocalMirrorDataSource mirror{platform::Env::system(), &syncStore, &workingStore};
+
+  MirrorFixture() {
+    EXPECT_EQ(0u, mirror.fullyInitialise(true));
+    EXPECT_EQ(0u, mirror.addBook(kBook));
+    EXPECT_EQ(0u, mirror.addPage(kBook, 10));
+    BookSyncRecord book{};
+    EXPECT_EQ(0u, mirror.getBookSyncRecordAlt(kBook, book));
+    book[BOOK_EDIT_COUNT] = 5;
+    EXPECT_EQ(0u, mirror.setBookSyncRecordAlt(kBook, book));
+    PageSyncRecord page{};
+    EXPECT_EQ(0u, mirror.getPageSyncRecordAlt(kBook, 10, page));
+    page[PAGE_EDIT_COUNT] = 4;
+    EXPECT_EQ(0u, mirror.setPageSyncRecordAlt(kBook, 10, page));
+  }
+};
+
+TEST(Equalisers, MirrorTakesItsWorkingCountsAndKeepsItsBookkeeping) {
+  for (uint32_t otherCount : {7u, 2u}) {
+    MirrorFixture f;
+    auto other = memoryStore();
+    ASSERT_EQ(0u, other->addBook(kBook));
+    BookSyncRecord r{};
+    ASSERT_EQ(0u, other->getBookSyncRecord(kBook, r));
+    r[BOOK_STATE] = SYNC_UNCHANGED;
+    r[BOOK_EDIT_COUNT] = otherCount;
+    ASSERT_EQ(0u, other->setBookSyncRecord(kBook, r));
+    EXPECT_EQ(0u, equaliseBookEditCount(f.mirror, *other, kBook));
+    BookSyncRecord mirrored{};
+    ASSERT_EQ(0u, f.mirror.getBookSyncRecord(kBook, mirrored));
+    EXPECT_EQ(std::max(5u, otherCount), mirrored[BOOK_EDIT_COUNT]);
+    EXPECT_EQ(2u, mirrored[BOOK_STATE]);
+    // The working store's count, written by the mirror's refresh, survives
+    // the equaliser's own write of the record.
+    EXPECT_EQ(5u, mirrored[BOOK_MIRRORED_EDIT_COUNT]);
+    ASSERT_EQ(0u, other->getBookSyncRecord(kBook, r));
+    EXPECT_EQ(std::max(5u, otherCount), r[BOOK_EDIT_COUNT]);
+    EXPECT_EQ(otherCount < 5 ? 2u : 1u, r[BOOK_STATE]);
+  }
+}
+
+TEST(Equalisers, MirrorPageTakesItsWorkingCountsAndKeepsItsBookkeeping) {
+  MirrorFixture f;
+  auto other = memoryStore();
+  ASSERT_EQ(0u, other->addBook(kBook));
+  ASSERT_EQ(0u, other->addPage(kBook, 10));
+  PageSyncRecord r{};
+  ASSERT_EQ(0u, other->getPageSyncRecord(kBook, 10, r));
+  r[PAGE_EDIT_COUNT] = 6;
+  ASSERT_EQ(0u, other->setPageSyncRecord(kBook, 10, r));
+  PageSyncRecord working{};
+  ASSERT_EQ(0u, f.mirror.getPageSyncRecordAlt(kBook, 10, working));
+  EXPECT_EQ(0u, equalisePageEditCount(*other, f.mirror, kBook, 10));
+  PageSyncRecord mirrored{};
+  ASSERT_EQ(0u, f.mirror.getPageSyncRecord(kBook, 10, mirrored));
+  EXPECT_EQ(6u, mirrored[PAGE_EDIT_COUNT]);
+  EXPECT_EQ(2u, mirrored[PAGE_STATE]);
+  EXPECT_EQ(4u, mirrored[PAGE_MIRRORED_EDIT_COUNT]);
+  EXPECT_EQ(working[PAGE_CREATION_STAMP], mirrored[PAGE_CREATION_STAMP]);
+}
+
+// ---- Passes over records that change under them ------------------------------------------------
+
+TEST(MergeBooks, PurgedBookDoesNotHideTheNextOne) {
+  const std::string raw = syncedBaseRawPage();
+  auto x = memoryStore();
+  auto y = memoryStore();
+  addSyncedBook(*y, raw);
+  // x: kBook made and deleted before any synchronisation (5), then "New" (3).
+  makeBookState(*x, 5, "x", raw);
+  ASSERT_EQ(0u, x->addBook("New"));
+  ASSERT_EQ(0u, x->setPageMap("New", ""));
+  DataSourceMergeManager manager;
+  // (5,1) purges kBook in x and brings y's back, at the end of x's records.
+  ASSERT_EQ(0u, manager.mergeBooks(*x, *y));
+  EXPECT_EQ("B1:base New3:", describeBooks(*x));
+  EXPECT_EQ("B1:base New3:", describeBooks(*y));
+}
+
+TEST(MergePages, PurgedPageDoesNotHideTheNextOne) {
+  const std::string raw = syncedBaseRawPage();
+  auto x = memoryStore();
+  auto y = memoryStore();
+  addSyncedBook(*y, raw);
+  // x: page 10 made and deleted before any synchronisation (5), then page 11 (3).
+  makePageState(*x, 5, "x", raw);
+  ASSERT_EQ(0u, x->addPage(kBook, 11));
+  ASSERT_EQ(0u, x->setPage(kBook, 11, "Eleven\ne"));
+  ASSERT_EQ(0u, x->setPageMap(kBook, "Eleven\n11\n"));
+  DataSourceMergeManager manager;
+  ASSERT_EQ(0u, manager.mergePages(*x, *y, kBook));
+  EXPECT_EQ("10:1:Home:base 11:3:Eleven:e | Eleven=11 Home=10", describePages(*x));
+  EXPECT_EQ("10:1:Home:base 11:3:Eleven:e | Eleven=11 Home=10", describePages(*y));
 }
 
 }  // namespace
