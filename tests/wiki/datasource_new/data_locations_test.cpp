@@ -1,0 +1,83 @@
+// Data locations: the texts are joined exactly as the upgrade expects, the
+// front end's override wins over the OS folder, and a missing folder gives the
+// fixed error text.
+#include "wiki/datasource_new/data_locations.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/palm_user_directory.h"
+
+namespace {
+
+// An Env whose application-data folder is what the test says.
+class AppDataEnv : public platform::ForwardingEnv {
+ public:
+  explicit AppDataEnv(std::string folder) : ForwardingEnv(platform::Env::system()), folder_(std::move(folder)) {}
+  std::string applicationDataFolder() override { return folder_; }
+
+ private:
+  std::string folder_;
+};
+
+class KnownUsers : public platform::PalmUserDirectory {
+ public:
+  int PalmUserCount() override { return static_cast<int>(folders_.size()); }
+  std::string PalmUserName(int) override { return ""; }
+  std::string PalmUserFolder(const std::string& name) override {
+    auto it = folders_.find(name);
+    return it == folders_.end() ? "" : it->second;
+  }
+  std::map<std::string, std::string> folders_ = {{"User1", "C:\\Palm\\User1"}, {"Ann", "/home/ann/palm/Ann"}};
+};
+
+class DataLocationsTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    setCurrentUserName("");
+    setApplicationDataFolderOverride("");
+  }
+};
+
+TEST_F(DataLocationsTest, FoldersAreJoinedAsTexts) {
+  struct Case {
+    const char* osFolder;
+    const char* overrideFolder;
+    const char* user;
+    const char* appData;
+    const char* root30;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\Users\\ann\\AppData\\Roaming", "", "", "C:\\Users\\ann\\AppData\\Roaming\\tessary",
+       "C:\\Users\\ann\\AppData\\Roaming\\tessary"},
+      {"C:\\AppData", "", "Ann Smith", "C:\\AppData\\tessary", "C:\\AppData\\tessary\\Ann Smith"},
+      {"/home/ann/.local/share", "", "Ann", "/home/ann/.local/share\\tessary", "/home/ann/.local/share\\tessary\\Ann"},
+      {"/home/ann/.local/share", "/tmp/data", "Ann", "/tmp/data\\tessary", "/tmp/data\\tessary\\Ann"},
+      {"", "/tmp/data", "", "/tmp/data\\tessary", "/tmp/data\\tessary"},
+      // No folder at all: the error text, used by callers as a relative path.
+      {"", "", "", "SHGetSpecialFolderLocation-error", "SHGetSpecialFolderLocation-error"},
+      {"", "", "Ann", "SHGetSpecialFolderLocation-error", "SHGetSpecialFolderLocation-error\\Ann"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.osFolder) + " | " + c.overrideFolder + " | " + c.user);
+    AppDataEnv env(c.osFolder);
+    setApplicationDataFolderOverride(c.overrideFolder);
+    setCurrentUserName(c.user);
+    EXPECT_EQ(c.user, currentUserName());
+    EXPECT_EQ(c.appData, applicationDataFolder(env));
+    EXPECT_EQ(c.root30, libraryRoot30(env));
+  }
+}
+
+TEST_F(DataLocationsTest, UserDataFolder20IsThePalmFolderAndTessary) {
+  KnownUsers users;
+  EXPECT_EQ("C:\\Palm\\User1/tessary", userDataFolder20(users, "User1"));
+  EXPECT_EQ("/home/ann/palm/Ann/tessary", userDataFolder20(users, "Ann"));
+  EXPECT_EQ("/tessary", userDataFolder20(users, "Nobody"));
+}
+
+}  // namespace
