@@ -103,36 +103,30 @@ uint32_t AdvantageDataSource::createTableWithIndex(const std::string& path, plat
   return makeIndex(table, index);
 }
 
-uint32_t AdvantageDataSource::openLibraryTable(bool create) {
-  releaseIndex(libraryIndex_);
-  if (libraryTable_ != 0) engine_->closeTable(libraryTable_);
-  libraryTable_ = 0;
-  const std::string path = tablePath(kLibraryTableName);
+uint32_t AdvantageDataSource::openOrCreateTable(const std::string& path, bool create, platform::TableHandle& table,
+                                                platform::IndexHandle& index) {
+  releaseIndex(index);
+  if (table != 0) engine_->closeTable(table);
+  table = 0;
   uint16_t exists = 0;
   if (engine_->tableExists(path, exists) != 0) exists = 0;
-  if (exists != 0) return openTableWithIndex(path, libraryTable_, libraryIndex_);
+  if (exists != 0) return openTableWithIndex(path, table, index);
   if (!create) return fail(RC_STORAGE_MISSING);
-  if (uint32_t rc = createTableWithIndex(path, libraryTable_, libraryIndex_)) return rc;
-  releaseIndex(libraryIndex_);
-  engine_->closeTable(libraryTable_);
-  libraryTable_ = 0;
-  return openTableWithIndex(path, libraryTable_, libraryIndex_);
+  // A new table is made, closed and opened again like an existing one.
+  if (uint32_t rc = createTableWithIndex(path, table, index)) return rc;
+  releaseIndex(index);
+  engine_->closeTable(table);
+  table = 0;
+  return openTableWithIndex(path, table, index);
+}
+
+uint32_t AdvantageDataSource::openLibraryTable(bool create) {
+  return openOrCreateTable(tablePath(kLibraryTableName), create, libraryTable_, libraryIndex_);
 }
 
 uint32_t AdvantageDataSource::openBookTable(const std::string& book) {
   if (!isSafeBookId(book)) return fail(RC_NO_SUCH_BOOK);
-  releaseIndex(bookIndex_);
-  if (bookTable_ != 0) engine_->closeTable(bookTable_);
-  bookTable_ = 0;
-  const std::string path = tablePath(book + ".dbf");
-  uint16_t exists = 0;
-  if (engine_->tableExists(path, exists) != 0) exists = 0;
-  if (exists != 0) return openTableWithIndex(path, bookTable_, bookIndex_);
-  if (uint32_t rc = createTableWithIndex(path, bookTable_, bookIndex_)) return rc;
-  releaseIndex(bookIndex_);
-  engine_->closeTable(bookTable_);
-  bookTable_ = 0;
-  return openTableWithIndex(path, bookTable_, bookIndex_);
+  return openOrCreateTable(tablePath(book + ".dbf"), true, bookTable_, bookIndex_);
 }
 
 // Asked of the engine, which finds table files the way it opens them (names
@@ -193,17 +187,26 @@ uint32_t AdvantageDataSource::readStored(Table which, uint32_t record, std::stri
     if (uint32_t rc = seekRecord(record, index(which), found)) return rc;
     if (!found) return fail(RC_RECORD_NOT_FOUND_BOOK);
   }
-  uint32_t length = 0;
-  std::string text;
-  if (engine_->memoLength(table(which), kContentsField, length) != 0 ||
-      engine_->readMemo(table(which), kContentsField, length, text) != 0) {
+  if (!readContents(which, out)) {
     uint32_t code = 0;
     std::string message;
     engine_->lastError(code, message);
     return fail(RC_MEMO_READ);
   }
-  out = std::move(text);
   return RC_OK;
+}
+
+bool AdvantageDataSource::readContents(Table which, std::string& out) {
+  // The whole value, whatever its length: asking for the length first lets
+  // the read take exactly that.
+  uint32_t length = 0;
+  std::string text;
+  if (engine_->memoLength(table(which), kContentsField, length) != 0 ||
+      engine_->readMemo(table(which), kContentsField, length, text) != 0) {
+    return false;
+  }
+  out = std::move(text);
+  return true;
 }
 
 std::string AdvantageDataSource::composePage(const std::string& stored) {
@@ -290,11 +293,7 @@ uint32_t AdvantageDataSource::writeRecordAt(Table which, uint32_t record, const 
   if (uint32_t rc = prepareWrite(which, record, existed)) return rc;
   // The stored value as it is (a failed read counts as empty); gaps are NUL.
   std::string value;
-  uint32_t length = 0;
-  if (engine_->memoLength(table(which), kContentsField, length) != 0 ||
-      engine_->readMemo(table(which), kContentsField, length, value) != 0) {
-    value.clear();
-  }
+  if (!readContents(which, value)) value.clear();
   if (value.size() < offset + data.size()) value.resize(offset + data.size(), '\0');
   value.replace(offset, data.size(), data);
   value.resize(totalLength, '\0');

@@ -107,6 +107,10 @@ class AdvantageDataSource : public DatabaseDataSource {
   enum class Table { kBook, kLibrary };
 
   uint32_t openLibraryTable(bool create);
+  // Closes what table/index hold, then opens the table at path with a fresh
+  // index, creating it first when it is missing and create is set (else 12).
+  uint32_t openOrCreateTable(const std::string& path, bool create, platform::TableHandle& table,
+                             platform::IndexHandle& index);
   uint32_t openTableWithIndex(const std::string& path, platform::TableHandle& table, platform::IndexHandle& index);
   uint32_t createTableWithIndex(const std::string& path, platform::TableHandle& table,
                                 platform::IndexHandle& index);
@@ -115,6 +119,8 @@ class AdvantageDataSource : public DatabaseDataSource {
   uint32_t seekRecord(uint32_t record, platform::IndexHandle index, bool& found);
   // The stored text of a record (whole), without the 2.0 composition.
   uint32_t readStored(Table which, uint32_t record, std::string& out);
+  // The current record's CONTENTS, whole; false when the engine cannot read it.
+  bool readContents(Table which, std::string& out);
   uint32_t readRecord(Table which, uint32_t record, uint32_t offset, std::string& out);
   uint32_t writeRecord(Table which, uint32_t record, const std::string& text);
   uint32_t writeRecordAt(Table which, uint32_t record, const std::string& data, uint32_t offset,

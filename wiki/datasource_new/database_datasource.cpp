@@ -4,19 +4,12 @@
 #include "wiki/datasource_new/database_datasource.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
 
 // Book ids handed out by newBookId count up through the whole process.
 long gNextDatabaseBookNumber = 0;
-
-std::string formatHexWord(uint32_t value) {
-  char field[16];
-  std::snprintf(field, sizeof field, "%8x", value);
-  return field;
-}
 
 // Texts never hold NUL; a caller's text is taken up to its first one.
 std::string upToNul(const std::string& text) { return text.substr(0, text.find('\0')); }
@@ -327,9 +320,8 @@ uint32_t DatabaseDataSource::getBookSyncRecord(const std::string& book, BookSync
 
 uint32_t DatabaseDataSource::setBookSyncRecord(const std::string& book, const BookSyncRecord& record) {
   if (uint32_t rc = selectBook(book)) return fail(rc);
-  std::string text;
-  for (uint32_t word : record) text += formatHexWord(word);
-  // A thirteenth field of 0, right-aligned in 160 characters.
+  // The twelve words, then a thirteenth field of 0 right-aligned in 160 characters.
+  std::string text = encodeBookSyncRecord(record);
   text += std::string(kStoredBookSyncLength - text.size() - 1, ' ') + "0";
   return fail(writeBookRecord(RECORD_BOOK_SYNC, text));
 }
