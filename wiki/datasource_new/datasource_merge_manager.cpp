@@ -506,6 +506,8 @@ uint32_t DataSourceMergeManager::CopyPage(DataSourceContent& from, const std::st
     if ((rc = to.newPageId(toBook, target))) return rc;
     if ((rc = to.addPage(toBook, target))) return rc;
   } else if (rc) {
+    // Carrying on would write into a page the store did not make properly and
+    // report the copy as done.
     return rc;
   }
   std::string text;
@@ -514,9 +516,7 @@ uint32_t DataSourceMergeManager::CopyPage(DataSourceContent& from, const std::st
   if ((rc = to.getPageMap(toBook, toMap))) return rc;
   if ((rc = addPageToMap(toMap, target, name, false))) return rc;
   if ((rc = to.setPageMap(toBook, toMap))) return rc;
-  if ((rc = copyPageSyncRecord(from, fromBook, page, to, toBook, target))) return rc;
-  pageCopied(toBook, target, text.size());
-  return RC_OK;
+  return copyPageSyncRecord(from, fromBook, page, to, toBook, target);
 }
 
 uint32_t DataSourceMergeManager::CopyPageToSpecificId(DataSourceContent& from, const std::string& fromBook,

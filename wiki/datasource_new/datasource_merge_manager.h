@@ -34,7 +34,8 @@ class CopyProgressObserver {
   // A book pass starts work on the bookNumber-th (from 1) of bookCount books
   // that this pass has not handled before it started.
   virtual void bookStarted(const std::string& book, uint32_t bookNumber, uint32_t bookCount) = 0;
-  // A page has been copied into book (raw page: header and text, bytes long).
+  // A whole-book copy has copied a page into book; bytes: the raw page
+  // (80-byte header and text).
   virtual void pageCopied(const std::string& book, PageId page, size_t bytes) = 0;
 };
 

@@ -1491,4 +1491,26 @@ TEST(MergePages, PurgedPageDoesNotHideTheNextOne) {
   EXPECT_EQ("10:1:Home:base 11:3:Eleven:e | Eleven=11 Home=10", describePages(*y));
 }
 
+// A memory store whose addPage makes the page but then reports a storage
+// failure, as a store does whose write failed after its record was made.
+class FailingAddPageStore : public MemoryDataSource {
+ public:
+  FailingAddPageStore() : MemoryDataSource(platform::Env::system(), "mem", true, 0) {}
+  uint32_t addPage(const std::string& book, PageId page) override {
+    if (uint32_t rc = MemoryDataSource::addPage(book, page)) return rc;
+    return fail(4040);
+  }
+};
+
+TEST(CopyPage, AddPageFailureOtherThan300IsReturned) {
+  auto from = storeWithPages({{12, "Home\nfrom"}}, "Home\n12\n");
+  FailingAddPageStore to;
+  ASSERT_EQ(0u, to.addBook(kBook));
+  DataSourceMergeManager manager;
+  EXPECT_EQ(4040u, manager.CopyPage(*from, kBook, 12, to, kBook));
+  std::string map;
+  ASSERT_EQ(0u, to.getPageMap(kBook, map));
+  EXPECT_EQ("", map);  // the copy stopped: no entry names the half-made page
+}
+
 }  // namespace
