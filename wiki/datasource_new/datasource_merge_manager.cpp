@@ -134,6 +134,16 @@ uint32_t linkConflictPartners(DataSourceSync& s, const std::string& book, PageId
   return RC_OK;
 }
 
+static_assert(DataSourceMergeManager::kNewNameLimit == kPageNameMaxLength + 1);
+
+// A name the engine makes must fit a page-map line: 7002 at exactly the
+// limit, 7003 above it.
+uint32_t checkNewPageName(const std::string& name) {
+  if (name.size() > DataSourceMergeManager::kNewNameLimit) return fail(RC_DUPLICATE_NAME_TOO_LONG);
+  if (name.size() == DataSourceMergeManager::kNewNameLimit) return fail(RC_DUPLICATE_NAME_AT_LIMIT);
+  return RC_OK;
+}
+
 constexpr ComparisonCase C(int32_t first, int32_t second) { return makeComparisonCase(first, second); }
 
 }  // namespace
@@ -494,6 +504,7 @@ uint32_t DataSourceMergeManager::CopyPage(DataSourceContent& from, const std::st
     if ((rc = to.getPageMap(toBook, toMap))) return rc;
     std::string unique;
     makeUniquePageName(fromMap, toMap, name, unique);
+    if ((rc = checkNewPageName(unique))) return rc;
     if ((rc = removePageFromMap(fromMap, page))) return rc;
     if ((rc = addPageToMap(fromMap, page, unique, false))) return rc;
     if ((rc = from.setPageMap(fromBook, fromMap))) return rc;
@@ -664,12 +675,12 @@ uint32_t DataSourceMergeManager::duplicatePageAs(DataSourceContent& ds, const st
   if ((rc = ds.getPageMap(book, map))) return rc;
   if ((rc = getPageNameById(map, page, name))) return rc;
   if ((rc = s.getBookSyncRecord(book, bookRecord))) return rc;
-  const bool limited = bookRecord[BOOK_WORD7] != 0;
+  // The limit holds whatever book word 7 says: a longer name would be read
+  // back as two lines by every page-map reader.
   std::string candidate;
   for (uint64_t n = 1;; ++n) {
     candidate = numberedName(name, n);
-    if (limited && candidate.size() > kDuplicateNameLimit) return fail(RC_DUPLICATE_NAME_TOO_LONG);
-    if (limited && candidate.size() == kDuplicateNameLimit) return fail(RC_DUPLICATE_NAME_AT_LIMIT);
+    if ((rc = checkNewPageName(candidate))) return rc;
     bool taken = false;
     if ((rc = pageNameExists(map, candidate, taken))) return rc;
     if (!taken) break;

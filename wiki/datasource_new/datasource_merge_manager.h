@@ -22,7 +22,7 @@
 
 // Codes of the engine's own.
 enum MergeResultCode : uint32_t {
-  RC_DUPLICATE_NAME_AT_LIMIT = 7002,  // a conflict duplicate's name would be exactly 128 bytes
+  RC_DUPLICATE_NAME_AT_LIMIT = 7002,  // a page name the engine makes would be exactly 128 bytes
   RC_DUPLICATE_NAME_TOO_LONG = 7003,  // ... or longer
 };
 
@@ -41,9 +41,10 @@ class CopyProgressObserver {
 
 class DataSourceMergeManager {
  public:
-  // Names of a duplicate made by a conflict are limited to fewer than this
-  // many bytes while book word 7 is set.
-  static constexpr size_t kDuplicateNameLimit = 128;
+  // Page names the engine makes (conflict duplicates, names made unique by
+  // CopyPage) are shorter than this: a page-map reader takes at most
+  // kPageNameMaxLength bytes of a line.
+  static constexpr size_t kNewNameLimit = 128;
 
   // Not owned; null (the default) reports nothing.
   void setProgressObserver(CopyProgressObserver* observer) { observer_ = observer; }
@@ -98,7 +99,8 @@ class DataSourceMergeManager {
   // Copies a page between books, keeping its id when it is free on the
   // receiving side (else the receiving book's newPageId); a name the
   // receiving map has already is made unique on both sides first.
-  // 406 when the page has no page-map entry in `from`.
+  // 406 when the page has no page-map entry in `from`; 7002 / 7003 when the
+  // unique name would reach kNewNameLimit bytes (nothing is changed).
   uint32_t CopyPage(DataSourceContent& from, const std::string& fromBook, PageId page, DataSourceContent& to,
                     const std::string& toBook);
   // Copies page srcId under targetId (300 when taken; 402 when the map names
@@ -130,7 +132,7 @@ class DataSourceMergeManager {
                                PageId page);
   // Copies the page to newId of the same book under a name of the form
   // "name(NN)" that the map lacks (newName holds it), carrying value 4.
-  // With book word 7 set: 7002 / 7003 when the name reaches 128 bytes.
+  // 7002 / 7003 when the name reaches kNewNameLimit bytes (nothing is changed).
   uint32_t duplicatePageAs(DataSourceContent& ds, const std::string& book, PageId page, PageId newId,
                            std::string& newName);
   // name followed by "(%02d)" of the first n >= 1 that neither map names.

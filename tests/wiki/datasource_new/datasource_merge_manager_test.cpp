@@ -928,6 +928,23 @@ TEST(CopyPage, ClashingNameBecomesUniqueOnBothSides) {
   }
 }
 
+TEST(CopyPage, UniqueNameThatWouldNotFitAMapLineFails) {
+  for (auto [length, want] :
+       {std::pair{size_t{123}, 0u}, std::pair{size_t{124}, 7002u}, std::pair{size_t{125}, 7003u}}) {
+    const std::string name(length, 'n');
+    auto from = storeWithPages({{12, name + "\nfrom"}}, name + "\n12\n");
+    auto to = storeWithPages({{10, name + "\nother"}}, name + "\n10\n");
+    DataSourceMergeManager manager;
+    EXPECT_EQ(want, manager.CopyPage(*from, kBook, 12, *to, kBook)) << length;
+    if (want != 0) {
+      EXPECT_EQ("12:1:" + name + ":from | " + name + "=12", describePages(*from));
+      EXPECT_EQ("10:1:" + name + ":other | " + name + "=10", describePages(*to));
+    } else {
+      EXPECT_EQ("12:2:" + name + "(01):from | " + name + "(01)=12", describePages(*from));
+    }
+  }
+}
+
 TEST(CopyPage, PageWithoutMapEntryFailsWith406) {
   auto from = storeWithPages({{12, "Home\nfrom"}}, "");
   auto to = storeWithPages({}, "");
@@ -1039,17 +1056,22 @@ TEST(ConflictResolution, OnlyTheFirstThreeLinesDifferXWins) {
   }
 }
 
-TEST(ConflictResolution, DuplicateNameLimitsWhileWord7IsSet) {
+TEST(ConflictResolution, DuplicateNameLimits) {
   struct Row {
     size_t nameLength;
     uint32_t word7;
     uint32_t want;
   };
   const Row rows[] = {
-      {123, 1, 0},                  // 127 bytes with the counter
-      {124, 1, 7002},               // exactly 128
-      {125, 1, 7003},               // 129
-      {126, 1, 7003}, {124, 0, 0},  // no limit without word 7
+      {123, 1, 0},     // 127 bytes with the counter
+      {124, 1, 7002},  // exactly 128
+      {125, 1, 7003},  // 129
+      {126, 1, 7003},
+      // The limit holds without word 7 too: a longer name would not be read
+      // back from the page map as one line.
+      {124, 0, 7002},
+      {125, 0, 7003},
+      {123, 0, 0},
   };
   for (const Row& row : rows) {
     const std::string name(row.nameLength, 'n');
