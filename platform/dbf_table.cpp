@@ -296,11 +296,17 @@ int64_t DbfTable::number(uint32_t recno, const DbfField& f) const {
 }
 
 EngineStatus DbfTable::writeRecord(uint32_t recno, const std::string& record) {
-  uint64_t at = headerLength_ + static_cast<uint64_t>(recno - 1) * recordLength_;
-  if (file_->write(at, record) != OsResult::kOk) return ioError("write");
+  // While memo blocks are not yet durable, every record change waits for
+  // flush(): any of them may hold a pointer to those blocks.
+  if (!memoUnsynced_) {
+    uint64_t at = headerLength_ + static_cast<uint64_t>(recno - 1) * recordLength_;
+    if (file_->write(at, record) != OsResult::kOk) return ioError("write");
+    unsynced_ = true;
+  } else {
+    heldBack_.insert(recno);
+  }
   records_.replace(static_cast<size_t>(recno - 1) * recordLength_, recordLength_, record);
   changed_ = true;
-  unsynced_ = true;
   return EngineStatus::success();
 }
 
@@ -334,6 +340,7 @@ EngineStatus DbfTable::writeMemo(uint32_t recno, const DbfField& f, const std::s
   uint32_t block = 0;
   EngineStatus s = memo_->write(data, block);
   if (!s.ok()) return s;
+  if (block != 0) memoUnsynced_ = true;
   std::string r = recordBytes(recno);
   r.replace(f.offset, f.length, xbase::formatMemoPointer(block, f.length));
   return writeRecord(recno, r);
@@ -359,6 +366,18 @@ EngineStatus DbfTable::append(uint32_t& recno) {
 }
 
 EngineStatus DbfTable::flush() {
+  if (memoUnsynced_) {
+    EngineStatus s = memo_->sync();
+    if (!s.ok()) return s;
+    memoUnsynced_ = false;
+  }
+  while (!heldBack_.empty()) {
+    uint32_t recno = *heldBack_.begin();
+    uint64_t at = headerLength_ + static_cast<uint64_t>(recno - 1) * recordLength_;
+    if (file_->write(at, recordBytes(recno)) != OsResult::kOk) return ioError("write");
+    heldBack_.erase(heldBack_.begin());
+    unsynced_ = true;
+  }
   if (changed_) {
     if (file_->write(kDate, dateBytes()) != OsResult::kOk) return ioError("write");
     changed_ = false;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,14 +57,16 @@ class DbfTable {
   // ENGINE_VALUE_TOO_WIDE when value does not fit the field.
   EngineStatus setNumber(uint32_t recno, const DbfField& field, int64_t value);
   EngineStatus readMemo(uint32_t recno, const DbfField& field, std::string& out);
-  // Stores data in new memo blocks, made durable, before the record points
-  // at them; the old value stays where it was. Empty data clears the pointer.
+  // Stores data in new memo blocks; the old value stays where it was. The
+  // record's new pointer is seen at once by the accessors but reaches the
+  // file only at flush(), after the memo file is durable, so the file never
+  // points at blocks a crash could lose. Empty data clears the pointer.
   EngineStatus writeMemo(uint32_t recno, const DbfField& field, const std::string& data);
   // Appends a blank live record; recno receives its number.
   EngineStatus append(uint32_t& recno);
 
-  // Writes the date of the last update when anything changed, and makes
-  // every write durable.
+  // Makes the memo file durable, writes the records held back for it and
+  // the date of the last update, and makes the table durable.
   EngineStatus flush();
 
  private:
@@ -85,6 +88,8 @@ class DbfTable {
   std::string records_;  // count_ * recordLength_ bytes
   bool changed_ = false;   // the header date is due
   bool unsynced_ = false;  // written since the last sync
+  bool memoUnsynced_ = false;          // memo blocks written since the last sync
+  std::set<uint32_t> heldBack_;        // records to write once the memo file is durable
 };
 
 }  // namespace platform

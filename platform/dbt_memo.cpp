@@ -151,9 +151,12 @@ EngineStatus DbtMemo::write(const std::string& data, uint32_t& block) {
   std::string next(4, '\0');
   xbase::putU32(next, 0, static_cast<uint32_t>(first + blocks));
   if (file_->write(kHeaderNextFree, next) != OsResult::kOk) return ioError("write");
-  // Durable before the caller points a record at it.
-  if (file_->sync() != OsResult::kOk) return ioError("sync");
   block = static_cast<uint32_t>(first);
+  return EngineStatus::success();
+}
+
+EngineStatus DbtMemo::sync() {
+  if (file_->sync() != OsResult::kOk) return ioError("sync");
   return EngineStatus::success();
 }
 

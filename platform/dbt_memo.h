@@ -29,10 +29,11 @@ class DbtMemo {
   EngineStatus read(uint64_t block, std::string& out);
 
   // Writes data into new blocks past everything the file holds, then the
-  // next-free field, and makes both durable; block receives the first block.
-  // No block in use before the call is written. Empty data is not stored
-  // (block 0).
+  // next-free field; block receives the first block. No block in use before
+  // the call is written. Empty data is not stored (block 0). The caller
+  // makes the bytes durable with sync() before anything points at them.
   EngineStatus write(const std::string& data, uint32_t& block);
+  EngineStatus sync();
 
   const std::string& path() const { return path_; }
 

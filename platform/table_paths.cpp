@@ -56,6 +56,14 @@ static std::vector<std::string> splitComponents(const std::string& p) {
   return parts;
 }
 
+// folder + "/" + name, where folder may be empty (relative) or "/".
+static std::string join(const std::string& folder, const std::string& name) {
+  std::string out = folder;
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
 std::string resolve(Env& env, const std::string& path) {
   std::string p = normalise(path);
   if (p.empty() || env.pathKind(p) != EntryKind::kMissing) return p;
@@ -65,11 +73,11 @@ std::string resolve(Env& env, const std::string& path) {
   for (size_t i = 0; i < parts.size(); ++i) {
     const std::string& part = parts[i];
     if (i == 0 && absolute) {  // the empty component before the leading '/'
-      done = "/";
+      done.assign(1, '/');
       continue;
     }
     std::string folder = done.empty() ? "." : done;
-    std::string joined = done.empty() ? part : (done == "/" ? "/" + part : done + "/" + part);
+    std::string joined = join(done, part);
     if (part.empty() || part == "." || part == ".." || env.pathKind(joined) != EntryKind::kMissing) {
       done = joined;
       continue;
@@ -82,7 +90,7 @@ std::string resolve(Env& env, const std::string& path) {
       }
     }
     const std::string& chosen = best.empty() ? part : best;
-    done = done.empty() ? chosen : (done == "/" ? "/" + chosen : done + "/" + chosen);
+    done = join(done, chosen);
   }
   return done;
 }

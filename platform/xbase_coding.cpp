@@ -47,7 +47,10 @@ int64_t parseNumber(std::string_view f) {
 
 std::optional<std::string> formatNumber(int64_t value, size_t width, unsigned decimals) {
   std::string digits = std::to_string(value);
-  if (decimals > 0) digits += "." + std::string(decimals, '0');
+  if (decimals > 0) {
+    digits += '.';
+    digits.append(decimals, '0');
+  }
   if (digits.size() > width) return std::nullopt;
   return std::string(width - digits.size(), ' ') + digits;
 }

@@ -648,39 +648,80 @@ TEST(TableEngineCorrupt, EveryOneByteDamageIsReadOrRefused) {
 
 // ---- Failing writes ---------------------------------------------------------
 
-// Whichever write or sync of a memo replacement fails, the call reports it
-// and the table still reads the old value.
-TEST(TableEngineFaults, FailedMemoReplaceKeepsTheOldValue) {
+// What a fresh engine reads as record 1's memo from the files on disk.
+std::string memoOnDisk(const std::string& dbf) {
+  auto e = platform::makeTableEngine(Env::system());
+  TableHandle t = 0;
+  std::string memo = "(unreadable)";
+  EXPECT_EQ(e->openTable(dbf, t), 0u);
+  EXPECT_EQ(e->readMemo(t, "CONTENTS", 100000, memo), 0u);
+  return memo;
+}
+
+class TableEngineFaults : public ::testing::Test {
+ protected:
+  const std::string oldValue = std::string(600, 'o');
+  const std::string newValue = std::string(900, 'n');
+
+  // A table with one record whose memo is oldValue, on disk.
+  std::unique_ptr<TableEngine> tableWithOldValue(Env& env, TableHandle& t) {
+    auto e = platform::makeTableEngine(env);
+    EXPECT_EQ(e->createTable(tmp / "book.dbf", kFieldList, t), 0u);
+    EXPECT_EQ(e->appendRecord(t), 0u);
+    EXPECT_EQ(e->setNumeric(t, "RECORDNUM", 10), 0u);
+    EXPECT_EQ(e->writeMemo(t, "CONTENTS", oldValue), 0u);
+    EXPECT_EQ(e->flush(), 0u);
+    return e;
+  }
+  TempFolder tmp;
+};
+
+// The memo file's bytes are durable before the table points at them: when
+// writing or syncing the memo file fails, the table on disk still holds the
+// old value, whole.
+TEST_F(TableEngineFaults, MemoFileFailureLeavesTheOldValueOnDisk) {
   using Op = testing_support::FaultEnv::Op;
   for (Op op : {Op::kUpdateWrite, Op::kUpdateSync}) {
-    for (int n = 1;; ++n) {
-      TempFolder tmp;
+    testing_support::FaultEnv env(Env::system());
+    TableHandle t = 0;
+    auto e = tableWithOldValue(env, t);
+    env.failPath(op, ".dbt", OsResult::kIoError);
+    uint32_t write = e->writeMemo(t, "CONTENTS", newValue);
+    uint32_t flush = write == 0 ? e->flush() : 0u;
+    EXPECT_EQ(write == 0 ? flush : write, platform::ENGINE_IO_ERROR);
+    EXPECT_EQ(env.faultsFired(), 1);
+    EXPECT_EQ(memoOnDisk(tmp / "book.dbf"), oldValue);
+    env.clearFaults();
+  }
+}
+
+// Whichever single write or sync of a replacement and its flush fails, the
+// call reports it and the table on disk holds the old or the new value,
+// never a mixture or a dangling pointer.
+TEST_F(TableEngineFaults, AnyFailedWriteLeavesOldOrNewValue) {
+  using Op = testing_support::FaultEnv::Op;
+  for (Op op : {Op::kUpdateWrite, Op::kUpdateSync}) {
+    int faults = 0;
+    for (int n = 1; n < 20; ++n) {
       testing_support::FaultEnv env(Env::system());
-      {
-        auto e = platform::makeTableEngine(env);
-        TableHandle t = 0;
-        ASSERT_EQ(e->createTable(tmp / "book.dbf", kFieldList, t), 0u);
-        ASSERT_EQ(e->appendRecord(t), 0u);
-        ASSERT_EQ(e->setNumeric(t, "RECORDNUM", 10), 0u);
-        ASSERT_EQ(e->writeMemo(t, "CONTENTS", std::string(600, 'o')), 0u);
-        ASSERT_EQ(e->flush(), 0u);
-        env.failNth(op, n, OsResult::kIoError);
-        uint32_t code = e->writeMemo(t, "CONTENTS", std::string(900, 'n'));
-        if (env.faultsFired() == 0) {
-          ASSERT_EQ(code, 0u);
-          EXPECT_GT(n, 1);  // at least one fault was tried
-          break;
-        }
-        EXPECT_EQ(code, platform::ENGINE_IO_ERROR) << n;
-        env.clearFaults();
-      }
-      auto e = platform::makeTableEngine(Env::system());
       TableHandle t = 0;
-      std::string memo;
-      ASSERT_EQ(e->openTable(tmp / "book.dbf", t), 0u);
-      ASSERT_EQ(e->readMemo(t, "CONTENTS", 1000, memo), 0u);
-      EXPECT_EQ(memo, std::string(600, 'o')) << "fault " << n;
+      auto e = tableWithOldValue(env, t);
+      env.failNth(op, n, OsResult::kIoError);
+      uint32_t write = e->writeMemo(t, "CONTENTS", newValue);
+      uint32_t flush = write == 0 ? e->flush() : 0u;
+      if (env.faultsFired() == 0) {
+        EXPECT_EQ(write, 0u);
+        EXPECT_EQ(flush, 0u);
+        EXPECT_EQ(memoOnDisk(tmp / "book.dbf"), newValue);
+        break;
+      }
+      ++faults;
+      EXPECT_EQ(write == 0 ? flush : write, platform::ENGINE_IO_ERROR) << n;
+      std::string onDisk = memoOnDisk(tmp / "book.dbf");
+      EXPECT_TRUE(onDisk == oldValue || onDisk == newValue) << "fault " << n << ": " << onDisk.size() << " bytes";
+      env.clearFaults();
     }
+    EXPECT_GE(faults, 2);
   }
 }
 
