@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
 
   platform::Env& env = platform::Env::system();
   platform::FolderPalmUserDirectory users(env, palmFolder);
-  platform::TerminalUserInterface ui(std::cin, std::cout, platform::standardOutputIsTerminal());
+  platform::TerminalUserInterface ui(std::cin, std::cout, platform::standardOutputIsTerminal(),
+                                    platform::standardInputIsTerminal());
   UpgradeDriver driver(env, users, ui);
   driver.run();
   std::cout.flush();

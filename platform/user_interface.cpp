@@ -34,6 +34,7 @@ bool chooseUser(PalmUserDirectory& users, UserInterface& ui, std::string& name, 
 bool showProgress(UserInterface& ui) { return ui.openProgress(kProgressCaption, kProgressText); }
 
 bool standardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+bool standardInputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
 namespace {
 
@@ -61,8 +62,9 @@ const char* iconName(uint32_t flags) {
 
 }  // namespace
 
-TerminalUserInterface::TerminalUserInterface(std::istream& in, std::ostream& out, bool interactive)
-    : in_(in), out_(out), interactive_(interactive) {}
+TerminalUserInterface::TerminalUserInterface(std::istream& in, std::ostream& out, bool outputIsTerminal,
+                                             bool inputIsTerminal)
+    : in_(in), out_(out), interactive_(outputIsTerminal), echoAnswers_(!inputIsTerminal) {}
 
 bool TerminalUserInterface::readAnswer(std::string& line) {
   out_.flush();
@@ -72,8 +74,12 @@ bool TerminalUserInterface::readAnswer(std::string& line) {
     return false;
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  // Echo what came from a pipe so a transcript reads like a session.
-  if (!interactive_) out_ << line << "\n";
+  // Echo what came from a pipe or file so the output reads like a session.
+  if (echoAnswers_) {
+    out_ << line << "\n";
+  } else if (!interactive_) {
+    out_ << "\n";
+  }
   return true;
 }
 

@@ -94,11 +94,13 @@ inline constexpr const char* kProgressText = "Converting...";
 // prints the items numbered from 1 with the first one marked as selected and
 // takes a number, an empty line for the selection, or c / cancel. At the end
 // of input a Yes/No box answers No, the list Cancel, an OK box just returns.
-// interactive: out is a terminal, so the progress line is redrawn in place;
-// otherwise one line is printed when a book starts.
+// outputIsTerminal: the progress line is redrawn in place; otherwise one line
+// is printed when a book starts. inputIsTerminal: the person's typing shows
+// the answers; otherwise each answer read is echoed, so the output reads like
+// a session.
 class TerminalUserInterface : public UserInterface {
  public:
-  TerminalUserInterface(std::istream& in, std::ostream& out, bool interactive);
+  TerminalUserInterface(std::istream& in, std::ostream& out, bool outputIsTerminal, bool inputIsTerminal);
 
   int messageBox(const std::string& text, const std::string& title, uint32_t flags) override;
   int chooseFromList(const std::string& caption, const std::vector<std::string>& items, int& selected) override;
@@ -117,12 +119,14 @@ class TerminalUserInterface : public UserInterface {
   std::istream& in_;
   std::ostream& out_;
   bool interactive_;
+  bool echoAnswers_;
   bool progressLineOpen_ = false;
   std::string lastProgressBook_;
   bool haveLastProgressBook_ = false;
 };
 
-// True when the process's standard output is a terminal.
+// True when the process's standard output / input is a terminal.
 bool standardOutputIsTerminal();
+bool standardInputIsTerminal();
 
 }  // namespace platform

@@ -43,7 +43,7 @@ TEST(TerminalMessageBox, ReadsOneAnswerPerBox) {
   for (const BoxCase& c : cases) {
     std::istringstream in(c.input);
     std::ostringstream out;
-    TerminalUserInterface ui(in, out, false);
+    TerminalUserInterface ui(in, out, false, false);
     EXPECT_EQ(ui.messageBox("The text", "The title", c.flags), c.expected) << c.input;
     std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(rest, c.leftOver) << c.input;
@@ -53,7 +53,7 @@ TEST(TerminalMessageBox, ReadsOneAnswerPerBox) {
 TEST(TerminalMessageBox, ShowsIconTitleTextAndButtons) {
   std::istringstream in("y\n\n");
   std::ostringstream out;
-  TerminalUserInterface ui(in, out, true);
+  TerminalUserInterface ui(in, out, true, true);
   ui.messageBox("Overwrite?", "Data already exists", kMbYesNo | kMbIconQuestion | kMbSystemModal);
   ui.messageBox("It broke.", "Could not read data", kMbIconError | kMbSystemModal);
   EXPECT_EQ(out.str(),
@@ -81,7 +81,7 @@ TEST(TerminalListDialog, TakesNumberEnterOrCancel) {
   for (const ListCase& c : cases) {
     std::istringstream in(c.input);
     std::ostringstream out;
-    TerminalUserInterface ui(in, out, false);
+    TerminalUserInterface ui(in, out, false, false);
     int selected = -1;
     EXPECT_EQ(ui.chooseFromList("Pick", {"Ann", "Bob", "Cy"}, selected), c.expectedEnd) << c.input;
     EXPECT_EQ(selected, c.expectedSelected) << c.input;
@@ -91,17 +91,39 @@ TEST(TerminalListDialog, TakesNumberEnterOrCancel) {
 TEST(TerminalListDialog, ListsItemsNumberedWithTheFirstSelected) {
   std::istringstream in("\n");
   std::ostringstream out;
-  TerminalUserInterface ui(in, out, true);
+  TerminalUserInterface ui(in, out, true, true);
   int selected = -1;
   ui.chooseFromList("Please choose a Palm user", {"Ann", "Bob"}, selected);
   EXPECT_EQ(out.str(), "\nPlease choose a Palm user\n  > 1. Ann\n    2. Bob\nNumber (Enter for 1, c to cancel): ");
+}
+
+TEST(TerminalAnswers, EchoedWhenTheyComeFromAPipe) {
+  struct Case {
+    bool inputIsTerminal;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {false, "\nPick\n  > 1. Ann\n    2. Bob\nNumber (Enter for 1, c to cancel): 2\n"
+              "\nT\nX\nYes or No? [y/n]: y\n"},
+      {true, "\nPick\n  > 1. Ann\n    2. Bob\nNumber (Enter for 1, c to cancel): \n"
+             "\nT\nX\nYes or No? [y/n]: \n"},
+  };
+  for (const Case& c : cases) {
+    std::istringstream in("2\ny\n");
+    std::ostringstream out;
+    TerminalUserInterface ui(in, out, false, c.inputIsTerminal);
+    int selected = -1;
+    EXPECT_EQ(ui.chooseFromList("Pick", {"Ann", "Bob"}, selected), kDialogConfirmed);
+    EXPECT_EQ(ui.messageBox("X", "T", kMbYesNo), kIdYes);
+    EXPECT_EQ(out.str(), c.expected);
+  }
 }
 
 TEST(TerminalProgress, RedrawsInPlaceOnATerminalAndOncePerBookOtherwise) {
   std::istringstream in;
   {
     std::ostringstream out;
-    TerminalUserInterface ui(in, out, true);
+    TerminalUserInterface ui(in, out, true, true);
     ui.openProgress(kProgressCaption, kProgressText);
     ui.showCopyProgress({"B1", 1, 2, 1});
     ui.showCopyProgress({"B1", 1, 2, 3});
@@ -113,7 +135,7 @@ TEST(TerminalProgress, RedrawsInPlaceOnATerminalAndOncePerBookOtherwise) {
   }
   {
     std::ostringstream out;
-    TerminalUserInterface ui(in, out, false);
+    TerminalUserInterface ui(in, out, false, false);
     ui.openProgress(kProgressCaption, kProgressText);
     ui.showCopyProgress({"B1", 1, 2, 0});
     ui.showCopyProgress({"B1", 1, 2, 3});
