@@ -94,6 +94,12 @@ int main(int argc, char** argv) {
   platform::FolderPalmUserDirectory users(env, palmFolder);
   platform::TerminalUserInterface ui(std::cin, std::cout, platform::standardOutputIsTerminal(),
                                     platform::standardInputIsTerminal());
+  if (users.PalmUserCount() == 0) {
+    // The driver goes on as it always does (one pass for a nameless user),
+    // but a wrong folder is the likely cause, so say where we looked.
+    std::cerr << "tessary-upgrade: no Palm users in " << palmFolder
+              << " (a user is a sub-folder holding a \"tessary\" folder; see --help)\n";
+  }
   UpgradeDriver driver(env, users, ui);
   driver.run();
   std::cout.flush();
