@@ -271,6 +271,11 @@ TEST_F(FileStoreTest, OpeningFailsWithTheDocumentedCode) {
     auto store = make(3, lib);
     EXPECT_EQ(c.code, store->fullyInitialise(false));
     EXPECT_EQ(c.code, lastErrorCode());
+    // A library that could not be read is read again by every operation.
+    uint32_t count = 0;
+    if (!c.library.empty()) {
+      EXPECT_EQ(c.code, store->numBooks(count));
+    }
   }
   // A missing root without create; an empty root path.
   EXPECT_EQ(RC_STORAGE_MISSING, make(3, temp / "missing")->fullyInitialise(false));
