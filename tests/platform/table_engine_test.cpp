@@ -125,6 +125,58 @@ TEST(TableEngineReference, ReadsSmallTableInPhysicalAndKeyOrder) {
   EXPECT_EQ(e->closeTable(t), 0u);
 }
 
+TEST(TableEngineReference, SkipByNInPhysicalAndKeyOrder) {
+  TempFolder tmp;
+  ReadOnlyReferenceEnv env;
+  auto e = platform::makeTableEngine(env);
+  TableHandle t = 0;
+  IndexHandle ix = 0;
+  ASSERT_EQ(e->openTable(reference("small.dbf"), t), 0u);
+  ASSERT_EQ(e->createIndex(t, tmp / "index0.ntx", "RECORDNUM", ix), 0u);
+  const uint32_t kEnd = 0;  // past the last record
+  struct Case {
+    bool byIndex;
+    std::vector<int32_t> skips;  // after gotoFirst
+    uint32_t recordnum;          // then current, or kEnd
+  } cases[] = {
+      {false, {}, 1},         {false, {2}, 3},      {false, {3}, kMinus4},   {false, {4}, kEnd},
+      {false, {100}, kEnd},   {false, {4, -1}, kMinus4}, {false, {2, -5}, 1}, {false, {1, 1, 1}, kMinus4},
+      {true, {}, kMinus4},    {true, {1}, 1},       {true, {3}, 3},          {true, {4}, kEnd},
+      {true, {4, -2}, 2},     {true, {2, -9}, kMinus4}, {true, {-1}, kMinus4},
+  };
+  for (const Case& c : cases) {
+    uint32_t order = c.byIndex ? ix : t;
+    ASSERT_EQ(e->gotoFirst(order), 0u);
+    for (int32_t n : c.skips) ASSERT_EQ(e->skip(order, n), 0u);
+    uint16_t eof = 0;
+    uint32_t value = 0;
+    ASSERT_EQ(e->atEnd(t, eof), 0u);
+    std::string label = std::string(c.byIndex ? "index" : "table") + " case ending " + std::to_string(c.recordnum);
+    if (c.recordnum == kEnd) {
+      EXPECT_EQ(eof, 1) << label;
+      EXPECT_EQ(e->getNumeric(t, "RECORDNUM", value), platform::ENGINE_NO_CURRENT_RECORD) << label;
+    } else {
+      EXPECT_EQ(eof, 0) << label;
+      EXPECT_EQ(e->getNumeric(t, "RECORDNUM", value), 0u) << label;
+      EXPECT_EQ(value, c.recordnum) << label;
+    }
+  }
+}
+
+TEST(TableEngineReference, ReadOnlyTableRefusesWritesAndStaysReadable) {
+  ReadOnlyReferenceEnv env;
+  auto e = platform::makeTableEngine(env);
+  TableHandle t = 0;
+  ASSERT_EQ(e->openTable(reference("small.dbf"), t), 0u);
+  EXPECT_EQ(e->appendRecord(t), platform::ENGINE_IO_ERROR);
+  ASSERT_EQ(e->gotoFirst(t), 0u);
+  EXPECT_EQ(e->setNumeric(t, "EDITCOUNT", 4), platform::ENGINE_IO_ERROR);
+  EXPECT_EQ(e->writeMemo(t, "CONTENTS", "changed"), platform::ENGINE_IO_ERROR);
+  EXPECT_EQ(e->deleteRecord(t), platform::ENGINE_IO_ERROR);
+  EXPECT_EQ(currentRow(*e, t), (Row{1, 3, 0, "hi", false}));
+  EXPECT_EQ(e->closeTable(t), 0u);
+}
+
 TEST(TableEngineReference, ReadsEmptyAndBigTables) {
   ReadOnlyReferenceEnv env;
   auto e = platform::makeTableEngine(env);
