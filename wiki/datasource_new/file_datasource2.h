@@ -149,9 +149,11 @@ class FileDataSource2 : public DataSource {
   virtual uint32_t selectBook(const std::string& book);
 
   // Writes every change held back in memory: the changed book files, then
-  // Library.txt when it changed, then the raised change counter. 0 when
-  // nothing is held back. The deferred store holds page changes back between
-  // operations; every other operation writes before it returns.
+  // Library.txt when it changed, then the raised change counter (see the top
+  // of this file for what is held back). 0 when nothing is held back. On a
+  // failure the files written so far stay written, the rest stays held back
+  // for the next pass, and the counter is not raised. An operation that fails
+  // keeps its changes in memory in the same way.
   uint32_t writePendingFiles();
   // Whether anything is held back.
   bool hasPendingFiles() const;
