@@ -469,6 +469,86 @@ TEST_F(TableEngineWrite, FieldErrorsGiveTheirCodes) {
   EXPECT_EQ(e->openTable(tmp_ / "missing.dbf", other), platform::ENGINE_NOT_FOUND);
 }
 
+// The header variants other writers produce read like our own layout.
+TEST_F(TableEngineWrite, ReadsEveryHeaderVariantAndMemoType) {
+  {
+    auto e = platform::makeTableEngine(env_);
+    TableHandle t = create(*e, "book.dbf");
+    appendRow(*e, t, {10, 2, 1, "memo text", false});
+    appendRow(*e, t, {11, 3, 0, "", true});
+    ASSERT_EQ(e->closeTable(t), 0u);
+  }
+  const std::string ours = readFileBytes(tmp_ / "book.dbf");
+  const std::vector<Row> rows = {{10, 2, 1, "memo text", false}, {11, 3, 0, "", true}};
+  auto withByte = [&](size_t pos, char value) {
+    std::string b = ours;
+    b[pos] = value;
+    return b;
+  };
+  auto withHeaderLength = [&](int delta) {
+    // 0x0D alone (one byte shorter) or followed by two bytes (one longer).
+    std::string b = ours;
+    if (delta < 0) b.erase(161, 1);
+    else b.insert(161, 1, '\0');
+    b[8] = static_cast<char>(162 + delta);
+    return b;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"our own", ours},
+      {"version 0x03 with a memo field", withByte(0, '\x03')},
+      {"version 0x8B", withByte(0, '\x8B')},
+      {"year stored as year % 100", withByte(1, 26)},
+      {"header length 32 + 32n + 1", withHeaderLength(-1)},
+      {"header length 32 + 32n + 3", withHeaderLength(+1)},
+      {"field offsets in the reserved bytes", [&] {
+         std::string b = ours;
+         const char offsets[4] = {1, 11, 18, 25};
+         for (int i = 0; i < 4; ++i) b[32 + 32 * i + 12] = offsets[i];
+         return b;
+       }()},
+      {"memo type M", withByte(32 * 4 + 11, 'M')},
+      {"memo type G", withByte(32 * 4 + 11, 'G')},
+      {"memo type P", withByte(32 * 4 + 11, 'P')},
+      {"memo type W", withByte(32 * 4 + 11, 'W')},
+      {"no end-of-file mark", ours.substr(0, ours.size() - 1)},
+      {"bytes after the end-of-file mark", ours + std::string(40, 'x')},
+      {"deleted mark other than '*' is live", [&] {
+         std::string b = ours;
+         b[162] = '#';
+         return b;
+       }()},
+  };
+  for (const Case& c : cases) {
+    writeFileBytes(tmp_ / "variant.dbf", c.bytes);
+    testing_support::copyTree(tmp_ / "book.dbt", tmp_ / "variant.dbt");
+    auto e = platform::makeTableEngine(env_);
+    TableHandle t = 0;
+    ASSERT_EQ(e->openTable(tmp_ / "variant.dbf", t), 0u) << c.what;
+    EXPECT_EQ(allRows(*e, t, t), rows) << c.what;
+    EXPECT_EQ(e->closeTable(t), 0u);
+  }
+}
+
+TEST_F(TableEngineWrite, TableWithoutMemoFieldHasNoMemoFile) {
+  auto e = platform::makeTableEngine(env_);
+  TableHandle t = 0;
+  ASSERT_EQ(e->createTable(tmp_ / "plain.dbf", "COUNT,N,5,0;", t), 0u);
+  ASSERT_EQ(e->appendRecord(t), 0u);
+  ASSERT_EQ(e->setNumeric(t, "COUNT", 42), 0u);
+  ASSERT_EQ(e->closeTable(t), 0u);
+  EXPECT_EQ(env_.pathKind(tmp_ / "plain.dbt"), platform::EntryKind::kMissing);
+  std::string dbf = readFileBytes(tmp_ / "plain.dbf");
+  EXPECT_EQ(dbf[0], '\x03');
+  EXPECT_EQ(dbf.substr(dbf.size() - 7), "    42\x1A");
+  ASSERT_EQ(e->openTable(tmp_ / "plain.dbf", t), 0u);
+  uint32_t value = 0;
+  EXPECT_EQ(e->getNumeric(t, "count", value), 0u);
+  EXPECT_EQ(value, 42u);
+}
+
 TEST(TableEngineFieldList, BadListsAreRefused) {
   TempFolder tmp;
   auto e = platform::makeTableEngine(Env::system());
