@@ -1,7 +1,8 @@
 // One open DBF table with its DBT memo file: the header and field
-// descriptors, the records (held in memory, written through to the file on
-// every change) and the memos. Record numbers are 1-based physical
-// positions. All I/O goes through UpdateFiles opened by the Env.
+// descriptors, the records (held in memory and written through to the file,
+// except that a change made after a memo write waits for flush()) and the
+// memos. Record numbers are 1-based physical positions. All I/O goes through
+// UpdateFiles opened by the Env.
 #pragma once
 
 #include <cstdint>

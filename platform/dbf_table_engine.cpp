@@ -445,6 +445,7 @@ class DbfTableEngine : public TableEngine {
   }
 
   Env& env_;
+  // Recorded only: this engine has one way of working whatever they say.
   uint32_t serverMode_ = 0;
   uint32_t tableKind_ = 0;
   uint32_t nextHandle_ = 0;
