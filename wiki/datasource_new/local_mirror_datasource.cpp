@@ -285,8 +285,6 @@ uint32_t LocalMirrorDataSource::unlockPage(const std::string& book, PageId page)
 // ---- DataSource ---------------------------------------------------------------------
 
 uint32_t LocalMirrorDataSource::fullyInitialise(bool create) {
-  syncSide_ = syncSource().getSyncInterface();
-  workingSide_ = workingSource().getSyncInterface();
   if (uint32_t rc = syncSource().fullyInitialise(create)) return rc;
   if (uint32_t rc = workingSource().fullyInitialise(create)) return rc;
 

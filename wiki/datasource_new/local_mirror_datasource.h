@@ -122,7 +122,5 @@ class LocalMirrorDataSource : public DataSource {
 
   FileDataSource2* syncStore_;
   FileDataSource2* workingStore_;
-  DataSourceSync* syncSide_ = nullptr;     // the sync store's DataSourceSync side
-  DataSourceSync* workingSide_ = nullptr;  // the working store's DataSourceSync side
   bool ownsStores_ = false;
 };

@@ -257,6 +257,25 @@ TEST_F(ManagerIoTest, VersionIsReadWithADotWhateverTheProcessLocale) {
 
 // ---- real stores ------------------------------------------------------------------------
 
+// What the upgrade writes for the library it made (root + "\\" + "My Collection"),
+// and what reading it back gives.
+TEST_F(ManagerIoTest, TheUpgradesFileFromARealLibraryReadsBackAsADeferredFileSource) {
+  const std::string folder = temp_.path() + "\\My Collection";
+  std::unique_ptr<DataSource> library =
+      DataSourceFactory(realEnv(), true).create(DATASOURCE_TYPE_FILE_DEFERRED, folder, 1, "Default", ".");
+  ASSERT_NE(nullptr, library);
+  ASSERT_TRUE(manager_.addDataSource("My Collection", library.get()));
+  ASSERT_EQ(0u, io_.save());
+  EXPECT_EQ("2.1\r\n1\r\nMy Collection\r\n3\r\n" + folder + "\r\n\r\n0\r\n", written());
+
+  DataSourceManager loaded(realEnv());
+  FileDataSourceManagerIO reader(realEnv(), loaded);
+  ASSERT_EQ(0u, reader.setFolder(temp_.path()));
+  ASSERT_EQ(0u, reader.load());
+  EXPECT_EQ((std::vector<Seen>{{"My Collection", DATASOURCE_TYPE_FILE_DEFERRED, folder}}), seenEntries(loaded));
+  EXPECT_NE(nullptr, dynamic_cast<FileDataSource2*>(loaded.sourceAt(0)));
+}
+
 TEST_F(ManagerIoTest, LoadReopensWhatSaveWroteAndALockingStoreComesBackPlain) {
   const DataSourceFactory creating(realEnv(), true);
   std::unique_ptr<DataSource> deferred =
