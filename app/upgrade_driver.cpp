@@ -136,8 +136,15 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
 
   platform::showProgress(ui_);
 
-  std::unique_ptr<DataSource> source =
-      stores_.create(false, DATASOURCE_TYPE_ADVANTAGE_IMPORT, folder20, 0, "Default", ".");
+  // A user without a Palm folder has no 2.0 data: the joined path would name
+  // a "tessary" folder at the top of the file system, which is not theirs to
+  // read or repair.
+  std::unique_ptr<DataSource> source;
+  if (users_.PalmUserFolder(userName).empty()) {
+    fail(RC_STORAGE_MISSING);
+  } else {
+    source = stores_.create(false, DATASOURCE_TYPE_ADVANTAGE_IMPORT, folder20, 0, "Default", ".");
+  }
   if (!source) {
     ui_.closeProgress();
     ui_.messageBox(problemText(lastErrorCode(), "reading your 2.0 data from ", folder20), "Could not read data",

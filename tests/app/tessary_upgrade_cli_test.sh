@@ -50,15 +50,12 @@ out=$(printf '\n' | "$tool" --palm-dir "$work/broken" --data-dir "$work/data-bro
 check "error box: exit 1" test $? -eq 1
 check "error box: text" grep -q "^(Error:12)There was a problem reading your 2.0 data from $work/broken/Ann/tessary. Please contact us at " <<<"$out"
 
-# No users: a hint on standard error, then the one pass fails to read its
-# 2.0 folder, which for a nameless user is "/tessary" (skipped should that
-# exist on this machine: the test must not touch it).
-if [[ ! -e /tessary ]]; then
-  mkdir -p "$work/nobody"
-  printf '\n' | "$tool" --palm-dir "$work/nobody" --data-dir "$work/data-nobody" >/dev/null 2>"$work/err"
-  check "no users: exit 1" test $? -eq 1
-  check "no users: hint" grep -q "^tessary-upgrade: no Palm users in $work/nobody " "$work/err"
-fi
+# No users: a hint on standard error, then the one pass fails to read: a
+# nameless user has no 2.0 folder, and nothing outside the work folder is opened.
+mkdir -p "$work/nobody"
+printf '\n' | "$tool" --palm-dir "$work/nobody" --data-dir "$work/data-nobody" >/dev/null 2>"$work/err"
+check "no users: exit 1" test $? -eq 1
+check "no users: hint" grep -q "^tessary-upgrade: no Palm users in $work/nobody " "$work/err"
 
 # The options.
 check "--version" test "$("$tool" --version)" == "tessary-upgrade 3.0.0"

@@ -311,14 +311,15 @@ TEST_F(DriverOverMemoryStores, OneUserConvertsEverythingAndShowsFinished) {
   EXPECT_EQ(ui_->progress().back().pagesDone, 1u);
 }
 
-TEST_F(DriverOverMemoryStores, NoPalmUsersConvertsUserZeroOnce) {
+// With no Palm user there is no user folder, so the one pass must not open
+// the "/tessary" that joining an empty folder name gives: it fails to read.
+TEST_F(DriverOverMemoryStores, NoPalmUsersRunsOnePassThatOpensNothing) {
   std::vector<UiEvent> events = run({}, {});
-  ASSERT_EQ(stores_.calls.size(), 2u);
-  EXPECT_EQ(stores_.calls[0].path, "/tessary");  // no folder known for the empty name
-  EXPECT_EQ(stores_.calls[1].path, library(""));
+  EXPECT_TRUE(stores_.calls.empty());
   ASSERT_FALSE(events.empty());
-  expectBox(events.back(), "Finished", "Finished converting data.", kExclamationFlags);
-  EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
+  expectBox(events.back(), "Could not read data",
+            "(Error:12)There was a problem reading your 2.0 data from /tessary" + contactUs(), kErrorFlags);
+  EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kReadFailed});
 }
 
 // ---- Several users --------------------------------------------------------------
