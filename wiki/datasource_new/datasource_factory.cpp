@@ -37,10 +37,13 @@ std::unique_ptr<DataSource> DataSourceFactory::create(int32_t type, const std::s
     case DATASOURCE_TYPE_FILE_LOCKING:
       source.reset(new (std::nothrow) FileDataSource2(env_, path, flagBit, secondTextFlag(secondText), false, true));
       break;
-    // The import codes make the same sources as the plain ones.
+    // The import codes make the same sources as the plain ones; an import
+    // source is told so by its (stored, never read) second flag.
     case DATASOURCE_TYPE_ADVANTAGE:
-    case DATASOURCE_TYPE_ADVANTAGE_IMPORT:
       source.reset(new (std::nothrow) AdvantageDataSource(env_, path, flagBit, false, 0));
+      break;
+    case DATASOURCE_TYPE_ADVANTAGE_IMPORT:
+      source.reset(new (std::nothrow) AdvantageDataSource(env_, path, flagBit, false, 1));
       break;
     case DATASOURCE_TYPE_ADVANTAGE_DEFERRED:
     case DATASOURCE_TYPE_ADVANTAGE_IMPORT_DEFERRED:

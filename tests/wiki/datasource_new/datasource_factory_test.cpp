@@ -86,6 +86,10 @@ TEST(DataSourceFactoryTest, EachCodeBuildsItsClassWithTheSettingsOfItsCode) {
     EXPECT_EQ(0, intProperty(*source, IP_SECOND_FLAG));
     EXPECT_EQ(path, stringProperty(*source, SP_ROOT));
     EXPECT_EQ(c.immediate == 0 ? 1u : 0u, source->deferred());
+    if (auto* advantage = dynamic_cast<AdvantageDataSource*>(source.get())) {
+      EXPECT_EQ(c.code == DATASOURCE_TYPE_ADVANTAGE_IMPORT ? 1 : 0, advantage->secondFlag())
+          << "only the import code marks its source as an import";
+    }
   }
 }
 
