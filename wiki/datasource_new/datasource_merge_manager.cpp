@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdio>
-#include <limits>
 
 #include "wiki/datasource_new/page_id_aligner.h"
 #include "wiki/datasource_new/utils.h"
@@ -30,20 +29,6 @@ std::string nextMapLine(const std::string& map, size_t& cursor) {
   std::string line = map.substr(cursor, end - cursor);
   cursor = end < map.size() ? end + 1 : end;
   return line;
-}
-
-// A page-map id line as a signed decimal number: optional sign, then the
-// leading digits (none reads as 0); values past the 32-bit range saturate.
-int64_t parseMapId(const std::string& line) {
-  size_t i = 0;
-  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < line.size() && (line[i] == '-' || line[i] == '+')) negative = line[i++] == '-';
-  int64_t value = 0;
-  for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-    value = std::min<int64_t>(value * 10 + (line[i] - '0'), int64_t{1} << 32);
-  }
-  return negative ? -value : value;
 }
 
 // Everything after the third LF; false when the text has fewer than three.
@@ -342,9 +327,9 @@ uint32_t DataSourceMergeManager::copyBook(DataSourceContent& from, const std::st
     if (name.empty()) break;
     const std::string idLine = nextMapLine(map, cursor);
     if (idLine.empty()) return fail(RC_MAP_NO_ID_LINE);
-    const int64_t id = parseMapId(idLine);
+    const int64_t id = parsePageMapId(idLine);
     if (id < 0) return fail(RC_MAP_NEGATIVE_ID);
-    const auto page = static_cast<PageId>(std::min<int64_t>(id, std::numeric_limits<PageId>::max()));
+    const auto page = static_cast<PageId>(id);
     std::string raw;
     if ((rc = sf.getRawPage(fromBook, page, raw))) return rc;
     if ((rc = st.addRawPage(toBook, page, raw))) return rc;

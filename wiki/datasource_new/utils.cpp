@@ -30,22 +30,6 @@ std::string readLine(const std::string& map, size_t& cursor) {
   return line;
 }
 
-// Leading decimal digits of an id line, after blanks and an optional sign;
-// saturates outside the 32-bit range.
-int64_t parseId(const std::string& line) {
-  size_t i = 0;
-  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < line.size() && (line[i] == '-' || line[i] == '+')) negative = line[i++] == '-';
-  int64_t value = 0;
-  for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-    value = value * 10 + (line[i] - '0');
-    if (value > std::numeric_limits<int32_t>::max()) value = int64_t{std::numeric_limits<int32_t>::max()} + 1;
-  }
-  if (negative) return value > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::min() : -value;
-  return value > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max() : value;
-}
-
 // Calls visit(name, id, entryStart, entryEnd) for every entry until it
 // returns true (then 0 with found true) or the map ends (0, found false).
 template <typename Visit>
@@ -74,6 +58,20 @@ std::string entryText(const std::string& name, PageId id) {
 
 }  // namespace
 
+int64_t parsePageMapId(const std::string& line) {
+  size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < line.size() && (line[i] == '-' || line[i] == '+')) negative = line[i++] == '-';
+  int64_t value = 0;
+  for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+    value = value * 10 + (line[i] - '0');
+    if (value > std::numeric_limits<int32_t>::max()) value = int64_t{std::numeric_limits<int32_t>::max()} + 1;
+  }
+  if (negative) return value > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::min() : -value;
+  return value > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max() : value;
+}
+
 uint32_t readPageMapEntry(const std::string& map, size_t& cursor, bool& found, std::string& name, PageId& id) {
   size_t at = cursor;
   std::string nameLine = readLine(map, at);
@@ -84,7 +82,7 @@ uint32_t readPageMapEntry(const std::string& map, size_t& cursor, bool& found, s
   }
   const std::string idLine = readLine(map, at);
   if (idLine.empty()) return fail(RC_MAP_NO_ID_LINE);
-  const int64_t value = parseId(idLine);
+  const int64_t value = parsePageMapId(idLine);
   if (value < 0) return fail(RC_MAP_NEGATIVE_ID);
   cursor = at;
   found = true;

@@ -32,13 +32,18 @@ constexpr size_t kPageMapSizeLimit = 32768;
 // the 127th is dropped).
 constexpr size_t kPageNameMaxLength = 127;
 
+// The number on a page-map id line: blanks (space, tab) and one optional sign
+// skipped, then the leading decimal digits (a line without digits reads as 0).
+// Values past the 32-bit range saturate at its ends, so the result always fits
+// a PageId; negative results are the caller's to refuse.
+int64_t parsePageMapId(const std::string& line);
+
 // Reads the entry that starts at cursor. On 0 with found true, name and id
 // hold the entry and cursor points after its id line; on 0 with found false
 // the map ends here (empty name line, NUL or end of text). 400: the id line is
 // empty or missing; 401: the id is negative. A name line of more than 127
 // bytes yields its first 127 bytes as the name and the rest, less one byte, as
-// the id line. An id line is converted from its leading decimal digits (a line
-// without digits reads as 0; values past the 32-bit range saturate).
+// the id line. An id line is read with parsePageMapId.
 uint32_t readPageMapEntry(const std::string& map, size_t& cursor, bool& found, std::string& name, PageId& id);
 
 // The name of the first entry with this id; 406 when none. Reading failures
