@@ -37,77 +37,45 @@ void DataSource::setIntProperty(int index, int32_t value) {
 
 namespace {
 
-// Sets or clears a lock flag held in a record. busyCode is returned when the
-// flag already has the wanted value.
-template <typename Get, typename Set>
-uint32_t toggleLock(bool lockingOn, bool lock, uint32_t busyCode, Get get, Set set) {
-  uint64_t flag = 0;
-  if (uint32_t rc = get(flag)) return rc;
+// A lock flag lives in the book's or the page's sync record. The record is
+// read first (its failure is returned); with locking off nothing changes;
+// busyCode when the flag already has the wanted value; otherwise the flag is
+// set and the record written back.
+uint32_t setBookLock(DataSourceSync& sync, bool lockingOn, const std::string& book, bool lock, uint32_t busyCode) {
+  BookSyncRecord r{};
+  if (uint32_t rc = sync.getBookSyncRecord(book, r)) return rc;
   if (!lockingOn) return RC_OK;
-  if ((flag != 0) == lock) return fail(busyCode);
-  return set(lock ? 1 : 0);
+  if ((r[BOOK_LOCKED] != 0) == lock) return fail(busyCode);
+  r[BOOK_LOCKED] = lock ? 1 : 0;
+  return sync.setBookSyncRecord(book, r);
+}
+
+uint32_t setPageLock(DataSourceSync& sync, bool lockingOn, const std::string& book, PageId page, bool lock,
+                     uint32_t busyCode) {
+  PageSyncRecord r{};
+  if (uint32_t rc = sync.getPageSyncRecord(book, page, r)) return rc;
+  if (!lockingOn) return RC_OK;
+  if ((r[PAGE_LOCKED] != 0) == lock) return fail(busyCode);
+  r[PAGE_LOCKED] = lock ? 1 : 0;
+  return sync.setPageSyncRecord(book, page, r);
 }
 
 }  // namespace
 
 uint32_t DataSource::lockBook(const std::string& book) {
-  BookSyncRecord r{};
-  return toggleLock(
-      intProperties_[IP_LOCKING] != 0, true, RC_BOOK_LOCKED,
-      [&](uint64_t& flag) {
-        uint32_t rc = getBookSyncRecord(book, r);
-        flag = r[BOOK_LOCKED];
-        return rc;
-      },
-      [&](uint32_t v) {
-        r[BOOK_LOCKED] = v;
-        return setBookSyncRecord(book, r);
-      });
+  return setBookLock(*this, intProperties_[IP_LOCKING] != 0, book, true, RC_BOOK_LOCKED);
 }
 
 uint32_t DataSource::unlockBook(const std::string& book) {
-  BookSyncRecord r{};
-  return toggleLock(
-      intProperties_[IP_LOCKING] != 0, false, RC_BOOK_NOT_LOCKED,
-      [&](uint64_t& flag) {
-        uint32_t rc = getBookSyncRecord(book, r);
-        flag = r[BOOK_LOCKED];
-        return rc;
-      },
-      [&](uint32_t v) {
-        r[BOOK_LOCKED] = v;
-        return setBookSyncRecord(book, r);
-      });
+  return setBookLock(*this, intProperties_[IP_LOCKING] != 0, book, false, RC_BOOK_NOT_LOCKED);
 }
 
 uint32_t DataSource::lockPage(const std::string& book, PageId page) {
-  PageSyncRecord r{};
-  return toggleLock(
-      intProperties_[IP_LOCKING] != 0, true, RC_PAGE_LOCKED,
-      [&](uint64_t& flag) {
-        uint32_t rc = getPageSyncRecord(book, page, r);
-        flag = r[PAGE_LOCKED];
-        return rc;
-      },
-      [&](uint32_t v) {
-        r[PAGE_LOCKED] = v;
-        return setPageSyncRecord(book, page, r);
-      });
+  return setPageLock(*this, intProperties_[IP_LOCKING] != 0, book, page, true, RC_PAGE_LOCKED);
 }
 
 uint32_t DataSource::unlockPage(const std::string& book, PageId page) {
-  PageSyncRecord r{};
-  return toggleLock(
-      intProperties_[IP_LOCKING] != 0, false, RC_PAGE_NOT_LOCKED,
-      [&](uint64_t& flag) {
-        uint32_t rc = getPageSyncRecord(book, page, r);
-        flag = r[PAGE_LOCKED];
-        return rc;
-      },
-      [&](uint32_t v) {
-        r[PAGE_LOCKED] = v;
-        return setPageSyncRecord(book, page, r);
-      });
+  return setPageLock(*this, intProperties_[IP_LOCKING] != 0, book, page, false, RC_PAGE_NOT_LOCKED);
 }
 
 // ---- Alternative records ----------------------------------------------------
