@@ -44,17 +44,25 @@ constexpr const char* kMirrorNotice = "DATASOURCE_TYPE_LOCAL_MIRROR -> DATASOURC
 
 bool isCSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-// The decimal number at the start of text, as the C library's atof reads it in
-// the "C" locale: leading blanks skipped, an optional sign, then the longest
-// number; 0 when there is none. Never looks at the process locale.
-double parseDecimal(const std::string& text) {
+// Where the C library's conversions start reading a number: past the leading
+// blanks and one optional sign, which sets negative.
+size_t numberStart(const std::string& text, bool& negative) {
   size_t i = 0;
   while (i < text.size() && isCSpace(text[i])) ++i;
-  bool negative = false;
+  negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
     negative = text[i] == '-';
     ++i;
   }
+  return i;
+}
+
+// The decimal number at the start of text, as the C library's atof reads it in
+// the "C" locale: leading blanks skipped, an optional sign, then the longest
+// number; 0 when there is none. Never looks at the process locale.
+double parseDecimal(const std::string& text) {
+  bool negative = false;
+  const size_t i = numberStart(text, negative);
   // from_chars takes no sign of its own here, so "+-2" stays no number.
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) return 0.0;
   double value = 0.0;
@@ -68,13 +76,8 @@ double parseDecimal(const std::string& text) {
 // an optional sign, digits; 0 when there is none. Values beyond the 32-bit
 // range are held at its ends.
 int32_t parseInteger(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && isCSpace(text[i])) ++i;
   bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
+  size_t i = numberStart(text, negative);
   int64_t value = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
     value = value * 10 + (text[i] - '0');
