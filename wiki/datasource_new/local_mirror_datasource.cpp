@@ -121,18 +121,32 @@ uint32_t LocalMirrorDataSource::rebuildMirror() {
 
 namespace {
 
-// Runs the working store's call, then the sync store's; codes of the second
-// call listed in `tolerate` count as success. The first real failure is
-// returned (it has been recorded by the store that gave it).
-template <typename Working, typename Sync>
-uint32_t bothStores(Working working, Sync sync, std::initializer_list<uint32_t> tolerate) {
-  if (uint32_t rc = working()) return rc;
-  const uint32_t rc = sync();
+// Runs op on the working store, then on the sync store; codes of the sync
+// store's call listed in `tolerate` count as success. The first real failure
+// is returned (it has been recorded by the store that gave it).
+template <typename Op>
+uint32_t bothStores(DataSource& working, DataSource& sync, Op op, std::initializer_list<uint32_t> tolerate) {
+  if (uint32_t rc = op(working)) return rc;
+  const uint32_t rc = op(sync);
   if (rc != RC_OK && !tolerated(rc, tolerate)) return rc;
   return RC_OK;
 }
 
 }  // namespace
+
+template <typename Op>
+uint32_t LocalMirrorDataSource::changeBook(const std::string& book, Op op) {
+  if (uint32_t rc = bothStores(workingSource(), syncSource(), op, {RC_NO_SUCH_BOOK})) return rc;
+  return mirrorBookRecord(book);
+}
+
+template <typename Op>
+uint32_t LocalMirrorDataSource::changePage(const std::string& book, PageId page, Op op) {
+  if (uint32_t rc = bothStores(workingSource(), syncSource(), op, {RC_NO_SUCH_BOOK, RC_NO_SUCH_PAGE})) {
+    return rc;
+  }
+  return mirrorPageRecord(book, page);
+}
 
 // ---- DataSourceContent -------------------------------------------------------------
 
@@ -165,11 +179,7 @@ uint32_t LocalMirrorDataSource::addBook(const std::string& book) {
 }
 
 uint32_t LocalMirrorDataSource::deleteBook(const std::string& book) {
-  if (uint32_t rc = bothStores([&] { return workingSource().deleteBook(book); }, [&] { return syncSource().deleteBook(book); },
-                               {RC_NO_SUCH_BOOK})) {
-    return rc;
-  }
-  return mirrorBookRecord(book);
+  return changeBook(book, [&](DataSource& s) { return s.deleteBook(book); });
 }
 
 uint32_t LocalMirrorDataSource::getLocalProperties(const std::string& book, std::string& out) {
@@ -185,11 +195,7 @@ uint32_t LocalMirrorDataSource::getIntrinsicProperties(const std::string& book, 
 }
 
 uint32_t LocalMirrorDataSource::setIntrinsicProperties(const std::string& book, const std::string& text) {
-  if (uint32_t rc = bothStores([&] { return workingSource().setIntrinsicProperties(book, text); },
-                               [&] { return syncSource().setIntrinsicProperties(book, text); }, {RC_NO_SUCH_BOOK})) {
-    return rc;
-  }
-  return mirrorBookRecord(book);
+  return changeBook(book, [&](DataSource& s) { return s.setIntrinsicProperties(book, text); });
 }
 
 uint32_t LocalMirrorDataSource::getPageMap(const std::string& book, std::string& map) {
@@ -197,27 +203,15 @@ uint32_t LocalMirrorDataSource::getPageMap(const std::string& book, std::string&
 }
 
 uint32_t LocalMirrorDataSource::setPageMap(const std::string& book, const std::string& map) {
-  if (uint32_t rc = bothStores([&] { return workingSource().setPageMap(book, map); },
-                               [&] { return syncSource().setPageMap(book, map); }, {RC_NO_SUCH_BOOK})) {
-    return rc;
-  }
-  return mirrorBookRecord(book);
+  return changeBook(book, [&](DataSource& s) { return s.setPageMap(book, map); });
 }
 
 uint32_t LocalMirrorDataSource::lockBook(const std::string& book) {
-  if (uint32_t rc = bothStores([&] { return workingSource().lockBook(book); }, [&] { return syncSource().lockBook(book); },
-                               {RC_NO_SUCH_BOOK})) {
-    return rc;
-  }
-  return mirrorBookRecord(book);
+  return changeBook(book, [&](DataSource& s) { return s.lockBook(book); });
 }
 
 uint32_t LocalMirrorDataSource::unlockBook(const std::string& book) {
-  if (uint32_t rc = bothStores([&] { return workingSource().unlockBook(book); }, [&] { return syncSource().unlockBook(book); },
-                               {RC_NO_SUCH_BOOK})) {
-    return rc;
-  }
-  return mirrorBookRecord(book);
+  return changeBook(book, [&](DataSource& s) { return s.unlockBook(book); });
 }
 
 uint32_t LocalMirrorDataSource::newPageId(const std::string& book, PageId& out) {
@@ -238,11 +232,7 @@ uint32_t LocalMirrorDataSource::getPage(const std::string& book, PageId page, st
 }
 
 uint32_t LocalMirrorDataSource::setPage(const std::string& book, PageId page, const std::string& text) {
-  if (uint32_t rc = bothStores([&] { return workingSource().setPage(book, page, text); },
-                               [&] { return syncSource().setPage(book, page, text); }, {RC_NO_SUCH_BOOK, RC_NO_SUCH_PAGE})) {
-    return rc;
-  }
-  return mirrorPageRecord(book, page);
+  return changePage(book, page, [&](DataSource& s) { return s.setPage(book, page, text); });
 }
 
 uint32_t LocalMirrorDataSource::getPageText(const std::string& book, PageId page, std::string& text,
@@ -251,35 +241,19 @@ uint32_t LocalMirrorDataSource::getPageText(const std::string& book, PageId page
 }
 
 uint32_t LocalMirrorDataSource::addPage(const std::string& book, PageId page) {
-  if (uint32_t rc = bothStores([&] { return workingSource().addPage(book, page); }, [&] { return syncSource().addPage(book, page); },
-                               {RC_NO_SUCH_BOOK, RC_NO_SUCH_PAGE})) {
-    return rc;
-  }
-  return mirrorPageRecord(book, page);
+  return changePage(book, page, [&](DataSource& s) { return s.addPage(book, page); });
 }
 
 uint32_t LocalMirrorDataSource::deletePage(const std::string& book, PageId page) {
-  if (uint32_t rc = bothStores([&] { return workingSource().deletePage(book, page); },
-                               [&] { return syncSource().deletePage(book, page); }, {RC_NO_SUCH_BOOK, RC_NO_SUCH_PAGE})) {
-    return rc;
-  }
-  return mirrorPageRecord(book, page);
+  return changePage(book, page, [&](DataSource& s) { return s.deletePage(book, page); });
 }
 
 uint32_t LocalMirrorDataSource::lockPage(const std::string& book, PageId page) {
-  if (uint32_t rc = bothStores([&] { return workingSource().lockPage(book, page); }, [&] { return syncSource().lockPage(book, page); },
-                               {RC_NO_SUCH_BOOK, RC_NO_SUCH_PAGE})) {
-    return rc;
-  }
-  return mirrorPageRecord(book, page);
+  return changePage(book, page, [&](DataSource& s) { return s.lockPage(book, page); });
 }
 
 uint32_t LocalMirrorDataSource::unlockPage(const std::string& book, PageId page) {
-  if (uint32_t rc = bothStores([&] { return workingSource().unlockPage(book, page); },
-                               [&] { return syncSource().unlockPage(book, page); }, {RC_NO_SUCH_BOOK, RC_NO_SUCH_PAGE})) {
-    return rc;
-  }
-  return mirrorPageRecord(book, page);
+  return changePage(book, page, [&](DataSource& s) { return s.unlockPage(book, page); });
 }
 
 // ---- DataSource ---------------------------------------------------------------------
@@ -357,12 +331,12 @@ uint32_t LocalMirrorDataSource::nextPage(const std::string& book, PageId& page, 
 }
 
 uint32_t LocalMirrorDataSource::purgePage(const std::string& book, PageId page) {
-  return bothStores([&] { return workingSource().purgePage(book, page); }, [&] { return syncSource().purgePage(book, page); },
+  return bothStores(workingSource(), syncSource(), [&](DataSource& s) { return s.purgePage(book, page); },
                     {RC_NO_SUCH_BOOK, RC_NO_SUCH_PAGE});
 }
 
 uint32_t LocalMirrorDataSource::purgeBook(const std::string& book) {
-  return bothStores([&] { return workingSource().purgeBook(book); }, [&] { return syncSource().purgeBook(book); },
+  return bothStores(workingSource(), syncSource(), [&](DataSource& s) { return s.purgeBook(book); },
                     {RC_NO_SUCH_BOOK});
 }
 
@@ -371,9 +345,5 @@ uint32_t LocalMirrorDataSource::getRawPage(const std::string& book, PageId page,
 }
 
 uint32_t LocalMirrorDataSource::addRawPage(const std::string& book, PageId page, const std::string& raw) {
-  if (uint32_t rc = bothStores([&] { return workingSource().addRawPage(book, page, raw); },
-                               [&] { return syncSource().addRawPage(book, page, raw); }, {RC_NO_SUCH_BOOK, RC_NO_SUCH_PAGE})) {
-    return rc;
-  }
-  return mirrorPageRecord(book, page);
+  return changePage(book, page, [&](DataSource& s) { return s.addRawPage(book, page, raw); });
 }

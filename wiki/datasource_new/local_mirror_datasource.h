@@ -119,6 +119,14 @@ class LocalMirrorDataSource : public DataSource {
  private:
   DataSource& workingSource() const;
   DataSource& syncSource() const;
+  // A change of a book: op (a call on one DataSource) on the working store,
+  // then on the sync store, where 101 counts as success; then mirrorBookRecord.
+  template <typename Op>
+  uint32_t changeBook(const std::string& book, Op op);
+  // A change of a page: the same with 101 and 301 tolerated from the sync
+  // store; then mirrorPageRecord.
+  template <typename Op>
+  uint32_t changePage(const std::string& book, PageId page, Op op);
 
   FileDataSource2* syncStore_;
   FileDataSource2* workingStore_;
