@@ -214,9 +214,8 @@ class DbfTableEngine : public TableEngine {
   uint32_t writeMemo(TableHandle table, const std::string& field, const std::string& data) override {
     OpenTable* t = nullptr;
     const DbfField* f = nullptr;
-    uint32_t code = currentField(table, field, t, f);
+    uint32_t code = currentField(table, field, &DbfField::isMemo, "memo", t, f);
     if (code != ENGINE_OK) return code;
-    if (!f->isMemo()) return noSuchField(field, *t, "memo");
     EngineStatus s = t->dbf->writeMemo(t->recno, *f, data);
     return s.ok() ? ENGINE_OK : fail(s);
   }
@@ -239,9 +238,8 @@ class DbfTableEngine : public TableEngine {
   uint32_t setNumeric(TableHandle table, const std::string& field, uint32_t value) override {
     OpenTable* t = nullptr;
     const DbfField* f = nullptr;
-    uint32_t code = currentField(table, field, t, f);
+    uint32_t code = currentField(table, field, &DbfField::isNumeric, "numeric", t, f);
     if (code != ENGINE_OK) return code;
-    if (!f->isNumeric()) return noSuchField(field, *t, "numeric");
     int64_t old = t->dbf->number(t->recno, *f);
     EngineStatus s = t->dbf->setNumber(t->recno, *f, value);
     if (!s.ok()) return fail(s);
@@ -260,9 +258,8 @@ class DbfTableEngine : public TableEngine {
     value = 0;
     OpenTable* t = nullptr;
     const DbfField* f = nullptr;
-    uint32_t code = currentField(table, field, t, f);
+    uint32_t code = currentField(table, field, &DbfField::isNumeric, "numeric", t, f);
     if (code != ENGINE_OK) return code;
-    if (!f->isNumeric()) return noSuchField(field, *t, "numeric");
     int64_t v = t->dbf->number(t->recno, *f);
     // Negative numbers come back as their 32-bit two's complement, as a
     // signed 32-bit value seen through the unsigned result would.
@@ -407,21 +404,25 @@ class DbfTableEngine : public TableEngine {
     return fail(ENGINE_NO_SUCH_FIELD, "no " + std::string(kind) + " field " + field + " in " + t.dbf->path());
   }
 
-  uint32_t currentField(TableHandle table, const std::string& field, OpenTable*& t, const DbfField*& f) {
+  // The field of the table's current record; it must be of the kind that
+  // isKind (DbfField::isMemo or DbfField::isNumeric) accepts, named kind in the
+  // error text.
+  uint32_t currentField(TableHandle table, const std::string& field, bool (DbfField::*isKind)() const,
+                        const char* kind, OpenTable*& t, const DbfField*& f) {
     t = findTable(table);
     if (!t) return badHandle(table);
     f = t->dbf->field(field);
     if (!f) return noSuchField(field, *t, "such");
     if (t->recno == 0) return noCurrent(*t);
+    if (!(f->*isKind)()) return noSuchField(field, *t, kind);
     return ENGINE_OK;
   }
 
   uint32_t memoOf(TableHandle table, const std::string& field, std::string& data) {
     OpenTable* t = nullptr;
     const DbfField* f = nullptr;
-    uint32_t code = currentField(table, field, t, f);
+    uint32_t code = currentField(table, field, &DbfField::isMemo, "memo", t, f);
     if (code != ENGINE_OK) return code;
-    if (!f->isMemo()) return noSuchField(field, *t, "memo");
     EngineStatus s = t->dbf->readMemo(t->recno, *f, data);
     return s.ok() ? ENGINE_OK : fail(s);
   }
