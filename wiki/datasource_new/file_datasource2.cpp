@@ -3,7 +3,9 @@
 // once, in fullyInitialise); the store never changes the process's current
 // folder. Changes are made in memory first and written by writePendingFiles
 // when an operation ends (see Operation), book files first, Library.txt next,
-// the change counter last.
+// the change counter last. The counter is raised by the number of saves the
+// operations made since the last pass (savePoint, countLibrarySave), so it
+// ends where writing every save at once would leave it.
 #include "wiki/datasource_new/file_datasource2.h"
 
 #include <algorithm>
@@ -234,7 +236,20 @@ void FileDataSource2::rebuildPageIndex(BookRecord& book) {
 
 void FileDataSource2::markDirty(BookRecord& book, unsigned files) {
   book.dirty |= files;
-  pending_ = true;
+  book.unsaved = true;
+}
+
+void FileDataSource2::savePoint() {
+  for (BookRecord& book : books_) {
+    if (!book.unsaved) continue;
+    book.unsaved = false;
+    ++pendingRaises_;
+  }
+}
+
+void FileDataSource2::countLibrarySave() {
+  libraryDirty_ = true;
+  ++pendingRaises_;
 }
 
 std::string FileDataSource2::renderLibrary() const {
@@ -298,6 +313,7 @@ uint32_t FileDataSource2::loadIfNeeded() {
     if (uint32_t rc = readCounter(value)) return rc;
     if (loadedCounter_ != -1 && value <= loadedCounter_) {
       diskCounter_ = value;
+      freshCounter_ = false;
       return RC_OK;
     }
     // Another writer raised the counter. What this store still holds back is
@@ -309,6 +325,7 @@ uint32_t FileDataSource2::loadIfNeeded() {
     }
     diskCounter_ = value;
     loadedCounter_ = value;
+    freshCounter_ = false;
     // A library that could not be read whole is read again by the next
     // operation, so that nothing works on a half-read library.
     uint32_t rc = readLibraryFile();
@@ -438,7 +455,7 @@ uint32_t FileDataSource2::loadBook(BookRecord& target) {
 
 // ---- Writing --------------------------------------------------------------------
 
-bool FileDataSource2::hasPendingFiles() const { return pending_; }
+bool FileDataSource2::hasPendingFiles() const { return pendingRaises_ > 0; }
 
 uint32_t FileDataSource2::writeBookFiles(BookRecord& book, bool normalise) {
   // A book read from disk may differ from what this store would write for
@@ -491,7 +508,8 @@ uint32_t FileDataSource2::writeStatusFile(int64_t value) {
 uint32_t FileDataSource2::writePendingFiles() { return writeFiles(true); }
 
 uint32_t FileDataSource2::writeFiles(bool normalise) {
-  if (!pending_) return RC_OK;
+  // Changes that no save has counted yet wait for the next one.
+  if (pendingRaises_ == 0) return RC_OK;
   for (BookRecord& book : books_) {
     if (uint32_t rc = writeBookFiles(book, normalise)) return rc;
   }
@@ -502,38 +520,43 @@ uint32_t FileDataSource2::writeFiles(bool normalise) {
     libraryOnDiskKnown_ = true;
     libraryDirty_ = false;
   }
-  // The counter goes up last, past any value another writer has put there
-  // meanwhile; in that case the loaded counter stays behind, so the next
-  // operation reloads and sees that writer's files as well.
+  // The counter goes up last, by one for every save held back, past any
+  // value another writer has put there meanwhile; in that case the loaded
+  // counter stays behind, so the next operation reloads and sees that
+  // writer's files as well.
   int64_t onDisk = diskCounter_;
   bool foreign = false;
   std::string bytes;
   int64_t found = 0;
   if (env().readFile(statusPath(), bytes) == platform::OsResult::kOk && parseCounter(bytes, found) &&
-      found > onDisk) {
+      found > onDisk && !(freshCounter_ && found == 0)) {
     onDisk = found;
     foreign = true;
   }
-  const int64_t raised = onDisk + 1;
+  const int64_t raised = onDisk + pendingRaises_;
   if (uint32_t rc = writeStatusFile(raised)) return rc;
   diskCounter_ = raised;
   if (!foreign) loadedCounter_ = raised;
-  pending_ = false;
+  pendingRaises_ = 0;
+  freshCounter_ = false;
   return RC_OK;
 }
 
 uint32_t FileDataSource2::saveLibraryInfo() {
   Operation op(*this, WritePolicy::kWriteAtEnd);
-  libraryDirty_ = true;
-  pending_ = true;
+  countLibrarySave();
   return op.finish(RC_OK);
 }
 
 uint32_t FileDataSource2::saveBook(const std::string& id) {
   Operation op(*this, WritePolicy::kWriteAtEnd);
+  // The library information is saved first, whether or not the book exists.
+  countLibrarySave();
   BookRecord* book = nullptr;
   if (uint32_t rc = selectBookFolder(id, book)) return op.finish(rc);
-  markDirty(*book, kAllBookFiles);
+  // All six files are written; a change not yet counted still counts at the
+  // next save point.
+  book->dirty |= kAllBookFiles;
   return op.finish(RC_OK);
 }
 
@@ -558,7 +581,8 @@ uint32_t FileDataSource2::fullyInitialise(bool create) {
   is21Library_ = false;
   libraryDirty_ = false;
   libraryOnDiskKnown_ = false;
-  pending_ = false;
+  pendingRaises_ = 0;
+  freshCounter_ = false;
 
   const std::string& root = stringProperties_[SP_ROOT];
   if (root.empty()) return op.finish(fail(FILE_EMPTY_ROOT));
@@ -593,7 +617,9 @@ uint32_t FileDataSource2::fullyInitialise(bool create) {
   libraryOnDisk_ = library;
   libraryOnDiskKnown_ = true;
   // The new library's counter is the unchanged -1, written as 0.
-  return op.finish(writeStatusFile(diskCounter_));
+  if (uint32_t rc = writeStatusFile(diskCounter_)) return op.finish(rc);
+  freshCounter_ = true;
+  return op.finish(RC_OK);
 }
 
 uint32_t FileDataSource2::liveBookCount() const {
@@ -653,7 +679,9 @@ uint32_t FileDataSource2::addBook(const std::string& id) {
   books_.push_back(std::move(book));
   markDirty(books_.back(), kAllBookFiles);
   if (uint32_t rc = setBookSyncRecord(id, newBookSyncRecord())) return op.finish(rc);
-  return op.finish(markBookAdded(id));
+  if (uint32_t rc = markBookAdded(id)) return op.finish(rc);
+  savePoint();
+  return op.finish(RC_OK);
 }
 
 uint32_t FileDataSource2::deleteBook(const std::string& id) {
@@ -664,7 +692,9 @@ uint32_t FileDataSource2::deleteBook(const std::string& id) {
   if (!book) return fail(RC_NO_SUCH_BOOK);
   if (isDeletedState(decodeBookSyncRecord(book->syncRecord)[BOOK_STATE])) return fail(RC_NO_SUCH_BOOK);
   if (liveBookCount() == 0) return fail(RC_NO_BOOK_TO_DELETE);
-  return op.finish(markBookDeleted(id));
+  if (uint32_t rc = markBookDeleted(id)) return op.finish(rc);
+  savePoint();
+  return op.finish(RC_OK);
 }
 
 uint32_t FileDataSource2::resetBookIterator() {
@@ -713,7 +743,8 @@ uint32_t FileDataSource2::purgeBook(const std::string& id) {
   books_.erase(books_.begin() + static_cast<long>(index));
   if (bookIterator_ > index) --bookIterator_;
   currentBook_ = -1;
-  pending_ = true;
+  countLibrarySave();
+  savePoint();
   return op.finish(RC_OK);
 }
 
@@ -732,7 +763,7 @@ uint32_t FileDataSource2::destroyStorage() {
   }
   currentBook_ = -1;
   bookIterator_ = 0;
-  pending_ = false;
+  pendingRaises_ = 0;
   libraryDirty_ = false;
   if (uint32_t rc = deleteFile(env(), libraryPath())) return rc;
   libraryOnDiskKnown_ = false;
@@ -754,61 +785,53 @@ uint32_t FileDataSource2::commitChanges() {
 
 // ---- Book texts and records ----------------------------------------------------------
 
-uint32_t FileDataSource2::getLocalProperties(const std::string& id, std::string& out) {
+uint32_t FileDataSource2::readBookText(const std::string& id, std::string BookRecord::*text, std::string& out) {
   Operation op(*this, WritePolicy::kRead);
   BookRecord* book = nullptr;
   if (uint32_t rc = op.load()) return rc;
   if (uint32_t rc = requireBook(id, book)) return rc;
-  out = book->local;
+  out = book->*text;
   return RC_OK;
 }
 
-uint32_t FileDataSource2::setLocalProperties(const std::string& id, const std::string& text) {
+uint32_t FileDataSource2::writeBookText(const std::string& id, std::string BookRecord::*text, BookFile file,
+                                        bool propertiesModified, const std::string& value) {
   Operation op(*this, WritePolicy::kWriteAtEnd);
   BookRecord* book = nullptr;
   if (uint32_t rc = op.load()) return rc;
   if (uint32_t rc = requireBook(id, book)) return rc;
-  book->local = text;
-  markDirty(*book, kLocalFile);
+  book->*text = value;
+  markDirty(*book, file);
+  // On 105 the text stays replaced in memory and is written with the next save.
+  if (propertiesModified) {
+    if (uint32_t rc = markBookPropertiesModified(id)) return op.finish(rc);
+  }
+  savePoint();
   return op.finish(RC_OK);
 }
 
+uint32_t FileDataSource2::getLocalProperties(const std::string& id, std::string& out) {
+  return readBookText(id, &BookRecord::local, out);
+}
+
+uint32_t FileDataSource2::setLocalProperties(const std::string& id, const std::string& text) {
+  return writeBookText(id, &BookRecord::local, kLocalFile, false, text);
+}
+
 uint32_t FileDataSource2::getIntrinsicProperties(const std::string& id, std::string& out) {
-  Operation op(*this, WritePolicy::kRead);
-  BookRecord* book = nullptr;
-  if (uint32_t rc = op.load()) return rc;
-  if (uint32_t rc = requireBook(id, book)) return rc;
-  out = book->intrinsic;
-  return RC_OK;
+  return readBookText(id, &BookRecord::intrinsic, out);
 }
 
 uint32_t FileDataSource2::setIntrinsicProperties(const std::string& id, const std::string& text) {
-  Operation op(*this, WritePolicy::kWriteAtEnd);
-  BookRecord* book = nullptr;
-  if (uint32_t rc = op.load()) return rc;
-  if (uint32_t rc = requireBook(id, book)) return rc;
-  book->intrinsic = text;
-  markDirty(*book, kIntrinsicFile);
-  return op.finish(markBookPropertiesModified(id));
+  return writeBookText(id, &BookRecord::intrinsic, kIntrinsicFile, true, text);
 }
 
 uint32_t FileDataSource2::getPageMap(const std::string& id, std::string& map) {
-  Operation op(*this, WritePolicy::kRead);
-  BookRecord* book = nullptr;
-  if (uint32_t rc = op.load()) return rc;
-  if (uint32_t rc = requireBook(id, book)) return rc;
-  map = book->pageMap;
-  return RC_OK;
+  return readBookText(id, &BookRecord::pageMap, map);
 }
 
 uint32_t FileDataSource2::setPageMap(const std::string& id, const std::string& map) {
-  Operation op(*this, WritePolicy::kWriteAtEnd);
-  BookRecord* book = nullptr;
-  if (uint32_t rc = op.load()) return rc;
-  if (uint32_t rc = requireBook(id, book)) return rc;
-  book->pageMap = map;
-  markDirty(*book, kPageMapFile);
-  return op.finish(markBookPropertiesModified(id));
+  return writeBookText(id, &BookRecord::pageMap, kPageMapFile, true, map);
 }
 
 uint32_t FileDataSource2::getBookSyncRecord(const std::string& id, BookSyncRecord& out) {
@@ -827,6 +850,7 @@ uint32_t FileDataSource2::setBookSyncRecord(const std::string& id, const BookSyn
   if (uint32_t rc = requireBook(id, book)) return rc;
   book->syncRecord = encodeBookSyncRecord(record);
   markDirty(*book, kSynchFile);
+  savePoint();
   return op.finish(RC_OK);
 }
 
@@ -841,6 +865,7 @@ uint32_t FileDataSource2::generateNewPageId(const std::string& id, PageId& out) 
   while (next < INT32_MAX && findPage(*book, toPageId(next))) ++next;
   book->nextPage = std::to_string(next + 1);
   markDirty(*book, kNextPageFile);
+  savePoint();
   out = toPageId(next);
   return op.finish(RC_OK);
 }
@@ -932,7 +957,9 @@ uint32_t FileDataSource2::setPageImpl(const std::string& id, PageId pageId, cons
 uint32_t FileDataSource2::setPage(const std::string& id, PageId page, const std::string& text) {
   Operation op(*this, WritePolicy::kMayHoldBack);
   if (uint32_t rc = op.load()) return rc;
-  return op.finish(setPageImpl(id, page, text));
+  if (uint32_t rc = setPageImpl(id, page, text)) return op.finish(rc);
+  savePoint();
+  return op.finish(RC_OK);
 }
 
 uint32_t FileDataSource2::addPageImpl(BookRecord& book, const std::string& id, PageId pageId) {
@@ -952,7 +979,9 @@ uint32_t FileDataSource2::addPage(const std::string& id, PageId page) {
   BookRecord* book = nullptr;
   if (uint32_t rc = op.load()) return rc;
   if (uint32_t rc = requireBook(id, book)) return rc;
-  return op.finish(addPageImpl(*book, id, page));
+  if (uint32_t rc = addPageImpl(*book, id, page)) return op.finish(rc);
+  savePoint();
+  return op.finish(RC_OK);
 }
 
 uint32_t FileDataSource2::addRawPage(const std::string& id, PageId pageId, const std::string& raw) {
@@ -961,16 +990,25 @@ uint32_t FileDataSource2::addRawPage(const std::string& id, PageId pageId, const
   if (uint32_t rc = op.load()) return rc;
   if (uint32_t rc = requireBook(id, book)) return rc;
   if (uint32_t rc = addPageImpl(*book, id, pageId)) return op.finish(rc);
+  savePoint();  // the end of the addPage inside
   const std::string header = raw.substr(0, std::min(raw.size(), kPageHeaderLength));
   const std::string text = raw.size() > kPageHeaderLength ? raw.substr(kPageHeaderLength) : std::string();
   if (uint32_t rc = setPage(id, pageId, text)) return op.finish(rc);
-  return op.finish(setPageSyncRecord(id, pageId, decodePageSyncRecord(header)));
+  if (uint32_t rc = setPageSyncRecord(id, pageId, decodePageSyncRecord(header))) return op.finish(rc);
+  // The book is marked changed once more and saved (the commit of an
+  // immediate store may have moved its record: look it up again).
+  if (uint32_t rc = requireBook(id, book)) return op.finish(rc);
+  markDirty(*book, kSyncBitsFile);
+  savePoint();
+  return op.finish(RC_OK);
 }
 
 uint32_t FileDataSource2::deletePage(const std::string& id, PageId page) {
   Operation op(*this, WritePolicy::kMayHoldBack);
   if (uint32_t rc = op.load()) return rc;
-  return op.finish(markPageDeleted(id, page));
+  if (uint32_t rc = markPageDeleted(id, page)) return op.finish(rc);
+  savePoint();
+  return op.finish(RC_OK);
 }
 
 uint32_t FileDataSource2::getPageSyncRecord(const std::string& id, PageId pageId, PageSyncRecord& out) {
@@ -997,7 +1035,9 @@ uint32_t FileDataSource2::setPageSyncRecordImpl(const std::string& id, PageId pa
 uint32_t FileDataSource2::setPageSyncRecord(const std::string& id, PageId page, const PageSyncRecord& record) {
   Operation op(*this, WritePolicy::kMayHoldBack);
   if (uint32_t rc = op.load()) return rc;
-  return op.finish(setPageSyncRecordImpl(id, page, record));
+  if (uint32_t rc = setPageSyncRecordImpl(id, page, record)) return op.finish(rc);
+  savePoint();
+  return op.finish(RC_OK);
 }
 
 uint32_t FileDataSource2::resetPageIterator(const std::string& id) {
@@ -1033,6 +1073,7 @@ uint32_t FileDataSource2::purgePage(const std::string& id, PageId pageId) {
     rebuildPageIndex(*book);
   }
   markDirty(*book, kSyncBitsFile);
+  savePoint();
   return op.finish(RC_OK);
 }
 

@@ -37,6 +37,15 @@
 // book files first, then Library.txt when it changed, and raises the change
 // counter in LibraryStatus.txt last, so a reader that sees the counter rise
 // finds every file it covers written.
+//
+// The change counter ends where saving every change at once would leave it:
+// the store counts a raise for every save of the library information
+// (saveLibraryInfo, saveBook and savePage, purgeBook) and, at the end of
+// every operation that changes a book (and of each one nested in it, as the
+// bookkeeping and the immediate commit call them), one for every book changed
+// since the last such end. A write pass raises the counter by that count at
+// once. Changes that no such end has counted (an operation that failed part
+// way) wait for the next one; a reload drops them.
 #pragma once
 
 #include <cstdint>
@@ -149,13 +158,14 @@ class FileDataSource2 : public DataSource {
   virtual uint32_t selectBook(const std::string& book);
 
   // Writes every change held back in memory: the changed book files, then
-  // Library.txt when it changed, then the raised change counter (see the top
-  // of this file for what is held back). 0 when nothing is held back. On a
-  // failure the files written so far stay written, the rest stays held back
-  // for the next pass, and the counter is not raised. An operation that fails
-  // keeps its changes in memory in the same way.
+  // Library.txt when it changed, then the change counter, raised by the
+  // count of saves made since the last pass (see the top of this file). 0
+  // when no save is held back. On a failure the files written so far stay
+  // written, the rest stays held back for the next pass, and the counter is
+  // not raised. An operation that fails keeps its changes in memory in the
+  // same way.
   uint32_t writePendingFiles();
-  // Whether anything is held back.
+  // Whether a save is held back, i.e. whether writePendingFiles would write.
   bool hasPendingFiles() const;
 
   // Turns a loaded 2.1 library into 3.0 (run by fullyInitialise); 4047 when
@@ -193,6 +203,7 @@ class FileDataSource2 : public DataSource {
     size_t pageIterator = 0;
     unsigned dirty = 0;         // BookFile bits whose disk content is stale
     bool diskUnknown = false;   // loaded and never written: the first save writes all six
+    bool unsaved = false;       // changed since the last end of a changing operation
   };
 
   // What an operation does with the changes held in memory when it ends:
@@ -232,7 +243,11 @@ class FileDataSource2 : public DataSource {
   bool libraryDirty_ = false;     // Library.txt must be written
   std::string libraryOnDisk_;     // bytes of Library.txt as last read or written
   bool libraryOnDiskKnown_ = false;
-  bool pending_ = false;          // something changed that is not written yet
+  int64_t pendingRaises_ = 0;     // saves held back: the next pass raises the counter this much
+  // LibraryStatus.txt holds the "0" this store wrote for the library it
+  // created, while the counter in memory is still -1: the first save writes
+  // 0 again rather than counting the 0 as another writer's raise.
+  bool freshCounter_ = false;
   int depth_ = 0;
 
   // ---- helpers ----
@@ -245,7 +260,14 @@ class FileDataSource2 : public DataSource {
   uint32_t liveBookCount() const;
   PageRecord* findPage(BookRecord& book, PageId page);
   void rebuildPageIndex(BookRecord& book);
+  // The book's files must be written and the book counts at the next save point.
   void markDirty(BookRecord& book, unsigned files);
+  // The end of an operation that changes books: every book changed since the
+  // last one is saved, which counts one raise each.
+  void savePoint();
+  // A save of the library information: Library.txt is rewritten and the
+  // counter raised once.
+  void countLibrarySave();
   std::string renderLibrary() const;
   static std::string renderSyncBits(const BookRecord& book);
 
@@ -263,6 +285,11 @@ class FileDataSource2 : public DataSource {
   uint32_t writeStatusFile(int64_t value);
 
   uint32_t requireBook(const std::string& id, BookRecord*& book);
+  // The getters and setters of the per-book texts. propertiesModified: the
+  // change marks the book's properties modified (intrinsic texts, page map).
+  uint32_t readBookText(const std::string& id, std::string BookRecord::*text, std::string& out);
+  uint32_t writeBookText(const std::string& id, std::string BookRecord::*text, BookFile file,
+                         bool propertiesModified, const std::string& value);
   uint32_t addPageImpl(BookRecord& book, const std::string& id, PageId page);
   uint32_t setPageImpl(const std::string& id, PageId page, const std::string& text);
   uint32_t setPageSyncRecordImpl(const std::string& id, PageId page, const PageSyncRecord& record);

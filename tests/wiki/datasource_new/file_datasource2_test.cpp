@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -46,12 +47,11 @@ std::set<std::string> filesUnder(const std::string& folder) {
   return files;
 }
 
-// The library at actual holds exactly the files of expected, byte for byte,
-// plus LibraryStatus.txt, whose value counts write passes.
+// The library at actual holds exactly the files of expected, byte for byte
+// (LibraryStatus.txt included).
 void expectSameTree(const std::string& expected, const std::string& actual) {
   std::set<std::string> want = filesUnder(expected);
   std::set<std::string> have = filesUnder(actual);
-  have.erase("LibraryStatus.txt");
   EXPECT_EQ(want, have);
   for (const std::string& file : want) {
     EXPECT_EQ(readFileBytes(expected + "/" + file), readFileBytes(actual + "/" + file)) << file;
@@ -120,10 +120,6 @@ TEST_F(FileStoreTest, ImmediateStoreWritesTheGoldenLibrary) {
   ASSERT_EQ(0u, store->addBook("Gone"));
   ASSERT_EQ(0u, store->deleteBook("Gone"));
   expectSameTree(fixturePath("file_store/written_immediate"), root());
-  // The counter: one decimal line.
-  const std::string status = file("LibraryStatus.txt");
-  EXPECT_EQ(std::to_string(counterOf(root())) + "\r\n", status);
-  EXPECT_GT(counterOf(root()), 0);
 }
 
 TEST_F(FileStoreTest, Library21IsConvertedToTheGoldenLayoutWhenOpened) {
@@ -784,18 +780,112 @@ TEST_F(FileStoreTest, DeferredPageChangesAreHeldBackAndWrittenInOnePass) {
   EXPECT_EQ(counter, counterOf(root()));
   EXPECT_EQ(kHeader7 + "t", file("locB/00002.txt"));
 
+  // One pass raises the counter by the eight saves of each addRawPage.
   ASSERT_EQ(0u, store->writePendingFiles());
   EXPECT_FALSE(store->hasPendingFiles());
-  EXPECT_EQ(counter + 1, counterOf(root()));
+  EXPECT_EQ(counter + 24, counterOf(root()));
   EXPECT_EQ(3u * 88u, file("locB/_PageSyncBits.txt").size());
   EXPECT_EQ(0u, store->writePendingFiles());
-  EXPECT_EQ(counter + 1, counterOf(root()));
+  EXPECT_EQ(counter + 24, counterOf(root()));
 
-  // The destructor writes what is still held back.
+  // The destructor writes what is still held back (addPage saves four times).
   ASSERT_EQ(0u, store->addPage("B", 9));
   store.reset();
   EXPECT_EQ(4u * 88u, file("locB/_PageSyncBits.txt").size());
-  EXPECT_EQ(counter + 2, counterOf(root()));
+  EXPECT_EQ(counter + 28, counterOf(root()));
+}
+
+// The counter after each step, worked out by counting the saves that writing
+// every change at once makes: every setBookSyncRecord, setPageSyncRecord and
+// other change of a book ends with a save of that book; saveBook, savePage and
+// purgeBook save the library information; each save raises the counter by one.
+// Immediate stores add the commit that follows every change of a sync state.
+// Each sequence runs twice: with the held-back saves written after every step,
+// and held back as the store likes, where the counter is checked whenever
+// nothing is held back and after the destructor.
+TEST_F(FileStoreTest, TheCounterEndsWhereSavingEveryChangeAtOnceLeavesIt) {
+  using Run = std::function<uint32_t(FileDataSource2&)>;
+  struct Step {
+    const char* what;
+    Run run;
+    int64_t counter;  // LibraryStatus.txt once the step's saves are written
+    uint32_t code = 0;
+  };
+  struct Sequence {
+    int type;
+    std::vector<Step> steps;
+  };
+  const std::string h7 = kHeader7;
+  const Sequence sequences[] = {
+      {3,
+       {
+           // The new library holds 0 for a counter of -1: the first save writes 0.
+           {"saveLibraryInfo", [](FileDataSource2& s) { return s.saveLibraryInfo(); }, 0},
+           // Sync record set, then marked added: 2.
+           {"addBook A", [](FileDataSource2& s) { return s.addBook("A"); }, 2},
+           {"addBook B", [](FileDataSource2& s) { return s.addBook("B"); }, 4},
+           // Page record and book record when marked added, again when setPage marks them modified: 4.
+           {"addPage A 1", [](FileDataSource2& s) { return s.addPage("A", 1); }, 8},
+           // addPage 4, setPage 2, setPageSyncRecord 1, its own save 1: 8.
+           {"addRawPage A 2", [h7](FileDataSource2& s) { return s.addRawPage("A", 2, h7 + "two"); }, 16},
+           {"setPage A 1", [](FileDataSource2& s) { return s.setPage("A", 1, "one"); }, 18},
+           {"newPageId A", [](FileDataSource2& s) { PageId p = 0; return s.newPageId("A", p); }, 19},
+           {"setIntrinsicProperties B", [](FileDataSource2& s) { return s.setIntrinsicProperties("B", "i"); }, 20},
+           {"setLocalProperties A", [](FileDataSource2& s) { return s.setLocalProperties("A", "l"); }, 21},
+           {"setPageMap A", [](FileDataSource2& s) { return s.setPageMap("A", "one\n1\ntwo\n2\n"); }, 22},
+           // Page record, then book record marked modified: 2.
+           {"deletePage A 2", [](FileDataSource2& s) { return s.deletePage("A", 2); }, 24},
+           // The library information is saved before the book is looked up.
+           {"saveBook of no book", [](FileDataSource2& s) { return s.saveBook("Nobody"); }, 25, RC_NO_SUCH_BOOK},
+           // B: record and book (2); A: record and book (2), page 2 purged (1), page 1 record and page (2).
+           {"commitChanges", [](FileDataSource2& s) { return s.commitChanges(); }, 32},
+           {"deleteBook B", [](FileDataSource2& s) { return s.deleteBook("B"); }, 33},
+           // B purged: the library information is saved once.
+           {"commitChanges purges B", [](FileDataSource2& s) { return s.commitChanges(); }, 34},
+       }},
+      {2,
+       {
+           // 2 as in type 3, and the commit saves the book record and the book.
+           {"addBook A", [](FileDataSource2& s) { return s.addBook("A"); }, 4},
+           // Each of the two marks: 2, then a commit of book record, book, page record, page: 4.
+           {"addPage A 1", [](FileDataSource2& s) { return s.addPage("A", 1); }, 16},
+           // Book record, then the commit's book record and book.
+           {"setIntrinsicProperties A", [](FileDataSource2& s) { return s.setIntrinsicProperties("A", "i"); }, 19},
+           // Page and book records, the commit's book record and book, the purge of the page.
+           {"deletePage A 1", [](FileDataSource2& s) { return s.deletePage("A", 1); }, 24},
+           // Book record, then the purge of the book.
+           {"deleteBook A", [](FileDataSource2& s) { return s.deleteBook("A"); }, 26},
+       }},
+      {4,
+       {
+           {"addBook A", [](FileDataSource2& s) { return s.addBook("A"); }, 4},
+           // As in type 2, and setPage locks and unlocks the page record: 2 more.
+           {"addPage A 1", [](FileDataSource2& s) { return s.addPage("A", 1); }, 18},
+           {"setPage A 1", [](FileDataSource2& s) { return s.setPage("A", 1, "x"); }, 26},
+           {"lockBook A", [](FileDataSource2& s) { return s.lockBook("A"); }, 27},
+           {"unlockBook A", [](FileDataSource2& s) { return s.unlockBook("A"); }, 28},
+       }},
+  };
+  for (const Sequence& sequence : sequences) {
+    for (bool writeEachStep : {true, false}) {
+      SCOPED_TRACE("type " + std::to_string(sequence.type) + (writeEachStep ? ", written each step" : ", held back"));
+      TempFolder t;
+      const std::string lib = t / "lib";
+      auto store = open(sequence.type, true, lib);
+      for (const Step& step : sequence.steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_EQ(step.code, step.run(*store));
+        if (writeEachStep) {
+          ASSERT_EQ(0u, store->writePendingFiles());
+        }
+        if (!store->hasPendingFiles()) {
+          EXPECT_EQ(step.counter, counterOf(lib));
+        }
+      }
+      store.reset();
+      EXPECT_EQ(sequence.steps.back().counter, counterOf(lib));
+    }
+  }
 }
 
 TEST_F(FileStoreTest, AReaderReloadsWhenTheCounterRisesAndFindsTheFilesItCovers) {
@@ -840,9 +930,9 @@ TEST_F(FileStoreTest, RaisingTheCounterFromOutsideRereadsTheLibrary) {
   std::string guid;
   ASSERT_EQ(0u, store->getStringProperty(SP_GUID, guid));
   EXPECT_EQ("G", guid);
-  // A later write goes past the outside value.
+  // A later write goes past the outside value (addBook saves twice).
   ASSERT_EQ(0u, store->addBook("C"));
-  EXPECT_EQ(counter + 6, counterOf(root()));
+  EXPECT_EQ(counter + 7, counterOf(root()));
 }
 
 // ---- Safety ---------------------------------------------------------------------------------
