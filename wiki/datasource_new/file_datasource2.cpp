@@ -235,14 +235,14 @@ void FileDataSource2::rebuildPageIndex(BookRecord& book) {
 }
 
 void FileDataSource2::markDirty(BookRecord& book, unsigned files) {
-  book.dirty |= files;
-  book.unsaved = true;
+  book.unsaved |= files;
 }
 
 void FileDataSource2::savePoint() {
   for (BookRecord& book : books_) {
-    if (!book.unsaved) continue;
-    book.unsaved = false;
+    if (book.unsaved == 0) continue;
+    book.dirty |= book.unsaved;
+    book.unsaved = 0;
     ++pendingRaises_;
   }
 }
@@ -449,6 +449,7 @@ uint32_t FileDataSource2::loadBook(BookRecord& target) {
     (*book).*file.text = fromDisk(bytes);
   }
   book->dirty = 0;
+  book->unsaved = 0;
   book->diskUnknown = true;
   return RC_OK;
 }

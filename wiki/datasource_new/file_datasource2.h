@@ -201,9 +201,9 @@ class FileDataSource2 : public DataSource {
     std::vector<PageRecord> pages;
     std::unordered_map<PageId, size_t> pageIndex;  // id -> position in pages
     size_t pageIterator = 0;
-    unsigned dirty = 0;         // BookFile bits whose disk content is stale
+    unsigned dirty = 0;         // BookFile bits whose changes a save has counted: the next pass writes them
     bool diskUnknown = false;   // loaded and never written: the first save writes all six
-    bool unsaved = false;       // changed since the last end of a changing operation
+    unsigned unsaved = 0;       // BookFile bits changed since the last save point, not counted yet
   };
 
   // What an operation does with the changes held in memory when it ends:
@@ -260,10 +260,12 @@ class FileDataSource2 : public DataSource {
   uint32_t liveBookCount() const;
   PageRecord* findPage(BookRecord& book, PageId page);
   void rebuildPageIndex(BookRecord& book);
-  // The book's files must be written and the book counts at the next save point.
+  // The book's files changed: they are counted, and due to be written, at
+  // the next save point.
   void markDirty(BookRecord& book, unsigned files);
   // The end of an operation that changes books: every book changed since the
-  // last one is saved, which counts one raise each.
+  // last one is saved, which counts one raise each and makes its changed
+  // files due for the next pass.
   void savePoint();
   // A save of the library information: Library.txt is rewritten and the
   // counter raised once.

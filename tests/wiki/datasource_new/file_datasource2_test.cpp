@@ -389,7 +389,8 @@ TEST_F(FileStoreTest, PropertyTextsAndTheirRecordFields) {
   EXPECT_EQ(synch, file("locX/_SynchProperties.txt"));
 
   // A propertyState other than 1 or 2: 105, the text stays replaced in
-  // memory and reaches the disk with the next write.
+  // memory and reaches the disk with the next save of a changed book; a save
+  // of the library information alone does not write it.
   BookSyncRecord record = newBookSyncRecord();
   record[BOOK_PROPERTY_STATE] = 0;
   ASSERT_EQ(0u, store->setBookSyncRecord("X", record));
@@ -398,8 +399,13 @@ TEST_F(FileStoreTest, PropertyTextsAndTheirRecordFields) {
   std::string text;
   ASSERT_EQ(0u, store->getIntrinsicProperties("X", text));
   EXPECT_EQ("three", text);
+  ASSERT_EQ(0u, store->saveLibraryInfo());
+  EXPECT_EQ(bookRecordText({0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}), file("locX/_SynchProperties.txt"));
+  EXPECT_EQ("two\r\nlines", file("locX/_IntrinsicProperties.txt"));
+  EXPECT_EQ("", file("locX/_PageMap.txt"));
   ASSERT_EQ(0u, store->setLocalProperties("X", "again"));
   EXPECT_EQ("three", file("locX/_IntrinsicProperties.txt"));
+  EXPECT_EQ("P\r\n1\r\n", file("locX/_PageMap.txt"));
   EXPECT_EQ(RC_NO_SUCH_BOOK, store->getLocalProperties("Y", text));
 }
 
