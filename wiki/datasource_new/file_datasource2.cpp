@@ -116,14 +116,14 @@ std::string formatPageFileName(PageId page) {
 
 // A book id becomes part of a folder name: it must not hold a separator, a
 // NUL or a line end.
-bool isSafeBookId(const std::string& id) {
+bool isSafeInFolderName(const std::string& id) {
   return id.find_first_of(std::string("/\\\r\n\0", 5)) == std::string::npos;
 }
 
 // A folder name read from Library.txt must name one folder directly inside
 // the root.
 bool isSafeFolderName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && isSafeBookId(name);
+  return !name.empty() && name != "." && name != ".." && isSafeInFolderName(name);
 }
 
 bool isAbsolutePath(const std::string& path) {
@@ -671,7 +671,7 @@ uint32_t FileDataSource2::addBook(const std::string& id) {
   Operation op(*this, WritePolicy::kWriteAtEnd);
   if (uint32_t rc = op.load()) return rc;
   if (id.empty()) return fail(RC_EMPTY_BOOK_ID);
-  if (!isSafeBookId(id)) return fail(FILE_UNSAFE_NAME);
+  if (!isSafeInFolderName(id)) return fail(FILE_UNSAFE_NAME);
   if (findBook(id)) return fail(RC_BOOK_EXISTS);
   BookRecord book;
   book.id = id;
