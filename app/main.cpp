@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   platform::Env& env = platform::Env::system();
   platform::FolderPalmUserDirectory users(env, palmFolder);
   platform::TerminalUserInterface ui(std::cin, std::cout, platform::standardOutputIsTerminal(),
-                                    platform::standardInputIsTerminal());
+                                     platform::standardInputIsTerminal());
   if (users.PalmUserCount() == 0) {
     // The driver goes on as it always does (one pass for a nameless user),
     // but a wrong folder is the likely cause, so say where we looked.

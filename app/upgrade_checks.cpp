@@ -3,8 +3,8 @@
 // title table of the page-map utilities.
 #include "app/upgrade_checks.h"
 
-#include <cassert>
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 
 #include "wiki/datasource_new/datasource.h"
@@ -54,11 +54,13 @@ void parseIntrinsicProperties(const std::string& text, std::vector<int64_t>& int
   const int64_t integerCount = leadingNumber(takeLine(text, cursor));
   if (cursor >= text.size()) return;
 
-  const size_t textsToRead = textCount <= 0 ? 0 : std::min<uint64_t>(static_cast<uint64_t>(textCount), maxTexts);
+  const size_t textsToRead =
+      textCount <= 0 ? 0 : std::min<uint64_t>(static_cast<uint64_t>(textCount), maxTexts);
   const size_t integersToRead =
       integerCount <= 0 ? 0 : std::min<uint64_t>(static_cast<uint64_t>(integerCount), maxIntegers);
   for (size_t i = 0; i < textsToRead; ++i) texts[firstText + i] = takeLine(text, cursor);
-  for (size_t i = 0; i < integersToRead; ++i) integers[firstInteger + i] = leadingNumber(takeLine(text, cursor));
+  for (size_t i = 0; i < integersToRead; ++i)
+    integers[firstInteger + i] = leadingNumber(takeLine(text, cursor));
 }
 
 bool checkForEncryptedBooks(DataSourceContent& source) {
@@ -97,7 +99,8 @@ uint32_t repairPageMap(DataSourceContent& source, const std::string& book) {
       const std::string title = pageTitleOf(text);
       // Only names the old map listed are kept (a plain text search, as the
       // map is read by lines); an empty name would end the map for readers.
-      const bool listed = oldMap.find("\n" + title + "\n") != std::string::npos || oldMap.rfind(title + "\n", 0) == 0;
+      const bool listed =
+          oldMap.find("\n" + title + "\n") != std::string::npos || oldMap.rfind(title + "\n", 0) == 0;
       if (!title.empty() && listed) titles.add(title, page);
     }
     if (uint32_t next = sync->nextPage(book, page, found)) return fail(next);

@@ -32,9 +32,9 @@ using platform::kMbYesNo;
 namespace {
 
 // Flags of the boxes: error (M1-M3, M5), question (M4, M7), exclamation (M6, M8).
-constexpr uint32_t kErrorBox = kMbIconError | kMbSystemModal;                     // 0x1010
-constexpr uint32_t kQuestionBox = kMbYesNo | kMbIconQuestion | kMbSystemModal;    // 0x1024
-constexpr uint32_t kExclamationBox = kMbIconExclamation | kMbSystemModal;         // 0x1030
+constexpr uint32_t kErrorBox = kMbIconError | kMbSystemModal;                   // 0x1010
+constexpr uint32_t kQuestionBox = kMbYesNo | kMbIconQuestion | kMbSystemModal;  // 0x1024
+constexpr uint32_t kExclamationBox = kMbIconExclamation | kMbSystemModal;       // 0x1030
 
 // "(Error:%d)There was a problem <what> <path>. Please contact us at <address>."
 std::string problemText(uint32_t code, const std::string& what, const std::string& path) {
@@ -68,8 +68,9 @@ class ProgressLine : public CopyProgressObserver {
 
 }  // namespace
 
-std::unique_ptr<DataSource> UpgradeStoreMaker::create(bool createIfMissing, int32_t type, const std::string& path,
-                                                      int32_t flag, const std::string& firstText,
+std::unique_ptr<DataSource> UpgradeStoreMaker::create(bool createIfMissing, int32_t type,
+                                                      const std::string& path, int32_t flag,
+                                                      const std::string& firstText,
                                                       const std::string& secondText) {
   DataSourceFactory factory(env_, createIfMissing);
   return factory.create(type, path, flag, firstText, secondText);
@@ -95,15 +96,20 @@ std::string summaryLine(const ConversionSummary& summary) {
   for (char& c : folder) {
     if (c == '\\') c = '/';
   }
-  return "Converted " + plural(summary.books, "book", "books") + ", " + plural(summary.pages, "page", "pages") +
-         " (" + plural(summary.bytes, "byte", "bytes") + ") into " + folder;
+  return "Converted " + plural(summary.books, "book", "books") + ", " +
+         plural(summary.pages, "page", "pages") + " (" + plural(summary.bytes, "byte", "bytes") + ") into " +
+         folder;
 }
 
 const char* UpgradeDriver::supportEmail() { return TESSARY_SUPPORT_EMAIL; }
 
-UpgradeDriver::UpgradeDriver(platform::Env& env, platform::PalmUserDirectory& users, platform::UserInterface& ui,
-                             UpgradeStoreMaker* stores)
-    : env_(env), users_(users), ui_(ui), defaultStores_(env), stores_(stores != nullptr ? *stores : defaultStores_) {}
+UpgradeDriver::UpgradeDriver(platform::Env& env, platform::PalmUserDirectory& users,
+                             platform::UserInterface& ui, UpgradeStoreMaker* stores)
+    : env_(env),
+      users_(users),
+      ui_(ui),
+      defaultStores_(env),
+      stores_(stores != nullptr ? *stores : defaultStores_) {}
 
 bool UpgradeDriver::anyErrorBox() const {
   for (PassEnd end : passEnds_) {
@@ -147,8 +153,8 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
   }
   if (!source) {
     ui_.closeProgress();
-    ui_.messageBox(problemText(lastErrorCode(), "reading your 2.0 data from ", folder20), "Could not read data",
-                   kErrorBox);
+    ui_.messageBox(problemText(lastErrorCode(), "reading your 2.0 data from ", folder20),
+                   "Could not read data", kErrorBox);
     return PassEnd::kReadFailed;
   }
 
@@ -173,9 +179,10 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
   }
 
   if (bookCount > 0) {
-    int answer = ui_.messageBox("Some books were found at: '" + libraryFolder +
-                                    "'. This upgrade tool will overwrite them. Are you sure you want to continue?",
-                                "Data already exists", kQuestionBox);
+    int answer =
+        ui_.messageBox("Some books were found at: '" + libraryFolder +
+                           "'. This upgrade tool will overwrite them. Are you sure you want to continue?",
+                       "Data already exists", kQuestionBox);
     if (answer == kIdNo) {
       target.reset();
       source.reset();
@@ -187,7 +194,8 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
   if (!checkForEncryptedBooks(*source)) {
     ui_.closeProgress();
     ui_.messageBox(
-        "The upgrade tool cannot upgrade any books while they are encrypted. You should first run Tessary 2, and "
+        "The upgrade tool cannot upgrade any books while they are encrypted. You should first run Tessary 2, "
+        "and "
         "decrypt all books. You can then encrypt them again in Tessary 3.",
         "Encrypted Book Found!", kErrorBox);
     return PassEnd::kEncrypted;
@@ -227,8 +235,9 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
 
   PassEnd end;
   if (users_.PalmUserCount() > 1) {
-    int answer = ui_.messageBox("Finished converting data for " + userName + ". Would you like to convert more data?",
-                                "Finished current user", kQuestionBox);
+    int answer =
+        ui_.messageBox("Finished converting data for " + userName + ". Would you like to convert more data?",
+                       "Finished current user", kQuestionBox);
     if (answer == kIdNo) done = true;
     end = PassEnd::kFinishedMore;
   } else {

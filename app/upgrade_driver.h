@@ -41,15 +41,15 @@ class UpgradeStoreMaker {
 
 // How one pass of the run ended.
 enum class PassEnd {
-  kCancelled,         // Cancel in the user-choice dialog: the run ends, no box
-  kReadFailed,        // M1
-  kCreateFailed,      // M2
-  kCountFailed,       // M3
-  kOverwriteDeclined, // No in M4
-  kEncrypted,         // M5
-  kCopyFailed,        // M6
-  kFinishedMore,      // M7: success with several Palm users
-  kFinished,          // M8: success with at most one Palm user
+  kCancelled,          // Cancel in the user-choice dialog: the run ends, no box
+  kReadFailed,         // M1
+  kCreateFailed,       // M2
+  kCountFailed,        // M3
+  kOverwriteDeclined,  // No in M4
+  kEncrypted,          // M5
+  kCopyFailed,         // M6
+  kFinishedMore,       // M7: success with several Palm users
+  kFinished,           // M8: success with at most one Palm user
 };
 
 // True for the ends reported by an error box (M1, M2, M3, M5, M6).

@@ -119,10 +119,11 @@ int main(int argc, char** argv) {
   }
   fs::remove_all(base);
   std::printf("addRawPage into one book of a type-3 store (best of %d)\n", repeats);
-  std::printf("%8s %10s %10s %10s %12s %12s\n", "pages", "wall ms", "cpu ms", "OS calls", "bytes out", "bytes in");
+  std::printf("%8s %10s %10s %10s %12s %12s\n", "pages", "wall ms", "cpu ms", "OS calls", "bytes out",
+              "bytes in");
   for (int s = 0; s < 2; ++s) {
-    std::printf("%8d %10.1f %10.1f %10llu %12llu %12llu\n", sizes[s], figures[s].wall * 1000, figures[s].cpu * 1000,
-                static_cast<unsigned long long>(figures[s].calls),
+    std::printf("%8d %10.1f %10.1f %10llu %12llu %12llu\n", sizes[s], figures[s].wall * 1000,
+                figures[s].cpu * 1000, static_cast<unsigned long long>(figures[s].calls),
                 static_cast<unsigned long long>(figures[s].bytesWritten),
                 static_cast<unsigned long long>(figures[s].bytesRead));
   }

@@ -38,7 +38,8 @@ bool timeRun(uint32_t n, const fs::path& folder, Times& best) {
   {
     auto e = platform::makeTableEngine(env);
     platform::TableHandle t = 0;
-    if (e->createTable(table, "RECORDNUM,N,10,0;EDITCOUNT,N,7,0;SEDITCOUNT,N,7,0;CONTENTS,B,65500;", t)) return false;
+    if (e->createTable(table, "RECORDNUM,N,10,0;EDITCOUNT,N,7,0;SEDITCOUNT,N,7,0;CONTENTS,B,65500;", t))
+      return false;
     for (uint32_t r = 1; r <= n; ++r) {
       if (e->appendRecord(t) || e->setNumeric(t, "RECORDNUM", (r * 7919u) % (n * 3u) + 10) ||
           e->writeMemo(t, "CONTENTS", "Page " + std::to_string(r) + "\nsome text\n")) {
@@ -51,7 +52,8 @@ bool timeRun(uint32_t n, const fs::path& folder, Times& best) {
   auto start = Clock::now();
   platform::TableHandle t = 0;
   platform::IndexHandle ix = 0;
-  if (e->openTable(table, t) || e->createIndex(t, (folder / "index0.ntx").string(), "RECORDNUM", ix)) return false;
+  if (e->openTable(table, t) || e->createIndex(t, (folder / "index0.ntx").string(), "RECORDNUM", ix))
+    return false;
   best.open = std::min(best.open, seconds(start));
   start = Clock::now();
   for (int32_t position = 0;; ++position) {
@@ -94,7 +96,7 @@ int main(int argc, char** argv) {
     std::printf("%6u records: open + index %.4f s, list in key order %.4f s\n", sizes[s], best[s].open,
                 best[s].list);
   }
-  std::printf("ratio %u / %u: open + index %.2f, list %.2f\n", sizes[1], sizes[0], best[1].open / best[0].open,
-              best[1].list / best[0].list);
+  std::printf("ratio %u / %u: open + index %.2f, list %.2f\n", sizes[1], sizes[0],
+              best[1].open / best[0].open, best[1].list / best[0].list);
   return 0;
 }

@@ -104,7 +104,8 @@ EngineStatus DbfTable::open(Env& env, const std::string& dbfPath, std::unique_pt
   for (;; pos += kDescriptorSize) {
     if (pos >= t->headerLength_) return t->corrupt("field descriptors run past the header length");
     if (bytes[pos] == kDescriptorEnd) break;
-    if (pos + kDescriptorSize > t->headerLength_) return t->corrupt("field descriptor cut by the header length");
+    if (pos + kDescriptorSize > t->headerLength_)
+      return t->corrupt("field descriptor cut by the header length");
     DbfField f;
     std::string rawName = bytes.substr(pos + kFieldName, kFieldNameSize);
     f.name = rawName.substr(0, rawName.find('\0'));
@@ -155,7 +156,8 @@ static std::string trim(const std::string& s) {
 }
 
 static bool parseSmall(const std::string& text, unsigned long& out) {
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
   out = std::stoul(text);
   return true;
 }
@@ -205,9 +207,19 @@ EngineStatus DbfTable::parseFieldList(const std::string& list, std::vector<DbfFi
       case 'C':
         if (!hasLength || length < 1 || length > 254 || decimals != 0) return bad("bad size for " + f.name);
         break;
-      case 'D': length = 8; decimals = 0; break;
-      case 'L': length = 1; decimals = 0; break;
-      case 'M': case 'B': case 'G': case 'P': case 'W':
+      case 'D':
+        length = 8;
+        decimals = 0;
+        break;
+      case 'L':
+        length = 1;
+        decimals = 0;
+        break;
+      case 'M':
+      case 'B':
+      case 'G':
+      case 'P':
+      case 'W':
         // The listed length is the largest value; the record holds a pointer.
         length = kMemoPointerLength;
         decimals = 0;

@@ -86,11 +86,11 @@ class DbfTable {
   uint32_t headerLength_ = 0;
   uint32_t recordLength_ = 0;
   uint32_t count_ = 0;
-  std::string records_;  // count_ * recordLength_ bytes
-  bool changed_ = false;   // the header date is due
-  bool unsynced_ = false;  // written since the last sync
-  bool memoUnsynced_ = false;          // memo blocks written since the last sync
-  std::set<uint32_t> heldBack_;        // records to write once the memo file is durable
+  std::string records_;          // count_ * recordLength_ bytes
+  bool changed_ = false;         // the header date is due
+  bool unsynced_ = false;        // written since the last sync
+  bool memoUnsynced_ = false;    // memo blocks written since the last sync
+  std::set<uint32_t> heldBack_;  // records to write once the memo file is durable
 };
 
 }  // namespace platform

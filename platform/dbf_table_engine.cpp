@@ -111,7 +111,8 @@ class DbfTableEngine : public TableEngine {
     if (!t) return badHandle(table);
     const DbfField* f = t->dbf->field(trimmed(key));
     if (!f || !f->isNumeric() || f->decimals != 0) {
-      return fail(ENGINE_BAD_KEY, "index key \"" + key + "\" is not a whole-number field of " + t->dbf->path());
+      return fail(ENGINE_BAD_KEY,
+                  "index key \"" + key + "\" is not a whole-number field of " + t->dbf->path());
     }
     std::string p = table_paths::resolve(env_, table_paths::withDefaultExtension(indexPath, ".ntx"));
     std::string id = table_paths::identity(env_, p);
@@ -190,13 +191,14 @@ class DbfTableEngine : public TableEngine {
     return ENGINE_OK;
   }
 
-  uint32_t readMemo(TableHandle table, const std::string& field, uint32_t capacity, std::string& out) override {
+  uint32_t readMemo(TableHandle table, const std::string& field, uint32_t capacity,
+                    std::string& out) override {
     std::string data;
     uint32_t code = memoOf(table, field, data);
     if (code != ENGINE_OK) return code;
     if (data.size() > capacity) {
-      return fail(ENGINE_MEMO_TOO_LONG, "memo of " + std::to_string(data.size()) + " bytes, capacity " +
-                                            std::to_string(capacity));
+      return fail(ENGINE_MEMO_TOO_LONG,
+                  "memo of " + std::to_string(data.size()) + " bytes, capacity " + std::to_string(capacity));
     }
     out = std::move(data);
     return ENGINE_OK;
@@ -264,7 +266,8 @@ class DbfTableEngine : public TableEngine {
     // Negative numbers come back as their 32-bit two's complement, as a
     // signed 32-bit value seen through the unsigned result would.
     if (v < INT32_MIN || v > static_cast<int64_t>(UINT32_MAX)) {
-      return fail(ENGINE_VALUE_TOO_WIDE, "value " + std::to_string(v) + " of " + f->name + " exceeds 32 bits");
+      return fail(ENGINE_VALUE_TOO_WIDE,
+                  "value " + std::to_string(v) + " of " + f->name + " exceeds 32 bits");
     }
     value = static_cast<uint32_t>(v);
     return ENGINE_OK;
@@ -396,7 +399,9 @@ class DbfTableEngine : public TableEngine {
     return code;
   }
   uint32_t fail(const EngineStatus& s) { return fail(s.code, s.text); }
-  uint32_t badHandle(uint32_t h) { return fail(ENGINE_BAD_HANDLE, "no open table or index " + std::to_string(h)); }
+  uint32_t badHandle(uint32_t h) {
+    return fail(ENGINE_BAD_HANDLE, "no open table or index " + std::to_string(h));
+  }
   uint32_t noCurrent(const OpenTable& t) {
     return fail(ENGINE_NO_CURRENT_RECORD, "no current record in " + t.dbf->path());
   }

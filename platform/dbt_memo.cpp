@@ -83,8 +83,8 @@ EngineStatus DbtMemo::read(uint64_t block, std::string& out) {
   // Block numbers come from 10-digit pointers; anything whose offset does
   // not fall inside the file is damage.
   if (block > size / kBlockSize || block * kBlockSize >= size) {
-    return EngineStatus::error(ENGINE_CORRUPT_MEMO, "memo block " + std::to_string(block) +
-                                                        " lies past the end of " + path_);
+    return EngineStatus::error(ENGINE_CORRUPT_MEMO,
+                               "memo block " + std::to_string(block) + " lies past the end of " + path_);
   }
   uint64_t start = block * kBlockSize;
   std::string head;
@@ -93,11 +93,12 @@ EngineStatus DbtMemo::read(uint64_t block, std::string& out) {
     if (std::equal(head.begin(), head.begin() + 4, kPrefixMark)) {
       uint32_t length = xbase::getU32(head, 4);
       if (length < kPrefixSize || length > size - start) {
-        return EngineStatus::error(ENGINE_CORRUPT_MEMO, "memo at block " + std::to_string(block) + " of " + path_ +
-                                                            " claims " + std::to_string(length) +
+        return EngineStatus::error(ENGINE_CORRUPT_MEMO, "memo at block " + std::to_string(block) + " of " +
+                                                            path_ + " claims " + std::to_string(length) +
                                                             " bytes, more than the file holds");
       }
-      if (file_->read(start + kPrefixSize, length - kPrefixSize, out) != OsResult::kOk) return ioError("read");
+      if (file_->read(start + kPrefixSize, length - kPrefixSize, out) != OsResult::kOk)
+        return ioError("read");
       return EngineStatus::success();
     }
   }

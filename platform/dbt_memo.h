@@ -43,7 +43,8 @@ class DbtMemo {
   static std::string encode(const std::string& data);
 
  private:
-  DbtMemo(std::unique_ptr<UpdateFile> file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
+  DbtMemo(std::unique_ptr<UpdateFile> file, std::string path)
+      : file_(std::move(file)), path_(std::move(path)) {}
   EngineStatus ioError(const std::string& what) const;
 
   std::unique_ptr<UpdateFile> file_;

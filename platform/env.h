@@ -14,12 +14,12 @@ namespace platform {
 // Outcome of one OS call. Only the distinctions callers act on are kept.
 enum class OsResult {
   kOk = 0,
-  kNotFound,     // the path (or a folder along it) does not exist
-  kExists,       // the thing to create exists already
-  kNotEmpty,     // a folder to remove still has entries
-  kDenied,       // access refused
-  kNotAFolder,   // a path component or target is not a folder
-  kIoError,      // anything else the OS reported
+  kNotFound,    // the path (or a folder along it) does not exist
+  kExists,      // the thing to create exists already
+  kNotEmpty,    // a folder to remove still has entries
+  kDenied,      // access refused
+  kNotAFolder,  // a path component or target is not a folder
+  kIoError,     // anything else the OS reported
 };
 
 enum class EntryKind { kMissing, kFile, kFolder, kLink, kOther };
@@ -31,7 +31,7 @@ struct FolderEntry {
 
 // Broken-down local time, as the C runtime's struct tm but with the year in full.
 struct LocalTime {
-  int year, month, day;       // month 1..12
+  int year, month, day;  // month 1..12
   int hour, minute, second;
 };
 
@@ -113,7 +113,9 @@ class ForwardingEnv : public Env {
   OsResult listFolder(const std::string& path, std::vector<FolderEntry>& out) override {
     return target_.listFolder(path, out);
   }
-  OsResult readFile(const std::string& path, std::string& out) override { return target_.readFile(path, out); }
+  OsResult readFile(const std::string& path, std::string& out) override {
+    return target_.readFile(path, out);
+  }
   OsResult writeFile(const std::string& path, const std::string& data, bool sync) override {
     return target_.writeFile(path, data, sync);
   }

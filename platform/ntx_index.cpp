@@ -191,7 +191,8 @@ class Walker {
   }
 
   EngineStatus bad(const std::string& what, uint32_t offset) const {
-    return EngineStatus::error(ENGINE_CORRUPT_INDEX, "index " + name_ + ": " + what + " " + std::to_string(offset));
+    return EngineStatus::error(ENGINE_CORRUPT_INDEX,
+                               "index " + name_ + ": " + what + " " + std::to_string(offset));
   }
 
  private:

@@ -216,9 +216,15 @@ OsResult PosixEnv::listFolder(const std::string& path, std::vector<FolderEntry>&
     if (name == "." || name == "..") continue;
     EntryKind kind;
     switch (e->d_type) {
-      case DT_LNK: kind = EntryKind::kLink; break;
-      case DT_DIR: kind = EntryKind::kFolder; break;
-      case DT_REG: kind = EntryKind::kFile; break;
+      case DT_LNK:
+        kind = EntryKind::kLink;
+        break;
+      case DT_DIR:
+        kind = EntryKind::kFolder;
+        break;
+      case DT_REG:
+        kind = EntryKind::kFile;
+        break;
       case DT_UNKNOWN: {
         // Some file systems do not fill d_type; ask without following links.
         struct stat st;
@@ -230,7 +236,9 @@ OsResult PosixEnv::listFolder(const std::string& path, std::vector<FolderEntry>&
         }
         break;
       }
-      default: kind = EntryKind::kOther; break;
+      default:
+        kind = EntryKind::kOther;
+        break;
     }
     out.push_back(FolderEntry{name, kind});
   }

@@ -24,7 +24,8 @@ bool chooseUser(PalmUserDirectory& users, UserInterface& ui, std::string& name, 
     int end = ui.chooseFromList(kChooseUserCaption, items, chosen);
     if (end == kDialogCancelled) return false;
     // A dialog that could not be shown counts as a confirmed choice of user 0.
-    if (end == kDialogConfirmed && chosen >= 0 && static_cast<size_t>(chosen) < items.size()) selected = chosen;
+    if (end == kDialogConfirmed && chosen >= 0 && static_cast<size_t>(chosen) < items.size())
+      selected = chosen;
   }
   if (selectedIndex != nullptr) *selectedIndex = selected;
   name = users.PalmUserName(selected);
@@ -52,11 +53,16 @@ std::string trimmed(const std::string& text) {
 
 const char* iconName(uint32_t flags) {
   switch (flags & kMbIconMask) {
-    case kMbIconError: return "Error";
-    case kMbIconQuestion: return "Question";
-    case kMbIconExclamation: return "Warning";
-    case 0x0040: return "Information";
-    default: return nullptr;
+    case kMbIconError:
+      return "Error";
+    case kMbIconQuestion:
+      return "Question";
+    case kMbIconExclamation:
+      return "Warning";
+    case 0x0040:
+      return "Information";
+    default:
+      return nullptr;
   }
 }
 

@@ -40,10 +40,10 @@ constexpr int kDialogFailed = -1;
 
 // Where the copy engine is, for the progress line.
 struct CopyProgress {
-  std::string book;        // the book being copied (its id)
-  uint32_t bookNumber = 0; // from 1
-  uint32_t bookCount = 0;  // 0 when unknown
-  uint32_t pagesDone = 0;  // pages of this book copied so far
+  std::string book;         // the book being copied (its id)
+  uint32_t bookNumber = 0;  // from 1
+  uint32_t bookCount = 0;   // 0 when unknown
+  uint32_t pagesDone = 0;   // pages of this book copied so far
 };
 
 class UserInterface {
@@ -59,7 +59,8 @@ class UserInterface {
   // Returns kDialogConfirmed with selected set to the chosen item,
   // kDialogCancelled (selected untouched), or kDialogFailed when the dialog
   // cannot be shown.
-  virtual int chooseFromList(const std::string& caption, const std::vector<std::string>& items, int& selected) = 0;
+  virtual int chooseFromList(const std::string& caption, const std::vector<std::string>& items,
+                             int& selected) = 0;
 
   // The modeless progress window: opened with its caption and text; true when
   // it was made. closeProgress hides the most recent one (no-op when none).
@@ -103,7 +104,8 @@ class TerminalUserInterface : public UserInterface {
   TerminalUserInterface(std::istream& in, std::ostream& out, bool outputIsTerminal, bool inputIsTerminal);
 
   int messageBox(const std::string& text, const std::string& title, uint32_t flags) override;
-  int chooseFromList(const std::string& caption, const std::vector<std::string>& items, int& selected) override;
+  int chooseFromList(const std::string& caption, const std::vector<std::string>& items,
+                     int& selected) override;
   bool openProgress(const std::string& caption, const std::string& text) override;
   void closeProgress() override;
   void showCopyProgress(const CopyProgress& progress) override;

@@ -90,7 +90,8 @@ bool parse(const std::string& description, Sample& out, std::string& error) {
     } else if (startsWith(line, "fill ")) {
       if (page == nullptr) return bad("fill outside a page");
       std::string digits = line.substr(5);
-      if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) {
+      if (digits.empty() || digits.size() > 5 ||
+          digits.find_first_not_of("0123456789") != std::string::npos) {
         return bad("fill needs a byte count below 100000");
       }
       page->fillTo = static_cast<uint32_t>(std::stoul(digits));
@@ -167,7 +168,8 @@ uint32_t writeTable(platform::TableEngine& engine, const std::string& path,
 
 }  // namespace
 
-uint32_t write(platform::Env& env, platform::TableEngine& engine, const Sample& sample, const std::string& palmFolder) {
+uint32_t write(platform::Env& env, platform::TableEngine& engine, const Sample& sample,
+               const std::string& palmFolder) {
   uint32_t rc = engine.setServerMode(1);
   if (rc == 0) rc = engine.setTableKind(1);
   if (rc != 0) return rc;

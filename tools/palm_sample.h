@@ -76,7 +76,8 @@ std::string storedBookList(const User& user);
 // Writes every user's folder palmFolder/NAME/tessary with its tables
 // (folders made as needed, existing tables replaced). 0 or the failing
 // engine code; 1 when a folder cannot be made.
-uint32_t write(platform::Env& env, platform::TableEngine& engine, const Sample& sample, const std::string& palmFolder);
+uint32_t write(platform::Env& env, platform::TableEngine& engine, const Sample& sample,
+               const std::string& palmFolder);
 
 // An Env with the clock stopped at 2004-06-01 12:00:00, so that the same
 // description always gives the same bytes (the tables carry a date).

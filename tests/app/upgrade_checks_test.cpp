@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "tests/support/temp_folder.h"
 #include "tests/support/fault_env.h"
+#include "tests/support/temp_folder.h"
 #include "wiki/datasource_new/advantage_datasource.h"
 #include "wiki/datasource_new/file_datasource2.h"
 #include "wiki/datasource_new/memory_datasource.h"
@@ -23,27 +23,40 @@ namespace {
 struct ParseCase {
   const char* name;
   std::string text;
-  std::vector<int64_t> integers;  // all 8 after parsing (preset to 9)
+  std::vector<int64_t> integers;   // all 8 after parsing (preset to 9)
   std::vector<std::string> texts;  // indices 2..6 after parsing (preset to "?")
 };
 
 TEST(ParseIntrinsicProperties, FillsFromIndexTwoAsTheEncryptedCheckDoes) {
   const std::vector<ParseCase> cases = {
-      {"well formed, encrypted", "5\n6\na\nb\nc\nd\ne\n0\n0\n0\n0\n0\n1",
-       {9, 9, 0, 0, 0, 0, 0, 1}, {"a", "b", "c", "d", "e"}},
-      {"CR LF and lone CR line ends", "5\r\n6\rt1\r\nt2\rt3\nt4\r\nt5\n1\r\n2\r3\n4\r\n5\r6",
-       {9, 9, 1, 2, 3, 4, 5, 6}, {"t1", "t2", "t3", "t4", "t5"}},
-      {"I = 5 leaves the sixth integer alone", "5\n5\na\nb\nc\nd\ne\n1\n1\n1\n1\n1\n1",
-       {9, 9, 1, 1, 1, 1, 1, 9}, {"a", "b", "c", "d", "e"}},
-      {"one line holds nothing", "5 6 a b c d e 0 0 0 0 0 1", {9, 9, 9, 9, 9, 9, 9, 9}, {"?", "?", "?", "?", "?"}},
+      {"well formed, encrypted",
+       "5\n6\na\nb\nc\nd\ne\n0\n0\n0\n0\n0\n1",
+       {9, 9, 0, 0, 0, 0, 0, 1},
+       {"a", "b", "c", "d", "e"}},
+      {"CR LF and lone CR line ends",
+       "5\r\n6\rt1\r\nt2\rt3\nt4\r\nt5\n1\r\n2\r3\n4\r\n5\r6",
+       {9, 9, 1, 2, 3, 4, 5, 6},
+       {"t1", "t2", "t3", "t4", "t5"}},
+      {"I = 5 leaves the sixth integer alone",
+       "5\n5\na\nb\nc\nd\ne\n1\n1\n1\n1\n1\n1",
+       {9, 9, 1, 1, 1, 1, 1, 9},
+       {"a", "b", "c", "d", "e"}},
+      {"one line holds nothing",
+       "5 6 a b c d e 0 0 0 0 0 1",
+       {9, 9, 9, 9, 9, 9, 9, 9},
+       {"?", "?", "?", "?", "?"}},
       {"a single LF holds nothing", "5\n6", {9, 9, 9, 9, 9, 9, 9, 9}, {"?", "?", "?", "?", "?"}},
       {"text ends before line 3", "5\n6\n", {9, 9, 9, 9, 9, 9, 9, 9}, {"?", "?", "?", "?", "?"}},
       {"missing lines read empty and 0", "5\n6\nonly\n", {9, 9, 0, 0, 0, 0, 0, 0}, {"only", "", "", "", ""}},
-      {"surplus texts are read as integers", "7\n6\na\nb\nc\nd\ne\n3f\ng\n1\n1\n1\n1",
-       {9, 9, 3, 0, 1, 1, 1, 1}, {"a", "b", "c", "d", "e"}},
+      {"surplus texts are read as integers",
+       "7\n6\na\nb\nc\nd\ne\n3f\ng\n1\n1\n1\n1",
+       {9, 9, 3, 0, 1, 1, 1, 1},
+       {"a", "b", "c", "d", "e"}},
       {"negative counts read nothing", "-2\n-1\nx\n7", {9, 9, 9, 9, 9, 9, 9, 9}, {"?", "?", "?", "?", "?"}},
-      {"blanks, signs and junk in numbers", " 2\n  +3\nx\ny\n -42\n  7abc\nzz",
-       {9, 9, -42, 7, 0, 9, 9, 9}, {"x", "y", "?", "?", "?"}},
+      {"blanks, signs and junk in numbers",
+       " 2\n  +3\nx\ny\n -42\n  7abc\nzz",
+       {9, 9, -42, 7, 0, 9, 9, 9},
+       {"x", "y", "?", "?", "?"}},
       {"empty text", "", {9, 9, 9, 9, 9, 9, 9, 9}, {"?", "?", "?", "?", "?"}},
   };
   for (const ParseCase& c : cases) {
@@ -128,8 +141,8 @@ TEST_F(MemoryStoreTest, RepairPageMapKeepsListedNamesWithTheLastPageOfEachName) 
 TEST_F(MemoryStoreTest, RepairPageMapMatchesNamesByPlainTextSearch) {
   addBook("b");
   addPage("b", 10, "Home");
-  addPage("b", 11, "12");    // equals an id line of the old map
-  addPage("b", 12, "Hom");   // a prefix of a listed name is not listed
+  addPage("b", 11, "12");     // equals an id line of the old map
+  addPage("b", 12, "Hom");    // a prefix of a listed name is not listed
   addPage("b", 13, "Start");  // the first line of the old map
   ASSERT_EQ(store.setPageMap("b", "Start\n13\nHome\n12\n"), 0u);
   ASSERT_EQ(repairPageMap(store, "b"), 0u);
@@ -242,7 +255,9 @@ class TwoZeroFolderTest : public ::testing::Test {
   testing_support::FaultEnv env{platform::Env::system()};
   std::string folder = temp / "tessary";
 
-  void SetUp() override { testing_support::copyTree(testing_support::fixturePath("tessary20/basic"), folder); }
+  void SetUp() override {
+    testing_support::copyTree(testing_support::fixturePath("tessary20/basic"), folder);
+  }
   std::unique_ptr<AdvantageDataSource> open() {
     auto source = std::make_unique<AdvantageDataSource>(env, folder, 0, false, 1);
     EXPECT_EQ(source->fullyInitialise(false), 0u);

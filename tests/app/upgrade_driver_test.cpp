@@ -19,16 +19,16 @@
 
 #include "platform/env.h"
 #include "platform/palm_user_directory.h"
+#include "platform/table_engine.h"
 #include "platform/user_interface.h"
+#include "tests/support/fault_env.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/temp_folder.h"
+#include "tools/palm_sample.h"
 #include "wiki/datasource_new/core_types.h"
 #include "wiki/datasource_new/data_locations.h"
 #include "wiki/datasource_new/datasource_factory.h"
 #include "wiki/datasource_new/memory_datasource.h"
-#include "tests/support/fault_env.h"
-#include "platform/table_engine.h"
-#include "tools/palm_sample.h"
 
 namespace {
 
@@ -41,7 +41,9 @@ constexpr uint32_t kErrorFlags = 0x1010;
 constexpr uint32_t kQuestionFlags = 0x1024;
 constexpr uint32_t kExclamationFlags = 0x1030;
 
-std::string contactUs() { return std::string(". Please contact us at ") + UpgradeDriver::supportEmail() + "."; }
+std::string contactUs() {
+  return std::string(". Please contact us at ") + UpgradeDriver::supportEmail() + ".";
+}
 
 // Palm users with made-up folders (nothing on disk is read through them).
 class ListedUsers : public platform::PalmUserDirectory {
@@ -175,8 +177,9 @@ struct CreateCall {
 class TestStores : public UpgradeStoreMaker {
  public:
   TestStores() : UpgradeStoreMaker(Env::system()) {}
-  std::unique_ptr<DataSource> create(bool createIfMissing, int32_t type, const std::string& path, int32_t flag,
-                                     const std::string& firstText, const std::string& secondText) override {
+  std::unique_ptr<DataSource> create(bool createIfMissing, int32_t type, const std::string& path,
+                                     int32_t flag, const std::string& firstText,
+                                     const std::string& secondText) override {
     calls.push_back({createIfMissing, type, path, flag, firstText, secondText});
     return make(calls.back());
   }
@@ -269,7 +272,8 @@ TEST_F(DriverOverMemoryStores, OneUserConvertsEverythingAndShowsFinished) {
   EXPECT_EQ(events[0].title, "Converting..");
   EXPECT_EQ(events[1].kind, UiEvent::kCloseProgress);
   EXPECT_EQ(events[2].kind, UiEvent::kSummary);
-  EXPECT_EQ(events[2].text, "Converted 2 books, 3 pages (49 bytes) into " + data_.path() + "/tessary/Ann/My Collection");
+  EXPECT_EQ(events[2].text,
+            "Converted 2 books, 3 pages (49 bytes) into " + data_.path() + "/tessary/Ann/My Collection");
   expectBox(events[3], "Finished", "Finished converting data.", kExclamationFlags);  // M8
   EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
   EXPECT_FALSE(anyError);
@@ -278,7 +282,8 @@ TEST_F(DriverOverMemoryStores, OneUserConvertsEverythingAndShowsFinished) {
   ASSERT_EQ(stores_.calls.size(), 2u);
   const CreateCall& s = stores_.calls[0];
   EXPECT_EQ(std::make_tuple(s.createIfMissing, s.type, s.path, s.flag, s.firstText, s.secondText),
-            std::make_tuple(false, 7, std::string("/palm/Ann/tessary"), 0, std::string("Default"), std::string(".")));
+            std::make_tuple(false, 7, std::string("/palm/Ann/tessary"), 0, std::string("Default"),
+                            std::string(".")));
   const CreateCall& t = stores_.calls[1];
   EXPECT_EQ(std::make_tuple(t.createIfMissing, t.type, t.path, t.flag, t.firstText, t.secondText),
             std::make_tuple(true, 3, library("Ann"), 1, std::string("Default"), std::string(".")));
@@ -289,7 +294,8 @@ TEST_F(DriverOverMemoryStores, OneUserConvertsEverythingAndShowsFinished) {
   const Snapshot& target = keptTargets[library("Ann")];
   ASSERT_EQ(target.size(), 2u);
   const StoredBook& b1 = target.at("ty-pcBook1");
-  EXPECT_EQ(b1.pages, (std::map<PageId, std::string>{{10, "Home\nWelcome"}, {11, "Notes\nSome notes\nmore"}}));
+  EXPECT_EQ(b1.pages,
+            (std::map<PageId, std::string>{{10, "Home\nWelcome"}, {11, "Notes\nSome notes\nmore"}}));
   EXPECT_EQ(b1.intrinsic, intrinsicText(false));
   const StoredBook& b2 = target.at("ty-pcBook2");
   EXPECT_EQ(b2.pageMap, "Home\n10\n");
@@ -385,7 +391,8 @@ TEST_F(DriverOverMemoryStores, SourceThatCannotBeOpenedShowsM1) {
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[1].kind, UiEvent::kCloseProgress);
   expectBox(events[2], "Could not read data",
-            "(Error:12)There was a problem reading your 2.0 data from /palm/Ann/tessary" + contactUs(), kErrorFlags);
+            "(Error:12)There was a problem reading your 2.0 data from /palm/Ann/tessary" + contactUs(),
+            kErrorFlags);
   EXPECT_EQ(stores_.calls.size(), 1u);  // no target is made
   EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kReadFailed});
   EXPECT_TRUE(anyError);
@@ -406,7 +413,8 @@ TEST_F(DriverOverMemoryStores, TargetThatCannotBeCreatedShowsM2) {
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[1].kind, UiEvent::kCloseProgress);
   expectBox(events[2], "Could not create new data",
-            "(Error:20002)There was a problem creating your 3.0 data at " + library("Ann") + contactUs(), kErrorFlags);
+            "(Error:20002)There was a problem creating your 3.0 data at " + library("Ann") + contactUs(),
+            kErrorFlags);
   EXPECT_TRUE(sourceReleased);
   EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kCreateFailed});
   EXPECT_FALSE(std::filesystem::exists(iniPath("Ann")));
@@ -418,7 +426,8 @@ TEST_F(DriverOverMemoryStores, TargetWhoseBooksCannotBeCountedShowsM3) {
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[1].kind, UiEvent::kCloseProgress);
   expectBox(events[2], "Could not create new data",
-            "(Error:4242)There was a problem (numBooks) initialising your 3.0 data at " + library("Ann") + contactUs(),
+            "(Error:4242)There was a problem (numBooks) initialising your 3.0 data at " + library("Ann") +
+                contactUs(),
             kErrorFlags);
   EXPECT_TRUE(sourceReleased);
   EXPECT_TRUE(targetReleased);
@@ -430,10 +439,11 @@ TEST_F(DriverOverMemoryStores, EncryptedBookShowsM5AndCopiesNothing) {
   std::vector<UiEvent> events = run({"Ann"}, {});
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[1].kind, UiEvent::kCloseProgress);
-  expectBox(events[2], "Encrypted Book Found!",
-            "The upgrade tool cannot upgrade any books while they are encrypted. You should first run Tessary 2, "
-            "and decrypt all books. You can then encrypt them again in Tessary 3.",
-            kErrorFlags);
+  expectBox(
+      events[2], "Encrypted Book Found!",
+      "The upgrade tool cannot upgrade any books while they are encrypted. You should first run Tessary 2, "
+      "and decrypt all books. You can then encrypt them again in Tessary 3.",
+      kErrorFlags);
   EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kEncrypted});
   EXPECT_TRUE(anyError);
   // Neither the repair nor the copy ran; nothing is registered.
@@ -448,7 +458,8 @@ TEST_F(DriverOverMemoryStores, FailingCopyShowsM6WithTheCopyCode) {
   ASSERT_EQ(events.size(), 3u);
   // The box comes up while the progress window is still there.
   expectBox(events[1], "Could not write data",
-            "(Error:7777)There was a problem copying data to " + library("Ann") + contactUs(), kExclamationFlags);
+            "(Error:7777)There was a problem copying data to " + library("Ann") + contactUs(),
+            kExclamationFlags);
   EXPECT_TRUE(events[1].progressOpen);
   EXPECT_EQ(events[2].kind, UiEvent::kCloseProgress);
   EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kCopyFailed});
@@ -491,7 +502,8 @@ TEST_F(DriverOverMemoryStores, ExistingBooksAskBeforeOverwriting) {
 }
 
 TEST(SummaryLine, CountsInWords) {
-  EXPECT_EQ(summaryLine({1, 1, 1, "C:\\x\\My Collection"}), "Converted 1 book, 1 page (1 byte) into C:/x/My Collection");
+  EXPECT_EQ(summaryLine({1, 1, 1, "C:\\x\\My Collection"}),
+            "Converted 1 book, 1 page (1 byte) into C:/x/My Collection");
   EXPECT_EQ(summaryLine({0, 2, 70000, "L"}), "Converted 0 books, 2 pages (70000 bytes) into L");
 }
 
@@ -568,7 +580,9 @@ class DriverOverRealStores : public ::testing::Test {
   std::string library(const std::string& user) const {
     return dir_.path() + "/data\\tessary\\" + user + "\\My Collection";
   }
-  std::string libraryOnDisk(const std::string& user) const { return dir_ / ("data/tessary/" + user + "/My Collection"); }
+  std::string libraryOnDisk(const std::string& user) const {
+    return dir_ / ("data/tessary/" + user + "/My Collection");
+  }
 
   // Checks the library of one user file by file against the 2.0 input.
   void expectConverted(const palm_sample::User& user) {
@@ -598,7 +612,8 @@ class DriverOverRealStores : public ::testing::Test {
       const std::string folder = lib + "/loc" + book.id + "/";
       EXPECT_EQ(testing_support::readFileBytes(folder + "_IntrinsicProperties.txt"),
                 withCrLf("5\n6\n" + palm_sample::storedIntrinsicProperties(book)));
-      BookSyncRecord record = decodeBookSyncRecord(testing_support::readFileBytes(folder + "_SynchProperties.txt"));
+      BookSyncRecord record =
+          decodeBookSyncRecord(testing_support::readFileBytes(folder + "_SynchProperties.txt"));
       EXPECT_EQ(record[BOOK_STATE], static_cast<uint32_t>(SYNC_NEW));
 
       // The page map lists exactly the mapped pages (in the repair's order).
@@ -608,7 +623,8 @@ class DriverOverRealStores : public ::testing::Test {
         size_t nameEnd = map.find('\n', pos);
         size_t idEnd = map.find('\n', nameEnd + 1);
         ASSERT_NE(idEnd, std::string::npos) << map;
-        mapEntries.insert({map.substr(pos, nameEnd - pos), std::stoi(map.substr(nameEnd + 1, idEnd - nameEnd - 1))});
+        mapEntries.insert(
+            {map.substr(pos, nameEnd - pos), std::stoi(map.substr(nameEnd + 1, idEnd - nameEnd - 1))});
         pos = idEnd + 1;
       }
       std::set<std::pair<std::string, PageId>> expectedEntries;
@@ -644,7 +660,8 @@ class DriverOverRealStores : public ::testing::Test {
         text = withoutCr(text);
         ASSERT_GE(text.size(), page.name.size() + 29);
         EXPECT_EQ(text.substr(0, page.name.size() + 1), page.name + "\n");
-        EXPECT_TRUE(std::regex_match(text.substr(page.name.size() + 1, 28), std::regex("[0-9]{14},Tessary 2-0-x")))
+        EXPECT_TRUE(
+            std::regex_match(text.substr(page.name.size() + 1, 28), std::regex("[0-9]{14},Tessary 2-0-x")))
             << text.substr(page.name.size() + 1, 28);
         EXPECT_TRUE(text.substr(page.name.size() + 29) == rest);
       }
@@ -661,14 +678,17 @@ TEST_F(DriverOverRealStores, ConvertsBothSampleUsersFileByFile) {
   useSamples();
   run({"1", "yes", "2", "no"});
   ASSERT_EQ(ui_->boxes().size(), 2u);
-  EXPECT_EQ(ui_->boxes()[0].text, "Finished converting data for Alice Baker. Would you like to convert more data?");
-  EXPECT_EQ(ui_->boxes()[1].text, "Finished converting data for Bob Smith. Would you like to convert more data?");
+  EXPECT_EQ(ui_->boxes()[0].text,
+            "Finished converting data for Alice Baker. Would you like to convert more data?");
+  EXPECT_EQ(ui_->boxes()[1].text,
+            "Finished converting data for Bob Smith. Would you like to convert more data?");
   EXPECT_EQ(ends, (std::vector<PassEnd>{PassEnd::kFinishedMore, PassEnd::kFinishedMore}));
   ASSERT_EQ(sample_.users.size(), 2u);
   for (const palm_sample::User& user : sample_.users) expectConverted(user);
 
   // The long page arrived whole.
-  std::string longPage = testing_support::readFileBytes(libraryOnDisk("Alice Baker") + "/locty-pcBook2/00012.txt");
+  std::string longPage =
+      testing_support::readFileBytes(libraryOnDisk("Alice Baker") + "/locty-pcBook2/00012.txt");
   EXPECT_GT(longPage.size(), 61000u);
   // One summary line per pass.
   std::vector<std::string> summaries;
@@ -689,8 +709,9 @@ TEST_F(DriverOverRealStores, SecondRunAsksBeforeOverwritingAndNoKeepsTheLibrary)
   run({"1", "no", "cancel"});
   ASSERT_EQ(ui_->boxes().size(), 1u);
   EXPECT_EQ(ui_->boxes()[0].title, "Data already exists");
-  EXPECT_EQ(ui_->boxes()[0].text, "Some books were found at: '" + library("Alice Baker") +
-                                      "'. This upgrade tool will overwrite them. Are you sure you want to continue?");
+  EXPECT_EQ(ui_->boxes()[0].text,
+            "Some books were found at: '" + library("Alice Baker") +
+                "'. This upgrade tool will overwrite them. Are you sure you want to continue?");
   EXPECT_EQ(ui_->boxes()[0].flags, kQuestionFlags);
   EXPECT_EQ(ends, (std::vector<PassEnd>{PassEnd::kOverwriteDeclined, PassEnd::kCancelled}));
   EXPECT_TRUE(filesUnder(dir_ / "data") == before);
@@ -729,9 +750,8 @@ TEST_F(DriverOverRealStores, UserWithoutTablesShowsM1WithTheStoreCode) {
   run({});
   ASSERT_EQ(ui_->boxes().size(), 1u);
   EXPECT_EQ(ui_->boxes()[0].title, "Could not read data");
-  EXPECT_EQ(ui_->boxes()[0].text,
-            "(Error:12)There was a problem reading your 2.0 data from " + (dir_ / "palm/Ann") + "/tessary" +
-                contactUs());
+  EXPECT_EQ(ui_->boxes()[0].text, "(Error:12)There was a problem reading your 2.0 data from " +
+                                      (dir_ / "palm/Ann") + "/tessary" + contactUs());
   EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kReadFailed});
 }
 
@@ -742,7 +762,8 @@ TEST_F(DriverOverRealStores, PageFileThatCannotBeWrittenShowsM6) {
   run({}, env);
   ASSERT_EQ(ui_->boxes().size(), 1u);
   EXPECT_EQ(ui_->boxes()[0].title, "Could not write data");
-  EXPECT_EQ(ui_->boxes()[0].text, "(Error:4040)There was a problem copying data to " + library("Ann") + contactUs());
+  EXPECT_EQ(ui_->boxes()[0].text,
+            "(Error:4040)There was a problem copying data to " + library("Ann") + contactUs());
   EXPECT_EQ(ui_->boxes()[0].flags, kExclamationFlags);
   EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kCopyFailed});
   EXPECT_FALSE(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"));

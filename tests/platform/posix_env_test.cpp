@@ -115,8 +115,8 @@ TEST(PosixEnvListing, KindsComeFromTheEntryItselfNeverFromALinkTarget) {
   std::map<std::string, EntryKind> got;
   for (const FolderEntry& e : entries) got[e.name] = e.kind;
   std::map<std::string, EntryKind> expected{
-      {"file", EntryKind::kFile},         {"folder", EntryKind::kFolder},   {"linkToFolder", EntryKind::kLink},
-      {"linkToFile", EntryKind::kLink},   {"dangling", EntryKind::kLink},   {"fifo", EntryKind::kOther},
+      {"file", EntryKind::kFile},       {"folder", EntryKind::kFolder}, {"linkToFolder", EntryKind::kLink},
+      {"linkToFile", EntryKind::kLink}, {"dangling", EntryKind::kLink}, {"fifo", EntryKind::kOther},
   };
   EXPECT_EQ(got, expected);
   EXPECT_EQ(entries.size(), expected.size());  // no "." or "..", nothing twice, "stale" gone
@@ -275,7 +275,8 @@ TEST(PosixEnvRandom, ValuesStayInRangeAndVary) {
 // Helper run as a child process by the next test: prints this process's
 // first random values. Skipped in a normal run.
 TEST(PosixEnvRandomChild, PrintFirstValues) {
-  if (std::getenv("TESSARY_PRINT_RANDOM") == nullptr) GTEST_SKIP() << "helper for SeededDifferentlyInEachProcess";
+  if (std::getenv("TESSARY_PRINT_RANDOM") == nullptr)
+    GTEST_SKIP() << "helper for SeededDifferentlyInEachProcess";
   std::printf("VALUES %s\n", firstRandomValues().c_str());
 }
 
@@ -286,7 +287,7 @@ std::string runChild() {
   if (n <= 0) return std::string();
   exe[n] = '\0';
   std::string command = std::string("TESSARY_PRINT_RANDOM=1 '") + exe +
-            "' --gtest_filter=PosixEnvRandomChild.PrintFirstValues 2>/dev/null";
+                        "' --gtest_filter=PosixEnvRandomChild.PrintFirstValues 2>/dev/null";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return std::string();
   std::string output;

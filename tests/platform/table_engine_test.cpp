@@ -23,9 +23,9 @@ using platform::IndexHandle;
 using platform::OsResult;
 using platform::TableEngine;
 using platform::TableHandle;
-using testing_support::TempFolder;
 using testing_support::readFileBytes;
 using testing_support::sharedFormatsPath;
+using testing_support::TempFolder;
 using testing_support::writeFileBytes;
 
 const char* const kFieldList = "RECORDNUM,N,10,0;EDITCOUNT,N,7,0;SEDITCOUNT,N,7,0;CONTENTS,B,65500;";
@@ -36,7 +36,8 @@ const char* const kFieldList = "RECORDNUM,N,10,0;EDITCOUNT,N,7,0;SEDITCOUNT,N,7,
 class ReadOnlyReferenceEnv : public platform::ForwardingEnv {
  public:
   ReadOnlyReferenceEnv() : ForwardingEnv(Env::system()) {}
-  OsResult openForUpdate(const std::string& path, bool create, std::unique_ptr<platform::UpdateFile>& out) override {
+  OsResult openForUpdate(const std::string& path, bool create,
+                         std::unique_ptr<platform::UpdateFile>& out) override {
     if (isReference(path)) return OsResult::kDenied;
     return target_.openForUpdate(path, create, out);
   }
@@ -140,10 +141,14 @@ TEST(TableEngineReference, SkipByNInPhysicalAndKeyOrder) {
     std::vector<int32_t> skips;  // after gotoFirst
     uint32_t recordnum;          // then current, or kEnd
   } cases[] = {
-      {false, {}, 1},         {false, {2}, 3},      {false, {3}, kMinus4},   {false, {4}, kEnd},
-      {false, {100}, kEnd},   {false, {4, -1}, kMinus4}, {false, {2, -5}, 1}, {false, {1, 1, 1}, kMinus4},
-      {true, {}, kMinus4},    {true, {1}, 1},       {true, {3}, 3},          {true, {4}, kEnd},
-      {true, {4, -2}, 2},     {true, {2, -9}, kMinus4}, {true, {-1}, kMinus4},
+      {false, {}, 1},        {false, {2}, 3},
+      {false, {3}, kMinus4}, {false, {4}, kEnd},
+      {false, {100}, kEnd},  {false, {4, -1}, kMinus4},
+      {false, {2, -5}, 1},   {false, {1, 1, 1}, kMinus4},
+      {true, {}, kMinus4},   {true, {1}, 1},
+      {true, {3}, 3},        {true, {4}, kEnd},
+      {true, {4, -2}, 2},    {true, {2, -9}, kMinus4},
+      {true, {-1}, kMinus4},
   };
   for (const Case& c : cases) {
     uint32_t order = c.byIndex ? ix : t;
@@ -152,7 +157,8 @@ TEST(TableEngineReference, SkipByNInPhysicalAndKeyOrder) {
     uint16_t eof = 0;
     uint32_t value = 0;
     ASSERT_EQ(e->atEnd(t, eof), 0u);
-    std::string label = std::string(c.byIndex ? "index" : "table") + " case ending " + std::to_string(c.recordnum);
+    std::string label =
+        std::string(c.byIndex ? "index" : "table") + " case ending " + std::to_string(c.recordnum);
     if (c.recordnum == kEnd) {
       EXPECT_EQ(eof, 1) << label;
       EXPECT_EQ(e->getNumeric(t, "RECORDNUM", value), platform::ENGINE_NO_CURRENT_RECORD) << label;
@@ -319,8 +325,8 @@ TEST_F(TableEngineWrite, NewEmptyTableHasTheReferenceLayoutWithBinaryMemoType) {
   EXPECT_EQ(readFileBytes(tmp_ / "empty.dbf"), expected);
   std::string dbt = readFileBytes(tmp_ / "empty.dbt");
   std::string header(512, '\0');
-  header[0] = 1;     // next free block
-  header[5] = 2;     // block size 512
+  header[0] = 1;  // next free block
+  header[5] = 2;  // block size 512
   EXPECT_EQ(dbt, header);
 }
 
@@ -411,7 +417,8 @@ TEST_F(TableEngineWrite, IndexHeldOpenCannotBeCreatedAgain) {
   IndexHandle first = 0, second = 0;
   ASSERT_EQ(e->createIndex(t, tmp_ / "index0.ntx", "RECORDNUM", first), 0u);
   // Same file by another spelling: other separator, other case of the name.
-  EXPECT_EQ(e->createIndex(t, tmp_.path() + "\\index0.ntx", "RECORDNUM", second), platform::ENGINE_FILE_IN_USE);
+  EXPECT_EQ(e->createIndex(t, tmp_.path() + "\\index0.ntx", "RECORDNUM", second),
+            platform::ENGINE_FILE_IN_USE);
   EXPECT_EQ(e->createIndex(t, tmp_ / "INDEX0.NTX", "RECORDNUM", second), platform::ENGINE_FILE_IN_USE);
   uint32_t code = 0;
   std::string text;
@@ -494,8 +501,10 @@ TEST_F(TableEngineWrite, ReadsEveryHeaderVariantAndMemoType) {
   auto withHeaderLength = [&](int delta) {
     // 0x0D alone (one byte shorter) or followed by two bytes (one longer).
     std::string b = ours;
-    if (delta < 0) b.erase(161, 1);
-    else b.insert(161, 1, '\0');
+    if (delta < 0)
+      b.erase(161, 1);
+    else
+      b.insert(161, 1, '\0');
     b[8] = static_cast<char>(162 + delta);
     return b;
   };
@@ -509,7 +518,8 @@ TEST_F(TableEngineWrite, ReadsEveryHeaderVariantAndMemoType) {
       {"year stored as year % 100", withByte(1, 26)},
       {"header length 32 + 32n + 1", withHeaderLength(-1)},
       {"header length 32 + 32n + 3", withHeaderLength(+1)},
-      {"field offsets in the reserved bytes", [&] {
+      {"field offsets in the reserved bytes",
+       [&] {
          std::string b = ours;
          const char offsets[4] = {1, 11, 18, 25};
          for (int i = 0; i < 4; ++i) b[32 + 32 * i + 12] = offsets[i];
@@ -521,7 +531,8 @@ TEST_F(TableEngineWrite, ReadsEveryHeaderVariantAndMemoType) {
       {"memo type W", withByte(32 * 4 + 11, 'W')},
       {"no end-of-file mark", ours.substr(0, ours.size() - 1)},
       {"bytes after the end-of-file mark", ours + std::string(40, 'x')},
-      {"deleted mark other than '*' is live", [&] {
+      {"deleted mark other than '*' is live",
+       [&] {
          std::string b = ours;
          b[162] = '#';
          return b;
@@ -632,10 +643,12 @@ TEST(TableEngineCorrupt, EachDamagedStructureGivesItsCode) {
       {"header length past the file", false, 8, std::string("\xFF\xFF", 2), platform::ENGINE_CORRUPT_TABLE},
       {"header length inside the descriptors", false, 8, std::string("\x41\x00", 2),
        platform::ENGINE_CORRUPT_TABLE},
-      {"header length below the header", false, 8, std::string("\x10\x00", 2), platform::ENGINE_CORRUPT_TABLE},
+      {"header length below the header", false, 8, std::string("\x10\x00", 2),
+       platform::ENGINE_CORRUPT_TABLE},
       {"record length shorter than the fields", false, 10, std::string("\x02\x00", 2),
        platform::ENGINE_CORRUPT_TABLE},
-      {"record count past the end", false, 4, std::string("\x05\x00\x00\x00", 4), platform::ENGINE_CORRUPT_TABLE},
+      {"record count past the end", false, 4, std::string("\x05\x00\x00\x00", 4),
+       platform::ENGINE_CORRUPT_TABLE},
       {"record count huge", false, 4, "\xFF\xFF\xFF\xFF", platform::ENGINE_CORRUPT_TABLE},
       {"descriptor end mark", false, 160, "X", platform::ENGINE_CORRUPT_TABLE},
       {"field without a name", false, 32, std::string(1, '\0'), platform::ENGINE_CORRUPT_TABLE},
@@ -710,7 +723,8 @@ class MemoryEnv : public platform::ForwardingEnv {
   }
   OsResult listFolder(const std::string&, std::vector<platform::FolderEntry>& out) override {
     out.clear();
-    for (const auto& [path, bytes] : files) out.push_back({path.substr(path.rfind('/') + 1), platform::EntryKind::kFile});
+    for (const auto& [path, bytes] : files)
+      out.push_back({path.substr(path.rfind('/') + 1), platform::EntryKind::kFile});
     return OsResult::kOk;
   }
   OsResult readFile(const std::string& path, std::string& out) override {
@@ -718,7 +732,8 @@ class MemoryEnv : public platform::ForwardingEnv {
     out = *files[path];
     return OsResult::kOk;
   }
-  OsResult openForUpdate(const std::string& path, bool create, std::unique_ptr<platform::UpdateFile>& out) override {
+  OsResult openForUpdate(const std::string& path, bool create,
+                         std::unique_ptr<platform::UpdateFile>& out) override {
     if (!files.count(path)) {
       if (!create) return OsResult::kNotFound;
       files[path] = std::make_shared<std::string>();
@@ -777,8 +792,9 @@ TEST(TableEngineCorrupt, EveryOneByteDamageIsReadOrRefused) {
       uint32_t code = readEverything(*e, "/mem/small.dbf", "/mem/small.ntx");
       // A damaged name or type letter loses the field: its readers and the
       // index on it then fail as for any table without that field.
-      ASSERT_TRUE(code == 0 || code == platform::ENGINE_CORRUPT_TABLE || code == platform::ENGINE_CORRUPT_MEMO ||
-                  code == platform::ENGINE_NO_SUCH_FIELD || code == platform::ENGINE_BAD_KEY)
+      ASSERT_TRUE(code == 0 || code == platform::ENGINE_CORRUPT_TABLE ||
+                  code == platform::ENGINE_CORRUPT_MEMO || code == platform::ENGINE_NO_SUCH_FIELD ||
+                  code == platform::ENGINE_BAD_KEY)
           << (memoFile ? "dbt" : "dbf") << " byte " << pos << " = " << int(value) << ": code " << code;
     }
   }
@@ -856,7 +872,8 @@ TEST_F(TableEngineFaults, AnyFailedWriteLeavesOldOrNewValue) {
       ++faults;
       EXPECT_EQ(write == 0 ? flush : write, platform::ENGINE_IO_ERROR) << n;
       std::string onDisk = memoOnDisk(tmp / "book.dbf");
-      EXPECT_TRUE(onDisk == oldValue || onDisk == newValue) << "fault " << n << ": " << onDisk.size() << " bytes";
+      EXPECT_TRUE(onDisk == oldValue || onDisk == newValue)
+          << "fault " << n << ": " << onDisk.size() << " bytes";
       env.clearFaults();
     }
     EXPECT_GE(faults, 2);

@@ -73,7 +73,8 @@ struct Row {
 std::vector<Row> interopRows() {
   std::vector<Row> rows;
   for (size_t i = 0; i < kMemoSizes.size(); ++i) {
-    rows.push_back(Row{static_cast<uint32_t>(10 + i), std::string(kMemoSizes[i], static_cast<char>('a' + i)), i == 2});
+    rows.push_back(
+        Row{static_cast<uint32_t>(10 + i), std::string(kMemoSizes[i], static_cast<char>('a' + i)), i == 2});
   }
   return rows;
 }
@@ -105,14 +106,16 @@ void writeInteropTable(TableEngine& e, const std::string& path) {
 
 // Compares tool output with the expected lines; a difference is shown by
 // row and position rather than as two 100 KB strings.
-void expectLines(const std::vector<std::string>& got, const std::vector<std::string>& want, const std::string& who) {
+void expectLines(const std::vector<std::string>& got, const std::vector<std::string>& want,
+                 const std::string& who) {
   ASSERT_EQ(got.size(), want.size()) << who;
   for (size_t i = 0; i < want.size(); ++i) {
     if (got[i] == want[i]) continue;
     size_t at = 0;
     while (at < got[i].size() && at < want[i].size() && got[i][at] == want[i][at]) ++at;
-    ADD_FAILURE() << who << " line " << i << ": " << got[i].size() << " characters, expected " << want[i].size()
-                  << ", first difference at " << at << " (" << want[i].substr(0, std::min<size_t>(at, 20)) << ")";
+    ADD_FAILURE() << who << " line " << i << ": " << got[i].size() << " characters, expected "
+                  << want[i].size() << ", first difference at " << at << " ("
+                  << want[i].substr(0, std::min<size_t>(at, 20)) << ")";
   }
 }
 
@@ -127,14 +130,16 @@ TEST(TableEngineTools, EngineTablesAreReadByPerlXBaseAndDbfread) {
     (r.deleted ? deleted : liveThenDeleted).push_back(toolLine(r));
   }
   liveThenDeleted.insert(liveThenDeleted.end(), deleted.begin(), deleted.end());
-  expectLines(lines(run("/usr/bin/python3 " + quoted(tool("read_dbfread.py")) + " " + quoted(tmp / "book.dbf"))),
-              liveThenDeleted, "dbfread");
+  expectLines(
+      lines(run("/usr/bin/python3 " + quoted(tool("read_dbfread.py")) + " " + quoted(tmp / "book.dbf"))),
+      liveThenDeleted, "dbfread");
 
   // Perl XBase looks for the 1A 1A terminator inside one 512-byte block at a
   // time, so it misreads every text memo whose terminator straddles two
   // blocks (length 511 modulo 512), whoever wrote it: its own writer
   // included. That row is checked by dbfread and the engine only.
-  std::vector<std::string> xbase = lines(run("perl " + quoted(tool("read_xbase.pl")) + " " + quoted(tmp / "book.dbf")));
+  std::vector<std::string> xbase =
+      lines(run("perl " + quoted(tool("read_xbase.pl")) + " " + quoted(tmp / "book.dbf")));
   ASSERT_EQ(xbase.size(), physical.size());
   for (size_t i = 0; i < physical.size(); ++i) {
     if (interopRows()[i].memo.size() % 512 == 511) {
@@ -222,7 +227,8 @@ TEST(TableEngineTools, EngineIndexesAreReadInKeyOrderByIndexDump) {
     ASSERT_EQ(e->closeTable(t), 0u);
     std::sort(keys.begin(), keys.end());
     expected.clear();
-    for (const auto& [key, recno] : keys) expected.push_back(std::to_string(key) + " " + std::to_string(recno));
+    for (const auto& [key, recno] : keys)
+      expected.push_back(std::to_string(key) + " " + std::to_string(recno));
     EXPECT_EQ(indexDump(tmp / (name + ".ntx")), expected) << count;
   }
 }

@@ -34,7 +34,7 @@ TEST(TerminalMessageBox, ReadsOneAnswerPerBox) {
       {"n\n", kMbYesNo, kIdNo, ""},
       {"No\nrest", kMbYesNo, kIdNo, "rest"},
       {"maybe\nyes\nrest", kMbYesNo, kIdYes, "rest"},  // asks again on a wrong answer
-      {"", kMbYesNo, kIdNo, ""},                         // end of input: No
+      {"", kMbYesNo, kIdNo, ""},                       // end of input: No
       {"maybe\n", kMbYesNo, kIdNo, ""},
       {"\nrest", kMbIconError | kMbSystemModal, kIdOk, "rest"},
       {"anything at all\nrest", kMbOk, kIdOk, "rest"},
@@ -74,7 +74,7 @@ TEST(TerminalListDialog, TakesNumberEnterOrCancel) {
       {"\n", kDialogConfirmed, 0},  // Enter takes the selection, the first item
       {"c\n", kDialogCancelled, -1},
       {"Cancel\n", kDialogCancelled, -1},
-      {"", kDialogCancelled, -1},  // end of input
+      {"", kDialogCancelled, -1},                 // end of input
       {"4\n0\nx\n-1\n1\n", kDialogConfirmed, 0},  // asks again until the answer fits
       {"99999999999999\n", kDialogCancelled, -1},
   };
@@ -94,7 +94,8 @@ TEST(TerminalListDialog, ListsItemsNumberedWithTheFirstSelected) {
   TerminalUserInterface ui(in, out, true, true);
   int selected = -1;
   ui.chooseFromList("Please choose a Palm user", {"Ann", "Bob"}, selected);
-  EXPECT_EQ(out.str(), "\nPlease choose a Palm user\n  > 1. Ann\n    2. Bob\nNumber (Enter for 1, c to cancel): ");
+  EXPECT_EQ(out.str(),
+            "\nPlease choose a Palm user\n  > 1. Ann\n    2. Bob\nNumber (Enter for 1, c to cancel): ");
 }
 
 TEST(TerminalAnswers, EchoedWhenTheyComeFromAPipe) {
@@ -103,10 +104,12 @@ TEST(TerminalAnswers, EchoedWhenTheyComeFromAPipe) {
     const char* expected;
   };
   const Case cases[] = {
-      {false, "\nPick\n  > 1. Ann\n    2. Bob\nNumber (Enter for 1, c to cancel): 2\n"
-              "\nT\nX\nYes or No? [y/n]: y\n"},
-      {true, "\nPick\n  > 1. Ann\n    2. Bob\nNumber (Enter for 1, c to cancel): \n"
-             "\nT\nX\nYes or No? [y/n]: \n"},
+      {false,
+       "\nPick\n  > 1. Ann\n    2. Bob\nNumber (Enter for 1, c to cancel): 2\n"
+       "\nT\nX\nYes or No? [y/n]: y\n"},
+      {true,
+       "\nPick\n  > 1. Ann\n    2. Bob\nNumber (Enter for 1, c to cancel): \n"
+       "\nT\nX\nYes or No? [y/n]: \n"},
   };
   for (const Case& c : cases) {
     std::istringstream in("2\ny\n");
@@ -158,7 +161,7 @@ TEST_F(PalmFolder, UsersAreSubFoldersHoldingTessaryInNameOrder) {
   addUser("Zoe");
   addUser("Adam Smith");
   addUser("bob");
-  std::filesystem::create_directories(dir_ / "NoData/other");        // no tessary folder
+  std::filesystem::create_directories(dir_ / "NoData/other");  // no tessary folder
   std::filesystem::create_directories(dir_ / "File/x");
   testing_support::writeFileBytes(dir_ / "File/tessary", "not a folder");
   testing_support::writeFileBytes(dir_ / "loose.txt", "x");
@@ -205,13 +208,10 @@ struct ChooseCase {
 TEST_F(PalmFolder, ChooseUserShowsTheListOnlyWithSeveralUsers) {
   const std::string names[] = {"U1", "U2", "U3", "U4", "U5"};
   const ChooseCase cases[] = {
-      {2, {"2"}, true, "U2", 1, true},
-      {2, {"cancel"}, false, "", 0, true},
-      {2, {}, false, "", 0, true},  // end of the script: Cancel
-      {5, {"5"}, true, "U5", 4, true},
-      {3, {"fail"}, true, "U1", 0, true},  // no dialog could be made: user 0
-      {1, {}, true, "U1", 0, false},
-      {0, {}, true, "", 0, false},
+      {2, {"2"}, true, "U2", 1, true}, {2, {"cancel"}, false, "", 0, true},
+      {2, {}, false, "", 0, true},                                          // end of the script: Cancel
+      {5, {"5"}, true, "U5", 4, true}, {3, {"fail"}, true, "U1", 0, true},  // no dialog could be made: user 0
+      {1, {}, true, "U1", 0, false},   {0, {}, true, "", 0, false},
   };
   for (const ChooseCase& c : cases) {
     TempFolder palm;

@@ -16,8 +16,8 @@ TEST(XbaseCoding, NumberKeysSortBytewiseLikeTheNumbers) {
     int64_t value;
     std::optional<std::string> key;
   } cases[] = {
-      {5, "0000000005"},        {0, "0000000000"},          {-4, ",,,,,,,,,("},
-      {-196, ",,,,,,,+#&"},      {4294967295, "4294967295"}, {-999999999, ",#########"},
+      {5, "0000000005"},           {0, "0000000000"},           {-4, ",,,,,,,,,("},
+      {-196, ",,,,,,,+#&"},        {4294967295, "4294967295"},  {-999999999, ",#########"},
       {12345678901, std::nullopt}, {-1000000000, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(numberKey(c.value, 10), c.key) << c.value;
@@ -57,8 +57,13 @@ TEST(XbaseCoding, MemoPointers) {
     std::string field;
     std::optional<uint64_t> block;
   } cases[] = {
-      {"         6", 6}, {"          ", 0}, {"0000000006", 6}, {"6         ", 6},
-      {std::string(10, '\0'), 0}, {"     x   6", std::nullopt}, {"   1 2    ", std::nullopt},
+      {"         6", 6},
+      {"          ", 0},
+      {"0000000006", 6},
+      {"6         ", 6},
+      {std::string(10, '\0'), 0},
+      {"     x   6", std::nullopt},
+      {"   1 2    ", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parseMemoPointer(c.field), c.block) << c.field;
   EXPECT_EQ(formatMemoPointer(6, 10), "         6");

@@ -153,7 +153,8 @@ OsResult FaultEnv::renameFile(const std::string& from, const std::string& to) {
   return target_.renameFile(from, to);
 }
 
-OsResult FaultEnv::openForUpdate(const std::string& path, bool create, std::unique_ptr<platform::UpdateFile>& out) {
+OsResult FaultEnv::openForUpdate(const std::string& path, bool create,
+                                 std::unique_ptr<platform::UpdateFile>& out) {
   out.reset();
   if (auto r = countCall(Op::kOpenForUpdate, path)) return *r;
   std::unique_ptr<platform::UpdateFile> inner;

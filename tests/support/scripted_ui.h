@@ -31,7 +31,8 @@ class ScriptedUserInterface : public platform::UserInterface {
   explicit ScriptedUserInterface(std::vector<std::string> script = {});
 
   int messageBox(const std::string& text, const std::string& title, uint32_t flags) override;
-  int chooseFromList(const std::string& caption, const std::vector<std::string>& items, int& selected) override;
+  int chooseFromList(const std::string& caption, const std::vector<std::string>& items,
+                     int& selected) override;
   bool openProgress(const std::string& caption, const std::string& text) override;
   void closeProgress() override;
   void showCopyProgress(const platform::CopyProgress& progress) override;

@@ -39,7 +39,9 @@ void copyTree(const std::string& from, const std::string& to) {
   fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 }
 
-std::string fixturePath(const std::string& relative) { return std::string(TESSARY_FIXTURES) + "/" + relative; }
+std::string fixturePath(const std::string& relative) {
+  return std::string(TESSARY_FIXTURES) + "/" + relative;
+}
 std::string sharedFormatsPath(const std::string& relative) {
   return std::string(TESSARY_SHARED_FORMATS) + "/" + relative;
 }

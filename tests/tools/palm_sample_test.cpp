@@ -76,7 +76,9 @@ TEST(PalmSampleDescription, StoresTheRecordTextsOfThe20Tables) {
   EXPECT_FALSE(book.pages[1].mapped);
   EXPECT_EQ(palm_sample::storedPageText(book.pages[2]), "Empty");
   std::string big = palm_sample::storedPageText(book.pages[3]);
-  EXPECT_EQ(big, std::string("Big\nLine 00001: the notes go on, row after row, season after season.").substr(0, 40));
+  EXPECT_EQ(
+      big,
+      std::string("Big\nLine 00001: the notes go on, row after row, season after season.").substr(0, 40));
 }
 
 // Every regular file under a folder, by its path relative to the folder.
@@ -84,14 +86,16 @@ std::map<std::string, std::string> filesUnder(const std::string& root) {
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
-    files[std::filesystem::relative(entry.path(), root).string()] = testing_support::readFileBytes(entry.path());
+    files[std::filesystem::relative(entry.path(), root).string()] =
+        testing_support::readFileBytes(entry.path());
   }
   return files;
 }
 
 TEST(PalmSampleFolder, CheckedInSamplesAreWhatTheDescriptionMakes) {
   palm_sample::FixedClockEnv env(platform::Env::system());
-  std::string description = testing_support::readFileBytes(std::string(TESSARY_SAMPLES) + "/palm-desktop.txt");
+  std::string description =
+      testing_support::readFileBytes(std::string(TESSARY_SAMPLES) + "/palm-desktop.txt");
   Sample sample;
   std::string error;
   ASSERT_TRUE(palm_sample::parse(description, sample, error)) << error;
@@ -104,7 +108,8 @@ TEST(PalmSampleFolder, CheckedInSamplesAreWhatTheDescriptionMakes) {
   ASSERT_EQ(made.size(), checkedIn.size());
   for (const auto& [path, bytes] : made) {
     ASSERT_EQ(checkedIn.count(path), 1u) << path;
-    EXPECT_TRUE(checkedIn[path] == bytes) << path << " differs: run make-palm-sample samples/palm-desktop.txt samples/palm";
+    EXPECT_TRUE(checkedIn[path] == bytes)
+        << path << " differs: run make-palm-sample samples/palm-desktop.txt samples/palm";
   }
   // Two users with their library tables and one table with memo per book.
   EXPECT_EQ(made.count("Alice Baker/tessary/Contents.dbf"), 1u);

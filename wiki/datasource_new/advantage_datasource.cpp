@@ -36,13 +36,17 @@ constexpr BookSyncRecord kTwoZeroBookRecord = {1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 
 
 }  // namespace
 
-AdvantageDataSource::AdvantageDataSource(platform::Env& env, const std::string& folder, int flag, bool deferred,
-                                         int secondFlag)
+AdvantageDataSource::AdvantageDataSource(platform::Env& env, const std::string& folder, int flag,
+                                         bool deferred, int secondFlag)
     : AdvantageDataSource(env, folder, flag, deferred, secondFlag, platform::makeTableEngine(env)) {}
 
-AdvantageDataSource::AdvantageDataSource(platform::Env& env, const std::string& folder, int flag, bool deferred,
-                                         int secondFlag, std::unique_ptr<platform::TableEngine> engine)
-    : DatabaseDataSource(env, deferred), folder_(folder), engine_(std::move(engine)), secondFlag_(secondFlag) {
+AdvantageDataSource::AdvantageDataSource(platform::Env& env, const std::string& folder, int flag,
+                                         bool deferred, int secondFlag,
+                                         std::unique_ptr<platform::TableEngine> engine)
+    : DatabaseDataSource(env, deferred),
+      folder_(folder),
+      engine_(std::move(engine)),
+      secondFlag_(secondFlag) {
   setStringProperty(SP_GUID, "antAdvantageGUID");
   setStringProperty(SP_ROOT, folder);
   setIntProperty(IP_TYPE, deferred ? 6 : 5);
@@ -77,7 +81,8 @@ uint32_t AdvantageDataSource::makeIndex(platform::TableHandle table, platform::I
   // made again, so the next number is tried.
   for (int n = 0; n < kIndexFileCount; ++n) {
     platform::IndexHandle made = 0;
-    if (engine_->createIndex(table, tablePath("index" + std::to_string(n) + ".ntx"), kRecordNumField, made) == 0) {
+    if (engine_->createIndex(table, tablePath("index" + std::to_string(n) + ".ntx"), kRecordNumField, made) ==
+        0) {
       index = made;
       return RC_OK;
     }
@@ -103,8 +108,8 @@ uint32_t AdvantageDataSource::createTableWithIndex(const std::string& path, plat
   return makeIndex(table, index);
 }
 
-uint32_t AdvantageDataSource::openOrCreateTable(const std::string& path, bool create, platform::TableHandle& table,
-                                                platform::IndexHandle& index) {
+uint32_t AdvantageDataSource::openOrCreateTable(const std::string& path, bool create,
+                                                platform::TableHandle& table, platform::IndexHandle& index) {
   releaseIndex(index);
   if (table != 0) engine_->closeTable(table);
   table = 0;
@@ -253,7 +258,8 @@ uint32_t AdvantageDataSource::prepareWrite(Table which, uint32_t record, bool& e
   if (uint32_t rc = seekRecord(record, index(which), existed)) return rc;
   uint32_t editCount = 1;
   if (!existed) {
-    if (engine_->appendRecord(table(which)) != 0 || engine_->setNumeric(table(which), kSyncedEditCountField, 0) != 0) {
+    if (engine_->appendRecord(table(which)) != 0 ||
+        engine_->setNumeric(table(which), kSyncedEditCountField, 0) != 0) {
       return fail(RC_FIELD_SET);
     }
   } else {
@@ -287,8 +293,8 @@ uint32_t AdvantageDataSource::writeRecord(Table which, uint32_t record, const st
   return storeContents(which, text);
 }
 
-uint32_t AdvantageDataSource::writeRecordAt(Table which, uint32_t record, const std::string& data, uint32_t offset,
-                                            uint32_t totalLength) {
+uint32_t AdvantageDataSource::writeRecordAt(Table which, uint32_t record, const std::string& data,
+                                            uint32_t offset, uint32_t totalLength) {
   bool existed = false;
   if (uint32_t rc = prepareWrite(which, record, existed)) return rc;
   // The stored value as it is (a failed read counts as empty); gaps are NUL.

@@ -29,7 +29,7 @@ enum AdvantageResultCode : uint32_t {
   RC_CLOSE_FAILED = 5002,           // every closing call failed
   RC_TABLE_OPEN = 5003,
   RC_TABLE_CREATE = 5004,
-  RC_NO_INDEX_FILE = 5005,          // none of index0..index49 could be made
+  RC_NO_INDEX_FILE = 5005,  // none of index0..index49 could be made
   RC_MEMO_READ = 5009,
   RC_FIELD_SET = 5010,
   RC_FIELD_READ = 5011,
@@ -37,7 +37,7 @@ enum AdvantageResultCode : uint32_t {
   RC_FLUSH = 5013,
   RC_SEEK = 5015,
   RC_RECORD_DELETE = 5016,
-  RC_BOOK_FILES_DELETE = 5017,      // neither book file could be deleted
+  RC_BOOK_FILES_DELETE = 5017,  // neither book file could be deleted
   RC_DELETED_MARK = 5018,
   RC_GOTO_FIRST = 5019,
   RC_RECORDNUM_READ = 5020,
@@ -111,7 +111,8 @@ class AdvantageDataSource : public DatabaseDataSource {
   // index, creating it first when it is missing and create is set (else 12).
   uint32_t openOrCreateTable(const std::string& path, bool create, platform::TableHandle& table,
                              platform::IndexHandle& index);
-  uint32_t openTableWithIndex(const std::string& path, platform::TableHandle& table, platform::IndexHandle& index);
+  uint32_t openTableWithIndex(const std::string& path, platform::TableHandle& table,
+                              platform::IndexHandle& index);
   uint32_t createTableWithIndex(const std::string& path, platform::TableHandle& table,
                                 platform::IndexHandle& index);
   uint32_t makeIndex(platform::TableHandle table, platform::IndexHandle& index);

@@ -8,7 +8,7 @@
 namespace platform {
 class Env;
 class PalmUserDirectory;
-}
+}  // namespace platform
 
 // The process-wide current user name (empty at start), read by libraryRoot30.
 void setCurrentUserName(const std::string& name);

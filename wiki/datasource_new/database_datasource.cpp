@@ -14,7 +14,9 @@ long gNextDatabaseBookNumber = 0;
 // Texts never hold NUL; a caller's text is taken up to its first one.
 std::string upToNul(const std::string& text) { return text.substr(0, text.find('\0')); }
 
-uint64_t signExtend(uint32_t word) { return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(word))); }
+uint64_t signExtend(uint32_t word) {
+  return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(word)));
+}
 
 }  // namespace
 
@@ -23,7 +25,8 @@ bool isSafeBookId(const std::string& book) {
   return book.find_first_of(std::string("/\\\r\n\0", 5)) == std::string::npos;
 }
 
-DatabaseDataSource::DatabaseDataSource(platform::Env& env, bool deferred) : DataSource(env, deferred ? 1 : 0) {
+DatabaseDataSource::DatabaseDataSource(platform::Env& env, bool deferred)
+    : DataSource(env, deferred ? 1 : 0) {
   intProperties_[IP_IMMEDIATE_COMMIT] = deferred ? 0 : 1;
 }
 
@@ -102,8 +105,14 @@ uint32_t DatabaseDataSource::addBook(const std::string& book) {
     const char* text;
   };
   static const Default kDefaults[] = {
-      {RECORD_NEXT_PAGE_ID, "10"}, {RECORD_BOOK_SYNC, "0"}, {RECORD_PAGE_MAP, ""}, {RECORD_INTRINSIC_PROPERTIES, ""},
-      {RECORD_LOCAL_PROPERTIES, ""}, {4, ""}, {5, ""}, {6, ""},
+      {RECORD_NEXT_PAGE_ID, "10"},
+      {RECORD_BOOK_SYNC, "0"},
+      {RECORD_PAGE_MAP, ""},
+      {RECORD_INTRINSIC_PROPERTIES, ""},
+      {RECORD_LOCAL_PROPERTIES, ""},
+      {4, ""},
+      {5, ""},
+      {6, ""},
   };
   for (const Default& d : kDefaults) {
     std::string existing;
@@ -190,7 +199,8 @@ uint32_t DatabaseDataSource::generateNewPageId(PageId& out) {
 
 uint32_t DatabaseDataSource::requireLivePage(const std::string& book, PageId page) {
   PageSyncRecord r{};
-  if (getPageSyncRecord(book, page, r) != RC_OK || isDeletedState(r[PAGE_STATE])) return fail(RC_NO_SUCH_PAGE);
+  if (getPageSyncRecord(book, page, r) != RC_OK || isDeletedState(r[PAGE_STATE]))
+    return fail(RC_NO_SUCH_PAGE);
   return RC_OK;
 }
 
@@ -217,7 +227,8 @@ uint32_t DatabaseDataSource::setPage(const std::string& book, PageId page, const
   return unlockPage(book, page);
 }
 
-uint32_t DatabaseDataSource::getPageText(const std::string& book, PageId page, std::string& text, size_t bufferSize) {
+uint32_t DatabaseDataSource::getPageText(const std::string& book, PageId page, std::string& text,
+                                         size_t bufferSize) {
   if (uint32_t rc = selectBook(book)) return fail(rc);
   if (uint32_t rc = requireLivePage(book, page)) return rc;
   std::string record;
@@ -341,7 +352,8 @@ uint32_t DatabaseDataSource::getPageSyncRecord(const std::string& book, PageId p
   return RC_OK;
 }
 
-uint32_t DatabaseDataSource::setPageSyncRecord(const std::string& book, PageId page, const PageSyncRecord& record) {
+uint32_t DatabaseDataSource::setPageSyncRecord(const std::string& book, PageId page,
+                                               const PageSyncRecord& record) {
   if (uint32_t rc = selectBook(book)) return fail(rc);
   std::string existing;
   if (readBookRecord(static_cast<uint32_t>(page), 0, existing) != RC_OK) return fail(RC_NO_SUCH_PAGE);

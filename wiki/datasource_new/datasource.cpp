@@ -41,7 +41,8 @@ namespace {
 // read first (its failure is returned); with locking off nothing changes;
 // busyCode when the flag already has the wanted value; otherwise the flag is
 // set and the record written back.
-uint32_t setBookLock(DataSourceSync& sync, bool lockingOn, const std::string& book, bool lock, uint32_t busyCode) {
+uint32_t setBookLock(DataSourceSync& sync, bool lockingOn, const std::string& book, bool lock,
+                     uint32_t busyCode) {
   BookSyncRecord r{};
   if (uint32_t rc = sync.getBookSyncRecord(book, r)) return rc;
   if (!lockingOn) return RC_OK;
@@ -80,7 +81,9 @@ uint32_t DataSource::unlockPage(const std::string& book, PageId page) {
 
 // ---- Alternative records ----------------------------------------------------
 
-uint32_t DataSource::getBookSyncRecordAlt(const std::string&, BookSyncRecord&) { return fail(RC_NOT_SUPPORTED); }
+uint32_t DataSource::getBookSyncRecordAlt(const std::string&, BookSyncRecord&) {
+  return fail(RC_NOT_SUPPORTED);
+}
 uint32_t DataSource::setBookSyncRecordAlt(const std::string&, const BookSyncRecord&) {
   return fail(RC_NOT_SUPPORTED);
 }

@@ -56,7 +56,8 @@ class DataSourceContent {
   // Replaces the text and marks the page modified; 301 as getPage.
   virtual uint32_t setPage(const std::string& book, PageId page, const std::string& text) = 0;
   // As getPage, but at most bufferSize - 1 bytes of the text (bufferSize > 0).
-  virtual uint32_t getPageText(const std::string& book, PageId page, std::string& text, size_t bufferSize) = 0;
+  virtual uint32_t getPageText(const std::string& book, PageId page, std::string& text,
+                               size_t bufferSize) = 0;
   // Creates an empty page with this id and marks it added; 300 id in use.
   virtual uint32_t addPage(const std::string& book, PageId page) = 0;
   virtual uint32_t deletePage(const std::string& book, PageId page) = 0;
@@ -82,7 +83,8 @@ class DataSourceSync {
   virtual uint32_t getPageSyncRecord(const std::string& book, PageId page, PageSyncRecord& out) = 0;
   virtual uint32_t getPageSyncRecordAlt(const std::string& book, PageId page, PageSyncRecord& out) = 0;
   virtual uint32_t setPageSyncRecord(const std::string& book, PageId page, const PageSyncRecord& record) = 0;
-  virtual uint32_t setPageSyncRecordAlt(const std::string& book, PageId page, const PageSyncRecord& record) = 0;
+  virtual uint32_t setPageSyncRecordAlt(const std::string& book, PageId page,
+                                        const PageSyncRecord& record) = 0;
   // Iteration over every book record, deleted ones included.
   virtual uint32_t resetBookIterator() = 0;
   virtual uint32_t nextBook(std::string& book, bool& found) = 0;

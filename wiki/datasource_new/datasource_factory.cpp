@@ -12,7 +12,9 @@
 namespace {
 
 // Codes 2..4 read the second text as a flag: set when it begins with "1".
-int secondTextFlag(const std::string& secondText) { return !secondText.empty() && secondText[0] == '1' ? 1 : 0; }
+int secondTextFlag(const std::string& secondText) {
+  return !secondText.empty() && secondText[0] == '1' ? 1 : 0;
+}
 
 }  // namespace
 
@@ -29,13 +31,16 @@ std::unique_ptr<DataSource> DataSourceFactory::create(int32_t type, const std::s
       source.reset(new (std::nothrow) MemoryDataSource(env_, path, true, flagBit));
       break;
     case DATASOURCE_TYPE_FILE:
-      source.reset(new (std::nothrow) FileDataSource2(env_, path, flagBit, secondTextFlag(secondText), false, false));
+      source.reset(new (std::nothrow)
+                       FileDataSource2(env_, path, flagBit, secondTextFlag(secondText), false, false));
       break;
     case DATASOURCE_TYPE_FILE_DEFERRED:
-      source.reset(new (std::nothrow) FileDataSource2(env_, path, flagBit, secondTextFlag(secondText), true, false));
+      source.reset(new (std::nothrow)
+                       FileDataSource2(env_, path, flagBit, secondTextFlag(secondText), true, false));
       break;
     case DATASOURCE_TYPE_FILE_LOCKING:
-      source.reset(new (std::nothrow) FileDataSource2(env_, path, flagBit, secondTextFlag(secondText), false, true));
+      source.reset(new (std::nothrow)
+                       FileDataSource2(env_, path, flagBit, secondTextFlag(secondText), false, true));
       break;
     // The import codes make the same sources as the plain ones; an import
     // source is told so by its (stored, never read) second flag.
@@ -63,8 +68,8 @@ std::unique_ptr<DataSource> DataSourceFactory::create(int32_t type, const std::s
   return source;
 }
 
-std::unique_ptr<LocalMirrorDataSource> DataSourceFactory::openLocalMirror(std::unique_ptr<FileDataSource2> first,
-                                                                          std::unique_ptr<FileDataSource2> second) const {
+std::unique_ptr<LocalMirrorDataSource> DataSourceFactory::openLocalMirror(
+    std::unique_ptr<FileDataSource2> first, std::unique_ptr<FileDataSource2> second) const {
   if (!first || !second) return nullptr;
   auto mirror = std::make_unique<LocalMirrorDataSource>(env_, first.get(), second.get());
   first.release();

@@ -34,7 +34,8 @@ class DataSourceFactory {
  public:
   // env outlives every source this factory makes. createIfMissing is handed to
   // fullyInitialise of every source: true lets a source create missing storage.
-  DataSourceFactory(platform::Env& env, bool createIfMissing) : env_(env), createIfMissing_(createIfMissing) {}
+  DataSourceFactory(platform::Env& env, bool createIfMissing)
+      : env_(env), createIfMissing_(createIfMissing) {}
 
   bool createIfMissing() const { return createIfMissing_; }
 

@@ -133,7 +133,8 @@ bool isAbsolutePath(const std::string& path) {
 // The one way whole files are replaced: the new bytes go into a file beside
 // the target, which is then renamed over it. failCode is recorded when
 // either step fails; the file beside is removed again in that case.
-uint32_t replaceFile(platform::Env& env, const std::string& path, const std::string& bytes, uint32_t failCode) {
+uint32_t replaceFile(platform::Env& env, const std::string& path, const std::string& bytes,
+                     uint32_t failCode) {
   const std::string beside = path + kReplacementSuffix;
   if (env.writeFile(beside, bytes, false) != platform::OsResult::kOk) {
     env.removeFile(beside);
@@ -181,8 +182,8 @@ uint32_t FileDataSource2::Operation::finish(uint32_t rc) {
 
 // ---- Construction -------------------------------------------------------------
 
-FileDataSource2::FileDataSource2(platform::Env& env, const std::string& root, int flag, int secondFlag, bool deferred,
-                                 bool locking)
+FileDataSource2::FileDataSource2(platform::Env& env, const std::string& root, int flag, int secondFlag,
+                                 bool deferred, bool locking)
     : DataSource(env, deferred ? 1 : 0) {
   setStringProperty(SP_GUID, "fileGUID" + std::to_string(env.random() % 99999));
   setStringProperty(SP_ROOT, root);
@@ -209,7 +210,9 @@ FileDataSource2::~FileDataSource2() {
 
 std::string FileDataSource2::libraryPath() const { return rootPath_ + "/" + kLibraryFileName; }
 std::string FileDataSource2::statusPath() const { return rootPath_ + "/" + kStatusFileName; }
-std::string FileDataSource2::bookFolderPath(const BookRecord& book) const { return rootPath_ + "/" + book.folder; }
+std::string FileDataSource2::bookFolderPath(const BookRecord& book) const {
+  return rootPath_ + "/" + book.folder;
+}
 std::string FileDataSource2::pageFilePath(const BookRecord& book, PageId page) const {
   return bookFolderPath(book) + "/" + formatPageFileName(page);
 }
@@ -234,9 +237,7 @@ void FileDataSource2::rebuildPageIndex(BookRecord& book) {
   for (size_t i = 0; i < book.pages.size(); ++i) book.pageIndex[book.pages[i].id] = i;
 }
 
-void FileDataSource2::markDirty(BookRecord& book, unsigned files) {
-  book.unsaved |= files;
-}
+void FileDataSource2::markDirty(BookRecord& book, unsigned files) { book.unsaved |= files; }
 
 void FileDataSource2::savePoint() {
   for (BookRecord& book : books_) {
@@ -394,7 +395,8 @@ uint32_t FileDataSource2::loadBook(BookRecord& target) {
   const std::string folder = bookFolderPath(*book) + "/";
   std::string bytes;
 
-  if (env().readFile(folder + kPageMapFileName, bytes) != platform::OsResult::kOk) return fail(FILE_PAGE_MAP_OPEN);
+  if (env().readFile(folder + kPageMapFileName, bytes) != platform::OsResult::kOk)
+    return fail(FILE_PAGE_MAP_OPEN);
   book->pageMap = fromDisk(bytes);
   book->pages.clear();
   book->pageIndex.clear();
@@ -487,12 +489,24 @@ uint32_t FileDataSource2::writeBookFiles(BookRecord& book, bool normalise) {
     if ((book.dirty & file.bit) == 0) continue;
     std::string text;
     switch (file.bit) {
-      case kPageMapFile: text = book.pageMap; break;
-      case kSyncBitsFile: text = renderSyncBits(book); break;
-      case kIntrinsicFile: text = book.intrinsic; break;
-      case kLocalFile: text = book.local; break;
-      case kNextPageFile: text = book.nextPage; break;
-      default: text = book.syncRecord; break;
+      case kPageMapFile:
+        text = book.pageMap;
+        break;
+      case kSyncBitsFile:
+        text = renderSyncBits(book);
+        break;
+      case kIntrinsicFile:
+        text = book.intrinsic;
+        break;
+      case kLocalFile:
+        text = book.local;
+        break;
+      case kNextPageFile:
+        text = book.nextPage;
+        break;
+      default:
+        text = book.syncRecord;
+        break;
     }
     if (uint32_t rc = replaceFile(env(), folder + file.name, toDisk(text), file.createCode)) return rc;
     book.dirty &= ~static_cast<unsigned>(file.bit);
@@ -786,7 +800,8 @@ uint32_t FileDataSource2::commitChanges() {
 
 // ---- Book texts and records ----------------------------------------------------------
 
-uint32_t FileDataSource2::readBookText(const std::string& id, std::string BookRecord::*text, std::string& out) {
+uint32_t FileDataSource2::readBookText(const std::string& id, std::string BookRecord::*text,
+                                       std::string& out) {
   Operation op(*this, WritePolicy::kRead);
   BookRecord* book = nullptr;
   if (uint32_t rc = op.load()) return rc;
@@ -871,7 +886,9 @@ uint32_t FileDataSource2::generateNewPageId(const std::string& id, PageId& out) 
   return op.finish(RC_OK);
 }
 
-uint32_t FileDataSource2::newPageId(const std::string& book, PageId& out) { return generateNewPageId(book, out); }
+uint32_t FileDataSource2::newPageId(const std::string& book, PageId& out) {
+  return generateNewPageId(book, out);
+}
 
 uint32_t FileDataSource2::readPageFile(const std::string& id, PageId pageId, bool raw, size_t limit,
                                        std::string& out) {
@@ -879,7 +896,8 @@ uint32_t FileDataSource2::readPageFile(const std::string& id, PageId pageId, boo
   if (uint32_t rc = selectBookFolder(id, book)) return rc;
   if (!findPage(*book, pageId)) return fail(RC_NO_SUCH_PAGE);
   std::string bytes;
-  if (env().readFile(pageFilePath(*book, pageId), bytes) != platform::OsResult::kOk) return fail(FILE_PAGE_OPEN);
+  if (env().readFile(pageFilePath(*book, pageId), bytes) != platform::OsResult::kOk)
+    return fail(FILE_PAGE_OPEN);
   // Positioning past the end of a short file is no error: the text is empty.
   if (!raw) bytes.erase(0, std::min(bytes.size(), kPageHeaderLength));
   out = fromDisk(bytes);
@@ -897,7 +915,8 @@ uint32_t FileDataSource2::getPage(const std::string& id, PageId page, std::strin
   return readPageFile(id, page, false, 0, text);
 }
 
-uint32_t FileDataSource2::getPageText(const std::string& id, PageId page, std::string& text, size_t bufferSize) {
+uint32_t FileDataSource2::getPageText(const std::string& id, PageId page, std::string& text,
+                                      size_t bufferSize) {
   assert(bufferSize > 0);
   Operation op(*this, WritePolicy::kRead);
   BookRecord* book = nullptr;
@@ -1023,7 +1042,8 @@ uint32_t FileDataSource2::getPageSyncRecord(const std::string& id, PageId pageId
   return RC_OK;
 }
 
-uint32_t FileDataSource2::setPageSyncRecordImpl(const std::string& id, PageId pageId, const PageSyncRecord& record) {
+uint32_t FileDataSource2::setPageSyncRecordImpl(const std::string& id, PageId pageId,
+                                                const PageSyncRecord& record) {
   BookRecord* book = nullptr;
   if (uint32_t rc = requireBook(id, book)) return rc;
   PageRecord* page = findPage(*book, pageId);
@@ -1033,7 +1053,8 @@ uint32_t FileDataSource2::setPageSyncRecordImpl(const std::string& id, PageId pa
   return updatePageHeader(*book, pageId);
 }
 
-uint32_t FileDataSource2::setPageSyncRecord(const std::string& id, PageId page, const PageSyncRecord& record) {
+uint32_t FileDataSource2::setPageSyncRecord(const std::string& id, PageId page,
+                                            const PageSyncRecord& record) {
   Operation op(*this, WritePolicy::kMayHoldBack);
   if (uint32_t rc = op.load()) return rc;
   if (uint32_t rc = setPageSyncRecordImpl(id, page, record)) return op.finish(rc);

@@ -58,32 +58,32 @@
 // Result codes of this store (besides those of core_types.h and the file-system
 // utilities, which pass up unchanged).
 enum FileStoreCode : uint32_t {
-  FILE_BAD_VERSION = 4001,          // Library.txt version is neither "3.0" nor "2.1"
-  FILE_LIBRARY_CREATE = 4006,       // Library.txt cannot be written
-  FILE_STATUS_CREATE = 4007,        // LibraryStatus.txt cannot be written
-  FILE_LIBRARY_OPEN = 4008,         // Library.txt cannot be read
-  FILE_STATUS_OPEN = 4009,          // LibraryStatus.txt cannot be read
-  FILE_MISSING_LINE = 4010,         // a file ended before a required line
-  FILE_NEGATIVE_COUNTER = 4011,     // negative change counter
-  FILE_ODD_BOOK_LINES = 4012,       // a book id in Library.txt without its folder line
-  FILE_EMPTY_ROOT = 4013,           // empty root path
-  FILE_PAGE_MAP_CREATE = 4025,      // _PageMap.txt cannot be written
-  FILE_PAGE_MAP_OPEN = 4027,        // _PageMap.txt or _PageSyncBits.txt cannot be read
-  FILE_INTRINSIC_CREATE = 4028,     // _IntrinsicProperties.txt cannot be written
-  FILE_INTRINSIC_OPEN = 4030,       // _IntrinsicProperties.txt cannot be read
-  FILE_LOCAL_CREATE = 4031,         // _LocalProperties.txt cannot be written
-  FILE_LOCAL_OPEN = 4033,           // _LocalProperties.txt cannot be read
-  FILE_NEXT_PAGE_CREATE = 4034,     // _NextPage.txt cannot be written
-  FILE_NEXT_PAGE_OPEN = 4036,       // _NextPage.txt cannot be read
-  FILE_SYNCH_CREATE = 4037,         // _SynchProperties.txt cannot be written
-  FILE_SYNCH_OPEN = 4039,           // _SynchProperties.txt cannot be read
-  FILE_PAGE_CREATE = 4040,          // a page file cannot be written
-  FILE_PAGE_HEADER_WRITE = 4041,    // a page header cannot be written
-  FILE_PAGE_OPEN = 4042,            // a page file cannot be read
-  FILE_PAGE_SEEK = 4044,            // a page file cannot be positioned at byte 80
-  FILE_SYNC_BITS_CREATE = 4045,     // _PageSyncBits.txt cannot be written
-  FILE_NOT_21 = 4047,               // conversion asked for a library that is not 2.1
-  FILE_UNSAFE_NAME = 4048,          // a book id or folder name that is no plain folder name
+  FILE_BAD_VERSION = 4001,        // Library.txt version is neither "3.0" nor "2.1"
+  FILE_LIBRARY_CREATE = 4006,     // Library.txt cannot be written
+  FILE_STATUS_CREATE = 4007,      // LibraryStatus.txt cannot be written
+  FILE_LIBRARY_OPEN = 4008,       // Library.txt cannot be read
+  FILE_STATUS_OPEN = 4009,        // LibraryStatus.txt cannot be read
+  FILE_MISSING_LINE = 4010,       // a file ended before a required line
+  FILE_NEGATIVE_COUNTER = 4011,   // negative change counter
+  FILE_ODD_BOOK_LINES = 4012,     // a book id in Library.txt without its folder line
+  FILE_EMPTY_ROOT = 4013,         // empty root path
+  FILE_PAGE_MAP_CREATE = 4025,    // _PageMap.txt cannot be written
+  FILE_PAGE_MAP_OPEN = 4027,      // _PageMap.txt or _PageSyncBits.txt cannot be read
+  FILE_INTRINSIC_CREATE = 4028,   // _IntrinsicProperties.txt cannot be written
+  FILE_INTRINSIC_OPEN = 4030,     // _IntrinsicProperties.txt cannot be read
+  FILE_LOCAL_CREATE = 4031,       // _LocalProperties.txt cannot be written
+  FILE_LOCAL_OPEN = 4033,         // _LocalProperties.txt cannot be read
+  FILE_NEXT_PAGE_CREATE = 4034,   // _NextPage.txt cannot be written
+  FILE_NEXT_PAGE_OPEN = 4036,     // _NextPage.txt cannot be read
+  FILE_SYNCH_CREATE = 4037,       // _SynchProperties.txt cannot be written
+  FILE_SYNCH_OPEN = 4039,         // _SynchProperties.txt cannot be read
+  FILE_PAGE_CREATE = 4040,        // a page file cannot be written
+  FILE_PAGE_HEADER_WRITE = 4041,  // a page header cannot be written
+  FILE_PAGE_OPEN = 4042,          // a page file cannot be read
+  FILE_PAGE_SEEK = 4044,          // a page file cannot be positioned at byte 80
+  FILE_SYNC_BITS_CREATE = 4045,   // _PageSyncBits.txt cannot be written
+  FILE_NOT_21 = 4047,             // conversion asked for a library that is not 2.1
+  FILE_UNSAFE_NAME = 4048,        // a book id or folder name that is no plain folder name
 };
 
 class FileDataSource2 : public DataSource {
@@ -91,7 +91,8 @@ class FileDataSource2 : public DataSource {
   // root: the library folder (string property 2); flag and secondFlag become
   // integer properties 1 and 5 (1 when not 0). Type 3 when deferred, else 4
   // when locking, else 2. Touches no file.
-  FileDataSource2(platform::Env& env, const std::string& root, int flag, int secondFlag, bool deferred, bool locking);
+  FileDataSource2(platform::Env& env, const std::string& root, int flag, int secondFlag, bool deferred,
+                  bool locking);
   // Writes whatever is still held back (see writePendingFiles); a failure is
   // only recorded as the last error.
   ~FileDataSource2() override;
@@ -201,9 +202,9 @@ class FileDataSource2 : public DataSource {
     std::vector<PageRecord> pages;
     std::unordered_map<PageId, size_t> pageIndex;  // id -> position in pages
     size_t pageIterator = 0;
-    unsigned dirty = 0;         // BookFile bits whose changes a save has counted: the next pass writes them
-    bool diskUnknown = false;   // loaded and never written: the first save writes all six
-    unsigned unsaved = 0;       // BookFile bits changed since the last save point, not counted yet
+    unsigned dirty = 0;        // BookFile bits whose changes a save has counted: the next pass writes them
+    bool diskUnknown = false;  // loaded and never written: the first save writes all six
+    unsigned unsaved = 0;      // BookFile bits changed since the last save point, not counted yet
   };
 
   // What an operation does with the changes held in memory when it ends:
@@ -240,10 +241,10 @@ class FileDataSource2 : public DataSource {
   int64_t loadedCounter_ = -1;
   int64_t diskCounter_ = -1;
   bool is21Library_ = false;
-  bool libraryDirty_ = false;     // Library.txt must be written
-  std::string libraryOnDisk_;     // bytes of Library.txt as last read or written
+  bool libraryDirty_ = false;  // Library.txt must be written
+  std::string libraryOnDisk_;  // bytes of Library.txt as last read or written
   bool libraryOnDiskKnown_ = false;
-  int64_t pendingRaises_ = 0;     // saves held back: the next pass raises the counter this much
+  int64_t pendingRaises_ = 0;  // saves held back: the next pass raises the counter this much
   // LibraryStatus.txt holds the "0" this store wrote for the library it
   // created, while the counter in memory is still -1: the first save writes
   // 0 again rather than counting the 0 as another writer's raise.

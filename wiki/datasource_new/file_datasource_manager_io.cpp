@@ -112,7 +112,8 @@ std::string narrowFromUtf16(const std::vector<uint16_t>& units) {
   std::string out;
   for (size_t i = 0; i < units.size(); ++i) {
     const uint32_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
       appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00u));
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
@@ -162,7 +163,8 @@ class LineReader {
     if (pos_ >= all.size()) return fail(FILE_MISSING_LINE);
     size_t end = pos_;
     while (end < all.size() && all[end] != '\n' && all[end] != '\r') ++end;
-    line.assign(all.begin() + static_cast<std::ptrdiff_t>(pos_), all.begin() + static_cast<std::ptrdiff_t>(end));
+    line.assign(all.begin() + static_cast<std::ptrdiff_t>(pos_),
+                all.begin() + static_cast<std::ptrdiff_t>(end));
     if (end == all.size()) {
       pos_ = end;
     } else if (all[end] == '\r' && end + 1 < all.size() && all[end + 1] == '\n') {
@@ -193,7 +195,8 @@ uint32_t entryLines(DataSource& source, const std::string& name, std::string& ou
   if (uint32_t rc = source.getIntProperty(IP_TYPE, type)) return rc;
   if (uint32_t rc = source.getStringProperty(SP_ROOT, root)) return rc;
   if (uint32_t rc = source.getStringProperty(3, third)) return rc;
-  if (type == DATASOURCE_TYPE_FILE || type == DATASOURCE_TYPE_FILE_DEFERRED || type == DATASOURCE_TYPE_FILE_LOCKING) {
+  if (type == DATASOURCE_TYPE_FILE || type == DATASOURCE_TYPE_FILE_DEFERRED ||
+      type == DATASOURCE_TYPE_FILE_LOCKING) {
     int32_t secondFlag = 0;
     if (uint32_t rc = source.getIntProperty(IP_SECOND_FLAG, secondFlag)) return rc;
     last = std::to_string(secondFlag);
@@ -270,11 +273,14 @@ uint32_t FileDataSourceManagerIO::load() {
     if (type == DATASOURCE_TYPE_LOCAL_MIRROR) {
       std::fputs(kMirrorNotice, stdout);
       std::fputs("\n", stdout);
-      std::unique_ptr<DataSource> working = factory.create(DATASOURCE_TYPE_FILE_LOCKING, lines[2], 0, "Default", ".");
+      std::unique_ptr<DataSource> working =
+          factory.create(DATASOURCE_TYPE_FILE_LOCKING, lines[2], 0, "Default", ".");
       const DataSourceFactory creating(env_, true);
-      std::unique_ptr<DataSource> sync = creating.create(DATASOURCE_TYPE_FILE_DEFERRED, lines[3], 0, "Default", ".");
+      std::unique_ptr<DataSource> sync =
+          creating.create(DATASOURCE_TYPE_FILE_DEFERRED, lines[3], 0, "Default", ".");
       // The mirror owns both halves; a half without its partner goes at once.
-      if (working && sync) source = factory.openLocalMirror(asFileSource(std::move(sync)), asFileSource(std::move(working)));
+      if (working && sync)
+        source = factory.openLocalMirror(asFileSource(std::move(sync)), asFileSource(std::move(working)));
     } else {
       if (type == DATASOURCE_TYPE_FILE_LOCKING) type = DATASOURCE_TYPE_FILE;
       source = factory.create(type, lines[2], 0, lines[3], lines[4]);

@@ -170,7 +170,9 @@ uint32_t LocalMirrorDataSource::getIntProperty(int index, int32_t& out) {
 
 uint32_t LocalMirrorDataSource::numBooks(uint32_t& count) { return workingSource().numBooks(count); }
 uint32_t LocalMirrorDataSource::newBookId(std::string& out) { return workingSource().newBookId(out); }
-uint32_t LocalMirrorDataSource::getBookId(uint32_t index, std::string& out) { return workingSource().getBookId(index, out); }
+uint32_t LocalMirrorDataSource::getBookId(uint32_t index, std::string& out) {
+  return workingSource().getBookId(index, out);
+}
 
 uint32_t LocalMirrorDataSource::addBook(const std::string& book) {
   if (uint32_t rc = workingSource().addBook(book)) return rc;
@@ -299,7 +301,8 @@ uint32_t LocalMirrorDataSource::getPageSyncRecord(const std::string& book, PageI
   return syncSource().getPageSyncRecord(book, page, out);
 }
 
-uint32_t LocalMirrorDataSource::setPageSyncRecord(const std::string& book, PageId page, const PageSyncRecord& record) {
+uint32_t LocalMirrorDataSource::setPageSyncRecord(const std::string& book, PageId page,
+                                                  const PageSyncRecord& record) {
   return syncSource().setPageSyncRecord(book, page, record);
 }
 
@@ -311,7 +314,8 @@ uint32_t LocalMirrorDataSource::setBookSyncRecordAlt(const std::string& book, co
   return workingSource().setBookSyncRecord(book, record);
 }
 
-uint32_t LocalMirrorDataSource::getPageSyncRecordAlt(const std::string& book, PageId page, PageSyncRecord& out) {
+uint32_t LocalMirrorDataSource::getPageSyncRecordAlt(const std::string& book, PageId page,
+                                                     PageSyncRecord& out) {
   return workingSource().getPageSyncRecord(book, page, out);
 }
 
@@ -322,9 +326,13 @@ uint32_t LocalMirrorDataSource::setPageSyncRecordAlt(const std::string& book, Pa
 
 uint32_t LocalMirrorDataSource::resetBookIterator() { return syncSource().resetBookIterator(); }
 
-uint32_t LocalMirrorDataSource::nextBook(std::string& book, bool& found) { return syncSource().nextBook(book, found); }
+uint32_t LocalMirrorDataSource::nextBook(std::string& book, bool& found) {
+  return syncSource().nextBook(book, found);
+}
 
-uint32_t LocalMirrorDataSource::resetPageIterator(const std::string& book) { return syncSource().resetPageIterator(book); }
+uint32_t LocalMirrorDataSource::resetPageIterator(const std::string& book) {
+  return syncSource().resetPageIterator(book);
+}
 
 uint32_t LocalMirrorDataSource::nextPage(const std::string& book, PageId& page, bool& found) {
   return syncSource().nextPage(book, page, found);

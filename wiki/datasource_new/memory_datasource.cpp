@@ -201,7 +201,8 @@ uint32_t MemoryDataSource::getPage(const std::string& book, PageId page, std::st
   return RC_OK;
 }
 
-uint32_t MemoryDataSource::getPageText(const std::string& book, PageId page, std::string& text, size_t bufferSize) {
+uint32_t MemoryDataSource::getPageText(const std::string& book, PageId page, std::string& text,
+                                       size_t bufferSize) {
   std::string* stored = nullptr;
   if (uint32_t rc = livePageText(book, page, stored)) return rc;
   const size_t room = bufferSize == 0 ? 0 : bufferSize - 1;
@@ -281,7 +282,8 @@ uint32_t MemoryDataSource::getPageSyncRecord(const std::string& book, PageId pag
   return RC_OK;
 }
 
-uint32_t MemoryDataSource::setPageSyncRecord(const std::string& book, PageId page, const PageSyncRecord& values) {
+uint32_t MemoryDataSource::setPageSyncRecord(const std::string& book, PageId page,
+                                             const PageSyncRecord& values) {
   Book* record = nullptr;
   if (uint32_t rc = findBook(book, record)) return rc;
   const long index = findPage(*record, page);

@@ -74,8 +74,8 @@ class MemoryDataSource : public DataSource {
     std::string pageMap;
     std::string intrinsicProperties;
     std::string localProperties;
-    std::string nextPage = "10";  // next page id in decimal
-    std::string syncRecord = "0";  // 96-character BookSyncRecord text once written
+    std::string nextPage = "10";         // next page id in decimal
+    std::string syncRecord = "0";        // 96-character BookSyncRecord text once written
     std::vector<std::string> pageTexts;  // header + text, parallel to pageIds
     std::vector<PageId> pageIds;
   };

@@ -52,9 +52,7 @@ uint32_t scanMap(const std::string& map, bool& found, Visit visit) {
   }
 }
 
-std::string entryText(const std::string& name, PageId id) {
-  return name + "\n" + std::to_string(id) + "\n";
-}
+std::string entryText(const std::string& name, PageId id) { return name + "\n" + std::to_string(id) + "\n"; }
 
 }  // namespace
 
@@ -68,11 +66,13 @@ int64_t parsePageMapId(const std::string& line) {
     value = value * 10 + (line[i] - '0');
     if (value > std::numeric_limits<int32_t>::max()) value = int64_t{std::numeric_limits<int32_t>::max()} + 1;
   }
-  if (negative) return value > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::min() : -value;
+  if (negative)
+    return value > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::min() : -value;
   return value > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max() : value;
 }
 
-uint32_t readPageMapEntry(const std::string& map, size_t& cursor, bool& found, std::string& name, PageId& id) {
+uint32_t readPageMapEntry(const std::string& map, size_t& cursor, bool& found, std::string& name,
+                          PageId& id) {
   size_t at = cursor;
   std::string nameLine = readLine(map, at);
   if (nameLine.empty()) {
@@ -146,7 +146,8 @@ uint32_t addPageToMap(std::string& map, PageId id, const std::string& name, bool
   assert(name.find('\n') == std::string::npos && name.find('\0') == std::string::npos);
   // Found, or unreadable before the end: either way the id cannot be added.
   bool idPresent = false;
-  if (scanMap(map, idPresent, [&](const std::string&, PageId i, size_t, size_t) { return i == id; }) != RC_OK ||
+  if (scanMap(map, idPresent, [&](const std::string&, PageId i, size_t, size_t) { return i == id; }) !=
+          RC_OK ||
       idPresent) {
     return fail(RC_MAP_ID_TAKEN);
   }

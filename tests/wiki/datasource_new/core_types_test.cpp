@@ -36,10 +36,11 @@ TEST(BookSyncRecordText, EncodesEachWordAsEightCharacterLowercaseHex) {
       {BookSyncRecord{}, repeat(kZeroField, 12)},
       {allSet, repeat("ffffffff", 12)},
       {BookSyncRecord{3, 0x10, 0xABCDEF, 1, 2, 0x7fffffff, 1, 0, 0x80000000u, 1, 9, 0x12345678},
-       "       3      10  abcdef       1       2" "7fffffff       1       080000000       1"
+       "       3      10  abcdef       1       2"
+       "7fffffff       1       080000000       1"
        "       912345678"},
-      {newBookSyncRecord(), repeat(kZeroField, 3) + "       1" + repeat(kZeroField, 5) + "       1" +
-                                repeat(kZeroField, 2)},
+      {newBookSyncRecord(),
+       repeat(kZeroField, 3) + "       1" + repeat(kZeroField, 5) + "       1" + repeat(kZeroField, 2)},
   };
   for (const Case& c : cases) {
     std::string text = encodeBookSyncRecord(c.record);
@@ -66,7 +67,8 @@ TEST(BookSyncRecordText, DecodingShortOrDamagedTextNeverFails) {
       {"no 0x prefix", "0x1f    ", BookSyncRecord{0}},
       {"a sign is not a digit", "      -1", BookSyncRecord{0}},
       {"a line end ends the field", "      1\n       2", BookSyncRecord{1, 2}},
-      {"text past 96 characters is ignored", repeat("       1", 12) + "       2", [] {
+      {"text past 96 characters is ignored", repeat("       1", 12) + "       2",
+       [] {
          BookSyncRecord r;
          r.fill(1);
          return r;
@@ -125,8 +127,9 @@ TEST(PageSyncRecordText, DecodesSignExtendedValuesAndSplitStamps) {
        PageSyncRecord{kAllSet, 0, 0, 0, 0, 0x0000000900000005ULL, 0, 0x0000000800000007ULL, 0, 0}},
       {"every sign-extended field",
        repeat("80000000", 5) + "80000000" + "80000000" + "80000000" + repeat(kZeroField, 2),
-       PageSyncRecord{0xFFFFFFFF80000000ULL, 0xFFFFFFFF80000000ULL, 0xFFFFFFFF80000000ULL, 0xFFFFFFFF80000000ULL,
-                      0xFFFFFFFF80000000ULL, 0x80000000ULL, 0xFFFFFFFF80000000ULL, 0x80000000ULL, 0, 0}},
+       PageSyncRecord{0xFFFFFFFF80000000ULL, 0xFFFFFFFF80000000ULL, 0xFFFFFFFF80000000ULL,
+                      0xFFFFFFFF80000000ULL, 0xFFFFFFFF80000000ULL, 0x80000000ULL, 0xFFFFFFFF80000000ULL,
+                      0x80000000ULL, 0, 0}},
       {"only the first 64 characters: both high words 0",
        "       3       1       0       0       0deadbeef       0cafef00d",
        PageSyncRecord{3, 1, 0, 0, 0, 0xdeadbeefULL, 0, 0xcafef00dULL, 0, 0}},
@@ -147,9 +150,9 @@ TEST(SyncStates, DeletedStatesAreAbsentDeletedAndNewDeleted) {
     bool deleted;
   };
   const Case cases[] = {
-      {SYNC_ABSENT, true},  {SYNC_UNCHANGED, false}, {SYNC_MODIFIED, false}, {SYNC_NEW, false},
-      {SYNC_DELETED, true}, {SYNC_NEW_DELETED, true}, {6, false},           {~0ULL, false},
-      {0x100000000ULL, false},  // only the exact values count
+      {SYNC_ABSENT, true}, {SYNC_UNCHANGED, false}, {SYNC_MODIFIED, false},
+      {SYNC_NEW, false},   {SYNC_DELETED, true},    {SYNC_NEW_DELETED, true},
+      {6, false},          {~0ULL, false},          {0x100000000ULL, false},  // only the exact values count
   };
   for (const Case& c : cases) EXPECT_EQ(isDeletedState(c.state), c.deleted) << c.state;
 }

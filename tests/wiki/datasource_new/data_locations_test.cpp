@@ -17,7 +17,8 @@ namespace {
 // An Env whose application-data folder is what the test says.
 class AppDataEnv : public platform::ForwardingEnv {
  public:
-  explicit AppDataEnv(std::string folder) : ForwardingEnv(platform::Env::system()), folder_(std::move(folder)) {}
+  explicit AppDataEnv(std::string folder)
+      : ForwardingEnv(platform::Env::system()), folder_(std::move(folder)) {}
   std::string applicationDataFolder() override { return folder_; }
 
  private:
@@ -55,7 +56,8 @@ TEST_F(DataLocationsTest, FoldersAreJoinedAsTexts) {
       {"C:\\Users\\ann\\AppData\\Roaming", "", "", "C:\\Users\\ann\\AppData\\Roaming\\tessary",
        "C:\\Users\\ann\\AppData\\Roaming\\tessary"},
       {"C:\\AppData", "", "Ann Smith", "C:\\AppData\\tessary", "C:\\AppData\\tessary\\Ann Smith"},
-      {"/home/ann/.local/share", "", "Ann", "/home/ann/.local/share\\tessary", "/home/ann/.local/share\\tessary\\Ann"},
+      {"/home/ann/.local/share", "", "Ann", "/home/ann/.local/share\\tessary",
+       "/home/ann/.local/share\\tessary\\Ann"},
       {"/home/ann/.local/share", "/tmp/data", "Ann", "/tmp/data\\tessary", "/tmp/data\\tessary\\Ann"},
       {"", "/tmp/data", "", "/tmp/data\\tessary", "/tmp/data\\tessary"},
       // No folder at all: the error text, used by callers as a relative path.

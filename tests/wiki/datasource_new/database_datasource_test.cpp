@@ -157,9 +157,11 @@ class RecordStore : public DatabaseDataSource {
   }
 
  private:
-  uint32_t read(const std::map<uint32_t, std::string>& table, uint32_t record, uint32_t offset, std::string& out) {
+  uint32_t read(const std::map<uint32_t, std::string>& table, uint32_t record, uint32_t offset,
+                std::string& out) {
     auto it = table.find(record);
-    if (it == table.end()) return fail(currentBookId_.empty() ? RC_RECORD_NOT_FOUND : RC_RECORD_NOT_FOUND_BOOK);
+    if (it == table.end())
+      return fail(currentBookId_.empty() ? RC_RECORD_NOT_FOUND : RC_RECORD_NOT_FOUND_BOOK);
     out = offset >= it->second.size() ? std::string() : it->second.substr(offset);
     return RC_OK;
   }
@@ -314,8 +316,9 @@ TEST_F(RecordStoreTest, AddBookWritesTheDefaultRecordsAndTheStoredSyncRecordForm
 
 TEST_F(RecordStoreTest, AddBookRefusesIdsThatAreNoSafeFileNames) {
   auto store = open();
-  for (const std::string& id : {std::string("../x"), std::string("a/b"), std::string("a\\b"), std::string(".."),
-                                std::string("."), std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3)}) {
+  for (const std::string& id :
+       {std::string("../x"), std::string("a/b"), std::string("a\\b"), std::string(".."), std::string("."),
+        std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3)}) {
     EXPECT_EQ(store->addBook(id), static_cast<uint32_t>(RC_NO_SUCH_BOOK)) << id;
   }
   EXPECT_TRUE(store->books().empty());
@@ -495,17 +498,21 @@ class IndexRefusingEngine : public platform::TableEngine {
       : real_(platform::makeTableEngine(env)), refused_(std::move(refused)) {}
   uint32_t setServerMode(uint32_t mode) override { return real_->setServerMode(mode); }
   uint32_t setTableKind(uint32_t kind) override { return real_->setTableKind(kind); }
-  uint32_t tableExists(const std::string& path, uint16_t& exists) override { return real_->tableExists(path, exists); }
+  uint32_t tableExists(const std::string& path, uint16_t& exists) override {
+    return real_->tableExists(path, exists);
+  }
   uint32_t openTable(const std::string& path, platform::TableHandle& table) override {
     return real_->openTable(path, table);
   }
-  uint32_t createTable(const std::string& path, const std::string& fields, platform::TableHandle& table) override {
+  uint32_t createTable(const std::string& path, const std::string& fields,
+                       platform::TableHandle& table) override {
     return real_->createTable(path, fields, table);
   }
   uint32_t createIndex(platform::TableHandle table, const std::string& indexPath, const std::string& key,
                        platform::IndexHandle& index) override {
     for (const std::string& name : refused_) {
-      if (indexPath.size() >= name.size() && indexPath.compare(indexPath.size() - name.size(), name.size(), name) == 0) {
+      if (indexPath.size() >= name.size() &&
+          indexPath.compare(indexPath.size() - name.size(), name.size(), name) == 0) {
         return platform::ENGINE_FILE_IN_USE;
       }
     }
@@ -524,7 +531,8 @@ class IndexRefusingEngine : public platform::TableEngine {
   uint32_t memoLength(platform::TableHandle table, const std::string& field, uint32_t& length) override {
     return real_->memoLength(table, field, length);
   }
-  uint32_t writeMemo(platform::TableHandle table, const std::string& field, const std::string& data) override {
+  uint32_t writeMemo(platform::TableHandle table, const std::string& field,
+                     const std::string& data) override {
     return real_->writeMemo(table, field, data);
   }
   uint32_t appendRecord(platform::TableHandle table) override { return real_->appendRecord(table); }
@@ -601,8 +609,8 @@ TEST_F(AdvantageTest, IndependentlyWrittenFolderReadsAsThe3_0Model) {
   EXPECT_EQ(text, "antAdvantageGUID");
   ASSERT_EQ(source->getStringProperty(SP_ROOT, text), 0u);
   EXPECT_EQ(text, folder);
-  const std::vector<std::pair<int, int32_t>> ints = {{IP_TYPE, 5}, {IP_FLAG, 0}, {IP_LOCKING, 0},
-                                                     {IP_IMMEDIATE_COMMIT, 1}, {IP_SECOND_FLAG, 0}};
+  const std::vector<std::pair<int, int32_t>> ints = {
+      {IP_TYPE, 5}, {IP_FLAG, 0}, {IP_LOCKING, 0}, {IP_IMMEDIATE_COMMIT, 1}, {IP_SECOND_FLAG, 0}};
   for (const auto& [index, expected] : ints) {
     ASSERT_EQ(source->getIntProperty(index, value), 0u);
     EXPECT_EQ(value, expected) << index;
@@ -955,7 +963,8 @@ TEST_F(AdvantageTest, DestroyStorageReportsWhatCouldNotBeRemoved) {
   };
   const std::vector<Case> cases = {
       {"a file", FaultEnv::Op::kRemoveFile, "note.txt", platform::OsResult::kDenied, RC_DESTROY_REMOVE_FILE},
-      {"a subfolder", FaultEnv::Op::kRemoveFolder, "/sub", platform::OsResult::kDenied, RC_DESTROY_REMOVE_FOLDER},
+      {"a subfolder", FaultEnv::Op::kRemoveFolder, "/sub", platform::OsResult::kDenied,
+       RC_DESTROY_REMOVE_FOLDER},
       {"a listing", FaultEnv::Op::kListFolder, "/sub", platform::OsResult::kDenied, RC_DESTROY_LIST_FOLDER},
       {"a vanished folder", FaultEnv::Op::kListFolder, "/sub", platform::OsResult::kNotFound,
        RC_DESTROY_ENTER_FOLDER},

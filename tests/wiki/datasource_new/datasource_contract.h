@@ -65,9 +65,9 @@ struct StoreMaker {
   std::string name;
   // Makes a fresh store in folder (see the top of this file).
   std::function<MadeStore(platform::Env& env, const std::string& folder, bool deferred)> make;
-  bool deferredMode = true;   // run the suite with deferred stores
-  bool immediateMode = true;  // run the suite with immediate stores
-  size_t maxPageText = 0;     // longest page text the store keeps; 0: no limit
+  bool deferredMode = true;    // run the suite with deferred stores
+  bool immediateMode = true;   // run the suite with immediate stores
+  size_t maxPageText = 0;      // longest page text the store keeps; 0: no limit
   bool hasAltRecords = false;  // the *Alt record operations work (else they answer 11)
   std::set<std::string> skip;  // names of contract tests this store does not run
 };
@@ -630,7 +630,7 @@ TEST_P(DataSourceContract, LockingFollowsIntegerProperty2) {
 }
 
 // Runs the suite for the given makers (a braced list of StoreMaker values).
-#define INSTANTIATE_DATASOURCE_CONTRACT(prefix, ...)                                                 \
-  INSTANTIATE_TEST_SUITE_P(prefix, DataSourceContract,                                              \
+#define INSTANTIATE_DATASOURCE_CONTRACT(prefix, ...)                                               \
+  INSTANTIATE_TEST_SUITE_P(prefix, DataSourceContract,                                             \
                            ::testing::ValuesIn(::datasource_contract::contractCases(__VA_ARGS__)), \
                            ::datasource_contract::contractCaseName)

@@ -97,7 +97,8 @@ TEST(DataSourceFactoryTest, FlagZeroStaysZero) {
   for (const CodeCase& c : kCodes) {
     TempFolder temp;
     ASSERT_EQ(platform::OsResult::kOk, realEnv().makeFolder(temp / "s"));
-    std::unique_ptr<DataSource> source = DataSourceFactory(realEnv(), true).create(c.code, temp / "s", 0, "", "");
+    std::unique_ptr<DataSource> source =
+        DataSourceFactory(realEnv(), true).create(c.code, temp / "s", 0, "", "");
     ASSERT_NE(nullptr, source) << c.code;
     EXPECT_EQ(0, intProperty(*source, IP_FLAG)) << c.code;
   }
@@ -108,7 +109,8 @@ TEST(DataSourceFactoryTest, SecondTextSetsIntegerProperty5OfFileSourcesOnly) {
     const char* text;
     int32_t fileFlag;
   };
-  const std::vector<TextCase> texts = {{"1", 1}, {"10", 1}, {"1abc", 1}, {".", 0}, {"", 0}, {"0", 0}, {"01", 0}, {" 1", 0}};
+  const std::vector<TextCase> texts = {{"1", 1}, {"10", 1}, {"1abc", 1}, {".", 0},
+                                       {"", 0},  {"0", 0},  {"01", 0},   {" 1", 0}};
   for (const CodeCase& c : kCodes) {
     for (const TextCase& t : texts) {
       TempFolder temp;
@@ -133,7 +135,8 @@ TEST(DataSourceFactoryTest, FirstTextHasNoEffect) {
     ASSERT_NE(nullptr, plain) << c.code;
     ASSERT_NE(nullptr, other) << c.code;
     for (int index = 0; index <= 6; ++index) {
-      EXPECT_EQ(intProperty(*plain, index), intProperty(*other, index)) << "code " << c.code << " property " << index;
+      EXPECT_EQ(intProperty(*plain, index), intProperty(*other, index))
+          << "code " << c.code << " property " << index;
     }
     for (int index : {1, 3, 4}) {
       EXPECT_EQ(stringProperty(*plain, index), stringProperty(*other, index))
@@ -159,7 +162,9 @@ TEST(DataSourceFactoryTest, CreateIfMissingDecidesWhetherAMissingLibraryIsMade) 
   const std::string path = temp / "Data/My Collection";
 
   setLastErrorCode(0);
-  EXPECT_EQ(nullptr, DataSourceFactory(realEnv(), false).create(DATASOURCE_TYPE_FILE_DEFERRED, path, 1, "Default", "."));
+  EXPECT_EQ(
+      nullptr,
+      DataSourceFactory(realEnv(), false).create(DATASOURCE_TYPE_FILE_DEFERRED, path, 1, "Default", "."));
   EXPECT_EQ(uint32_t{RC_STORAGE_MISSING}, lastErrorCode());
   EXPECT_EQ(platform::EntryKind::kMissing, realEnv().pathKind(temp / "Data"));
 
@@ -170,14 +175,17 @@ TEST(DataSourceFactoryTest, CreateIfMissingDecidesWhetherAMissingLibraryIsMade) 
   made.reset();
 
   // Once it exists, a factory that may not create opens it.
-  EXPECT_NE(nullptr, DataSourceFactory(realEnv(), false).create(DATASOURCE_TYPE_FILE_DEFERRED, path, 1, "Default", "."));
+  EXPECT_NE(
+      nullptr,
+      DataSourceFactory(realEnv(), false).create(DATASOURCE_TYPE_FILE_DEFERRED, path, 1, "Default", "."));
 }
 
 TEST(DataSourceFactoryTest, AMissing20FolderGivesNothingWithoutCreate) {
   TempFolder temp;
   for (int32_t code : {5, 6, 7, 8}) {
     setLastErrorCode(0);
-    EXPECT_EQ(nullptr, DataSourceFactory(realEnv(), false).create(code, temp / "tessary", 0, "Default", ".")) << code;
+    EXPECT_EQ(nullptr, DataSourceFactory(realEnv(), false).create(code, temp / "tessary", 0, "Default", "."))
+        << code;
     EXPECT_EQ(uint32_t{RC_STORAGE_MISSING}, lastErrorCode()) << code;
   }
 }
@@ -190,7 +198,8 @@ TEST(DataSourceFactoryTest, ASourceWhoseInitialiseFailsIsNotReturned) {
   testing_support::writeFileBytes(path + "/LibraryStatus.txt", "0\r\n");
   for (bool create : {false, true}) {
     setLastErrorCode(0);
-    EXPECT_EQ(nullptr, DataSourceFactory(realEnv(), create).create(DATASOURCE_TYPE_FILE, path, 0, "Default", "."));
+    EXPECT_EQ(nullptr,
+              DataSourceFactory(realEnv(), create).create(DATASOURCE_TYPE_FILE, path, 0, "Default", "."));
     EXPECT_EQ(uint32_t{FILE_BAD_VERSION}, lastErrorCode());
   }
 }
@@ -207,18 +216,21 @@ TEST(DataSourceFactoryTest, OnlyCode2CommitsAfterOpening) {
     ASSERT_EQ(0u, writer->addBook("B1"));
   }
   for (int32_t code : {DATASOURCE_TYPE_FILE_DEFERRED, DATASOURCE_TYPE_FILE}) {
-    std::unique_ptr<DataSource> source = DataSourceFactory(realEnv(), false).create(code, path, 0, "Default", ".");
+    std::unique_ptr<DataSource> source =
+        DataSourceFactory(realEnv(), false).create(code, path, 0, "Default", ".");
     ASSERT_NE(nullptr, source);
     BookSyncRecord record{};
     ASSERT_EQ(0u, source->getSyncInterface()->getBookSyncRecord("B1", record));
-    EXPECT_EQ(code == DATASOURCE_TYPE_FILE ? uint32_t{SYNC_UNCHANGED} : uint32_t{SYNC_NEW}, record[BOOK_STATE])
+    EXPECT_EQ(code == DATASOURCE_TYPE_FILE ? uint32_t{SYNC_UNCHANGED} : uint32_t{SYNC_NEW},
+              record[BOOK_STATE])
         << code;
   }
 }
 
 // ---- openLocalMirror ----------------------------------------------------------
 
-std::unique_ptr<FileDataSource2> fileStore(platform::Env& env, const std::string& root, bool deferred, bool locking) {
+std::unique_ptr<FileDataSource2> fileStore(platform::Env& env, const std::string& root, bool deferred,
+                                           bool locking) {
   return std::make_unique<FileDataSource2>(env, root, 0, 0, deferred, locking);
 }
 
@@ -241,8 +253,10 @@ TEST(DataSourceFactoryTest, OpenLocalMirrorWithCreateMakesBothStoresAndRebuildsT
     ASSERT_EQ(0u, store->setPageMap("B1", "Home\n10\n"));  // the copy takes the pages the map names
   }
   const std::string sync = temp / "sync";
-  std::unique_ptr<LocalMirrorDataSource> mirror = DataSourceFactory(realEnv(), true)
-      .openLocalMirror(fileStore(realEnv(), sync, true, false), fileStore(realEnv(), working, false, true));
+  std::unique_ptr<LocalMirrorDataSource> mirror =
+      DataSourceFactory(realEnv(), true)
+          .openLocalMirror(fileStore(realEnv(), sync, true, false),
+                           fileStore(realEnv(), working, false, true));
   ASSERT_NE(nullptr, mirror);
   EXPECT_TRUE(mirror->ownsStores());
   EXPECT_EQ(sync, stringProperty(*mirror->syncStore(), SP_ROOT));
@@ -256,9 +270,10 @@ TEST(DataSourceFactoryTest, OpenLocalMirrorWithCreateMakesBothStoresAndRebuildsT
 TEST(DataSourceFactoryTest, OpenLocalMirrorReturnsTheMirrorEvenWhenItCannotInitialise) {
   TempFolder temp;
   setLastErrorCode(0);
-  std::unique_ptr<LocalMirrorDataSource> mirror = DataSourceFactory(realEnv(), false)
-      .openLocalMirror(fileStore(realEnv(), temp / "sync", true, false),
-                       fileStore(realEnv(), temp / "working", false, true));
+  std::unique_ptr<LocalMirrorDataSource> mirror =
+      DataSourceFactory(realEnv(), false)
+          .openLocalMirror(fileStore(realEnv(), temp / "sync", true, false),
+                           fileStore(realEnv(), temp / "working", false, true));
   ASSERT_NE(nullptr, mirror);
   EXPECT_EQ(uint32_t{RC_STORAGE_MISSING}, lastErrorCode());
   EXPECT_EQ(platform::EntryKind::kMissing, realEnv().pathKind(temp / "sync"));
@@ -281,8 +296,10 @@ TEST(DataSourceFactoryTest, OpenLocalMirrorGivesNothingAndSaysSoWhenTheRebuildFa
 
 TEST(DataSourceFactoryTest, OpenLocalMirrorRefusesAMissingStore) {
   TempFolder temp;
-  EXPECT_EQ(nullptr, DataSourceFactory(realEnv(), true).openLocalMirror(nullptr, fileStore(realEnv(), temp / "w", false, true)));
-  EXPECT_EQ(nullptr, DataSourceFactory(realEnv(), true).openLocalMirror(fileStore(realEnv(), temp / "s", true, false), nullptr));
+  EXPECT_EQ(nullptr, DataSourceFactory(realEnv(), true)
+                         .openLocalMirror(nullptr, fileStore(realEnv(), temp / "w", false, true)));
+  EXPECT_EQ(nullptr, DataSourceFactory(realEnv(), true)
+                         .openLocalMirror(fileStore(realEnv(), temp / "s", true, false), nullptr));
 }
 
 }  // namespace

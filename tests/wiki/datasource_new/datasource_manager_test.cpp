@@ -39,14 +39,11 @@ TEST(DataSourceManagerTest, AddDataSourceKeepsNamesAndSourcesUniqueAndStopsAt16)
     bool accepted;
   };
   const std::vector<Step> steps = {
-      {"Library", &a, true},
-      {"Library", &b, false},   // name taken
-      {"library", &b, true},    // names compare byte for byte
-      {"Other", &a, false},     // source listed already
-      {"Empty 1", nullptr, true},
-      {"Empty 2", nullptr, true},  // entries without a source may repeat
-      {"", nullptr, true},
-      {"", nullptr, false},
+      {"Library", &a, true},      {"Library", &b, false},      // name taken
+      {"library", &b, true},                                   // names compare byte for byte
+      {"Other", &a, false},                                    // source listed already
+      {"Empty 1", nullptr, true}, {"Empty 2", nullptr, true},  // entries without a source may repeat
+      {"", nullptr, true},        {"", nullptr, false},
   };
   for (const Step& step : steps) {
     EXPECT_EQ(step.accepted, manager.addDataSource(step.name, step.source)) << "\"" << step.name << "\"";
@@ -85,7 +82,8 @@ TEST(DataSourceManagerTest, CreateFileSourceMakesAnEmptyDeferredLibraryNamedAfte
   {
     // Whatever was stored there before is gone afterwards.
     std::unique_ptr<DataSource> old =
-        DataSourceFactory(realEnv(), true).create(DATASOURCE_TYPE_FILE_DEFERRED, temp / "Lib", 0, "Default", ".");
+        DataSourceFactory(realEnv(), true)
+            .create(DATASOURCE_TYPE_FILE_DEFERRED, temp / "Lib", 0, "Default", ".");
     ASSERT_NE(nullptr, old);
     ASSERT_EQ(0u, old->addBook("Old book"));
   }

@@ -129,7 +129,9 @@ class RecordingStore : public DataSource {
     order_.erase(std::remove(order_.begin(), order_.end(), book), order_.end());
     return RC_OK;
   }
-  uint32_t saveBook(const std::string& book) override { return record("saveBook " + book) ? fail(kInjected) : 0; }
+  uint32_t saveBook(const std::string& book) override {
+    return record("saveBook " + book) ? fail(kInjected) : 0;
+  }
   uint32_t savePage(const std::string& book, PageId page) override {
     return record("savePage " + book + " " + std::to_string(page)) ? fail(kInjected) : 0;
   }
@@ -144,15 +146,21 @@ class RecordingStore : public DataSource {
   // ---- Not used by the base ----
   uint32_t destroyStorage() override { return fail(RC_NOT_SUPPORTED); }
   uint32_t getRawPage(const std::string&, PageId, std::string&) override { return fail(RC_NOT_SUPPORTED); }
-  uint32_t addRawPage(const std::string&, PageId, const std::string&) override { return fail(RC_NOT_SUPPORTED); }
+  uint32_t addRawPage(const std::string&, PageId, const std::string&) override {
+    return fail(RC_NOT_SUPPORTED);
+  }
   uint32_t numBooks(uint32_t&) override { return fail(RC_NOT_SUPPORTED); }
   uint32_t newBookId(std::string&) override { return fail(RC_NOT_SUPPORTED); }
   uint32_t getBookId(uint32_t, std::string&) override { return fail(RC_NOT_SUPPORTED); }
   uint32_t addBook(const std::string&) override { return fail(RC_NOT_SUPPORTED); }
   uint32_t deleteBook(const std::string&) override { return fail(RC_NOT_SUPPORTED); }
   uint32_t getLocalProperties(const std::string&, std::string&) override { return fail(RC_NOT_SUPPORTED); }
-  uint32_t setLocalProperties(const std::string&, const std::string&) override { return fail(RC_NOT_SUPPORTED); }
-  uint32_t getIntrinsicProperties(const std::string&, std::string&) override { return fail(RC_NOT_SUPPORTED); }
+  uint32_t setLocalProperties(const std::string&, const std::string&) override {
+    return fail(RC_NOT_SUPPORTED);
+  }
+  uint32_t getIntrinsicProperties(const std::string&, std::string&) override {
+    return fail(RC_NOT_SUPPORTED);
+  }
   uint32_t setIntrinsicProperties(const std::string&, const std::string&) override {
     return fail(RC_NOT_SUPPORTED);
   }
@@ -161,7 +169,9 @@ class RecordingStore : public DataSource {
   uint32_t newPageId(const std::string&, PageId&) override { return fail(RC_NOT_SUPPORTED); }
   uint32_t getPage(const std::string&, PageId, std::string&) override { return fail(RC_NOT_SUPPORTED); }
   uint32_t setPage(const std::string&, PageId, const std::string&) override { return fail(RC_NOT_SUPPORTED); }
-  uint32_t getPageText(const std::string&, PageId, std::string&, size_t) override { return fail(RC_NOT_SUPPORTED); }
+  uint32_t getPageText(const std::string&, PageId, std::string&, size_t) override {
+    return fail(RC_NOT_SUPPORTED);
+  }
   uint32_t addPage(const std::string&, PageId) override { return fail(RC_NOT_SUPPORTED); }
   uint32_t deletePage(const std::string&, PageId) override { return fail(RC_NOT_SUPPORTED); }
 
@@ -344,8 +354,12 @@ TEST(DataSourceBookkeeping, PropertyStateMovesFrom1To2AndAnswers105Otherwise) {
     uint32_t editCount;  // bookWith starts at 7
   };
   const std::vector<Case> cases = {
-      {1, 0, 2, 8}, {2, 0, 2, 7}, {0, RC_BAD_SYNC_STATE, 0, 7}, {3, RC_BAD_SYNC_STATE, 3, 7},
-      {4, RC_BAD_SYNC_STATE, 4, 7}, {5, RC_BAD_SYNC_STATE, 5, 7},
+      {1, 0, 2, 8},
+      {2, 0, 2, 7},
+      {0, RC_BAD_SYNC_STATE, 0, 7},
+      {3, RC_BAD_SYNC_STATE, 3, 7},
+      {4, RC_BAD_SYNC_STATE, 4, 7},
+      {5, RC_BAD_SYNC_STATE, 5, 7},
   };
   for (const Case& c : cases) {
     RecordingStore store(true, false);
@@ -381,7 +395,7 @@ TEST(DataSourceBookkeeping, PageStatesMoveAsTheTableSaysAndMarkTheBookModified) 
     RecordingStore store(true, false);
     store.putBook("B", bookWith(SYNC_UNCHANGED));
     store.putPage("B", 10, pageWith(c.from));
-    uint32_t rc = op == "added" ? store.markPageAdded("B", 10)
+    uint32_t rc = op == "added"      ? store.markPageAdded("B", 10)
                   : op == "modified" ? store.markPageModified("B", 10)
                                      : store.markPageDeleted("B", 10);
     ASSERT_EQ(0u, rc) << op << " from " << c.from;
@@ -406,7 +420,9 @@ TEST(DataSourceBookkeeping, AFailingStepEndsTheOperationWithItsCode) {
       {"flush", [](RecordingStore& s) { return s.markBookAdded("B"); }, {"setBook B", "flush"}},
       {"setPage B 10", [](RecordingStore& s) { return s.markPageModified("B", 10); }, {"setPage B 10"}},
       // The page record stays written when the book step fails.
-      {"setBook B", [](RecordingStore& s) { return s.markPageDeleted("B", 10); }, {"setPage B 10", "setBook B"}},
+      {"setBook B",
+       [](RecordingStore& s) { return s.markPageDeleted("B", 10); },
+       {"setPage B 10", "setBook B"}},
   };
   for (const Case& c : cases) {
     RecordingStore store(true, false);
@@ -438,9 +454,9 @@ TEST(DataSourceCommit, VisitsBooksAndPagesFromLastToFirstAndPurgesDeletedOnes) {
   store.putBook("Old", bookWith(SYNC_DELETED, SYNC_MODIFIED));
 
   ASSERT_EQ(0u, store.commitChanges());
-  EXPECT_EQ((Log{"purgeBook Old", "setBook Props", "saveBook Props", "purgeBook Gone", "setBook A", "saveBook A",
-                 "purgePage A 13", "setPage A 12", "savePage A 12", "purgePage A 11", "setPage A 10",
-                 "savePage A 10"}),
+  EXPECT_EQ((Log{"purgeBook Old", "setBook Props", "saveBook Props", "purgeBook Gone", "setBook A",
+                 "saveBook A", "purgePage A 13", "setPage A 12", "savePage A 12", "purgePage A 11",
+                 "setPage A 10", "savePage A 10"}),
             store.log);
 
   BookSyncRecord a = bookWith(SYNC_UNCHANGED);
@@ -450,7 +466,8 @@ TEST(DataSourceCommit, VisitsBooksAndPagesFromLastToFirstAndPurgesDeletedOnes) {
   props[BOOK_SYNCED_PROPERTY_EDIT_COUNT] = 7;
   EXPECT_EQ(props, store.book("Props"));
   EXPECT_EQ(bookWith(SYNC_UNCHANGED), store.book("Quiet"));
-  EXPECT_EQ(uint64_t{SYNC_MODIFIED}, store.page("Quiet", 10)[PAGE_STATE]) << "pages of an unchanged book are not visited";
+  EXPECT_EQ(uint64_t{SYNC_MODIFIED}, store.page("Quiet", 10)[PAGE_STATE])
+      << "pages of an unchanged book are not visited";
 
   PageSyncRecord settled = pageWith(SYNC_UNCHANGED);
   settled[PAGE_SYNCED_EDIT_COUNT] = 3;
@@ -474,7 +491,8 @@ TEST(DataSourceCommit, ABadPropertyStateStopsWith105AfterTheLaterBooksAreHandled
 }
 
 TEST(DataSourceCommit, AFailingStepEndsTheCommitWithItsCode) {
-  for (const char* failOn : {"saveBook A", "setPage A 11", "savePage A 11", "purgePage A 10", "purgeBook B"}) {
+  for (const char* failOn :
+       {"saveBook A", "setPage A 11", "savePage A 11", "purgePage A 10", "purgeBook B"}) {
     RecordingStore store(true, false);
     store.putBook("A", bookWith(SYNC_MODIFIED));
     store.putPage("A", 10, pageWith(SYNC_DELETED));

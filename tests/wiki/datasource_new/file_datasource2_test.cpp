@@ -65,9 +65,7 @@ std::string bookRecordText(std::initializer_list<uint32_t> words) {
   return encodeBookSyncRecord(r);
 }
 
-int64_t counterOf(const std::string& root) {
-  return std::stoll(readFileBytes(root + "/LibraryStatus.txt"));
-}
+int64_t counterOf(const std::string& root) { return std::stoll(readFileBytes(root + "/LibraryStatus.txt")); }
 
 class FileStoreTest : public ::testing::Test {
  protected:
@@ -87,7 +85,9 @@ class FileStoreTest : public ::testing::Test {
   std::unique_ptr<FileDataSource2> make(int type, const std::string& at) {
     return std::make_unique<FileDataSource2>(env, at, 1, 0, type == 3, type == 4);
   }
-  void copyFixture(const std::string& name) { testing_support::copyTree(fixturePath("file_store/" + name), root()); }
+  void copyFixture(const std::string& name) {
+    testing_support::copyTree(fixturePath("file_store/" + name), root());
+  }
   std::string file(const std::string& relative) const { return readFileBytes(root() + "/" + relative); }
 
   TempFolder temp;
@@ -361,10 +361,11 @@ TEST_F(FileStoreTest, AddBookWritesSixFilesAndListsTheBook) {
   auto store = open(3);
   const int64_t before = counterOf(root());
   ASSERT_EQ(0u, store->addBook("X"));
-  EXPECT_EQ((std::set<std::string>{"Library.txt", "LibraryStatus.txt", "locX/_PageMap.txt", "locX/_PageSyncBits.txt",
-                                   "locX/_IntrinsicProperties.txt", "locX/_LocalProperties.txt",
-                                   "locX/_NextPage.txt", "locX/_SynchProperties.txt"}),
-            filesUnder(root()));
+  EXPECT_EQ(
+      (std::set<std::string>{"Library.txt", "LibraryStatus.txt", "locX/_PageMap.txt",
+                             "locX/_PageSyncBits.txt", "locX/_IntrinsicProperties.txt",
+                             "locX/_LocalProperties.txt", "locX/_NextPage.txt", "locX/_SynchProperties.txt"}),
+      filesUnder(root()));
   EXPECT_EQ("10", file("locX/_NextPage.txt"));
   EXPECT_EQ("3.0\r\nfileGUID1234\r\nX\r\nlocX\r\n", file("Library.txt"));
   EXPECT_GT(counterOf(root()), before);
@@ -707,9 +708,12 @@ TEST_F(FileStoreTest, BookFileWriteFailuresGiveTheirCodesAndLeaveTheOldFile) {
     uint32_t code;
   };
   const Case cases[] = {
-      {"_PageMap.txt", FILE_PAGE_MAP_CREATE},       {"_PageSyncBits.txt", FILE_SYNC_BITS_CREATE},
-      {"_IntrinsicProperties.txt", FILE_INTRINSIC_CREATE}, {"_LocalProperties.txt", FILE_LOCAL_CREATE},
-      {"_NextPage.txt", FILE_NEXT_PAGE_CREATE},     {"_SynchProperties.txt", FILE_SYNCH_CREATE},
+      {"_PageMap.txt", FILE_PAGE_MAP_CREATE},
+      {"_PageSyncBits.txt", FILE_SYNC_BITS_CREATE},
+      {"_IntrinsicProperties.txt", FILE_INTRINSIC_CREATE},
+      {"_LocalProperties.txt", FILE_LOCAL_CREATE},
+      {"_NextPage.txt", FILE_NEXT_PAGE_CREATE},
+      {"_SynchProperties.txt", FILE_SYNCH_CREATE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -835,14 +839,21 @@ TEST_F(FileStoreTest, TheCounterEndsWhereSavingEveryChangeAtOnceLeavesIt) {
            // addPage 4, setPage 2, setPageSyncRecord 1, its own save 1: 8.
            {"addRawPage A 2", [h7](FileDataSource2& s) { return s.addRawPage("A", 2, h7 + "two"); }, 16},
            {"setPage A 1", [](FileDataSource2& s) { return s.setPage("A", 1, "one"); }, 18},
-           {"newPageId A", [](FileDataSource2& s) { PageId p = 0; return s.newPageId("A", p); }, 19},
-           {"setIntrinsicProperties B", [](FileDataSource2& s) { return s.setIntrinsicProperties("B", "i"); }, 20},
+           {"newPageId A",
+            [](FileDataSource2& s) {
+              PageId p = 0;
+              return s.newPageId("A", p);
+            },
+            19},
+           {"setIntrinsicProperties B", [](FileDataSource2& s) { return s.setIntrinsicProperties("B", "i"); },
+            20},
            {"setLocalProperties A", [](FileDataSource2& s) { return s.setLocalProperties("A", "l"); }, 21},
            {"setPageMap A", [](FileDataSource2& s) { return s.setPageMap("A", "one\n1\ntwo\n2\n"); }, 22},
            // Page record, then book record marked modified: 2.
            {"deletePage A 2", [](FileDataSource2& s) { return s.deletePage("A", 2); }, 24},
            // The library information is saved before the book is looked up.
-           {"saveBook of no book", [](FileDataSource2& s) { return s.saveBook("Nobody"); }, 25, RC_NO_SUCH_BOOK},
+           {"saveBook of no book", [](FileDataSource2& s) { return s.saveBook("Nobody"); }, 25,
+            RC_NO_SUCH_BOOK},
            // B: record and book (2); A: record and book (2), page 2 purged (1), page 1 record and page (2).
            {"commitChanges", [](FileDataSource2& s) { return s.commitChanges(); }, 32},
            {"deleteBook B", [](FileDataSource2& s) { return s.deleteBook("B"); }, 33},
@@ -856,7 +867,8 @@ TEST_F(FileStoreTest, TheCounterEndsWhereSavingEveryChangeAtOnceLeavesIt) {
            // Each of the two marks: 2, then a commit of book record, book, page record, page: 4.
            {"addPage A 1", [](FileDataSource2& s) { return s.addPage("A", 1); }, 16},
            // Book record, then the commit's book record and book.
-           {"setIntrinsicProperties A", [](FileDataSource2& s) { return s.setIntrinsicProperties("A", "i"); }, 19},
+           {"setIntrinsicProperties A", [](FileDataSource2& s) { return s.setIntrinsicProperties("A", "i"); },
+            19},
            // Page and book records, the commit's book record and book, the purge of the page.
            {"deletePage A 1", [](FileDataSource2& s) { return s.deletePage("A", 1); }, 24},
            // Book record, then the purge of the book.
@@ -874,7 +886,8 @@ TEST_F(FileStoreTest, TheCounterEndsWhereSavingEveryChangeAtOnceLeavesIt) {
   };
   for (const Sequence& sequence : sequences) {
     for (bool writeEachStep : {true, false}) {
-      SCOPED_TRACE("type " + std::to_string(sequence.type) + (writeEachStep ? ", written each step" : ", held back"));
+      SCOPED_TRACE("type " + std::to_string(sequence.type) +
+                   (writeEachStep ? ", written each step" : ", held back"));
       TempFolder t;
       const std::string lib = t / "lib";
       auto store = open(sequence.type, true, lib);
@@ -1076,7 +1089,8 @@ datasource_contract::StoreMaker fileMaker(int type) {
   maker.deferredMode = type == 3;
   maker.immediateMode = type != 3;
   if (type != 3) {
-    maker.skip = {"OperationsOnAnUnknownBookAnswer101", "AddedPageIsEmptyWithAFreshStampAndMarksTheBookModified"};
+    maker.skip = {"OperationsOnAnUnknownBookAnswer101",
+                  "AddedPageIsEmptyWithAFreshStampAndMarksTheBookModified"};
   }
   maker.make = [type](platform::Env& env, const std::string& folder, bool) {
     datasource_contract::MadeStore made;

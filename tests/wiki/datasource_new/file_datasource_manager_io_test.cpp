@@ -32,8 +32,9 @@ platform::Env& realEnv() { return platform::Env::system(); }
 std::string fixture(const std::string& name) { return readFileBytes(fixturePath("datasource_ini/" + name)); }
 
 // A source that reports what a test tells it to: save only reads properties.
-std::unique_ptr<MemoryDataSource> reportingSource(int32_t type, const std::string& root, const std::string& third,
-                                                  const std::string& fourth, int32_t secondFlag) {
+std::unique_ptr<MemoryDataSource> reportingSource(int32_t type, const std::string& root,
+                                                  const std::string& third, const std::string& fourth,
+                                                  int32_t secondFlag) {
   auto source = std::make_unique<MemoryDataSource>(realEnv(), root, false, 0);
   source->setIntProperty(IP_TYPE, type);
   source->setStringProperty(3, third);
@@ -160,9 +161,10 @@ struct LoadCase {
 
 TEST_F(ManagerIoTest, LoadOfHandWrittenFiles) {
   const std::vector<Seen> scratch = {{"Scratch", 0, "C:\\X\\Scratch"},
-                                                    {"Deferred scratch", 1, "C:\\X\\Deferred"}};
+                                     {"Deferred scratch", 1, "C:\\X\\Deferred"}};
   std::vector<Seen> sixteen;
-  for (int i = 1; i <= 16; ++i) sixteen.push_back({"Scratch " + std::to_string(i), 0, "C:\\X\\S" + std::to_string(i)});
+  for (int i = 1; i <= 16; ++i)
+    sixteen.push_back({"Scratch " + std::to_string(i), 0, "C:\\X\\S" + std::to_string(i)});
   const std::vector<LoadCase> cases = {
       {"empty.ini", 0, {}},
       {"memory_crlf.ini", 0, scratch},
@@ -171,7 +173,12 @@ TEST_F(ManagerIoTest, LoadOfHandWrittenFiles) {
       {"memory_lone_cr.ini", 0, scratch},
       {"memory_utf16le.ini",
        0,
-       {{"B\xC3\xBC" "cher \xE2\x82\xAC", 0, "C:\\X\\B\xC3\xBC" "cher"}, {"Clef \xF0\x9D\x84\x9E", 1, "C:\\X\\Clef"}}},
+       {{"B\xC3\xBC"
+         "cher \xE2\x82\xAC",
+         0,
+         "C:\\X\\B\xC3\xBC"
+         "cher"},
+        {"Clef \xF0\x9D\x84\x9E", 1, "C:\\X\\Clef"}}},
       // The library folder does not exist: the name is kept without a source.
       {"upgrade.ini", 0, {{"My Collection", -1, ""}}},
       {"version_2_10.ini", 0, {{"Scratch", 0, "C:\\X\\Scratch"}}},
@@ -227,7 +234,8 @@ TEST_F(ManagerIoTest, LoadAppendsToTheEntriesThereAndRefusesATakenName) {
 TEST_F(ManagerIoTest, VersionIsReadWithADotWhateverTheProcessLocale) {
   const std::string localeFolder = temp_ / "locales";
   ASSERT_EQ(platform::OsResult::kOk, realEnv().makeFolder(localeFolder));
-  const std::string command = "localedef -c -i de_DE -f UTF-8 '" + localeFolder + "/de_DE.UTF-8' >/dev/null 2>&1";
+  const std::string command =
+      "localedef -c -i de_DE -f UTF-8 '" + localeFolder + "/de_DE.UTF-8' >/dev/null 2>&1";
   (void)std::system(command.c_str());
   if (realEnv().pathKind(localeFolder + "/de_DE.UTF-8/LC_NUMERIC") != platform::EntryKind::kFile) {
     GTEST_SKIP() << "localedef with the de_DE source is not available";
@@ -272,7 +280,8 @@ TEST_F(ManagerIoTest, TheUpgradesFileFromARealLibraryReadsBackAsADeferredFileSou
   FileDataSourceManagerIO reader(realEnv(), loaded);
   ASSERT_EQ(0u, reader.setFolder(temp_.path()));
   ASSERT_EQ(0u, reader.load());
-  EXPECT_EQ((std::vector<Seen>{{"My Collection", DATASOURCE_TYPE_FILE_DEFERRED, folder}}), seenEntries(loaded));
+  EXPECT_EQ((std::vector<Seen>{{"My Collection", DATASOURCE_TYPE_FILE_DEFERRED, folder}}),
+            seenEntries(loaded));
   EXPECT_NE(nullptr, dynamic_cast<FileDataSource2*>(loaded.sourceAt(0)));
 }
 
@@ -280,10 +289,12 @@ TEST_F(ManagerIoTest, LoadReopensWhatSaveWroteAndALockingStoreComesBackPlain) {
   const DataSourceFactory creating(realEnv(), true);
   std::unique_ptr<DataSource> deferred =
       creating.create(DATASOURCE_TYPE_FILE_DEFERRED, temp_ / "My Collection", 0, "Default", "1");
-  std::unique_ptr<DataSource> plain = creating.create(DATASOURCE_TYPE_FILE, temp_ / "Plain", 0, "Default", ".");
+  std::unique_ptr<DataSource> plain =
+      creating.create(DATASOURCE_TYPE_FILE, temp_ / "Plain", 0, "Default", ".");
   std::unique_ptr<DataSource> locking =
       creating.create(DATASOURCE_TYPE_FILE_LOCKING, temp_ / "Shared", 0, "Default", ".");
-  std::unique_ptr<DataSource> memory = creating.create(DATASOURCE_TYPE_MEMORY_DEFERRED, "C:\\X\\Mem", 0, "", "");
+  std::unique_ptr<DataSource> memory =
+      creating.create(DATASOURCE_TYPE_MEMORY_DEFERRED, "C:\\X\\Mem", 0, "", "");
   ASSERT_TRUE(deferred && plain && locking && memory);
   ASSERT_EQ(0u, deferred->addBook("B1"));
   ASSERT_TRUE(manager_.addDataSource("My Collection", deferred.get()));

@@ -28,7 +28,8 @@ using testing_support::TempFolder;
 // the disk.
 class FakeFolders : public platform::ForwardingEnv {
  public:
-  explicit FakeFolders(std::set<std::string> existing) : ForwardingEnv(Env::system()), existing_(std::move(existing)) {}
+  explicit FakeFolders(std::set<std::string> existing)
+      : ForwardingEnv(Env::system()), existing_(std::move(existing)) {}
   EntryKind pathKind(const std::string& path) override {
     std::string p = path;
     while (p.size() > 1 && platform::isSeparator(p.back())) p.pop_back();
@@ -100,8 +101,8 @@ TEST_F(FileSystemTest, PathExistsForFilesFoldersAndLinks) {
     bool exists;
   };
   const Case cases[] = {
-      {tmp.path(), true},   {tmp / "f", true},        {tmp / "dangling", true},  // the link itself is there
-      {tmp / "no", false},  {tmp / "no/deeper", false}, {"", false},
+      {tmp.path(), true},  {tmp / "f", true},          {tmp / "dangling", true},  // the link itself is there
+      {tmp / "no", false}, {tmp / "no/deeper", false}, {"", false},
   };
   for (const Case& c : cases) {
     bool exists = !c.exists;
@@ -354,7 +355,8 @@ TEST_F(FileSystemTest, DeleteTreeDeletesTheEntriesListedBeforeAFailurePartway) {
   EXPECT_EQ(deleteTree(env, root), 20007u);
   EXPECT_EQ(env.calls(FaultEnv::Op::kRemoveFile), 2);
   std::vector<std::string> left = listNames(root);
-  EXPECT_EQ(std::set<std::string>(left.begin(), left.end()), std::set<std::string>(listed.begin() + 2, listed.end()));
+  EXPECT_EQ(std::set<std::string>(left.begin(), left.end()),
+            std::set<std::string>(listed.begin() + 2, listed.end()));
 }
 
 }  // namespace

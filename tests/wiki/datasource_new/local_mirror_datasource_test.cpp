@@ -217,14 +217,16 @@ TEST_F(LocalMirrorTest, FullyInitialiseStopsAtAMissingStore) {
   LocalMirrorDataSource joined(env_, &s, &w);
   EXPECT_EQ(uint32_t{RC_STORAGE_MISSING}, joined.fullyInitialise(false));
   ASSERT_EQ(0u, s.fullyInitialise(true));
-  EXPECT_EQ(uint32_t{RC_STORAGE_MISSING}, joined.fullyInitialise(false)) << "the working store is still missing";
+  EXPECT_EQ(uint32_t{RC_STORAGE_MISSING}, joined.fullyInitialise(false))
+      << "the working store is still missing";
 }
 
 // ---- keeping the stores in step ---------------------------------------------------
 
 TEST_F(LocalMirrorTest, EveryChangeReachesBothStoresWithTheWorkingCountersMirrored) {
-  const std::string raw = encodePageSyncRecord(PageSyncRecord{1, 4, 4, 0, 0, 0x1234567800000001ULL, 0, 0, 0, 0}) +
-                          "raw text\nsecond line";
+  const std::string raw =
+      encodePageSyncRecord(PageSyncRecord{1, 4, 4, 0, 0, 0x1234567800000001ULL, 0, 0, 0, 0}) +
+      "raw text\nsecond line";
   struct Step {
     const char* what;
     std::function<uint32_t()> run;
@@ -236,7 +238,8 @@ TEST_F(LocalMirrorTest, EveryChangeReachesBothStoresWithTheWorkingCountersMirror
       {"addPage", [&] { return mirror().addPage("B1", 10); }},
       {"setPage", [&] { return mirror().setPage("B1", 10, "home text\n"); }},
       {"addPage", [&] { return mirror().addPage("B1", 11); }},
-      {"setPage twice", [&] { return mirror().setPage("B1", 11, "notes") | mirror().setPage("B1", 11, "notes 2"); }},
+      {"setPage twice",
+       [&] { return mirror().setPage("B1", 11, "notes") | mirror().setPage("B1", 11, "notes 2"); }},
       {"addRawPage", [&] { return mirror().addRawPage("B1", 12, raw); }},
       {"lockBook", [&] { return mirror().lockBook("B1"); }},
       {"unlockBook", [&] { return mirror().unlockBook("B1"); }},
@@ -372,7 +375,8 @@ TEST_F(LocalMirrorTest, ASyncStoreFailureOtherThan101Or301IsReturnedWithoutMirro
   std::string text;
   ASSERT_EQ(0u, working().getIntrinsicProperties("B1", text));
   EXPECT_EQ("changed", text) << "the working store keeps its change";
-  EXPECT_EQ(before[BOOK_MIRRORED_PROPERTY_EDIT_COUNT], bookOf(sync(), "B1")[BOOK_MIRRORED_PROPERTY_EDIT_COUNT]);
+  EXPECT_EQ(before[BOOK_MIRRORED_PROPERTY_EDIT_COUNT],
+            bookOf(sync(), "B1")[BOOK_MIRRORED_PROPERTY_EDIT_COUNT]);
 }
 
 TEST_F(LocalMirrorTest, AWorkingStoreFailureLeavesTheSyncStoreAlone) {
@@ -494,7 +498,8 @@ void fillLibrary(DataSource& store) {
     for (PageId page : {10, 11}) {
       ASSERT_EQ(0u, store.addPage(book, page));
       ASSERT_EQ(0u, store.setPage(book, page, std::string(book) + " page " + std::to_string(page)));
-      ASSERT_EQ(0u, store.setPage(book, page, std::string(book) + " page " + std::to_string(page) + "\nagain"));
+      ASSERT_EQ(0u,
+                store.setPage(book, page, std::string(book) + " page " + std::to_string(page) + "\nagain"));
     }
   }
 }
@@ -528,7 +533,8 @@ TEST_F(LocalMirrorTest, OverwriteMergeIntoAMirrorFillsBothStores) {
       ASSERT_EQ(0u, source.getPage(book, page, expected));
       ASSERT_EQ(0u, working().getPage(book, page, text));
       EXPECT_EQ(expected, text) << page;
-      EXPECT_EQ(pageOf(source, book, page)[PAGE_CREATION_STAMP], pageOf(working(), book, page)[PAGE_CREATION_STAMP]);
+      EXPECT_EQ(pageOf(source, book, page)[PAGE_CREATION_STAMP],
+                pageOf(working(), book, page)[PAGE_CREATION_STAMP]);
     }
     expectSameBook(book);
     EXPECT_EQ(uint32_t{SYNC_UNCHANGED}, bookOf(sync(), book)[BOOK_STATE]);
@@ -559,7 +565,8 @@ TEST(LocalMirrorOwnershipTest, TheMirrorDestroysItsStoresOnlyOnceItHasAdoptedThe
 
   {
     auto adopted = std::make_unique<LocalMirrorDataSource>(
-        platform::Env::system(), new CountedFileStore(platform::Env::system(), temp / "s", true, false, destroyed),
+        platform::Env::system(),
+        new CountedFileStore(platform::Env::system(), temp / "s", true, false, destroyed),
         new CountedFileStore(platform::Env::system(), temp / "w", false, true, destroyed));
     adopted->adoptStores();
     EXPECT_TRUE(adopted->ownsStores());

@@ -100,7 +100,8 @@ TEST_F(MemoryDataSourceTest, ConstructorSetsTheIdentityOfEachKind) {
     for (int index = 0; index < 7; ++index) {
       int32_t value = -1;
       ASSERT_EQ(0u, store.getIntProperty(index, value));
-      EXPECT_EQ(expected[static_cast<size_t>(index)], value) << "deferred " << c.deferred << " index " << index;
+      EXPECT_EQ(expected[static_cast<size_t>(index)], value)
+          << "deferred " << c.deferred << " index " << index;
     }
     EXPECT_EQ(c.deferred ? 1u : 0u, store.deferred());
   }

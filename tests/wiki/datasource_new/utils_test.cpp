@@ -67,7 +67,10 @@ TEST(ReadPageMapEntry, ReadsEntriesByTheLineRules) {
       {"NUL ends the map", std::string("Home\n10\n\0Notes\n11\n", 18), {{"Home", 10}}, 0},
       {"last id line without LF", "Home\n10", {{"Home", 10}}, 0},
       {"CR before LF belongs to the name", "Home\r\n10\r\n", {{"Home\r", 10}}, 0},
-      {"leading digits only", "A\n12abc\nB\n 7\nC\nxyz\nD\n+5\n", {{"A", 12}, {"B", 7}, {"C", 0}, {"D", 5}}, 0},
+      {"leading digits only",
+       "A\n12abc\nB\n 7\nC\nxyz\nD\n+5\n",
+       {{"A", 12}, {"B", 7}, {"C", 0}, {"D", 5}},
+       0},
       {"id past 32 bits saturates", "A\n99999999999\n", {{"A", std::numeric_limits<int32_t>::max()}}, 0},
       {"name without id line", "Home\n10\nBroken\n", {{"Home", 10}}, RC_MAP_NO_ID_LINE},
       {"name at the very end", "Home\n10\nBroken", {{"Home", 10}}, RC_MAP_NO_ID_LINE},
@@ -320,9 +323,9 @@ TEST_F(StoreUtilsTest, RebuildSkipsPagesWhoseFirstLineIsEmpty) {
 }
 
 TEST_F(StoreUtilsTest, RebuildOrdersEntriesByBucketAndCutsLongTitles) {
-  addPage(10, "ab");                       // bucket 2
-  addPage(11, std::string(130, 'A'));      // 127 'A's: bucket 33
-  addPage(12, "A");                        // bucket 1
+  addPage(10, "ab");                   // bucket 2
+  addPage(11, std::string(130, 'A'));  // 127 'A's: bucket 33
+  addPage(12, "A");                    // bucket 1
   ASSERT_EQ(0u, rebuildPageMap(store_, "B"));
   EXPECT_EQ("A\n12\nab\n10\n" + std::string(127, 'A') + "\n11\n", pageMap());
 }
