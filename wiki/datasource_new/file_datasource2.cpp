@@ -15,6 +15,7 @@
 
 #include "platform/env.h"
 #include "wiki/datasource_new/file_system.h"
+#include "wiki/datasource_new/utils.h"
 
 namespace {
 
@@ -42,29 +43,6 @@ constexpr const char* kReplacementSuffix = ".new";
 constexpr int kLoadAttempts = 3;
 // Room granted to the current-folder query.
 constexpr size_t kFolderBufferSize = 4096;
-
-// Every LF is stored as CR LF.
-std::string toDisk(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-// Every CR LF pair becomes LF, in one pass from the left (so CR CR LF gives
-// CR LF); anything else stays as it is.
-std::string fromDisk(const std::string& bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-    out += bytes[i];
-  }
-  return out;
-}
 
 // Splits text into lines ending at LF, CR LF or a lone CR. A last line
 // without a line end is kept only when keepUnterminated is set and the line
@@ -150,7 +128,7 @@ uint32_t replaceFile(platform::Env& env, const std::string& path, const std::str
 // The counter in the first line of LibraryStatus.txt bytes; false when the
 // file holds no line.
 bool parseCounter(const std::string& bytes, int64_t& value) {
-  const std::vector<std::string> lines = splitLines(fromDisk(bytes), true);
+  const std::vector<std::string> lines = splitLines(withoutCrLf(bytes), true);
   if (lines.empty()) return false;
   value = parseDecimal(lines[0]);
   return true;
@@ -256,7 +234,7 @@ void FileDataSource2::countLibrarySave() {
 std::string FileDataSource2::renderLibrary() const {
   std::string text = std::string(kVersion30) + "\n" + stringProperties_[SP_GUID] + "\n";
   for (const BookRecord& book : books_) text += book.id + "\n" + book.folder + "\n";
-  return toDisk(text);
+  return withCrLf(text);
 }
 
 std::string FileDataSource2::renderSyncBits(const BookRecord& book) {
@@ -350,7 +328,7 @@ uint32_t FileDataSource2::loadIfNeeded() {
 uint32_t FileDataSource2::readLibraryFile() {
   std::string bytes;
   if (env().readFile(libraryPath(), bytes) != platform::OsResult::kOk) return fail(FILE_LIBRARY_OPEN);
-  const std::vector<std::string> lines = splitLines(fromDisk(bytes), true);
+  const std::vector<std::string> lines = splitLines(withoutCrLf(bytes), true);
   if (lines.empty()) return fail(FILE_MISSING_LINE);
   if (lines[0] == kVersion21) {
     is21Library_ = true;
@@ -397,7 +375,7 @@ uint32_t FileDataSource2::loadBook(BookRecord& target) {
 
   if (env().readFile(folder + kPageMapFileName, bytes) != platform::OsResult::kOk)
     return fail(FILE_PAGE_MAP_OPEN);
-  book->pageMap = fromDisk(bytes);
+  book->pageMap = withoutCrLf(bytes);
   book->pages.clear();
   book->pageIndex.clear();
   book->pageIterator = 0;
@@ -418,7 +396,7 @@ uint32_t FileDataSource2::loadBook(BookRecord& target) {
     if (env().readFile(folder + kSyncBitsFileName, bytes) != platform::OsResult::kOk) {
       return fail(FILE_PAGE_MAP_OPEN);
     }
-    for (const std::string& line : splitLines(fromDisk(bytes), false)) {
+    for (const std::string& line : splitLines(withoutCrLf(bytes), false)) {
       const size_t colon = line.find(':');
       if (colon == std::string::npos || colon == 0) return fail(RC_SYNC_BITS_LINE);
       const PageId id = toPageId(parseDecimal(line.substr(0, colon)));
@@ -448,7 +426,7 @@ uint32_t FileDataSource2::loadBook(BookRecord& target) {
   };
   for (const TextFile& file : kTextFiles) {
     if (env().readFile(folder + file.name, bytes) != platform::OsResult::kOk) return fail(file.openCode);
-    (*book).*file.text = fromDisk(bytes);
+    (*book).*file.text = withoutCrLf(bytes);
   }
   book->dirty = 0;
   book->unsaved = 0;
@@ -508,7 +486,7 @@ uint32_t FileDataSource2::writeBookFiles(BookRecord& book, bool normalise) {
         text = book.syncRecord;
         break;
     }
-    if (uint32_t rc = replaceFile(env(), folder + file.name, toDisk(text), file.createCode)) return rc;
+    if (uint32_t rc = replaceFile(env(), folder + file.name, withCrLf(text), file.createCode)) return rc;
     book.dirty &= ~static_cast<unsigned>(file.bit);
   }
   return RC_OK;
@@ -517,7 +495,7 @@ uint32_t FileDataSource2::writeBookFiles(BookRecord& book, bool normalise) {
 uint32_t FileDataSource2::writeStatusFile(int64_t value) {
   char text[32];
   std::snprintf(text, sizeof text, "%lld\n", static_cast<long long>(std::max<int64_t>(value, 0)));
-  return replaceFile(env(), statusPath(), toDisk(text), FILE_STATUS_CREATE);
+  return replaceFile(env(), statusPath(), withCrLf(text), FILE_STATUS_CREATE);
 }
 
 uint32_t FileDataSource2::writePendingFiles() { return writeFiles(true); }
@@ -900,7 +878,7 @@ uint32_t FileDataSource2::readPageFile(const std::string& id, PageId pageId, boo
     return fail(FILE_PAGE_OPEN);
   // Positioning past the end of a short file is no error: the text is empty.
   if (!raw) bytes.erase(0, std::min(bytes.size(), kPageHeaderLength));
-  out = fromDisk(bytes);
+  out = withoutCrLf(bytes);
   if (limit > 0 && out.size() > limit - 1) out.resize(limit - 1);
   return RC_OK;
 }
@@ -939,7 +917,7 @@ uint32_t FileDataSource2::getRawPage(const std::string& id, PageId page, std::st
 
 uint32_t FileDataSource2::writePageFile(BookRecord& book, PageRecord& page, const std::string& text) {
   if (uint32_t rc = ensureBookFolder(book)) return rc;
-  return replaceFile(env(), pageFilePath(book, page.id), encodePageSyncRecord(page.record) + toDisk(text),
+  return replaceFile(env(), pageFilePath(book, page.id), encodePageSyncRecord(page.record) + withCrLf(text),
                      FILE_PAGE_CREATE);
 }
 

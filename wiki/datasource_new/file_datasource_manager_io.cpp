@@ -34,6 +34,7 @@
 #include "platform/env.h"
 #include "wiki/datasource_new/datasource_factory.h"
 #include "wiki/datasource_new/file_datasource2.h"
+#include "wiki/datasource_new/utils.h"
 
 namespace {
 
@@ -139,11 +140,7 @@ class LineReader {
       return;
     }
     // Text-mode reading: each CR LF pair is one LF.
-    text_.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size(); ++i) {
-      if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-      text_ += bytes[i];
-    }
+    text_ = withoutCrLf(bytes);
   }
 
   // The next line without its end; 4010 when nothing is left.
@@ -207,16 +204,6 @@ uint32_t entryLines(DataSource& source, const std::string& name, std::string& ou
   return RC_OK;
 }
 
-// What a text-mode stream puts on disk: every LF becomes CR LF.
-std::string withCrLf(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 }  // namespace
 

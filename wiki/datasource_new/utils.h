@@ -118,3 +118,10 @@ uint32_t rebuildPageMap(DataSourceContent& source, const std::string& book);
 // keep what was appended.
 uint32_t findDuplicateStamps(DataSourceContent& source, const std::string& book, std::vector<PageId>& first,
                              std::vector<PageId>& second);
+
+// Line ends of the 8-bit text files (3.0 library files, datasource.ini): on
+// disk every LF is CR LF. withCrLf turns each LF into CR LF; withoutCrLf turns
+// each CR LF pair back into LF in one pass from the left (CR CR LF gives
+// CR LF) and leaves every other byte as it is.
+std::string withCrLf(const std::string& text);
+std::string withoutCrLf(const std::string& bytes);
