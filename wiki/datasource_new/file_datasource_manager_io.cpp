@@ -204,7 +204,6 @@ uint32_t entryLines(DataSource& source, const std::string& name, std::string& ou
   return RC_OK;
 }
 
-
 }  // namespace
 
 std::string FileDataSourceManagerIO::filePath() const { return manager_.folder() + "/" + kFileName; }
