@@ -73,14 +73,22 @@ class Env {
   // Whole-file read and write, bytes as they are (no line-end translation).
   virtual OsResult readFile(const std::string& path, std::string& out) = 0;
   // Creates or truncates the file and writes data; when sync is true the
-  // bytes are durable on return.
+  // bytes are durable on return. A symbolic link at path is never followed:
+  // the call fails with kDenied and nothing is written anywhere.
   virtual OsResult writeFile(const std::string& path, const std::string& data, bool sync) = 0;
-  // Replaces `to` by `from` in one step (both in the same folder).
+  // Replaces `to` by `from` in one step (both in the same folder). Also
+  // moves a folder, when `to` does not exist.
   virtual OsResult renameFile(const std::string& from, const std::string& to) = 0;
 
   // Opens an existing file for reading and writing in place (create=false),
-  // or creates/truncates it (create=true). out is null unless kOk.
+  // or creates/truncates it (create=true). out is null unless kOk. With
+  // create, a symbolic link at path is never followed (kDenied).
   virtual OsResult openForUpdate(const std::string& path, bool create, std::unique_ptr<UpdateFile>& out) = 0;
+
+  // Makes every file and folder below path, and path's own entry in its
+  // parent, durable on stable storage before returning (renames included).
+  // An implementation may flush more than that, e.g. the whole file system.
+  virtual OsResult syncTree(const std::string& path) = 0;
 
   // Seconds since 1970-01-01 UTC, and the local time now.
   virtual int64_t nowSeconds() = 0;
@@ -125,6 +133,7 @@ class ForwardingEnv : public Env {
   OsResult openForUpdate(const std::string& path, bool create, std::unique_ptr<UpdateFile>& out) override {
     return target_.openForUpdate(path, create, out);
   }
+  OsResult syncTree(const std::string& path) override { return target_.syncTree(path); }
   int64_t nowSeconds() override { return target_.nowSeconds(); }
   LocalTime localTime() override { return target_.localTime(); }
   uint32_t random() override { return target_.random(); }

@@ -142,6 +142,7 @@ OsResult osResultFromErrno(int error) {
     case EPERM:
     case EROFS:
     case EISDIR:  // a folder opened or unlinked as a file: refused, as on other systems
+    case ELOOP:   // a symbolic link where none may be followed
       return OsResult::kDenied;
     case ENOTDIR:
       return OsResult::kNotAFolder;
@@ -268,7 +269,7 @@ OsResult PosixEnv::readFile(const std::string& path, std::string& out) {
 }
 
 OsResult PosixEnv::writeFile(const std::string& path, const std::string& data, bool sync) {
-  int fd = ::open(osPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(osPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return osResultFromErrno(errno);
   FdCloser closer(fd);
   if (!writeAll(fd, data, -1)) return osResultFromErrno(errno);
@@ -284,10 +285,21 @@ OsResult PosixEnv::renameFile(const std::string& from, const std::string& to) {
 
 OsResult PosixEnv::openForUpdate(const std::string& path, bool create, std::unique_ptr<UpdateFile>& out) {
   out.reset();
-  int flags = O_RDWR | O_CLOEXEC | (create ? (O_CREAT | O_TRUNC) : 0);
+  // A file we create or truncate is ours: a link in its place must not make
+  // us write wherever it points. An existing file opened in place may be a
+  // link (a table kept elsewhere), as the person set it up.
+  int flags = O_RDWR | O_CLOEXEC | (create ? (O_CREAT | O_TRUNC | O_NOFOLLOW) : 0);
   int fd = ::open(osPath(path).c_str(), flags, 0666);
   if (fd < 0) return osResultFromErrno(errno);
   out = std::make_unique<PosixUpdateFile>(fd);
+  return OsResult::kOk;
+}
+
+OsResult PosixEnv::syncTree(const std::string& path) {
+  int fd = ::open(osPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+  if (fd < 0) return osResultFromErrno(errno);
+  FdCloser closer(fd);
+  if (::syncfs(fd) != 0) return osResultFromErrno(errno);
   return OsResult::kOk;
 }
 

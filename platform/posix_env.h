@@ -26,6 +26,9 @@ class PosixEnv : public Env {
   OsResult writeFile(const std::string& path, const std::string& data, bool sync) override;
   OsResult renameFile(const std::string& from, const std::string& to) override;
   OsResult openForUpdate(const std::string& path, bool create, std::unique_ptr<UpdateFile>& out) override;
+  // One syncfs of the file system that holds path: its files, folders and
+  // renames all reach stable storage.
+  OsResult syncTree(const std::string& path) override;
   int64_t nowSeconds() override;
   LocalTime localTime() override;
   uint32_t random() override;

@@ -151,6 +151,60 @@ TEST(PosixEnvLinks, RemovingALinkLeavesItsTarget) {
   EXPECT_EQ(testing_support::readFileBytes(outside / "keep.txt"), "keep");
 }
 
+// A link planted where the tool creates a file (an index file in the Palm
+// folder, a file of the new library) must not let a write land wherever it
+// points: the write is refused and the link's target keeps its bytes.
+TEST(PosixEnvLinks, CreatingAFileNeverWritesThroughALink) {
+  TempFolder tmp;
+  TempFolder outside;
+  PosixEnv env;
+  testing_support::writeFileBytes(outside / "victim", "precious");
+  ASSERT_EQ(::symlink((outside / "victim").c_str(), (tmp / "index0.ntx").c_str()), 0);
+  ASSERT_EQ(::symlink((outside / "absent").c_str(), (tmp / "dangling").c_str()), 0);
+
+  std::unique_ptr<platform::UpdateFile> update;
+  struct Case {
+    const char* what;
+    OsResult got;
+  };
+  const Case cases[] = {
+      {"writeFile", env.writeFile(tmp / "index0.ntx", "x", false)},
+      {"writeFile synced", env.writeFile(tmp / "index0.ntx", "x", true)},
+      {"openForUpdate create", env.openForUpdate(tmp / "index0.ntx", true, update)},
+      {"writeFile to a dangling link", env.writeFile(tmp / "dangling", "x", false)},
+      {"openForUpdate create at a dangling link", env.openForUpdate(tmp / "dangling", true, update)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, OsResult::kDenied) << c.what;
+  EXPECT_EQ(update, nullptr);
+  EXPECT_EQ(testing_support::readFileBytes(outside / "victim"), "precious");
+  EXPECT_EQ(env.pathKind(outside / "absent"), EntryKind::kMissing);
+
+  // An existing table reached through a link still opens in place.
+  ASSERT_EQ(env.openForUpdate(tmp / "index0.ntx", false, update), OsResult::kOk);
+  std::string head;
+  ASSERT_EQ(update->read(0, 8, head), OsResult::kOk);
+  EXPECT_EQ(head, "precious");
+}
+
+TEST(PosixEnvFiles, SyncTreeFlushesAnExistingFolderOnly) {
+  TempFolder tmp;
+  PosixEnv env;
+  testing_support::writeFileBytes(tmp / "f", "x");
+  EXPECT_EQ(env.syncTree(tmp.path()), OsResult::kOk);
+  EXPECT_EQ(env.syncTree(tmp / "gone"), OsResult::kNotFound);
+  EXPECT_EQ(env.syncTree(tmp / "f"), OsResult::kNotAFolder);
+}
+
+TEST(PosixEnvFiles, RenameMovesAFolderBesideIt) {
+  TempFolder tmp;
+  PosixEnv env;
+  ASSERT_EQ(env.makeFolder(tmp / "lib.new"), OsResult::kOk);
+  testing_support::writeFileBytes(tmp / "lib.new/Library.txt", "3.0");
+  ASSERT_EQ(env.renameFile(tmp / "lib.new", tmp / "lib"), OsResult::kOk);
+  EXPECT_EQ(testing_support::readFileBytes(tmp / "lib/Library.txt"), "3.0");
+  EXPECT_EQ(env.pathKind(tmp / "lib.new"), EntryKind::kMissing);
+}
+
 TEST(PosixEnvErrors, OsFailuresMapToTheirResults) {
   TempFolder tmp;
   PosixEnv env;

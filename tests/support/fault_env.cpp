@@ -148,6 +148,11 @@ OsResult FaultEnv::writeFile(const std::string& path, const std::string& data, b
   return target_.writeFile(path, data, sync);
 }
 
+OsResult FaultEnv::syncTree(const std::string& path) {
+  if (auto r = countCall(Op::kSyncTree, path)) return *r;
+  return target_.syncTree(path);
+}
+
 OsResult FaultEnv::renameFile(const std::string& from, const std::string& to) {
   if (auto r = countCall(Op::kRenameFile, from, to)) return *r;
   return target_.renameFile(from, to);

@@ -46,6 +46,7 @@ class FaultEnv : public platform::ForwardingEnv {
     kUpdateWrite,
     kUpdateSize,
     kUpdateSync,
+    kSyncTree,
     kCount  // number of operations, not an operation
   };
 
@@ -91,6 +92,7 @@ class FaultEnv : public platform::ForwardingEnv {
   platform::OsResult renameFile(const std::string& from, const std::string& to) override;
   platform::OsResult openForUpdate(const std::string& path, bool create,
                                    std::unique_ptr<platform::UpdateFile>& out) override;
+  platform::OsResult syncTree(const std::string& path) override;
   int64_t nowSeconds() override;
   platform::LocalTime localTime() override;
   uint32_t random() override;

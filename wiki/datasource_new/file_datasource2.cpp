@@ -39,6 +39,12 @@ constexpr const char* kUnknownPageName = "--unknown--";
 constexpr const char* kFirstNextPage = "10";
 // Suffix of the file written beside a file that is being replaced.
 constexpr const char* kReplacementSuffix = ".new";
+// Ranges of the stored counters: the change counter is written as "%d"; the
+// next-page counter holds a page id, or one past the largest when every id
+// up to it is taken.
+constexpr int64_t kCounterMax = INT32_MAX;
+constexpr int64_t kNextPageMin = INT32_MIN;
+constexpr int64_t kNextPageMax = static_cast<int64_t>(INT32_MAX) + 1;
 // A reload that sees the counter move while it reads starts again, this often at most.
 constexpr int kLoadAttempts = 3;
 // Room granted to the current-folder query.
@@ -64,22 +70,43 @@ std::vector<std::string> splitLines(const std::string& text, bool keepUnterminat
   return lines;
 }
 
-// The decimal number at the start of text (blanks skipped, an optional sign,
-// then digits; no digits give 0), held within the 64-bit range.
-int64_t parseDecimal(const std::string& text) {
+// The decimal number at the start of text: blanks skipped, an optional sign,
+// then digits; no digits give 0. False when the digits do not fit 64 bits
+// (out then holds the nearest 64-bit value).
+bool leadingDecimal(const std::string& text, int64_t& out) {
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
   int64_t value = 0;
+  bool fits = true;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
     if (value > (INT64_MAX - 9) / 10) {
       value = INT64_MAX;
+      fits = false;
     } else {
       value = value * 10 + (text[i] - '0');
     }
   }
-  return negative ? -value : value;
+  out = negative ? -value : value;
+  return fits;
+}
+
+// leadingDecimal held within the 64-bit range.
+int64_t parseDecimal(const std::string& text) {
+  int64_t value = 0;
+  (void)leadingDecimal(text, value);
+  return value;
+}
+
+// leadingDecimal of a stored counter, which must lie in [min, max]: a value
+// outside is refused rather than clamped, so that no counter goes back and
+// no id is taken for another.
+bool parseDecimalWithin(const std::string& text, int64_t min, int64_t max, int64_t& out) {
+  int64_t value = 0;
+  if (!leadingDecimal(text, value) || value < min || value > max) return false;
+  out = value;
+  return true;
 }
 
 PageId toPageId(int64_t value) {
@@ -125,13 +152,13 @@ uint32_t replaceFile(platform::Env& env, const std::string& path, const std::str
   return RC_OK;
 }
 
-// The counter in the first line of LibraryStatus.txt bytes; false when the
-// file holds no line.
-bool parseCounter(const std::string& bytes, int64_t& value) {
+// The counter in the first line of LibraryStatus.txt bytes: 4010 when the
+// file holds no line, 4049 when the number does not fit the counter.
+uint32_t parseCounter(const std::string& bytes, int64_t& value) {
   const std::vector<std::string> lines = splitLines(withoutCrLf(bytes), true);
-  if (lines.empty()) return false;
-  value = parseDecimal(lines[0]);
-  return true;
+  if (lines.empty()) return FILE_MISSING_LINE;
+  if (!parseDecimalWithin(lines[0], INT64_MIN, kCounterMax, value)) return FILE_NUMBER_RANGE;
+  return RC_OK;
 }
 
 // The process-wide counter behind newBookId, shared by every file store.
@@ -281,7 +308,7 @@ uint32_t FileDataSource2::ensureBookFolder(const BookRecord& book) {
 uint32_t FileDataSource2::readCounter(int64_t& value) {
   std::string bytes;
   if (env().readFile(statusPath(), bytes) != platform::OsResult::kOk) return fail(FILE_STATUS_OPEN);
-  if (!parseCounter(bytes, value)) return fail(FILE_MISSING_LINE);
+  if (uint32_t rc = parseCounter(bytes, value)) return fail(rc);
   if (value < 0) return fail(FILE_NEGATIVE_COUNTER);
   return RC_OK;
 }
@@ -317,8 +344,8 @@ uint32_t FileDataSource2::loadIfNeeded() {
     // left some of them older than others: read again.
     std::string bytes;
     int64_t after = 0;
-    if (env().readFile(statusPath(), bytes) != platform::OsResult::kOk || !parseCounter(bytes, after) ||
-        after <= value) {
+    if (env().readFile(statusPath(), bytes) != platform::OsResult::kOk ||
+        parseCounter(bytes, after) != RC_OK || after <= value) {
       return RC_OK;
     }
   }
@@ -428,6 +455,8 @@ uint32_t FileDataSource2::loadBook(BookRecord& target) {
     if (env().readFile(folder + file.name, bytes) != platform::OsResult::kOk) return fail(file.openCode);
     (*book).*file.text = withoutCrLf(bytes);
   }
+  int64_t next = 0;
+  if (!parseDecimalWithin(book->nextPage, kNextPageMin, kNextPageMax, next)) return fail(FILE_NUMBER_RANGE);
   book->dirty = 0;
   book->unsaved = 0;
   book->diskUnknown = true;
@@ -521,11 +550,14 @@ uint32_t FileDataSource2::writeFiles(bool normalise) {
   bool foreign = false;
   std::string bytes;
   int64_t found = 0;
-  if (env().readFile(statusPath(), bytes) == platform::OsResult::kOk && parseCounter(bytes, found) &&
+  if (env().readFile(statusPath(), bytes) == platform::OsResult::kOk && parseCounter(bytes, found) == RC_OK &&
       found > onDisk && !(freshCounter_ && found == 0)) {
     onDisk = found;
     foreign = true;
   }
+  // A counter at its end is never wrapped round: readers would take the
+  // library for unchanged.
+  if (pendingRaises_ > kCounterMax - std::max<int64_t>(onDisk, 0)) return fail(FILE_NUMBER_RANGE);
   const int64_t raised = onDisk + pendingRaises_;
   if (uint32_t rc = writeStatusFile(raised)) return rc;
   diskCounter_ = raised;
@@ -855,12 +887,16 @@ uint32_t FileDataSource2::generateNewPageId(const std::string& id, PageId& out) 
   BookRecord* book = nullptr;
   if (uint32_t rc = op.load()) return rc;
   if (uint32_t rc = requireBook(id, book)) return rc;
-  int64_t next = parseDecimal(book->nextPage);
-  while (next < INT32_MAX && findPage(*book, toPageId(next))) ++next;
+  int64_t next = 0;
+  if (!parseDecimalWithin(book->nextPage, kNextPageMin, kNextPageMax, next)) return fail(FILE_NUMBER_RANGE);
+  while (next <= INT32_MAX && findPage(*book, static_cast<PageId>(next))) ++next;
+  // Every id up to the largest is used: the counter stays where it is, so
+  // the largest id is never handed out twice.
+  if (next > INT32_MAX) return fail(FILE_NUMBER_RANGE);
   book->nextPage = std::to_string(next + 1);
   markDirty(*book, kNextPageFile);
   savePoint();
-  out = toPageId(next);
+  out = static_cast<PageId>(next);
   return op.finish(RC_OK);
 }
 

@@ -84,6 +84,7 @@ enum FileStoreCode : uint32_t {
   FILE_SYNC_BITS_CREATE = 4045,   // _PageSyncBits.txt cannot be written
   FILE_NOT_21 = 4047,             // conversion asked for a library that is not 2.1
   FILE_UNSAFE_NAME = 4048,        // a book id or folder name that is no plain folder name
+  FILE_NUMBER_RANGE = 4049,       // a stored counter outside its range, or no page id left
 };
 
 class FileDataSource2 : public DataSource {

@@ -254,6 +254,11 @@ TEST_F(FileStoreTest, OpeningFailsWithTheDocumentedCode) {
       {"three book lines", "3.0\r\nG\r\nA\r\nlocA\r\nB\r\n", "1\r\n", FILE_ODD_BOOK_LINES},
       {"negative counter", "3.0\r\nG\r\n", "-3\r\n", FILE_NEGATIVE_COUNTER},
       {"empty status", "3.0\r\nG\r\n", "", FILE_MISSING_LINE},
+      // Counters past the stored range are refused, never clamped or wrapped.
+      {"counter past %d", "3.0\r\nG\r\n", "2147483648\r\n", FILE_NUMBER_RANGE},
+      {"counter of 19 digits", "3.0\r\nG\r\n", "9999999999999999999\r\n", FILE_NUMBER_RANGE},
+      {"counter of 30 digits", "3.0\r\nG\r\n", "123456789012345678901234567890\r\n", FILE_NUMBER_RANGE},
+      {"negative counter of 19 digits", "3.0\r\nG\r\n", "-9999999999999999999\r\n", FILE_NUMBER_RANGE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -298,6 +303,9 @@ TEST_F(FileStoreTest, LoadingABookFailsWithTheDocumentedCode) {
       {"map id used twice", "_PageMap.txt", "A\r\n1\r\nB\r\n1\r\n", RC_MAP_NO_ID_LINE},
       {"sync-bits line without colon", "_PageSyncBits.txt", "    1 abc\r\n", RC_SYNC_BITS_LINE},
       {"sync-bits line with colon first", "_PageSyncBits.txt", ":abc\r\n", RC_SYNC_BITS_LINE},
+      {"next page of 19 digits", "_NextPage.txt", "9999999999999999999", FILE_NUMBER_RANGE},
+      {"next page past the largest id", "_NextPage.txt", "2147483649", FILE_NUMBER_RANGE},
+      {"next page below the smallest id", "_NextPage.txt", "-2147483649", FILE_NUMBER_RANGE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -546,6 +554,33 @@ TEST_F(FileStoreTest, NewPageIdsComeFromTheNextPageCounter) {
   ASSERT_EQ(0u, store->writePendingFiles());
   EXPECT_EQ("14", file("locB/_NextPage.txt"));
   EXPECT_EQ(RC_NO_SUCH_BOOK, store->newPageId("C", page));
+}
+
+TEST_F(FileStoreTest, ThePageIdsRunOutInsteadOfRepeating) {
+  auto store = open(3);
+  ASSERT_EQ(0u, store->addBook("B"));
+  ASSERT_EQ(0u, store->writePendingFiles());
+  writeFileBytes(root() + "/locB/_NextPage.txt", "2147483646");
+  writeFileBytes(root() + "/LibraryStatus.txt", "100\r\n");  // makes the store reload
+  PageId page = 0;
+  ASSERT_EQ(0u, store->newPageId("B", page));
+  EXPECT_EQ(2147483646, page);
+  ASSERT_EQ(0u, store->newPageId("B", page));
+  EXPECT_EQ(2147483647, page);
+  EXPECT_EQ(FILE_NUMBER_RANGE, store->newPageId("B", page));
+  EXPECT_EQ(FILE_NUMBER_RANGE, store->newPageId("B", page));
+  ASSERT_EQ(0u, store->writePendingFiles());
+  EXPECT_EQ("2147483648", file("locB/_NextPage.txt"));
+  // The library still opens, and still hands out nothing more.
+  auto again = open(3, false);
+  EXPECT_EQ(FILE_NUMBER_RANGE, again->newPageId("B", page));
+}
+
+TEST_F(FileStoreTest, TheChangeCounterNeverWrapsRound) {
+  auto store = open(3);
+  writeFileBytes(root() + "/LibraryStatus.txt", "2147483647\r\n");
+  ASSERT_EQ(FILE_NUMBER_RANGE, store->addBook("B"));
+  EXPECT_EQ("2147483647\r\n", file("LibraryStatus.txt"));
 }
 
 TEST_F(FileStoreTest, AddPageWritesAHeaderOnlyFileAndASyncBitsLine) {
