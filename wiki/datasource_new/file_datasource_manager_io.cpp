@@ -39,6 +39,7 @@
 namespace {
 
 constexpr const char* kVersion = "2.1";
+constexpr const char* kReplacementSuffix = ".new";
 constexpr double kVersionValue = 2.1;
 constexpr int32_t kHighestStoredType = 16;
 constexpr const char* kMirrorNotice = "DATASOURCE_TYPE_LOCAL_MIRROR -> DATASOURCE_TYPE_FILE_DEFERRED (10->3)";
@@ -219,19 +220,26 @@ uint32_t FileDataSourceManagerIO::save() {
     if (manager_.sourceAt(i) != nullptr) ++written;
   }
   std::string text = std::string(kVersion) + "\n" + std::to_string(written) + "\n";
-  uint32_t getterRc = RC_OK;
-  for (size_t i = 0; i < manager_.count() && getterRc == RC_OK; ++i) {
+  for (size_t i = 0; i < manager_.count(); ++i) {
     DataSource* source = manager_.sourceAt(i);
     if (source == nullptr) continue;
     std::string lines;
-    getterRc = entryLines(*source, manager_.nameAt(i), lines);
-    if (getterRc == RC_OK) text += lines;
+    // A list that cannot be written whole is not written: the file on disk
+    // keeps every registration it held.
+    if (uint32_t rc = entryLines(*source, manager_.nameAt(i), lines)) return fail(rc);
+    text += lines;
   }
-  // A getter's failure still leaves the lines written before it in the file.
-  if (env_.writeFile(filePath(), withCrLf(text), true) != platform::OsResult::kOk) {
+  // The new list goes beside the file, reaches stable storage, and is then
+  // renamed over it: a reader sees the old list or the new one, never a part.
+  const std::string path = filePath();
+  const std::string beside = path + kReplacementSuffix;
+  if (env_.writeFile(beside, withCrLf(text), true) != platform::OsResult::kOk ||
+      env_.renameFile(beside, path) != platform::OsResult::kOk) {
+    env_.removeFile(beside);
     return fail(RC_MANAGER_FILE_CREATE);
   }
-  return fail(getterRc);
+  if (env_.syncTree(manager_.folder()) != platform::OsResult::kOk) return fail(RC_MANAGER_FILE_CREATE);
+  return RC_OK;
 }
 
 uint32_t FileDataSourceManagerIO::load() {

@@ -29,8 +29,9 @@ class FileDataSourceManagerIO : public DataSourceManagerIO {
   // when the file ends before a line the layout requires. Entries added before
   // a failure stay in the manager.
   uint32_t load() override;
-  // Writes the file: 0, 8007 when it cannot be written, or the code of a
-  // failing property getter (the file then holds the lines before that entry).
+  // Replaces the file by the list, atomically and durably (written beside it,
+  // flushed, renamed over it): 0; 8007 when it cannot be written, or the
+  // code of a failing property getter. On any failure the file is as it was.
   uint32_t save() override;
 
   // folder + "/" + "datasource.ini"

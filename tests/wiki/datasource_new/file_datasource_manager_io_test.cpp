@@ -5,14 +5,17 @@
 #include "wiki/datasource_new/file_datasource_manager_io.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/env.h"
+#include "tests/support/fault_env.h"
 #include "tests/support/temp_folder.h"
 #include "wiki/datasource_new/datasource_factory.h"
 #include "wiki/datasource_new/datasource_manager.h"
@@ -140,7 +143,8 @@ TEST_F(ManagerIoTest, SaveIntoAMissingFolderAnswers8007) {
   EXPECT_EQ(uint32_t{RC_MANAGER_FILE_CREATE}, lastErrorCode());
 }
 
-TEST_F(ManagerIoTest, AFailingGetterStopsSaveAndLeavesTheLinesBeforeIt) {
+TEST_F(ManagerIoTest, AFailingGetterStopsSaveAndLeavesTheOldFile) {
+  useFixture("every_kind.ini");
   auto good = reportingSource(DATASOURCE_TYPE_FILE_DEFERRED, "C:\\X\\My Collection", "", "", 0);
   UnreadableSource broken;
   auto later = reportingSource(DATASOURCE_TYPE_MEMORY, "C:\\X\\Later", "", "", 0);
@@ -148,7 +152,58 @@ TEST_F(ManagerIoTest, AFailingGetterStopsSaveAndLeavesTheLinesBeforeIt) {
   ASSERT_TRUE(manager_.addDataSource("Broken", &broken));
   ASSERT_TRUE(manager_.addDataSource("Later", later.get()));
   EXPECT_EQ(uint32_t{RC_PROPERTY_INDEX}, io_.save());
-  EXPECT_EQ(std::string("2.1\r\n3\r\nMy Collection\r\n3\r\nC:\\X\\My Collection\r\n\r\n0\r\n"), written());
+  EXPECT_EQ(fixture("every_kind.ini"), written());
+  EXPECT_FALSE(std::filesystem::exists(iniPath() + ".new"));
+}
+
+// The list is replaced in one step, after its bytes and the rename are on
+// stable storage; every failing step leaves the old file whole and nothing
+// beside it. A link in the file's place is replaced, never written through.
+TEST(ManagerIoReplace, TheFileIsReplacedAtomicallyAndDurably) {
+  using Op = testing_support::FaultEnv::Op;
+  struct Case {
+    const char* name;
+    Op op;  // kCount: no fault
+    uint32_t rc;
+  };
+  const Case cases[] = {
+      {"success", Op::kCount, 0},
+      {"writing beside fails", Op::kWriteFile, RC_MANAGER_FILE_CREATE},
+      {"rename fails", Op::kRenameFile, RC_MANAGER_FILE_CREATE},
+      {"flush fails", Op::kSyncTree, RC_MANAGER_FILE_CREATE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder temp;
+    testing_support::FaultEnv env(realEnv());
+    DataSourceManager manager(env);
+    FileDataSourceManagerIO io(env, manager);
+    ASSERT_EQ(0u, io.setFolder(temp.path()));
+    const std::string ini = temp / "datasource.ini";
+    writeFileBytes(ini, fixture("every_kind.ini"));
+    auto library = reportingSource(DATASOURCE_TYPE_FILE_DEFERRED, "C:\\X\\My Collection", "", "ignored", 0);
+    ASSERT_TRUE(manager.addDataSource("My Collection", library.get()));
+    if (c.op != Op::kCount) env.failNth(c.op, 1, platform::OsResult::kIoError);
+    EXPECT_EQ(c.rc, io.save());
+    if (c.op == Op::kSyncTree) continue;  // renamed already; only its durability is in doubt
+    EXPECT_EQ(fixture(c.rc == 0 ? "upgrade.ini" : "every_kind.ini"), readFileBytes(ini));
+    EXPECT_FALSE(std::filesystem::exists(ini + ".new"));
+    if (c.rc == 0) {
+      EXPECT_EQ(1, env.calls(Op::kSyncTree));
+      EXPECT_EQ(1, env.calls(Op::kRenameFile));
+    }
+  }
+
+  TempFolder temp;
+  TempFolder outside;
+  writeFileBytes(outside / "victim", "precious");
+  ASSERT_EQ(0, ::symlink((outside / "victim").c_str(), (temp / "datasource.ini").c_str()));
+  DataSourceManager manager(realEnv());
+  FileDataSourceManagerIO io(realEnv(), manager);
+  ASSERT_EQ(0u, io.setFolder(temp.path()));
+  ASSERT_EQ(0u, io.save());
+  EXPECT_EQ("precious", readFileBytes(outside / "victim"));
+  EXPECT_EQ(fixture("empty.ini"), readFileBytes(temp / "datasource.ini"));
 }
 
 // ---- load of hand-written files ------------------------------------------------------
