@@ -324,7 +324,10 @@ uint32_t MemoryDataSource::purgePage(const std::string& book, PageId page) {
   Book* record = nullptr;
   if (uint32_t rc = findBook(book, record)) return rc;
   const long index = findPage(*record, page);
-  if (index < 0) return fail(RC_NO_SUCH_PAGE);
+  // An immediate source purged a deleted page at the delete already, so a
+  // delete followed by a purge finds nothing left; as in the immediate file
+  // store, that is no error.
+  if (index < 0) return deferred() ? fail(RC_NO_SUCH_PAGE) : RC_OK;
   record->pageTexts.erase(record->pageTexts.begin() + index);
   record->pageIds.erase(record->pageIds.begin() + index);
   return RC_OK;
@@ -337,7 +340,8 @@ uint32_t MemoryDataSource::purgeBook(const std::string& book) {
       return RC_OK;
     }
   }
-  return fail(RC_NO_SUCH_BOOK);
+  // As purgePage: the immediate delete has purged the book already.
+  return deferred() ? fail(RC_NO_SUCH_BOOK) : RC_OK;
 }
 
 uint32_t MemoryDataSource::commitChanges() { return commitAllRecords(); }

@@ -57,6 +57,10 @@ class MemoryDataSource : public DataSource {
   uint32_t nextBook(std::string& book, bool& found) override;
   uint32_t resetPageIterator(const std::string& book) override;
   uint32_t nextPage(const std::string& book, PageId& page, bool& found) override;
+  // Removes the record whatever its state. A record that is not there: 301 /
+  // 101 in a deferred source; 0 in an immediate one, whose delete has purged
+  // it already (the immediate file store answers the same). purgePage in a
+  // book that is not there answers 101 in either.
   uint32_t purgePage(const std::string& book, PageId page) override;
   uint32_t purgeBook(const std::string& book) override;
   uint32_t getRawPage(const std::string& book, PageId page, std::string& raw) override;

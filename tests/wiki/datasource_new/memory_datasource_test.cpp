@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,12 +18,19 @@
 
 namespace {
 
-datasource_contract::StoreMaker memoryMaker() {
+// The immediate store does not run OperationsOnAnUnknownBookAnswer101: its
+// purgeBook of an unknown book answers 0, as the immediate file store's does
+// (see PurgeOfARecordThatIsNotThere). The other calls of that test find the
+// book through the same look-up in both modes, so the deferred run covers them.
+datasource_contract::StoreMaker memoryMaker(bool deferred) {
   datasource_contract::StoreMaker maker;
   maker.name = "Memory";
-  maker.make = [](platform::Env& env, const std::string& folder, bool deferred) {
+  maker.deferredMode = deferred;
+  maker.immediateMode = !deferred;
+  if (!deferred) maker.skip = {"OperationsOnAnUnknownBookAnswer101"};
+  maker.make = [](platform::Env& env, const std::string& folder, bool deferredStore) {
     datasource_contract::MadeStore made;
-    made.store = std::make_unique<MemoryDataSource>(env, folder, deferred, 0);
+    made.store = std::make_unique<MemoryDataSource>(env, folder, deferredStore, 0);
     return made;
   };
   return maker;
@@ -30,7 +38,7 @@ datasource_contract::StoreMaker memoryMaker() {
 
 }  // namespace
 
-INSTANTIATE_DATASOURCE_CONTRACT(Memory, {memoryMaker()});
+INSTANTIATE_DATASOURCE_CONTRACT(Memory, {memoryMaker(true), memoryMaker(false)});
 
 namespace {
 
@@ -234,6 +242,76 @@ TEST_F(MemoryDataSourceTest, PurgeRemovesRecordsWhateverTheirState) {
   ASSERT_EQ(0u, store.numBooks(count));
   EXPECT_EQ(1u, count);
   EXPECT_EQ(0u, store.addBook("B1")) << "a purged id is free again";
+}
+
+// A merge deletes a record and then purges it. An immediate store has purged
+// it at the delete, so the purge must not stop the merge; a deferred store
+// still holds the record. Ids that were never there keep their codes where
+// the immediate file store keeps them (a page of an unknown book).
+TEST_F(MemoryDataSourceTest, PurgeOfARecordThatIsNotThere) {
+  struct Case {
+    const char* what;
+    std::function<uint32_t(MemoryDataSource&)> call;
+    uint32_t deferredCode, immediateCode;
+    std::vector<std::string> booksLeft;
+    std::vector<PageId> pagesLeftInB1;
+  };
+  const Case cases[] = {
+      {"purgePage after deletePage",
+       [](MemoryDataSource& s) {
+         EXPECT_EQ(0u, s.deletePage("B1", 10));
+         return s.purgePage("B1", 10);
+       },
+       0,
+       0,
+       {"B1", "B2"},
+       {11}},
+      {"purgePage of a page never added",
+       [](MemoryDataSource& s) { return s.purgePage("B1", 12); },
+       RC_NO_SUCH_PAGE,
+       0,
+       {"B1", "B2"},
+       {10, 11}},
+      {"purgePage in an unknown book",
+       [](MemoryDataSource& s) { return s.purgePage("Nope", 10); },
+       RC_NO_SUCH_BOOK,
+       RC_NO_SUCH_BOOK,
+       {"B1", "B2"},
+       {10, 11}},
+      {"purgeBook after deleteBook",
+       [](MemoryDataSource& s) {
+         EXPECT_EQ(0u, s.deleteBook("B1"));
+         return s.purgeBook("B1");
+       },
+       0,
+       0,
+       {"B2"},
+       {}},
+      {"purgeBook of an unknown book",
+       [](MemoryDataSource& s) { return s.purgeBook("Nope"); },
+       RC_NO_SUCH_BOOK,
+       0,
+       {"B1", "B2"},
+       {10, 11}},
+  };
+  for (const Case& c : cases) {
+    for (bool deferred : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (deferred ? " deferred" : " immediate"));
+      MemoryDataSource store(env_, "p", deferred, 0);
+      ASSERT_EQ(0u, store.addBook("B1"));
+      ASSERT_EQ(0u, store.addPage("B1", 10));
+      ASSERT_EQ(0u, store.addPage("B1", 11));
+      ASSERT_EQ(0u, store.addBook("B2"));
+      setLastErrorCode(0);
+      const uint32_t want = deferred ? c.deferredCode : c.immediateCode;
+      EXPECT_EQ(want, c.call(store));
+      EXPECT_EQ(want, lastErrorCode());
+      EXPECT_EQ(c.booksLeft, iterateBooks(store));
+      if (!c.pagesLeftInB1.empty()) {
+        EXPECT_EQ(c.pagesLeftInB1, iteratePages(store, "B1"));
+      }
+    }
+  }
 }
 
 }  // namespace
