@@ -30,7 +30,7 @@ enum AdvantageResultCode : uint32_t {
   RC_TABLE_OPEN = 5003,
   RC_TABLE_CREATE = 5004,
   RC_NO_INDEX_FILE = 5005,  // none of index0..index49 could be made
-  RC_MEMO_READ = 5009,
+  RC_MEMO_READ = 5009,      // a record is there but its memo cannot be read (damaged or cut short)
   RC_FIELD_SET = 5010,
   RC_FIELD_READ = 5011,
   RC_MEMO_WRITE = 5012,

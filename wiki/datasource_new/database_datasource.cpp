@@ -14,6 +14,10 @@ long gNextDatabaseBookNumber = 0;
 // Texts never hold NUL; a caller's text is taken up to its first one.
 std::string upToNul(const std::string& text) { return text.substr(0, text.find('\0')); }
 
+// A record that is not there, as against one that is there but cannot be
+// read (a damaged memo): only the first may be taken for a missing page.
+bool isMissingRecord(uint32_t rc) { return rc == RC_RECORD_NOT_FOUND_BOOK || rc == RC_RECORD_NOT_FOUND; }
+
 uint64_t signExtend(uint32_t word) {
   return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(word)));
 }
@@ -115,8 +119,9 @@ uint32_t DatabaseDataSource::addBook(const std::string& book) {
       {6, ""},
   };
   for (const Default& d : kDefaults) {
-    std::string existing;
-    if (readBookRecord(d.record, 0, existing) == RC_OK) continue;
+    bool exists = false;
+    if (uint32_t rc = probeRecord(d.record, exists)) return fail(rc);
+    if (exists) continue;
     if (uint32_t rc = writeBookRecord(d.record, d.text)) return fail(rc);
   }
   if (uint32_t rc = setBookSyncRecord(book, newBookSyncRecord())) return rc;
@@ -188,8 +193,9 @@ uint32_t DatabaseDataSource::generateNewPageId(PageId& out) {
   if (uint32_t rc = readBookRecord(RECORD_NEXT_PAGE_ID, 0, text)) return fail(rc);
   long next = std::strtol(text.c_str(), nullptr, 10);
   for (;;) {
-    std::string existing;
-    if (readBookRecord(static_cast<uint32_t>(next), 0, existing) != RC_OK) break;
+    bool exists = false;
+    if (uint32_t rc = probeRecord(static_cast<uint32_t>(next), exists)) return fail(rc);
+    if (!exists) break;
     ++next;
   }
   if (uint32_t rc = writeBookRecord(RECORD_NEXT_PAGE_ID, std::to_string(next + 1))) return fail(rc);
@@ -199,9 +205,18 @@ uint32_t DatabaseDataSource::generateNewPageId(PageId& out) {
 
 uint32_t DatabaseDataSource::requireLivePage(const std::string& book, PageId page) {
   PageSyncRecord r{};
-  if (getPageSyncRecord(book, page, r) != RC_OK || isDeletedState(r[PAGE_STATE]))
-    return fail(RC_NO_SUCH_PAGE);
+  const uint32_t rc = getPageSyncRecord(book, page, r);
+  // A record that is there but cannot be read is reported as what it is.
+  if (rc != RC_OK && rc != RC_NO_SUCH_PAGE && rc != RC_EMPTY_PAGE_RECORD) return fail(rc);
+  if (rc != RC_OK || isDeletedState(r[PAGE_STATE])) return fail(RC_NO_SUCH_PAGE);
   return RC_OK;
+}
+
+uint32_t DatabaseDataSource::probeRecord(uint32_t record, bool& exists) {
+  std::string text;
+  const uint32_t rc = readBookRecord(record, 0, text);
+  exists = rc == RC_OK;
+  return exists || isMissingRecord(rc) ? RC_OK : rc;
 }
 
 uint32_t DatabaseDataSource::getPage(const std::string& book, PageId page, std::string& text) {
@@ -244,8 +259,9 @@ uint32_t DatabaseDataSource::getPageText(const std::string& book, PageId page, s
 
 uint32_t DatabaseDataSource::addPage(const std::string& book, PageId page) {
   if (uint32_t rc = selectBook(book)) return fail(rc);
-  std::string existing;
-  if (readBookRecord(static_cast<uint32_t>(page), 0, existing) == RC_OK) return fail(RC_PAGE_EXISTS);
+  bool exists = false;
+  if (uint32_t rc = probeRecord(static_cast<uint32_t>(page), exists)) return fail(rc);
+  if (exists) return fail(RC_PAGE_EXISTS);
   if (uint32_t rc = writeBookRecord(static_cast<uint32_t>(page), "0")) return fail(rc);
   PageSyncRecord r{};
   r[PAGE_CREATION_STAMP] = makeCreationStamp(env());
@@ -340,7 +356,9 @@ uint32_t DatabaseDataSource::setBookSyncRecord(const std::string& book, const Bo
 uint32_t DatabaseDataSource::getPageSyncRecord(const std::string& book, PageId page, PageSyncRecord& out) {
   if (uint32_t rc = selectBook(book)) return fail(rc);
   std::string text;
-  if (readBookRecord(static_cast<uint32_t>(page), 0, text) != RC_OK) return fail(RC_NO_SUCH_PAGE);
+  if (uint32_t rc = readBookRecord(static_cast<uint32_t>(page), 0, text)) {
+    return fail(isMissingRecord(rc) ? static_cast<uint32_t>(RC_NO_SUCH_PAGE) : rc);
+  }
   if (text.empty()) return fail(RC_EMPTY_PAGE_RECORD);
   uint32_t field[10];
   for (size_t i = 0; i < 10; ++i) field[i] = readHexField(text, 8 * i);
@@ -356,7 +374,9 @@ uint32_t DatabaseDataSource::setPageSyncRecord(const std::string& book, PageId p
                                                const PageSyncRecord& record) {
   if (uint32_t rc = selectBook(book)) return fail(rc);
   std::string existing;
-  if (readBookRecord(static_cast<uint32_t>(page), 0, existing) != RC_OK) return fail(RC_NO_SUCH_PAGE);
+  if (uint32_t rc = readBookRecord(static_cast<uint32_t>(page), 0, existing)) {
+    return fail(isMissingRecord(rc) ? static_cast<uint32_t>(RC_NO_SUCH_PAGE) : rc);
+  }
   uint32_t length = 0;
   if (uint32_t rc = bookRecordLength(static_cast<uint32_t>(page), length)) return fail(rc);
   const std::string header = encodePageSyncRecord(record);
@@ -379,8 +399,7 @@ uint32_t DatabaseDataSource::getRawPage(const std::string& book, PageId page, st
   std::string text;
   if (uint32_t rc = readBookRecord(static_cast<uint32_t>(page), 0, text)) {
     // A page without a record is a missing page, as for every other store.
-    const bool missing = rc == RC_RECORD_NOT_FOUND_BOOK || rc == RC_RECORD_NOT_FOUND;
-    return fail(missing ? static_cast<uint32_t>(RC_NO_SUCH_PAGE) : rc);
+    return fail(isMissingRecord(rc) ? static_cast<uint32_t>(RC_NO_SUCH_PAGE) : rc);
   }
   raw = text;
   return RC_OK;
@@ -388,8 +407,9 @@ uint32_t DatabaseDataSource::getRawPage(const std::string& book, PageId page, st
 
 uint32_t DatabaseDataSource::addRawPage(const std::string& book, PageId page, const std::string& raw) {
   if (uint32_t rc = selectBook(book)) return fail(rc);
-  std::string existing;
-  if (readBookRecord(static_cast<uint32_t>(page), 0, existing) == RC_OK) return fail(RC_PAGE_EXISTS);
+  bool exists = false;
+  if (uint32_t rc = probeRecord(static_cast<uint32_t>(page), exists)) return fail(rc);
+  if (exists) return fail(RC_PAGE_EXISTS);
   const std::string text = upToNul(raw);
   return fail(writeBookRecordAt(static_cast<uint32_t>(page), text, 0, static_cast<uint32_t>(text.size())));
 }

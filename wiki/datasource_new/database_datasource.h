@@ -147,7 +147,11 @@ class DatabaseDataSource : public DataSource {
   uint32_t liveBookCount_ = 0;
 
  private:
-  // Shared start of getPage/setPage/getPageText: 301 unless the page's record
-  // is readable and its state live.
+  // Shared start of getPage/setPage/getPageText: 0 for a live page; 301 for a missing, empty or deleted page
+  // record; the read's own code for a record that is there but cannot be read.
   uint32_t requireLivePage(const std::string& book, PageId page);
+  // Whether the current book has the record: 0 with exists set either way,
+  // or the read's code when the record is there but cannot be read, so that
+  // a damaged record is never taken for a free one and written over.
+  uint32_t probeRecord(uint32_t record, bool& exists);
 };

@@ -872,6 +872,58 @@ TEST_F(AdvantageTest, SetPageSyncRecordKeepsTheStoredText) {
   EXPECT_EQ(stored.synced, 0u);
 }
 
+// A page whose record is there but whose memo lies past the end of the memo
+// file (a memo file cut short) is damaged, not missing: every read answers
+// the memo code, never 301, and no write takes the record for a free one.
+TEST_F(AdvantageTest, ADamagedPageMemoIsAnErrorNeverAMissingPage) {
+  const std::string dbt = folder + "/B.dbt";
+  {
+    auto source = engineLibrary();
+    ASSERT_EQ(source->addPage("B", 10), 0u);
+    ASSERT_EQ(source->setPage("B", 10, "Home\nstays readable"), 0u);
+    ASSERT_EQ(source->addPage("B", 11), 0u);
+    ASSERT_EQ(source->writeBookRecord(RECORD_NEXT_PAGE_ID, "11"), 0u);
+  }
+  const auto cutAt = fs::file_size(dbt);
+  {
+    auto source = open();
+    ASSERT_EQ(source->writeBookRecord(11, hex8(1) + std::string(72, '0') + "Lost\n" + std::string(3000, 'x')),
+              0u);
+  }
+  fs::resize_file(dbt, cutAt);
+  const std::string dbtBefore = testing_support::readFileBytes(dbt);
+  const std::string dbfBefore = testing_support::readFileBytes(table("B"));
+
+  auto source = open();
+  std::string text;
+  PageSyncRecord record{};
+  PageId fresh = 0;
+  const uint32_t damaged = RC_MEMO_READ;
+  struct Case {
+    const char* call;
+    uint32_t got;
+  };
+  const Case cases[] = {
+      {"getPage", source->getPage("B", 11, text)},
+      {"getPageText", source->getPageText("B", 11, text, 100)},
+      {"getRawPage", source->getRawPage("B", 11, text)},
+      {"getPageSyncRecord", source->getPageSyncRecord("B", 11, record)},
+      {"setPageSyncRecord", source->setPageSyncRecord("B", 11, record)},
+      {"setPage", source->setPage("B", 11, "over")},
+      {"addPage", source->addPage("B", 11)},
+      {"addRawPage", source->addRawPage("B", 11, std::string(80, ' ') + "over")},
+      {"newPageId", source->newPageId("B", fresh)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, damaged) << c.call;
+  EXPECT_EQ(lastErrorCode(), damaged);
+  EXPECT_EQ(source->getPage("B", 10, text), 0u);
+  EXPECT_NE(text.find("stays readable"), std::string::npos);
+  EXPECT_EQ(source->getPage("B", 12, text), static_cast<uint32_t>(RC_NO_SUCH_PAGE));
+  source.reset();
+  EXPECT_EQ(testing_support::readFileBytes(dbt), dbtBefore);
+  EXPECT_EQ(testing_support::readFileBytes(table("B")), dbfBefore);
+}
+
 TEST_F(AdvantageTest, UndeletedPagesComeInTableOrder) {
   copyFixture();
   auto source = open();
