@@ -80,7 +80,9 @@ bool checkForEncryptedBooks(DataSourceContent& source) {
   return !anyEncrypted;
 }
 
-uint32_t repairPageMap(DataSourceContent& source, const std::string& book) {
+uint32_t planPageMapRepair(DataSourceContent& source, const std::string& book, std::string& newMap,
+                           PageId& failedPage) {
+  failedPage = kNoPage;
   DataSourceSync* sync = source.getSyncInterface();
   assert(sync != nullptr);
   if (uint32_t rc = sync->resetPageIterator(book)) return fail(rc);
@@ -94,7 +96,12 @@ uint32_t repairPageMap(DataSourceContent& source, const std::string& book) {
   while (found) {
     std::string text;
     const uint32_t rc = source.getPage(book, page, text);
-    if (rc != 0 && rc != RC_NO_SUCH_PAGE) return fail(rc);
+    // Only a page that is not there is passed over: a page that cannot be
+    // read might be listed, and leaving it out would drop it from the map.
+    if (rc != 0 && rc != RC_NO_SUCH_PAGE) {
+      failedPage = page;
+      return fail(rc);
+    }
     if (rc == 0) {
       const std::string title = pageTitleOf(text);
       // Only names the old map listed are kept (a plain text search, as the
@@ -105,12 +112,23 @@ uint32_t repairPageMap(DataSourceContent& source, const std::string& book) {
     }
     if (uint32_t next = sync->nextPage(book, page, found)) return fail(next);
   }
-  const std::string newMap = titles.pageMapText();
-  if (newMap.size() >= kPageMapSizeLimit) return fail(RC_MAP_TOO_LONG);
+  std::string map = titles.pageMapText();
+  if (map.size() >= kPageMapSizeLimit) return fail(RC_MAP_TOO_LONG);
+  newMap = std::move(map);
+  return 0;
+}
+
+uint32_t repairPageMap(DataSourceContent& source, const std::string& book) {
+  std::string newMap;
+  PageId failedPage = kNoPage;
+  if (uint32_t rc = planPageMapRepair(source, book, newMap, failedPage)) return rc;
   return fail(source.setPageMap(book, newMap));
 }
 
-uint32_t repairPageMaps(DataSourceContent& source) {
+uint32_t planPageMapRepairs(DataSourceContent& source, std::vector<PageMapRepair>& repairs,
+                            RepairFailure& where) {
+  repairs.clear();
+  where = RepairFailure{};
   DataSourceSync* sync = source.getSyncInterface();
   assert(sync != nullptr);
   if (uint32_t rc = sync->resetBookIterator()) return fail(rc);
@@ -118,10 +136,39 @@ uint32_t repairPageMaps(DataSourceContent& source) {
   bool found = false;
   if (uint32_t rc = sync->nextBook(book, found)) return fail(rc);
   while (found) {
-    (void)repairPageMap(source, book);
-    if (uint32_t rc = sync->nextBook(book, found)) return fail(rc);
+    PageMapRepair repair{book, std::string()};
+    PageId failedPage = kNoPage;
+    const uint32_t rc = planPageMapRepair(source, book, repair.map, failedPage);
+    if (rc == 0) {
+      repairs.push_back(std::move(repair));
+    } else if (rc != RC_MAP_TOO_LONG) {
+      // A map that would not fit stays as it is; anything else the book
+      // could not be read for stops the whole repair.
+      where = RepairFailure{book, failedPage};
+      return rc;
+    }
+    if (uint32_t next = sync->nextBook(book, found)) return fail(next);
   }
   return 0;
+}
+
+uint32_t applyPageMapRepairs(DataSourceContent& source, const std::vector<PageMapRepair>& repairs,
+                             RepairFailure& where) {
+  where = RepairFailure{};
+  for (const PageMapRepair& repair : repairs) {
+    if (uint32_t rc = source.setPageMap(repair.book, repair.map)) {
+      where = RepairFailure{repair.book, kNoPage};
+      return fail(rc);
+    }
+  }
+  return 0;
+}
+
+uint32_t repairPageMaps(DataSourceContent& source) {
+  std::vector<PageMapRepair> repairs;
+  RepairFailure where;
+  if (uint32_t rc = planPageMapRepairs(source, repairs, where)) return rc;
+  return applyPageMapRepairs(source, repairs, where);
 }
 
 void markBooksNew(DataSourceContent& target) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "wiki/datasource_new/core_types.h"
+
 class DataSourceContent;
 
 // True when no book of source is encrypted: a book is encrypted when the
@@ -29,17 +31,54 @@ void parseIntrinsicProperties(const std::string& text, std::vector<int64_t>& int
                               size_t firstInteger, std::vector<std::string>& texts, size_t maxTexts,
                               size_t firstText);
 
-// Repairs the page map of every book record of source (deleted books too),
-// in the order of its book iterator. The result of each book's repair is not
-// looked at; a failing iteration is returned (and recorded).
+// The repair of the 2.0 page maps runs in two steps, so that nothing is
+// written unless every book could be read: planPageMapRepairs reads every
+// book and works out its new map; applyPageMapRepairs then writes them.
+
+// No page: the failure was not at a page.
+constexpr PageId kNoPage = -1;
+
+// One book's page map as the repair will write it.
+struct PageMapRepair {
+  std::string book;
+  std::string map;
+};
+
+// Where a repair step failed: the book, and the page when a page could not
+// be read (else kNoPage).
+struct RepairFailure {
+  std::string book;
+  PageId page = kNoPage;
+};
+
+// Works out the new page map of one book without writing anything: each
+// name the old map listed, once, with the id of the last readable page (in
+// iteration order) whose first line it is. Names whose pages are gone are
+// dropped; pages the old map did not list stay out; entries come out in
+// title-table order. 301 from a page means it is gone; any other failure of
+// a page is returned with failedPage set, since that page might be listed.
+// 404 when the new map would not fit below 32768 bytes.
+uint32_t planPageMapRepair(DataSourceContent& source, const std::string& book, std::string& newMap,
+                           PageId& failedPage);
+
+// Every book record of source (deleted books too), in its book iterator's
+// order: repairs holds one entry per book to rewrite. A book whose new map
+// would not fit (404) keeps its map and is left out. Any other failure stops
+// the walk with its code, where naming the book (and page); nothing has been
+// written then.
+uint32_t planPageMapRepairs(DataSourceContent& source, std::vector<PageMapRepair>& repairs,
+                            RepairFailure& where);
+
+// Writes the planned maps in order; the first failing write stops it with
+// its code and the book in where (the books before it are rewritten).
+uint32_t applyPageMapRepairs(DataSourceContent& source, const std::vector<PageMapRepair>& repairs,
+                             RepairFailure& where);
+
+// planPageMapRepairs, then applyPageMapRepairs; the first failure is returned.
 uint32_t repairPageMaps(DataSourceContent& source);
 
-// Rebuilds the book's page map from its pages' first lines, keeping only the
-// names the old map listed: each such name once, with the id of the last
-// readable page (in iteration order) whose first line it is. Names whose
-// pages are gone are dropped; pages the old map did not list stay out.
-// Entries come out in title-table order. 404 when the new map would not fit
-// below 32768 bytes. On any failure the stored page map is unchanged.
+// planPageMapRepair of one book, then its setPageMap. On any failure the
+// stored page map is unchanged.
 uint32_t repairPageMap(DataSourceContent& source, const std::string& book);
 
 // Sets the state (word 0 of the book sync record) of every live book of

@@ -169,29 +169,85 @@ class DamageableMemoryStore : public MemoryDataSource {
   using MemoryDataSource::storedPageText;
 };
 
-TEST(RepairPageMaps, VisitsDeletedBooksAndGoesOnPastABookThatFails) {
+// Every book record is planned before any map is written: a page that
+// cannot be read stops the repair with its code, naming book and page, and
+// leaves every map as it was.
+TEST(RepairPageMaps, VisitsDeletedBooksAndWritesNothingWhenAPageCannotBeRead) {
   DamageableMemoryStore store(platform::Env::system(), "mem", /*deferred=*/true, 0);
   ASSERT_EQ(store.fullyInitialise(true), 0u);
   const std::string oldMap = "Home\n11\nMissing\n12\n";
-  for (const char* book : {"a", "broken", "dead", "c"}) {
+  for (const char* book : {"a", "dead", "broken", "c"}) {
     ASSERT_EQ(store.addBook(book), 0u);
     ASSERT_EQ(store.addPage(book, 10), 0u);
     ASSERT_EQ(store.setPage(book, 10, "Home"), 0u);
     ASSERT_EQ(store.setPageMap(book, oldMap), 0u);
   }
   ASSERT_EQ(store.deleteBook("dead"), 0u);
+
+  std::vector<PageMapRepair> repairs;
+  RepairFailure where;
+  ASSERT_EQ(planPageMapRepairs(store, repairs, where), 0u);
+  std::vector<std::string> planned;
+  for (const PageMapRepair& r : repairs) planned.push_back(r.book + "=" + r.map);
+  EXPECT_EQ(planned, (std::vector<std::string>{"a=Home\n10\n", "dead=Home\n10\n", "broken=Home\n10\n",
+                                               "c=Home\n10\n"}));
+
   // A stored page shorter than its header: getPage fails with 304.
   *store.storedPageText("broken", 10) = "short";
-
-  EXPECT_EQ(repairPageMaps(store), 0u);
-  for (const char* book : {"a", "dead", "c"}) {
+  EXPECT_EQ(planPageMapRepairs(store, repairs, where), 304u);
+  EXPECT_EQ(where.book, "broken");
+  EXPECT_EQ(where.page, 10);
+  EXPECT_EQ(repairPageMaps(store), 304u);
+  for (const char* book : {"a", "dead", "broken", "c"}) {
     std::string map;
     ASSERT_EQ(store.getPageMap(book, map), 0u);
-    EXPECT_EQ(map, "Home\n10\n") << book;
+    EXPECT_EQ(map, oldMap) << book;
   }
+}
+
+// A map that would outgrow the page-map limit keeps the old map; the other
+// books are repaired.
+TEST(RepairPageMaps, ABookWhoseMapWouldNotFitKeepsItsMap) {
+  MemoryDataSource store(platform::Env::system(), "mem", /*deferred=*/true, 0);
+  ASSERT_EQ(store.fullyInitialise(true), 0u);
+  ASSERT_EQ(store.addBook("big"), 0u);
+  std::string bigMap;
+  for (PageId id = 10; bigMap.size() < 33000; ++id) {
+    const std::string name = "Page number " + std::to_string(id) + std::string(100, '.');
+    ASSERT_EQ(store.addPage("big", id), 0u);
+    ASSERT_EQ(store.setPage("big", id, name), 0u);
+    bigMap += name + "\n" + std::to_string(id) + "\n";
+  }
+  ASSERT_EQ(store.setPageMap("big", bigMap), 0u);
+  ASSERT_EQ(store.addBook("small"), 0u);
+  ASSERT_EQ(store.setPageMap("small", "Gone\n10\n"), 0u);
+  EXPECT_EQ(repairPageMaps(store), 0u);
   std::string map;
-  ASSERT_EQ(store.getPageMap("broken", map), 0u);
-  EXPECT_EQ(map, oldMap);
+  ASSERT_EQ(store.getPageMap("big", map), 0u);
+  EXPECT_EQ(map, bigMap);
+  ASSERT_EQ(store.getPageMap("small", map), 0u);
+  EXPECT_EQ(map, "");
+}
+
+// A map that cannot be written stops the repair with the store's code.
+TEST(RepairPageMaps, AFailedWriteStopsWithItsCodeAndBook) {
+  class RefusingStore : public MemoryDataSource {
+   public:
+    using MemoryDataSource::MemoryDataSource;
+    uint32_t setPageMap(const std::string& book, const std::string& map) override {
+      if (book == "b") return fail(4025);
+      return MemoryDataSource::setPageMap(book, map);
+    }
+  };
+  RefusingStore store(platform::Env::system(), "mem", /*deferred=*/true, 0);
+  ASSERT_EQ(store.fullyInitialise(true), 0u);
+  for (const char* book : {"a", "b", "c"}) ASSERT_EQ(store.addBook(book), 0u);
+  std::vector<PageMapRepair> repairs;
+  RepairFailure where;
+  ASSERT_EQ(planPageMapRepairs(store, repairs, where), 0u);
+  EXPECT_EQ(applyPageMapRepairs(store, repairs, where), 4025u);
+  EXPECT_EQ(where.book, "b");
+  EXPECT_EQ(repairPageMaps(store), 4025u);
 }
 
 TEST(MarkBooksNew, SetsWordZeroOfEveryLiveBookAndKeepsTheOtherWords) {

@@ -132,6 +132,10 @@ class DataSource : public DataSourceContent, public DataSourceSync {
   virtual uint32_t savePage(const std::string& /*book*/, PageId /*page*/) { return 0; }
   // Called after every sync-state change: commits at once unless deferred.
   virtual uint32_t flushChanges() = 0;
+  // Writes whatever the store still holds back in memory, so that its
+  // storage is complete when this returns 0; the store's own write code
+  // otherwise. Stores that hold nothing back answer 0.
+  virtual uint32_t writePendingFiles() { return 0; }
 
   // Only the local mirror keeps second records; everyone else answers 11.
   uint32_t getBookSyncRecordAlt(const std::string& book, BookSyncRecord& out) override;

@@ -166,7 +166,7 @@ class FileDataSource2 : public DataSource {
   // written, the rest stays held back for the next pass, and the counter is
   // not raised. An operation that fails keeps its changes in memory in the
   // same way.
-  uint32_t writePendingFiles();
+  uint32_t writePendingFiles() override;
   // Whether a save is held back, i.e. whether writePendingFiles would write.
   bool hasPendingFiles() const;
 

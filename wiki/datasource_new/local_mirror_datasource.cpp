@@ -278,6 +278,11 @@ uint32_t LocalMirrorDataSource::fullyInitialise(bool create) {
 
 // ---- DataSourceSync -------------------------------------------------------------------
 
+uint32_t LocalMirrorDataSource::writePendingFiles() {
+  if (uint32_t rc = workingSource().writePendingFiles()) return rc;
+  return syncSource().writePendingFiles();
+}
+
 uint32_t LocalMirrorDataSource::destroyStorage() {
   if (uint32_t rc = workingSource().destroyStorage()) return rc;
   (void)syncSource().destroyStorage();

@@ -92,6 +92,8 @@ class LocalMirrorDataSource : public DataSource {
   uint32_t saveBook(const std::string& /*book*/) override { return 0; }
   uint32_t savePage(const std::string& /*book*/, PageId /*page*/) override { return 0; }
   uint32_t flushChanges() override { return 0; }
+  // The working store's held-back files, then the sync store's.
+  uint32_t writePendingFiles() override;
 
   // ---- DataSourceSync --------------------------------------------------------
   uint32_t destroyStorage() override;
