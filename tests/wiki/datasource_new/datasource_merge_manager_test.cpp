@@ -144,12 +144,19 @@ std::string syncedBaseRawPage(const std::string& text = "Home\nbase") {
   return raw;
 }
 
-// Book kBook holding the synchronised base page, committed.
+// Book kBook holding the synchronised base page, committed. An immediate
+// store has counted the page's arrival as an edit of the book; the base is
+// what both sides held after the last synchronisation, where the book's
+// counts agree, so they are set back to 0 (a deferred store has 0 already).
 void addSyncedBook(DataSource& ds, const std::string& raw) {
   ASSERT_EQ(0u, ds.addBook(kBook));
   ASSERT_EQ(0u, ds.addRawPage(kBook, 10, raw));
   ASSERT_EQ(0u, ds.setPageMap(kBook, "Home\n10\n"));
   ASSERT_EQ(0u, ds.commitChanges());
+  BookSyncRecord r{};
+  ASSERT_EQ(0u, ds.getBookSyncRecord(kBook, r));
+  r[BOOK_EDIT_COUNT] = r[BOOK_SYNCED_EDIT_COUNT] = 0;
+  ASSERT_EQ(0u, ds.setBookSyncRecord(kBook, r));
 }
 
 // ---- Comparison cases -------------------------------------------------------------
@@ -386,6 +393,32 @@ TEST(Equalisers, MissingBookOrPage) {
   EXPECT_EQ(301u, equalisePageEditCount(*x, *y, kBook, 10));
 }
 
+// The second store of the table tests and the target of the copy tests:
+// memory, and the 3.0 text-file store, each deferred and immediate. An
+// immediate store commits every change at once: its records are back in
+// state 1 after each call, and a deleted record is purged at the delete.
+struct TargetKind {
+  const char* name;
+  bool immediate;
+  std::function<std::unique_ptr<DataSource>(const std::string& folder)> make;
+};
+
+std::unique_ptr<DataSource> fileStore(const std::string& folder, bool create = true, bool deferred = true) {
+  auto store = std::make_unique<FileDataSource2>(platform::Env::system(), folder, 0, 0, deferred, false);
+  EXPECT_EQ(0u, store->fullyInitialise(create));
+  return store;
+}
+
+const TargetKind kTargets[] = {
+    {"memory", false, [](const std::string&) -> std::unique_ptr<DataSource> { return memoryStore(); }},
+    {"file", false, [](const std::string& folder) { return fileStore(folder); }},
+    {"memory immediate", true,
+     [](const std::string&) -> std::unique_ptr<DataSource> { return memoryStore(false); }},
+    {"file immediate", true, [](const std::string& folder) { return fileStore(folder, true, false); }},
+};
+
+bool isFileKind(const TargetKind& kind) { return std::string(kind.name).rfind("file", 0) == 0; }
+
 // ---- Page-id aligner ------------------------------------------------------------------
 
 struct AlignRow {
@@ -507,21 +540,27 @@ TEST(PageIdAlignment, SamePageUnderTwoIdsGetsOneIdAndIsSkipped) {
 }
 
 TEST(PageIdAlignment, TwoPagesOnOneIdArePulledApart) {
-  auto x = memoryStore();
-  auto y = memoryStore();
-  for (auto [ds, tag] : {std::pair{x.get(), "x"}, std::pair{y.get(), "y"}}) {
-    ASSERT_EQ(0u, ds->addBook(kBook));
-    ASSERT_EQ(0u, ds->addPage(kBook, 12));
-    ASSERT_EQ(0u, ds->setPage(kBook, 12, std::string("P") + tag + "\n" + tag));
-    ASSERT_EQ(0u, ds->setPageMap(kBook, std::string("P") + tag + "\n12\n"));
+  // y's page moves: copied, deleted, then purged. An immediate store has
+  // purged it at the delete, and no deleted record keeps id 13 taken.
+  for (const TargetKind& kind : kTargets) {
+    SCOPED_TRACE(kind.name);
+    testing_support::TempFolder folder;
+    auto x = memoryStore();
+    auto y = kind.make(folder / "lib");
+    for (auto [ds, tag] : {std::pair<DataSource*, const char*>{x.get(), "x"}, {y.get(), "y"}}) {
+      ASSERT_EQ(0u, ds->addBook(kBook));
+      ASSERT_EQ(0u, ds->addPage(kBook, 12));
+      ASSERT_EQ(0u, ds->setPage(kBook, 12, std::string("P") + tag + "\n" + tag));
+      ASSERT_EQ(0u, ds->setPageMap(kBook, std::string("P") + tag + "\n12\n"));
+    }
+    ASSERT_EQ(0u, y->addPage(kBook, 13));  // a deleted record keeps its id from being handed out
+    ASSERT_EQ(0u, y->deletePage(kBook, 13));
+    DataSourceMergeManager manager;
+    EXPECT_EQ(0u, manager.alignPageIds(*x, *x, *y, *y, kBook));
+    EXPECT_EQ("12:3:Px:x | Px=12", describePages(*x));
+    EXPECT_EQ(kind.immediate ? "13:1:Py:y | Py=13" : "13:5 14:3:Py:y | Py=14", describePages(*y));
+    EXPECT_TRUE(manager.processedPages().empty());  // x has no page 13 or 14
   }
-  ASSERT_EQ(0u, y->addPage(kBook, 13));  // a deleted record keeps its id from being handed out
-  ASSERT_EQ(0u, y->deletePage(kBook, 13));
-  DataSourceMergeManager manager;
-  EXPECT_EQ(0u, manager.alignPageIds(*x, *x, *y, *y, kBook));
-  EXPECT_EQ("12:3:Px:x | Px=12", describePages(*x));
-  EXPECT_EQ("13:5 14:3:Py:y | Py=14", describePages(*y));
-  EXPECT_TRUE(manager.processedPages().empty());  // x has no page 14
 }
 
 TEST(PageIdAlignment, NoLivePageOnXChangesNothing) {
@@ -538,24 +577,6 @@ TEST(PageIdAlignment, NoLivePageOnXChangesNothing) {
   ASSERT_EQ(0u, y->getPageMap(kBook, map));
   EXPECT_EQ("Other\n12\n", map);
 }
-
-// The second store of the table tests and the target of the copy tests:
-// memory, and the 3.0 text-file store.
-struct TargetKind {
-  const char* name;
-  std::function<std::unique_ptr<DataSource>(const std::string& folder)> make;
-};
-
-std::unique_ptr<DataSource> fileStore(const std::string& folder, bool create = true) {
-  auto store = std::make_unique<FileDataSource2>(platform::Env::system(), folder, 0, 0, true, false);
-  EXPECT_EQ(0u, store->fullyInitialise(create));
-  return store;
-}
-
-const TargetKind kTargets[] = {
-    {"memory", [](const std::string&) -> std::unique_ptr<DataSource> { return memoryStore(); }},
-    {"file", [](const std::string& folder) { return fileStore(folder); }},
-};
 
 // ---- Book dispatch table -------------------------------------------------------------
 
@@ -590,10 +611,20 @@ void makeBookState(DataSource& ds, uint32_t state, const std::string& tag, const
   }
 }
 
+// One row of a dispatch table: the states made on the first store (always
+// deferred memory) and on the second, and both stores afterwards. When the
+// second store is immediate, the want*Immediate texts hold where they differ
+// (nullptr: as against a deferred store): what it sends carries its state 1,
+// and what it deletes is gone. It never holds state 3, 4 or 5 (a book or
+// page of its own is committed at once), so rows with such a second state
+// are not run for it; its state 2 is a record in state 1 whose synchronised
+// count is ahead of the other side's.
 struct DispatchRow {
   uint32_t first, second;
   const char* wantFirst;
   const char* wantSecond;
+  const char* wantFirstImmediate = nullptr;
+  const char* wantSecondImmediate = nullptr;
 };
 
 const DispatchRow kBookRows[] = {
@@ -607,20 +638,28 @@ const DispatchRow kBookRows[] = {
     {1, 0, "B1:base", "B1:base"},
     {2, 0, "B2:x", "B2:x"},
     {3, 0, "B3:xnew", "B3:xnew"},
-    {2, 1, "B2:x", "B2:x"},
+    {2, 1, "B2:x", "B2:x", nullptr, "B1:x"},
     // Both books survive: the new one under a fresh id on both sides.
     {3, 1, "B1:base T3:xnew", "B1:base T3:xnew"},
-    {3, 2, "B2:y T3:xnew", "B2:y T3:xnew"},
+    {3, 2, "B2:y T3:xnew", "B2:y T3:xnew", "B1:y T3:xnew", "B1:y T3:xnew"},
     {3, 3, "B3:ynew T3:xnew", "B3:ynew T3:xnew"},
-    {4, 1, "B4", "B4"},
+    {4, 1, "B4", "B4", nullptr, ""},
     {5, 1, "B1:base", "B1:base"},
-    {4, 2, "B2:y", "B2:y"},
-    {5, 2, "B2:y", "B2:y"},
+    {4, 2, "B2:y", "B2:y", "B1:y", "B1:y"},
+    {5, 2, "B2:y", "B2:y", "B1:y", "B1:y"},
     {5, 3, "B3:ynew", "B3:ynew"},
     // Equal word 7: the pages are merged; both versions of page 10 survive.
-    {2, 2, "B2:y,x", "B2:y,x"},
+    {2, 2, "B2:y,x", "B2:y,x", nullptr, "B1:y,x"},
     {4, 3, "T3:ynew", "T3:ynew"},
 };
+
+std::string wantFirst(const DispatchRow& row, const TargetKind& kind) {
+  return kind.immediate && row.wantFirstImmediate != nullptr ? row.wantFirstImmediate : row.wantFirst;
+}
+
+std::string wantSecond(const DispatchRow& row, const TargetKind& kind) {
+  return kind.immediate && row.wantSecondImmediate != nullptr ? row.wantSecondImmediate : row.wantSecond;
+}
 
 TEST(BookDispatch, EveryRowInBothArgumentOrders) {
   const std::string raw = syncedBaseRawPage();
@@ -628,6 +667,7 @@ TEST(BookDispatch, EveryRowInBothArgumentOrders) {
     for (const DispatchRow& row : kBookRows) {
       for (bool swapped : {false, true}) {
         if (swapped && row.first == row.second) continue;
+        if (kind.immediate && row.second >= 3) continue;
         SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(row.first) + "," +
                      std::to_string(row.second) + (swapped ? " swapped" : ""));
         testing_support::TempFolder folder;
@@ -644,38 +684,44 @@ TEST(BookDispatch, EveryRowInBothArgumentOrders) {
         ASSERT_EQ(expected, c) << row.first << "," << row.second;
         DataSourceMergeManager manager;
         EXPECT_EQ(0u, manager.processBookCase(x, y, kBook, c)) << row.first << "," << row.second;
-        EXPECT_EQ(row.wantFirst, describeBooks(*firstStore))
-            << row.first << "," << row.second << " swapped " << swapped;
-        EXPECT_EQ(row.wantSecond, describeBooks(*secondStore))
-            << row.first << "," << row.second << " swapped " << swapped;
+        EXPECT_EQ(wantFirst(row, kind), describeBooks(*firstStore));
+        EXPECT_EQ(wantSecond(row, kind), describeBooks(*secondStore));
       }
     }
   }
 }
 
 TEST(BookDispatch, BothModifiedWithDifferentWord7TheHigherRankedStoreWins) {
+  // The loser deletes and then purges its book before taking the winner's.
   const std::string raw = syncedBaseRawPage();
-  for (bool yRanksHigher : {false, true}) {
-    auto x = memoryStore();
-    auto y = memoryStore();
-    makeBookState(*x, 2, "x", raw);
-    makeBookState(*y, 2, "y", raw);
-    BookSyncRecord r{};
-    ASSERT_EQ(0u, x->getBookSyncRecord(kBook, r));
-    r[BOOK_WORD7] = 1;
-    ASSERT_EQ(0u, x->setBookSyncRecord(kBook, r));
-    if (yRanksHigher) y->setIntProperty(IP_TYPE, 3);  // deferred file store's rank 5 beats 6
-    DataSourceMergeManager manager;
-    EXPECT_EQ(0u, manager.processBookCase(*x, *y, kBook, makeComparisonCase(2, 2)));
-    const char* want = yRanksHigher ? "B2:y" : "B2:x";
-    EXPECT_EQ(want, describeBooks(*x));
-    EXPECT_EQ(want, describeBooks(*y));
-    BookSyncRecord rx{};
-    BookSyncRecord ry{};
-    ASSERT_EQ(0u, x->getBookSyncRecord(kBook, rx));
-    ASSERT_EQ(0u, y->getBookSyncRecord(kBook, ry));
-    EXPECT_EQ(rx, ry);  // the loser took the winner's record, word 7 included
-    EXPECT_EQ(yRanksHigher ? 0u : 1u, rx[BOOK_WORD7]);
+  for (const TargetKind& kind : kTargets) {
+    for (bool yRanksHigher : {false, true}) {
+      SCOPED_TRACE(std::string(kind.name) + (yRanksHigher ? " y wins" : " x wins"));
+      testing_support::TempFolder folder;
+      auto x = memoryStore();
+      auto y = kind.make(folder / "lib");
+      makeBookState(*x, 2, "x", raw);
+      makeBookState(*y, 2, "y", raw);
+      BookSyncRecord r{};
+      ASSERT_EQ(0u, x->getBookSyncRecord(kBook, r));
+      r[BOOK_WORD7] = 1;
+      ASSERT_EQ(0u, x->setBookSyncRecord(kBook, r));
+      // The deferred file store's rank 5 beats the deferred memory store's 6,
+      // which beats the memory store's 7.
+      y->setIntProperty(IP_TYPE, yRanksHigher ? 3 : 0);
+      DataSourceMergeManager manager;
+      EXPECT_EQ(0u, manager.processBookCase(*x, *y, kBook, makeComparisonCase(2, 2)));
+      // The copy takes the winner's record, state included.
+      const char* want = !yRanksHigher ? "B2:x" : kind.immediate ? "B1:y" : "B2:y";
+      EXPECT_EQ(want, describeBooks(*x));
+      EXPECT_EQ(want, describeBooks(*y));
+      BookSyncRecord rx{};
+      BookSyncRecord ry{};
+      ASSERT_EQ(0u, x->getBookSyncRecord(kBook, rx));
+      ASSERT_EQ(0u, y->getBookSyncRecord(kBook, ry));
+      EXPECT_EQ(rx, ry);  // the loser took the winner's record, word 7 included
+      EXPECT_EQ(yRanksHigher ? 0u : 1u, rx[BOOK_WORD7]);
+    }
   }
 }
 
@@ -806,22 +852,28 @@ const DispatchRow kPageRows[] = {
     {1, 0, "10:1:Home:base | Home=10", "10:1:Home:base | Home=10"},
     {2, 0, "10:2:Home:x | Home=10", "10:2:Home:x | Home=10"},
     {3, 0, "10:3:Newx:xnew | Newx=10", "10:3:Newx:xnew | Newx=10"},
+    // The receiving side takes the sender's record, state included, without
+    // a commit: the immediate store too holds the page in state 2.
     {2, 1, "10:2:Home:x | Home=10", "10:2:Home:x | Home=10"},
     // The new page moves to a fresh id and both pages reach both sides.
     {3, 1, "10:1:Home:base 11:3:Newx:xnew | Home=10 Newx=11",
      "10:1:Home:base 11:3:Newx:xnew | Home=10 Newx=11"},
-    {3, 2, "10:2:Home:y 11:3:Newx:xnew | Home=10 Newx=11", "10:2:Home:y 11:3:Newx:xnew | Home=10 Newx=11"},
+    {3, 2, "10:2:Home:y 11:3:Newx:xnew | Home=10 Newx=11", "10:2:Home:y 11:3:Newx:xnew | Home=10 Newx=11",
+     "10:1:Home:y 11:3:Newx:xnew | Home=10 Newx=11", "10:1:Home:y 11:3:Newx:xnew | Home=10 Newx=11"},
     {3, 3, "10:3:Newy:ynew 11:3:Newx:xnew | Newx=11 Newy=10",
      "10:3:Newy:ynew 11:3:Newx:xnew | Newx=11 Newy=10"},
     // The deletion is carried over (the name goes with the next map rebuild).
-    {4, 1, "10:4 | ", "10:4 | Home=10"},
+    {4, 1, "10:4 | ", "10:4 | Home=10", nullptr, " | Home=10"},
     {5, 1, "10:1:Home:base | Home=10", "10:1:Home:base | Home=10"},
-    {4, 2, "10:2:Home:y | Home=10", "10:2:Home:y | Home=10"},
-    {5, 2, "10:2:Home:y | Home=10", "10:2:Home:y | Home=10"},
+    {4, 2, "10:2:Home:y | Home=10", "10:2:Home:y | Home=10", "10:1:Home:y | Home=10",
+     "10:1:Home:y | Home=10"},
+    {5, 2, "10:2:Home:y | Home=10", "10:2:Home:y | Home=10", "10:1:Home:y | Home=10",
+     "10:1:Home:y | Home=10"},
     {5, 3, "10:3:Newy:ynew | Newy=10", "10:3:Newy:ynew | Newy=10"},
     // Both versions survive: y's under the old id, x's under a new name.
     {2, 2, "10:2:Home:y 11:3:Home(01):x | Home(01)=11 Home=10",
-     "10:2:Home:y 11:3:Home(01):x | Home(01)=11 Home=10"},
+     "10:2:Home:y 11:3:Home(01):x | Home(01)=11 Home=10", "10:1:Home:y 11:3:Home(01):x | Home(01)=11 Home=10",
+     "10:1:Home:y 11:3:Home(01):x | Home(01)=11 Home=10"},
     {4, 3, "11:3:Newy:ynew | Newy=11", "11:3:Newy:ynew | Newy=11"},
 };
 
@@ -831,6 +883,7 @@ TEST(PageDispatch, EveryRowInBothArgumentOrders) {
     for (const DispatchRow& row : kPageRows) {
       for (bool swapped : {false, true}) {
         if (swapped && row.first == row.second) continue;
+        if (kind.immediate && row.second >= 3) continue;
         SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(row.first) + "," +
                      std::to_string(row.second) + (swapped ? " swapped" : ""));
         testing_support::TempFolder folder;
@@ -847,10 +900,8 @@ TEST(PageDispatch, EveryRowInBothArgumentOrders) {
         ASSERT_EQ(expected, c) << row.first << "," << row.second;
         DataSourceMergeManager manager;
         EXPECT_EQ(0u, manager.processPageCase(x, y, kBook, 10, c)) << row.first << "," << row.second;
-        EXPECT_EQ(row.wantFirst, describePages(*firstStore))
-            << row.first << "," << row.second << " swapped " << swapped;
-        EXPECT_EQ(row.wantSecond, describePages(*secondStore))
-            << row.first << "," << row.second << " swapped " << swapped;
+        EXPECT_EQ(wantFirst(row, kind), describePages(*firstStore));
+        EXPECT_EQ(wantSecond(row, kind), describePages(*secondStore));
       }
     }
   }
@@ -1137,7 +1188,7 @@ TEST(CopyBook, SeventyThousandBytePageArrivesWhole) {
       EXPECT_EQ(rawFrom, raw);
       ASSERT_EQ(0u, to->commitChanges());
     }
-    if (std::string(kind.name) == "file") {
+    if (isFileKind(kind)) {
       auto reopened = fileStore(folder / "lib", false);
       std::string copied;
       ASSERT_EQ(0u, reopened->getPage(kBook, 11, copied));
@@ -1194,22 +1245,28 @@ TEST(CopyBook, ExistingBookFailsWith100) {
 // ---- Book passes ----------------------------------------------------------------------------
 
 TEST(MergeBooks, Word9ZeroRemovesTheBookFromTheOtherSide) {
-  auto x = storeWithPages({{10, "A\na"}}, "A\n10\n");
-  BookSyncRecord r{};
-  ASSERT_EQ(0u, x->getBookSyncRecord(kBook, r));
-  r[BOOK_WORD9] = 0;
-  ASSERT_EQ(0u, x->setBookSyncRecord(kBook, r));
-  auto y = memoryStore();
-  DataSourceMergeManager manager;
-  EXPECT_EQ(0u, manager.mergeBooks(*x, *y));  // copied, then removed again
-  EXPECT_EQ("", describeBooks(*y));
-  EXPECT_EQ("B1:a", describeBooks(*x));
+  // The other side deletes and then purges the book; an immediate store has
+  // purged it at the delete.
+  for (const TargetKind& kind : kTargets) {
+    SCOPED_TRACE(kind.name);
+    testing_support::TempFolder folder;
+    auto x = storeWithPages({{10, "A\na"}}, "A\n10\n");
+    BookSyncRecord r{};
+    ASSERT_EQ(0u, x->getBookSyncRecord(kBook, r));
+    r[BOOK_WORD9] = 0;
+    ASSERT_EQ(0u, x->setBookSyncRecord(kBook, r));
+    auto y = kind.make(folder / "lib");
+    DataSourceMergeManager manager;
+    EXPECT_EQ(0u, manager.mergeBooks(*x, *y));  // copied, then removed again
+    EXPECT_EQ("", describeBooks(*y));
+    EXPECT_EQ("B1:a", describeBooks(*x));
 
-  // A deleted book is not copied, so the other side lacks it: 101 ends the pass.
-  ASSERT_EQ(0u, x->deleteBook(kBook));
-  DataSourceMergeManager second;
-  EXPECT_EQ(101u, second.mergeBooks(*x, *y));
-  EXPECT_EQ(101u, lastErrorCode());
+    // A deleted book is not copied, so the other side lacks it: 101 ends the pass.
+    ASSERT_EQ(0u, x->deleteBook(kBook));
+    DataSourceMergeManager second;
+    EXPECT_EQ(101u, second.mergeBooks(*x, *y));
+    EXPECT_EQ(101u, lastErrorCode());
+  }
 }
 
 TEST(MergeBooks, DuplicateStampsAreRepairedBeforeTheComparison) {
@@ -1376,7 +1433,7 @@ TEST(OverwriteMerge, LibraryArrivesWithIdsNamesAndRecordsIntact) {
           log.events)
           << kind.name;
     }
-    if (std::string(kind.name) == "file") {
+    if (isFileKind(kind)) {
       auto reopened = fileStore(folder / "lib", false);
       EXPECT_EQ(before, dumpLibrary(*reopened));
     }
