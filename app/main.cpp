@@ -19,7 +19,7 @@
 namespace {
 
 void printUsage(std::ostream& out) {
-  out << "Usage: tessary-upgrade [--palm-dir DIR] [--data-dir DIR]\n"
+  out << "Usage: tessary-upgrade [--palm-dir DIR] [--data-dir DIR] [--no-backup]\n"
          "\n"
          "Converts the Tessary 2.0 notebook of a Palm desktop user into a Tessary 3.0\n"
          "library \"My Collection\" and registers it in datasource.ini; with several\n"
@@ -34,6 +34,9 @@ void printUsage(std::ostream& out) {
          "  --data-dir DIR  use DIR instead of the application-data folder\n"
          "                  ($XDG_DATA_HOME or ~/.local/share); the library is made in\n"
          "                  DIR/tessary/<Palm user>/My Collection\n"
+         "  --no-backup     do not copy the 2.0 tables into a backup folder before\n"
+         "                  the page maps are repaired (by default they are copied\n"
+         "                  into <2.0 folder>/backup-YYYYMMDD-HHMMSS)\n"
          "  --help          show this text\n"
          "  --version       show the version\n"
          "\n"
@@ -64,6 +67,7 @@ bool optionValue(int argc, char** argv, int& i, const std::string& name, std::st
 int main(int argc, char** argv) {
   std::string palmFolder = platform::defaultPalmFolder();
   std::string dataFolder;
+  UpgradeOptions options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     bool missing = false;
@@ -74,6 +78,10 @@ int main(int argc, char** argv) {
     if (arg == "--version") {
       std::cout << "tessary-upgrade " << TESSARY_VERSION << "\n";
       return 0;
+    }
+    if (arg == "--no-backup") {
+      options.backup = false;
+      continue;
     }
     std::string value;
     bool isPalm = optionValue(argc, argv, i, "--palm-dir", value, missing);
@@ -100,7 +108,7 @@ int main(int argc, char** argv) {
     std::cerr << "tessary-upgrade: no Palm users in " << palmFolder
               << " (a user is a sub-folder holding a \"tessary\" folder; see --help)\n";
   }
-  UpgradeDriver driver(env, users, ui);
+  UpgradeDriver driver(env, users, ui, nullptr, options);
   driver.run();
   std::cout.flush();
   return driver.anyErrorBox() ? 1 : 0;

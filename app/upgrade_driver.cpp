@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "app/table_backup.h"
 #include "app/upgrade_checks.h"
 #include "platform/env.h"
 #include "platform/palm_user_directory.h"
@@ -40,6 +41,21 @@ constexpr uint32_t kExclamationBox = kMbIconExclamation | kMbSystemModal;       
 std::string problemText(uint32_t code, const std::string& what, const std::string& path) {
   return "(Error:" + std::to_string(static_cast<int32_t>(code)) + ")There was a problem " + what + path +
          ". Please contact us at " + UpgradeDriver::supportEmail() + ".";
+}
+
+std::string withSlashes(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
+// Where in the 2.0 data a step failed: " (book X)" or " (book X, page N)".
+std::string placeOf(const RepairFailure& where) {
+  if (where.book.empty()) return std::string();
+  std::string place = " (book " + where.book;
+  if (where.page != kNoPage) place += ", page " + std::to_string(where.page);
+  return place + ")";
 }
 
 std::string plural(uint64_t n, const char* one, const char* many) {
@@ -82,7 +98,10 @@ bool isErrorEnd(PassEnd end) {
     case PassEnd::kCreateFailed:
     case PassEnd::kCountFailed:
     case PassEnd::kEncrypted:
+    case PassEnd::kBackupFailed:
+    case PassEnd::kRepairFailed:
     case PassEnd::kCopyFailed:
+    case PassEnd::kRegisterFailed:
       return true;
     default:
       return false;
@@ -90,26 +109,27 @@ bool isErrorEnd(PassEnd end) {
 }
 
 std::string summaryLine(const ConversionSummary& summary) {
-  // The folder is shown with one kind of separator, which every platform
-  // accepts, so that it can be copied into a file browser or a shell.
-  std::string folder = summary.libraryFolder;
-  for (char& c : folder) {
-    if (c == '\\') c = '/';
+  // Folders are shown with one kind of separator, which every platform
+  // accepts, so that they can be copied into a file browser or a shell.
+  std::string line = "Converted " + plural(summary.books, "book", "books") + ", " +
+                     plural(summary.pages, "page", "pages") + " (" + plural(summary.bytes, "byte", "bytes") +
+                     ") into " + withSlashes(summary.libraryFolder);
+  if (!summary.backupFolder.empty()) {
+    line += "; the 2.0 tables were backed up in " + withSlashes(summary.backupFolder);
   }
-  return "Converted " + plural(summary.books, "book", "books") + ", " +
-         plural(summary.pages, "page", "pages") + " (" + plural(summary.bytes, "byte", "bytes") + ") into " +
-         folder;
+  return line;
 }
 
 const char* UpgradeDriver::supportEmail() { return TESSARY_SUPPORT_EMAIL; }
 
 UpgradeDriver::UpgradeDriver(platform::Env& env, platform::PalmUserDirectory& users,
-                             platform::UserInterface& ui, UpgradeStoreMaker* stores)
+                             platform::UserInterface& ui, UpgradeStoreMaker* stores, UpgradeOptions options)
     : env_(env),
       users_(users),
       ui_(ui),
       defaultStores_(env),
-      stores_(stores != nullptr ? *stores : defaultStores_) {}
+      stores_(stores != nullptr ? *stores : defaultStores_),
+      options_(options) {}
 
 bool UpgradeDriver::anyErrorBox() const {
   for (PassEnd end : passEnds_) {
@@ -135,10 +155,15 @@ void UpgradeDriver::run() {
 PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
   setCurrentUserName(userName);
   const std::string folder20 = userDataFolder20(users_, userName);
-  const std::string root30 = libraryRoot30(env_);
+  // The library is registered by its full path, which stays right from any
+  // folder the 3.0 application starts in.
+  std::string root30 = libraryRoot30(env_);
+  (void)absolutePath(env_, root30, root30);
   // A root that cannot be made shows up as the target's failure below.
   makePath(env_, root30);
   const std::string libraryFolder = root30 + "\\" + kCollectionName;
+  const std::string staging = libraryFolder + kStagingSuffix;
+  finishInterruptedPass(libraryFolder);
 
   platform::showProgress(ui_);
 
@@ -158,38 +183,60 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
     return PassEnd::kReadFailed;
   }
 
+  // A library already in place is only counted here; it is replaced only
+  // once the new one is whole.
+  bool libraryExists = false;
+  pathExists(env_, libraryFolder, libraryExists);
+  if (libraryExists) {
+    std::unique_ptr<DataSource> existing =
+        stores_.create(true, DATASOURCE_TYPE_FILE_DEFERRED, libraryFolder, 1, "Default", ".");
+    if (!existing) {
+      source.reset();
+      ui_.closeProgress();
+      ui_.messageBox(problemText(lastErrorCode(), "creating your 3.0 data at ", libraryFolder),
+                     "Could not create new data", kErrorBox);
+      return PassEnd::kCreateFailed;
+    }
+    uint32_t bookCount = 0;
+    if (existing->numBooks(bookCount) != 0) {
+      existing.reset();
+      source.reset();
+      ui_.closeProgress();
+      ui_.messageBox(problemText(lastErrorCode(), "(numBooks) initialising your 3.0 data at ", libraryFolder),
+                     "Could not create new data", kErrorBox);
+      return PassEnd::kCountFailed;
+    }
+    existing.reset();
+    if (bookCount > 0) {
+      int answer =
+          ui_.messageBox("Some books were found at: '" + libraryFolder +
+                             "'. This upgrade tool will overwrite them. Are you sure you want to continue?",
+                         "Data already exists", kQuestionBox);
+      if (answer == kIdNo) {
+        source.reset();
+        ui_.closeProgress();
+        return PassEnd::kOverwriteDeclined;
+      }
+    }
+  }
+
   std::unique_ptr<DataSource> target =
-      stores_.create(true, DATASOURCE_TYPE_FILE_DEFERRED, libraryFolder, 1, "Default", ".");
+      stores_.create(true, DATASOURCE_TYPE_FILE_DEFERRED, staging, 1, "Default", ".");
   if (!target) {
+    const uint32_t code = lastErrorCode();
     source.reset();
+    discardStaging(staging);
     ui_.closeProgress();
-    ui_.messageBox(problemText(lastErrorCode(), "creating your 3.0 data at ", libraryFolder),
+    ui_.messageBox(problemText(code, "creating your 3.0 data at ", libraryFolder),
                    "Could not create new data", kErrorBox);
     return PassEnd::kCreateFailed;
   }
-
-  uint32_t bookCount = 0;
-  if (target->numBooks(bookCount) != 0) {
+  // Every early end from here removes the half-made library.
+  auto abandon = [&]() {
     target.reset();
     source.reset();
-    ui_.closeProgress();
-    ui_.messageBox(problemText(lastErrorCode(), "(numBooks) initialising your 3.0 data at ", libraryFolder),
-                   "Could not create new data", kErrorBox);
-    return PassEnd::kCountFailed;
-  }
-
-  if (bookCount > 0) {
-    int answer =
-        ui_.messageBox("Some books were found at: '" + libraryFolder +
-                           "'. This upgrade tool will overwrite them. Are you sure you want to continue?",
-                       "Data already exists", kQuestionBox);
-    if (answer == kIdNo) {
-      target.reset();
-      source.reset();
-      ui_.closeProgress();
-      return PassEnd::kOverwriteDeclined;
-    }
-  }
+    discardStaging(staging);
+  };
 
   if (!checkForEncryptedBooks(*source)) {
     ui_.closeProgress();
@@ -198,10 +245,41 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
         "and "
         "decrypt all books. You can then encrypt them again in Tessary 3.",
         "Encrypted Book Found!", kErrorBox);
+    abandon();
     return PassEnd::kEncrypted;
   }
 
-  repairPageMaps(*source);
+  // Every book is read before anything in the 2.0 folder is written: a page
+  // that cannot be read stops the pass with the 2.0 data as it was.
+  std::vector<PageMapRepair> repairs;
+  RepairFailure where;
+  if (uint32_t rc = planPageMapRepairs(*source, repairs, where)) {
+    abandon();
+    ui_.closeProgress();
+    ui_.messageBox(problemText(rc, "reading your 2.0 data from ", folder20 + placeOf(where)),
+                   "Could not read data", kErrorBox);
+    return PassEnd::kReadFailed;
+  }
+
+  std::string backupFolder;
+  if (options_.backup) {
+    if (uint32_t rc = backUpTables(env_, folder20, backupFolder)) {
+      abandon();
+      ui_.closeProgress();
+      ui_.messageBox(
+          problemText(rc, "backing up your 2.0 data to ", backupFolder.empty() ? folder20 : backupFolder),
+          "Could not write data", kErrorBox);
+      return PassEnd::kBackupFailed;
+    }
+  }
+
+  if (uint32_t rc = applyPageMapRepairs(*source, repairs, where)) {
+    abandon();
+    ui_.closeProgress();
+    ui_.messageBox(problemText(rc, "repairing your 2.0 data in ", folder20 + placeOf(where)),
+                   "Could not write data", kErrorBox);
+    return PassEnd::kRepairFailed;
+  }
 
   uint32_t copyResult = 0;
   {
@@ -210,28 +288,41 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
     merge.setProgressObserver(&progress);
     copyResult = merge.overwriteMerge(*source, *target);
   }
+  if (copyResult == 0) {
+    markBooksNew(*target);
+    // The books' new states are part of the library: on disk before it is
+    // moved into place and registered.
+    copyResult = target->writePendingFiles();
+  }
   if (copyResult != 0) {
     ui_.messageBox(problemText(copyResult, "copying data to ", libraryFolder), "Could not write data",
                    kExclamationBox);
-    target.reset();
-    source.reset();
+    abandon();
     ui_.closeProgress();
     return PassEnd::kCopyFailed;
   }
-
-  markBooksNew(*target);
+  target.reset();
+  source.reset();
   ui_.closeProgress();
 
-  {
-    DataSourceManager manager(env_);
-    FileDataSourceManagerIO writer(env_, manager);
-    manager.setFolder(root30);
-    manager.addDataSource(kCollectionName, target.get());
-    // Not reported: the library is there even when its registration failed.
-    writer.save();
+  std::unique_ptr<DataSource> library;
+  bool registering = false;
+  if (uint32_t rc = installLibrary(root30, libraryFolder, library, registering)) {
+    if (registering) {
+      ui_.messageBox(problemText(rc, "registering your 3.0 data in ",
+                                 root30 + "\\" + FileDataSourceManagerIO::kFileName),
+                     "Could not write data", kExclamationBox);
+      return PassEnd::kRegisterFailed;
+    }
+    ui_.messageBox(problemText(rc, "copying data to ", libraryFolder), "Could not write data",
+                   kExclamationBox);
+    return PassEnd::kCopyFailed;
   }
 
-  ui_.showSummary(summaryLine(summarise(*target, libraryFolder)));
+  ConversionSummary summary = summarise(*library, libraryFolder);
+  summary.backupFolder = backupFolder;
+  library.reset();
+  ui_.showSummary(summaryLine(summary));
 
   PassEnd end;
   if (users_.PalmUserCount() > 1) {
@@ -246,6 +337,108 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
     end = PassEnd::kFinished;
   }
   return end;
+}
+
+uint32_t UpgradeDriver::installLibrary(const std::string& root30, const std::string& libraryFolder,
+                                       std::unique_ptr<DataSource>& registered, bool& registering) {
+  registering = false;
+  const std::string staging = libraryFolder + kStagingSuffix;
+  const std::string replaced = libraryFolder + kReplacedSuffix;
+  if (env_.syncTree(staging) != platform::OsResult::kOk) {
+    discardStaging(staging);
+    return fail(UPGRADE_FLUSH_FAILED);
+  }
+
+  bool movedAside = false;
+  bool movedIn = false;
+  // Puts everything back as it was before the moves.
+  auto undo = [&]() {
+    registered.reset();
+    if (movedIn && env_.renameFile(libraryFolder, staging) != platform::OsResult::kOk) return;
+    if (movedAside) (void)env_.renameFile(replaced, libraryFolder);
+    discardStaging(staging);
+  };
+
+  bool exists = false;
+  pathExists(env_, libraryFolder, exists);
+  if (exists) {
+    if (env_.renameFile(libraryFolder, replaced) != platform::OsResult::kOk) {
+      undo();
+      return fail(UPGRADE_MOVE_FAILED);
+    }
+    movedAside = true;
+  }
+  if (env_.renameFile(staging, libraryFolder) != platform::OsResult::kOk) {
+    undo();
+    return fail(UPGRADE_MOVE_FAILED);
+  }
+  movedIn = true;
+  if (env_.syncTree(root30) != platform::OsResult::kOk) {
+    undo();
+    return fail(UPGRADE_FLUSH_FAILED);
+  }
+
+  registering = true;
+  registered = stores_.create(false, DATASOURCE_TYPE_FILE_DEFERRED, libraryFolder, 1, "Default", ".");
+  if (!registered) {
+    const uint32_t code = lastErrorCode();
+    undo();
+    return fail(code);
+  }
+  uint32_t saved = 0;
+  {
+    DataSourceManager manager(env_);
+    FileDataSourceManagerIO writer(env_, manager);
+    manager.setFolder(root30);
+    manager.addDataSource(kCollectionName, registered.get());
+    saved = writer.save();
+  }
+  if (saved != 0) {
+    undo();
+    return fail(saved);
+  }
+  if (movedAside) discardReplaced(replaced);
+  return 0;
+}
+
+void UpgradeDriver::finishInterruptedPass(const std::string& libraryFolder) {
+  const std::string staging = libraryFolder + kStagingSuffix;
+  const std::string replaced = libraryFolder + kReplacedSuffix;
+  bool exists = false;
+  pathExists(env_, staging, exists);
+  if (exists) discardStaging(staging);
+  pathExists(env_, replaced, exists);
+  if (!exists) return;
+  bool libraryExists = false;
+  pathExists(env_, libraryFolder, libraryExists);
+  // Stopped between the two moves: the old library goes back.
+  if (!libraryExists) {
+    (void)env_.renameFile(replaced, libraryFolder);
+    return;
+  }
+  // Stopped after the new library was in place.
+  discardReplaced(replaced);
+}
+
+void UpgradeDriver::discardReplaced(const std::string& replaced) {
+  // Only the library's own files go, through its store; anything else the
+  // folder holds stays, and the folder with it.
+  bool hasLibrary = false;
+  pathExists(env_, replaced + "/Library.txt", hasLibrary);
+  if (hasLibrary) {
+    const uint32_t saved = lastErrorCode();
+    std::unique_ptr<DataSource> old =
+        stores_.create(false, DATASOURCE_TYPE_FILE_DEFERRED, replaced, 1, "Default", ".");
+    if (old) (void)old->getSyncInterface()->destroyStorage();
+    setLastErrorCode(saved);
+  }
+  (void)env_.removeFolder(replaced);
+}
+
+void UpgradeDriver::discardStaging(const std::string& staging) {
+  // The staging folder is the tool's own: everything in it goes.
+  (void)deleteTree(env_, staging);
+  (void)env_.removeFolder(staging);
 }
 
 ConversionSummary UpgradeDriver::summarise(DataSource& target, const std::string& libraryFolder) {

@@ -20,6 +20,12 @@ class PalmUserDirectory;
 class UserInterface;
 }  // namespace platform
 
+// Codes of the driver's own steps (the stores' codes pass up unchanged).
+enum UpgradeCode : uint32_t {
+  UPGRADE_FLUSH_FAILED = 9110,  // the new library could not be flushed to stable storage
+  UPGRADE_MOVE_FAILED = 9111,   // the new library could not be moved into place
+};
+
 // How the driver makes its two stores. The default goes through a
 // DataSourceFactory with the given createIfMissing; tests derive from it to
 // hand out stores that fail in chosen ways.
@@ -42,18 +48,27 @@ class UpgradeStoreMaker {
 // How one pass of the run ended.
 enum class PassEnd {
   kCancelled,          // Cancel in the user-choice dialog: the run ends, no box
-  kReadFailed,         // M1
+  kReadFailed,         // M1: the 2.0 data cannot be opened, or a book of it read
   kCreateFailed,       // M2
   kCountFailed,        // M3
   kOverwriteDeclined,  // No in M4
   kEncrypted,          // M5
-  kCopyFailed,         // M6
+  kBackupFailed,       // the 2.0 tables could not be backed up
+  kRepairFailed,       // a repaired page map could not be written
+  kCopyFailed,         // M6: the copy, or putting the new library in place, failed
+  kRegisterFailed,     // datasource.ini could not be written
   kFinishedMore,       // M7: success with several Palm users
   kFinished,           // M8: success with at most one Palm user
 };
 
-// True for the ends reported by an error box (M1, M2, M3, M5, M6).
+// True for the ends reported by an error box.
 bool isErrorEnd(PassEnd end);
+
+// Choices the person makes on the command line.
+struct UpgradeOptions {
+  // Copy the 2.0 tables into a backup folder before the first change.
+  bool backup = true;
+};
 
 // What a successful pass put into the new library (its live books and their
 // live pages; bytes are the page texts' bytes).
@@ -62,18 +77,26 @@ struct ConversionSummary {
   uint32_t pages = 0;
   uint64_t bytes = 0;
   std::string libraryFolder;
+  std::string backupFolder;  // empty when no backup was made
 };
-// "Converted 2 books, 7 pages (1234 bytes) into <library folder>", the
-// folder written with "/" as its only separator.
+// "Converted 2 books, 7 pages (1234 bytes) into <library folder>", followed,
+// when a backup was made, by "; the 2.0 tables were backed up in <folder>";
+// folders written with "/" as their only separator.
 std::string summaryLine(const ConversionSummary& summary);
 
 class UpgradeDriver {
  public:
   static constexpr const char* kCollectionName = "My Collection";
+  // The new library is built beside the final folder under this suffix and
+  // moved into place only when it is whole and on stable storage; a library
+  // it replaces waits under the second suffix until the new one is
+  // registered.
+  static constexpr const char* kStagingSuffix = ".upgrading";
+  static constexpr const char* kReplacedSuffix = ".replaced";
 
   // Everything handed in outlives the driver. stores: null for the factory.
   UpgradeDriver(platform::Env& env, platform::PalmUserDirectory& users, platform::UserInterface& ui,
-                UpgradeStoreMaker* stores = nullptr);
+                UpgradeStoreMaker* stores = nullptr, UpgradeOptions options = UpgradeOptions());
 
   // Runs passes until one ends with done set (at most one Palm user, No in
   // the "Finished current user" box, or the "Finished" box), or the person
@@ -93,11 +116,29 @@ class UpgradeDriver {
   PassEnd runPass(const std::string& userName, bool& done);
   // Counts the live books and pages of the new library.
   ConversionSummary summarise(DataSource& target, const std::string& libraryFolder);
+  // Puts the finished library from the staging folder in place of the
+  // library folder and registers it in root30's datasource.ini. On success
+  // registered holds the library opened afresh where it now lies. On failure
+  // the library folder and datasource.ini are as they were, the staging
+  // folder is gone, and registering tells whether registration failed (else
+  // the flush or a move did).
+  uint32_t installLibrary(const std::string& root30, const std::string& libraryFolder,
+                          std::unique_ptr<DataSource>& registered, bool& registering);
+  // Finishes what a pass that was stopped left beside the library folder: a
+  // staging folder is removed; a replaced library goes back in place when
+  // the library folder is missing, and is deleted when a newer one stands.
+  void finishInterruptedPass(const std::string& libraryFolder);
+  // Deletes the files of the replaced library (and its folder when nothing
+  // else is left in it).
+  void discardReplaced(const std::string& replaced);
+  // Removes a staging folder with everything in it.
+  void discardStaging(const std::string& staging);
 
   platform::Env& env_;
   platform::PalmUserDirectory& users_;
   platform::UserInterface& ui_;
   UpgradeStoreMaker defaultStores_;
   UpgradeStoreMaker& stores_;
+  UpgradeOptions options_;
   std::vector<PassEnd> passEnds_;
 };

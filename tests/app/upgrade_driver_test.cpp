@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/table_backup.h"
 #include "platform/env.h"
 #include "platform/palm_user_directory.h"
 #include "platform/table_engine.h"
@@ -154,6 +155,34 @@ void fill(KeptStore& store, const std::vector<BookSpec>& books) {
   ASSERT_EQ(store.commitChanges(), 0u);
 }
 
+// Puts what a released store held back into a fresh one, as reopening the
+// library would find it.
+void refill(KeptStore& store, const Snapshot& snapshot) {
+  for (const auto& [id, book] : snapshot) {
+    ASSERT_EQ(store.addBook(id), 0u);
+    for (const auto& [page, text] : book.pages) {
+      ASSERT_EQ(store.addPage(id, page), 0u);
+      ASSERT_EQ(store.setPage(id, page, text), 0u);
+    }
+    ASSERT_EQ(store.setPageMap(id, book.pageMap), 0u);
+    ASSERT_EQ(store.setIntrinsicProperties(id, book.intrinsic), 0u);
+    ASSERT_EQ(store.setBookSyncRecord(id, book.record), 0u);
+  }
+}
+
+// The folder a path of the driver's names on this system.
+std::string onDisk(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 // Two books; the second lists a page whose record is gone ("Ghost"), which
 // the page-map repair drops, and holds a page its map does not list.
 std::vector<BookSpec> twoBooks() {
@@ -204,15 +233,35 @@ class DriverOverMemoryStores : public ::testing::Test {
         fill(*source, sourceBooks);
         return source;
       }
-      if (targetFailCode != 0) {
-        setLastErrorCode(targetFailCode);
+      // The new library, built beside the final folder: made on disk as a
+      // file store would, and kept under the final folder's name.
+      const std::string staging = UpgradeDriver::kStagingSuffix;
+      if (endsWith(call.path, staging)) {
+        if (targetFailCode != 0) {
+          setLastErrorCode(targetFailCode);
+          return nullptr;
+        }
+        std::filesystem::create_directories(onDisk(call.path));
+        const std::string final = call.path.substr(0, call.path.size() - staging.size());
+        auto target = std::make_unique<KeptStore>(call.path, &keptTargets[final], &targetReleased);
+        target->failAddBook = targetAddBookCode;
+        return target;
+      }
+      // The library already in place, counted before anything is copied.
+      if (call.createIfMissing) {
+        auto existing = std::make_unique<KeptStore>(call.path, &keptTargets[call.path], &targetReleased);
+        fill(*existing, targetBooks);
+        existing->failNumBooks = targetNumBooksCode;
+        return existing;
+      }
+      // The new library opened afresh where it now lies, to be registered.
+      if (reopenFailCode != 0) {
+        setLastErrorCode(reopenFailCode);
         return nullptr;
       }
-      auto target = std::make_unique<KeptStore>(call.path, &keptTargets[call.path], &targetReleased);
-      fill(*target, targetBooks);
-      target->failNumBooks = targetNumBooksCode;
-      target->failAddBook = targetAddBookCode;
-      return target;
+      auto reopened = std::make_unique<KeptStore>(call.path, nullptr, nullptr);
+      refill(*reopened, keptTargets[call.path]);
+      return reopened;
     };
   }
   void TearDown() override { setApplicationDataFolderOverride(""); }
@@ -225,11 +274,18 @@ class DriverOverMemoryStores : public ::testing::Test {
   std::string iniPath(const std::string& user) const {
     return data_.path() + "/tessary" + (user.empty() ? "" : "/" + user) + "/datasource.ini";
   }
+  // A library folder already there, as a library from an earlier run leaves it.
+  void makeLibraryFolder(const std::string& user) {
+    std::filesystem::create_directories(onDisk(library(user)));
+  }
 
   std::vector<UiEvent> run(const std::vector<std::string>& users, const std::vector<std::string>& script) {
     ListedUsers directory(users);
     ui_ = std::make_unique<ScriptedUserInterface>(script);
-    UpgradeDriver driver(Env::system(), directory, *ui_, &stores_);
+    // The made-up 2.0 folders are not on disk: nothing to back up.
+    UpgradeOptions options;
+    options.backup = false;
+    UpgradeDriver driver(Env::system(), directory, *ui_, &stores_, options);
     driver.run();
     ends = driver.passEnds();
     anyError = driver.anyErrorBox();
@@ -254,6 +310,7 @@ class DriverOverMemoryStores : public ::testing::Test {
   uint32_t targetFailCode = 0;
   uint32_t targetNumBooksCode = 0;
   uint32_t targetAddBookCode = 0;
+  uint32_t reopenFailCode = 0;
   std::map<std::string, Snapshot> keptSources, keptTargets;
   bool sourceReleased = false;
   bool targetReleased = false;
@@ -278,15 +335,22 @@ TEST_F(DriverOverMemoryStores, OneUserConvertsEverythingAndShowsFinished) {
   EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
   EXPECT_FALSE(anyError);
 
-  // The stores asked for, exactly.
-  ASSERT_EQ(stores_.calls.size(), 2u);
+  // The stores asked for, exactly: the 2.0 source, the new library beside
+  // its folder, and the new library reopened in place for registration.
+  ASSERT_EQ(stores_.calls.size(), 3u);
   const CreateCall& s = stores_.calls[0];
   EXPECT_EQ(std::make_tuple(s.createIfMissing, s.type, s.path, s.flag, s.firstText, s.secondText),
             std::make_tuple(false, 7, std::string("/palm/Ann/tessary"), 0, std::string("Default"),
                             std::string(".")));
   const CreateCall& t = stores_.calls[1];
-  EXPECT_EQ(std::make_tuple(t.createIfMissing, t.type, t.path, t.flag, t.firstText, t.secondText),
-            std::make_tuple(true, 3, library("Ann"), 1, std::string("Default"), std::string(".")));
+  EXPECT_EQ(
+      std::make_tuple(t.createIfMissing, t.type, t.path, t.flag, t.firstText, t.secondText),
+      std::make_tuple(true, 3, library("Ann") + ".upgrading", 1, std::string("Default"), std::string(".")));
+  const CreateCall& r = stores_.calls[2];
+  EXPECT_EQ(std::make_tuple(r.createIfMissing, r.type, r.path, r.flag, r.firstText, r.secondText),
+            std::make_tuple(false, 3, library("Ann"), 1, std::string("Default"), std::string(".")));
+  EXPECT_TRUE(std::filesystem::is_directory(onDisk(library("Ann"))));
+  EXPECT_FALSE(std::filesystem::exists(onDisk(library("Ann") + ".upgrading")));
   EXPECT_TRUE(std::filesystem::is_directory(data_ / "tessary/Ann"));  // the 3.0 root is made
 
   // Every mapped page copied with its text; the repaired map of book 2 has
@@ -370,7 +434,7 @@ TEST_F(DriverOverMemoryStores, CancelInTheUserChoiceEndsTheRunSilently) {
     stores_.calls.clear();
     run({"Ann", "Bob"}, c.script);
     EXPECT_EQ(ends, c.expectedEnds);
-    EXPECT_EQ(stores_.calls.size(), 2 * (c.expectedEnds.size() - 1));
+    EXPECT_EQ(stores_.calls.size(), 3 * (c.expectedEnds.size() - 1));
     EXPECT_EQ(ui_->boxes().size(), c.expectedEnds.size() - 1);
     EXPECT_FALSE(anyError);
   }
@@ -378,7 +442,7 @@ TEST_F(DriverOverMemoryStores, CancelInTheUserChoiceEndsTheRunSilently) {
 
 TEST_F(DriverOverMemoryStores, UserChoiceThatCannotBeShownTakesUserZero) {
   run({"Ann", "Bob"}, {"fail", "no"});
-  ASSERT_EQ(stores_.calls.size(), 2u);
+  ASSERT_EQ(stores_.calls.size(), 3u);
   EXPECT_EQ(stores_.calls[0].path, "/palm/Ann/tessary");
   EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinishedMore});
 }
@@ -421,6 +485,7 @@ TEST_F(DriverOverMemoryStores, TargetThatCannotBeCreatedShowsM2) {
 }
 
 TEST_F(DriverOverMemoryStores, TargetWhoseBooksCannotBeCountedShowsM3) {
+  makeLibraryFolder("Ann");
   targetNumBooksCode = 4242;
   std::vector<UiEvent> events = run({"Ann"}, {});
   ASSERT_EQ(events.size(), 3u);
@@ -469,6 +534,7 @@ TEST_F(DriverOverMemoryStores, FailingCopyShowsM6WithTheCopyCode) {
 // ---- Books already in the target ------------------------------------------------------
 
 TEST_F(DriverOverMemoryStores, ExistingBooksAskBeforeOverwriting) {
+  makeLibraryFolder("Ann");
   targetBooks = {{"OldBook", "Old\n10\n", {{10, "Old\ntext"}}}};
   const std::string m4Text = "Some books were found at: '" + library("Ann") +
                              "'. This upgrade tool will overwrite them. Are you sure you want to continue?";
@@ -502,9 +568,12 @@ TEST_F(DriverOverMemoryStores, ExistingBooksAskBeforeOverwriting) {
 }
 
 TEST(SummaryLine, CountsInWords) {
-  EXPECT_EQ(summaryLine({1, 1, 1, "C:\\x\\My Collection"}),
+  EXPECT_EQ(summaryLine({1, 1, 1, "C:\\x\\My Collection", ""}),
             "Converted 1 book, 1 page (1 byte) into C:/x/My Collection");
-  EXPECT_EQ(summaryLine({0, 2, 70000, "L"}), "Converted 0 books, 2 pages (70000 bytes) into L");
+  EXPECT_EQ(summaryLine({0, 2, 70000, "L", ""}), "Converted 0 books, 2 pages (70000 bytes) into L");
+  EXPECT_EQ(summaryLine({2, 3, 4, "/d/My Collection", "C:\\palm\\tessary/backup-20261215-112233"}),
+            "Converted 2 books, 3 pages (4 bytes) into /d/My Collection; the 2.0 tables were backed up in "
+            "C:/palm/tessary/backup-20261215-112233");
 }
 
 // ---- Over the real stores ------------------------------------------------------------
@@ -697,8 +766,9 @@ TEST_F(DriverOverRealStores, ConvertsBothSampleUsersFileByFile) {
   }
   ASSERT_EQ(summaries.size(), 2u);
   EXPECT_EQ(summaries[0].rfind("Converted 2 books, 6 pages (", 0), 0u) << summaries[0];
-  const std::string into = " into " + libraryOnDisk("Alice Baker");
-  EXPECT_EQ(summaries[0].substr(summaries[0].size() - into.size()), into);
+  const std::string into = " into " + libraryOnDisk("Alice Baker") + "; the 2.0 tables were backed up in " +
+                           (dir_ / "palm/Alice Baker/tessary/backup-");
+  EXPECT_NE(summaries[0].find(into), std::string::npos) << summaries[0];
   EXPECT_EQ(summaries[1].rfind("Converted 2 books, 5 pages (", 0), 0u) << summaries[1];
 }
 
@@ -725,6 +795,300 @@ TEST_F(DriverOverRealStores, SecondRunWithYesConvertsAgain) {
   EXPECT_EQ(ui_->boxes()[0].title, "Data already exists");
   EXPECT_EQ(ui_->boxes()[1].title, "Finished current user");
   expectConverted(sample_.users[1]);
+}
+
+// ---- Nothing lost, whatever happens ---------------------------------------------
+
+// The 2.0 tables and memo files of a folder with their bytes (index files
+// are scratch and left out).
+std::map<std::string, std::string> tablesUnder(const std::string& folder) {
+  std::map<std::string, std::string> tables;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && isBackedUpTableFile(name)) {
+      tables[name] = testing_support::readFileBytes(entry.path().string());
+    }
+  }
+  return tables;
+}
+
+std::vector<std::string> backupsIn(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_directory() && name.rfind("backup-", 0) == 0) found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+const char* const kTwoPageUser =
+    "user Ann\nbook ty-pcBook1 Plain\npage 10 Home\n| hello\npage 11 Two\n| more\n";
+
+// The library is whole on disk, books marked new and counter final, and
+// registered, before the last box comes up; nothing is left beside it.
+TEST_F(DriverOverRealStores, EverythingIsOnDiskAndRegisteredBeforeTheClosingQuestion) {
+  useSamples();
+  std::map<std::string, std::string> atQuestion;
+  ui_ = nullptr;
+  platform::FolderPalmUserDirectory users(Env::system(), dir_ / "palm");
+  ScriptedUserInterface ui({"1", "no"});
+  ui.onMessageBox = [&](const std::string& title) {
+    if (title == "Finished current user") atQuestion = filesUnder(dir_ / "data");
+  };
+  UpgradeDriver driver(Env::system(), users, ui);
+  driver.run();
+  ASSERT_FALSE(atQuestion.empty());
+  // Each book's sync record already says "new".
+  for (const palm_sample::Book& book : sample_.users[0].books) {
+    const std::string record =
+        atQuestion.at("tessary/Alice Baker/My Collection/loc" + book.id + "/_SynchProperties.txt");
+    EXPECT_EQ(decodeBookSyncRecord(record)[BOOK_STATE], static_cast<uint32_t>(SYNC_NEW)) << book.id;
+  }
+  EXPECT_EQ(atQuestion.count("tessary/Alice Baker/datasource.ini"), 1u);
+  // What was there at the question is what stays: nothing was written later.
+  EXPECT_TRUE(atQuestion == filesUnder(dir_ / "data"));
+  for (const auto& [path, bytes] : atQuestion) {
+    EXPECT_EQ(path.find(".upgrading"), std::string::npos) << path;
+    EXPECT_EQ(path.find(".replaced"), std::string::npos) << path;
+    EXPECT_EQ(path.find(".new"), std::string::npos) << path;
+  }
+}
+
+// The library is flushed to stable storage before it is moved into place,
+// and the move before datasource.ini is written.
+TEST_F(DriverOverRealStores, TheLibraryIsFlushedAndMovedBeforeItIsRegistered) {
+  useDescription(kTwoPageUser);
+  class OrderEnv : public platform::ForwardingEnv {
+   public:
+    using ForwardingEnv::ForwardingEnv;
+    platform::OsResult syncTree(const std::string& path) override {
+      log.push_back("sync " + std::filesystem::path(onDisk(path)).filename().string());
+      return target_.syncTree(path);
+    }
+    platform::OsResult renameFile(const std::string& from, const std::string& to) override {
+      const std::string name = std::filesystem::path(onDisk(to)).filename().string();
+      if (name != "datasource.ini" && name.find(".txt") == std::string::npos)
+        log.push_back("move to " + name);
+      if (name == "datasource.ini") log.push_back("register");
+      return target_.renameFile(from, to);
+    }
+    std::vector<std::string> log;
+  } env(Env::system());
+  run({}, env);
+  ASSERT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
+  // The backup's flush comes first; then the library's own order.
+  std::vector<std::string> order(env.log.begin() + 1, env.log.end());
+  EXPECT_EQ(order, (std::vector<std::string>{"sync My Collection.upgrading", "move to My Collection",
+                                             "sync Ann", "register", "sync Ann"}));
+}
+
+// Replacing a library: every failure, at every step after Yes, leaves the
+// old library and its datasource.ini exactly as they were and removes the
+// half-made one.
+TEST_F(DriverOverRealStores, AFailedReplacementKeepsTheOldLibraryAndItsRegistration) {
+  using Op = testing_support::FaultEnv::Op;
+  struct Case {
+    const char* name;
+    Op op;
+    const char* path;  // fails every call of op on a path containing this
+    PassEnd end;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"a page file", Op::kWriteFile, "00011.txt", PassEnd::kCopyFailed, "Could not write data"},
+      {"the books' new states", Op::kWriteFile, "_SynchProperties", PassEnd::kCopyFailed,
+       "Could not write data"},
+      {"the flush", Op::kSyncTree, "upgrading", PassEnd::kCopyFailed, "Could not write data"},
+      {"moving the old library aside", Op::kRenameFile, "replaced", PassEnd::kCopyFailed,
+       "Could not write data"},
+      {"datasource.ini", Op::kWriteFile, "datasource.ini", PassEnd::kRegisterFailed, "Could not write data"},
+      {"renaming datasource.ini", Op::kRenameFile, "datasource.ini", PassEnd::kRegisterFailed,
+       "Could not write data"},
+  };
+  useDescription(kTwoPageUser);
+  run({});
+  ASSERT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
+  // The old library differs from what a new run writes: a page the new run
+  // would not bring.
+  testing_support::writeFileBytes(libraryOnDisk("Ann") + "/notes-of-mine.txt", "mine");
+  const std::map<std::string, std::string> before = filesUnder(dir_ / "data");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::FaultEnv env(Env::system());
+    env.failPath(c.op, c.path, platform::OsResult::kIoError);
+    run({"yes"}, env);
+    ASSERT_EQ(ends, std::vector<PassEnd>{c.end});
+    ASSERT_EQ(ui_->boxes().size(), 2u);
+    EXPECT_EQ(ui_->boxes()[1].title, c.title);
+    EXPECT_TRUE(filesUnder(dir_ / "data") == before);
+    EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann") + ".upgrading"));
+    EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann") + ".replaced"));
+  }
+  // The registration's own code is shown.
+  testing_support::FaultEnv env(Env::system());
+  env.failPath(Op::kWriteFile, "datasource.ini", platform::OsResult::kIoError);
+  run({"yes"}, env);
+  EXPECT_EQ(ui_->boxes()[1].text, "(Error:8007)There was a problem registering your 3.0 data in " +
+                                      (dir_.path() + "/data\\tessary\\Ann\\datasource.ini") + contactUs());
+  EXPECT_EQ(ui_->boxes()[1].flags, kExclamationFlags);
+}
+
+// A pass stopped part-way leaves the old library recoverable: the next run
+// puts a library moved aside back, and removes a half-made one.
+TEST_F(DriverOverRealStores, TheNextRunFinishesWhatAStoppedPassLeft) {
+  useDescription(kTwoPageUser);
+  run({});
+  const std::string lib = libraryOnDisk("Ann");
+  const std::map<std::string, std::string> converted = filesUnder(lib);
+  {
+    SCOPED_TRACE("stopped between the two moves");
+    std::filesystem::rename(lib, lib + ".replaced");
+    std::filesystem::create_directories(lib + ".upgrading/locX");
+    testing_support::writeFileBytes(lib + ".upgrading/locX/00010.txt", "half");
+    run({"no"});  // the library is back, so the question comes
+    ASSERT_EQ(ui_->boxes().size(), 1u);
+    EXPECT_EQ(ui_->boxes()[0].title, "Data already exists");
+    EXPECT_TRUE(filesUnder(lib) == converted);
+    EXPECT_FALSE(std::filesystem::exists(lib + ".upgrading"));
+    EXPECT_FALSE(std::filesystem::exists(lib + ".replaced"));
+  }
+  {
+    SCOPED_TRACE("stopped after the new library was in place");
+    std::filesystem::create_directories(lib + ".replaced");
+    testing_support::copyTree(lib, lib + ".replaced");
+    testing_support::writeFileBytes(lib + ".replaced/stray.txt", "not the library's");
+    run({"no"});
+    EXPECT_TRUE(filesUnder(lib) == converted);
+    // The replaced library's files are gone; what was not its stays.
+    EXPECT_EQ(filesUnder(lib + ".replaced"),
+              (std::map<std::string, std::string>{{"stray.txt", "not the library's"}}));
+  }
+}
+
+// The 2.0 tables are copied and checked before the first change; the
+// summary names the copy. A failed backup stops the pass with the 2.0 data
+// untouched; --no-backup makes none.
+TEST_F(DriverOverRealStores, TheTablesAreBackedUpBeforeTheRepair) {
+  useDescription("user Ann\nbook ty-pcBook1 Plain\npage 10 Home\n| hello\nunmapped-page 11 Stray\n| x\n");
+  const std::string folder20 = dir_ / "palm/Ann/tessary";
+  const std::map<std::string, std::string> original = tablesUnder(folder20);
+  {
+    SCOPED_TRACE("a failed backup");
+    testing_support::FaultEnv env(Env::system());
+    env.failPath(testing_support::FaultEnv::Op::kWriteFile, "ty-pcBook1.dbt", platform::OsResult::kIoError);
+    run({}, env);
+    EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kBackupFailed});
+    ASSERT_EQ(ui_->boxes().size(), 1u);
+    EXPECT_EQ(ui_->boxes()[0].title, "Could not write data");
+    EXPECT_EQ(ui_->boxes()[0].text.rfind(
+                  "(Error:9104)There was a problem backing up your 2.0 data to " + folder20 + "/backup-", 0),
+              0u)
+        << ui_->boxes()[0].text;
+    EXPECT_TRUE(tablesUnder(folder20) == original);
+    EXPECT_TRUE(backupsIn(folder20).empty());
+    EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann")));
+    EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann") + ".upgrading"));
+  }
+  {
+    SCOPED_TRACE("a backup");
+    run({});
+    ASSERT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
+    const std::vector<std::string> backups = backupsIn(folder20);
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_TRUE(tablesUnder(backups[0]) == original);
+    EXPECT_FALSE(tablesUnder(folder20) == original);  // the repair changed the book's map
+    std::string summary;
+    for (const UiEvent& e : ui_->events()) {
+      if (e.kind == UiEvent::kSummary) summary = e.text;
+    }
+    EXPECT_NE(summary.find("; the 2.0 tables were backed up in " + backups[0]), std::string::npos) << summary;
+  }
+  {
+    SCOPED_TRACE("--no-backup");
+    std::filesystem::remove_all(backupsIn(folder20)[0]);
+    platform::FolderPalmUserDirectory users(Env::system(), dir_ / "palm");
+    ScriptedUserInterface ui({"yes"});
+    UpgradeOptions options;
+    options.backup = false;
+    UpgradeDriver driver(Env::system(), users, ui, nullptr, options);
+    driver.run();
+    EXPECT_EQ(driver.passEnds(), std::vector<PassEnd>{PassEnd::kFinished});
+    EXPECT_TRUE(backupsIn(folder20).empty());
+  }
+}
+
+// A page whose memo cannot be read stops the pass before the 2.0 folder is
+// written: the box names the book and page, and no page is dropped from its
+// map for good.
+TEST_F(DriverOverRealStores, APageThatCannotBeReadStopsThePassBeforeAnyWrite) {
+  useDescription(std::string(kTwoPageUser) + "book ty-pcBook2 Last\npage 10 Long\n| " +
+                 std::string(3000, 'z') + "\n");
+  const std::string folder20 = dir_ / "palm/Ann/tessary";
+  const std::string dbt = folder20 + "/ty-pcBook2.dbt";
+  // The memo file loses its end: the long page's memo, written last, now
+  // lies past it.
+  const size_t longMemo = testing_support::readFileBytes(dbt).find(std::string(100, 'z'));
+  ASSERT_NE(longMemo, std::string::npos);
+  std::filesystem::resize_file(dbt, longMemo / 512 * 512);
+  const std::map<std::string, std::string> before = tablesUnder(folder20);
+  run({});
+  EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kReadFailed});
+  ASSERT_EQ(ui_->boxes().size(), 1u);
+  EXPECT_EQ(ui_->boxes()[0].title, "Could not read data");
+  EXPECT_EQ(ui_->boxes()[0].text, "(Error:5009)There was a problem reading your 2.0 data from " + folder20 +
+                                      " (book ty-pcBook2, page 10)" + contactUs());
+  EXPECT_TRUE(tablesUnder(folder20) == before);
+  EXPECT_TRUE(backupsIn(folder20).empty());
+  EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann")));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"));
+}
+
+// A repaired page map that cannot be written ends the pass with an error
+// and exit status 1; the backup holds the tables as they were.
+TEST_F(DriverOverRealStores, ARepairThatCannotBeWrittenIsReported) {
+  useDescription(kTwoPageUser);
+  const std::string folder20 = dir_ / "palm/Ann/tessary";
+  const std::map<std::string, std::string> original = tablesUnder(folder20);
+  testing_support::FaultEnv env(Env::system());
+  env.failPath(testing_support::FaultEnv::Op::kUpdateWrite, "tessary/ty-pcBook1.dbt",
+               platform::OsResult::kIoError);
+  run({}, env);
+  EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kRepairFailed});
+  ASSERT_EQ(ui_->boxes().size(), 1u);
+  EXPECT_EQ(ui_->boxes()[0].title, "Could not write data");
+  EXPECT_NE(ui_->boxes()[0].text.find("There was a problem repairing your 2.0 data in " + folder20 +
+                                      " (book ty-pcBook1)"),
+            std::string::npos)
+      << ui_->boxes()[0].text;
+  ASSERT_EQ(backupsIn(folder20).size(), 1u);
+  EXPECT_TRUE(tablesUnder(backupsIn(folder20)[0]) == original);
+  EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann")));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"));
+}
+
+// A data folder given relative to the current folder is registered by its
+// full path, which works from anywhere.
+TEST_F(DriverOverRealStores, ARelativeDataFolderIsRegisteredByItsFullPath) {
+  useDescription(kTwoPageUser);
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  setApplicationDataFolderOverride("data");
+  run({});
+  std::filesystem::current_path(previous);
+  ASSERT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
+  EXPECT_EQ(testing_support::readFileBytes(dir_ / "data/tessary/Ann/datasource.ini"),
+            "2.1\r\n1\r\nMy Collection\r\n3\r\n" + library("Ann") + "\r\n\r\n0\r\n");
+}
+
+// A link planted as an index file in the Palm folder is passed over; what
+// it points at keeps its bytes.
+TEST_F(DriverOverRealStores, ALinkInThePalmFolderIsNeverWrittenThrough) {
+  useDescription(kTwoPageUser);
+  testing_support::writeFileBytes(dir_ / "victim", "precious");
+  std::filesystem::create_symlink(dir_ / "victim", dir_ / "palm/Ann/tessary/index0.ntx");
+  run({});
+  EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
+  EXPECT_EQ(testing_support::readFileBytes(dir_ / "victim"), "precious");
 }
 
 TEST_F(DriverOverRealStores, EncryptedBookStopsTheOnlyUser) {

@@ -21,6 +21,7 @@ bool ScriptedUserInterface::next(std::string& entry) {
 }
 
 int ScriptedUserInterface::messageBox(const std::string& text, const std::string& title, uint32_t flags) {
+  if (onMessageBox) onMessageBox(title);
   UiEvent event{UiEvent::kMessageBox, title, text, flags, {}, kIdOk, progressOpen_};
   if ((flags & kMbButtonMask) == kMbYesNo) {
     std::string entry;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,10 @@ class ScriptedUserInterface : public platform::UserInterface {
   size_t unusedAnswers() const { return script_.size(); }
   bool progressOpen() const { return progressOpen_; }
   int progressWindowsOpened() const { return opened_; }
+
+  // Called with each message box's title as it comes up, before it is
+  // answered: a test looks at the world as the person would see it then.
+  std::function<void(const std::string& title)> onMessageBox;
 
  private:
   bool next(std::string& entry);

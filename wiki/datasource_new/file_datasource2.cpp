@@ -131,10 +131,6 @@ bool isSafeFolderName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && isSafeInFolderName(name);
 }
 
-bool isAbsolutePath(const std::string& path) {
-  return (!path.empty() && platform::isSeparator(path[0])) || (path.size() >= 2 && path[1] == ':');
-}
-
 // The one way whole files are replaced: the new bytes go into a file beside
 // the target, which is then renamed over it. failCode is recorded when
 // either step fails; the file beside is removed again in that case.

@@ -94,3 +94,20 @@ uint32_t currentFolder(platform::Env& env, std::string& out, size_t bufferSize) 
   out = folder;
   return RC_OK;
 }
+
+bool isAbsolutePath(const std::string& path) {
+  return (!path.empty() && platform::isSeparator(path[0])) || (path.size() >= 2 && path[1] == ':');
+}
+
+uint32_t absolutePath(platform::Env& env, const std::string& path, std::string& out) {
+  if (isAbsolutePath(path)) {
+    out = path;
+    return 0;
+  }
+  // Room for the longest folder any of our systems can report.
+  constexpr size_t kLongestFolder = 32768;
+  std::string current;
+  if (uint32_t rc = currentFolder(env, current, kLongestFolder)) return rc;
+  out = current + "/" + path;
+  return 0;
+}

@@ -57,6 +57,14 @@ uint32_t deleteFile(platform::Env& env, const std::string& path);
 // deeper in the tree, which stops the walk.
 uint32_t deleteTree(platform::Env& env, const std::string& path);
 
+// True when the path does not depend on the current folder: it starts with a
+// separator, or with a drive letter and ":".
+bool isAbsolutePath(const std::string& path);
+
+// out := path when it is absolute, else the current folder + "/" + path.
+// 0, or the code of currentFolder (out unchanged).
+uint32_t absolutePath(platform::Env& env, const std::string& path, std::string& out);
+
 // out := the process's current folder. bufferSize is the room the caller
 // grants for it, terminator included: 20009 when it is below 261; 20000 when
 // the OS fails or the folder does not fit in bufferSize. out is unchanged on

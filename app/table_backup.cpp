@@ -1,0 +1,86 @@
+// The backup of the 2.0 tables (see the header). Everything goes through the
+// Env; the copy is compared byte for byte with what was read.
+#include "app/table_backup.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <vector>
+
+#include "platform/env.h"
+#include "wiki/datasource_new/core_types.h"
+#include "wiki/datasource_new/file_system.h"
+
+namespace {
+
+bool endsWithNoCase(const std::string& name, const std::string& suffix) {
+  if (name.size() < suffix.size()) return false;
+  return std::equal(suffix.begin(), suffix.end(), name.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                    [](char a, char b) {
+                      return std::tolower(static_cast<unsigned char>(a)) ==
+                             std::tolower(static_cast<unsigned char>(b));
+                    });
+}
+
+std::string backupName(const platform::LocalTime& t, int attempt) {
+  char name[64];
+  std::snprintf(name, sizeof name, "backup-%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  return attempt == 1 ? std::string(name) : std::string(name) + "-" + std::to_string(attempt);
+}
+
+// A folder of ours that must go again: its files, then itself.
+void removeMadeFolder(platform::Env& env, const std::string& folder) {
+  (void)deleteTree(env, folder);
+  (void)env.removeFolder(folder);
+}
+
+constexpr int kNameAttempts = 100;
+
+}  // namespace
+
+bool isBackedUpTableFile(const std::string& name) {
+  return endsWithNoCase(name, ".dbf") || endsWithNoCase(name, ".dbt");
+}
+
+uint32_t backUpTables(platform::Env& env, const std::string& folder20, std::string& backupFolder) {
+  backupFolder.clear();
+  std::vector<platform::FolderEntry> entries;
+  if (env.listFolder(folder20, entries) != platform::OsResult::kOk) return fail(BACKUP_LIST_FAILED);
+  std::vector<std::string> tables;
+  for (const platform::FolderEntry& e : entries) {
+    const bool fileLike = e.kind == platform::EntryKind::kFile || e.kind == platform::EntryKind::kLink;
+    if (fileLike && isBackedUpTableFile(e.name)) tables.push_back(e.name);
+  }
+  std::sort(tables.begin(), tables.end());
+
+  const platform::LocalTime now = env.localTime();
+  platform::OsResult made = platform::OsResult::kExists;
+  for (int attempt = 1; attempt <= kNameAttempts && made == platform::OsResult::kExists; ++attempt) {
+    backupFolder = folder20 + "/" + backupName(now, attempt);
+    made = env.makeFolder(backupFolder);
+  }
+  if (made != platform::OsResult::kOk) return fail(BACKUP_FOLDER_FAILED);
+
+  uint32_t rc = 0;
+  for (const std::string& name : tables) {
+    std::string bytes;
+    std::string copy;
+    const std::string target = backupFolder + "/" + name;
+    if (env.readFile(folder20 + "/" + name, bytes) != platform::OsResult::kOk) {
+      rc = BACKUP_READ_FAILED;
+    } else if (env.writeFile(target, bytes, true) != platform::OsResult::kOk) {
+      rc = BACKUP_WRITE_FAILED;
+    } else if (env.readFile(target, copy) != platform::OsResult::kOk || copy != bytes) {
+      rc = BACKUP_MISMATCH;
+    }
+    if (rc != 0) break;
+  }
+  // The copies' names are durable too, not only their bytes.
+  if (rc == 0 && env.syncTree(backupFolder) != platform::OsResult::kOk) rc = BACKUP_WRITE_FAILED;
+  if (rc != 0) {
+    removeMadeFolder(env, backupFolder);
+    return fail(rc);
+  }
+  return 0;
+}

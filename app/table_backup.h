@@ -1,0 +1,32 @@
+// The backup the upgrade makes of the 2.0 tables before it changes any of
+// them: every table and memo file of the 2.0 folder, copied into a fresh
+// folder "backup-YYYYMMDD-HHMMSS" inside it, read back and compared, and
+// flushed to stable storage. Scratch index files are not copied.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+class Env;
+}
+
+enum TableBackupCode : uint32_t {
+  BACKUP_LIST_FAILED = 9101,    // the 2.0 folder cannot be listed
+  BACKUP_FOLDER_FAILED = 9102,  // no fresh backup folder can be made
+  BACKUP_READ_FAILED = 9103,    // a table or memo file cannot be read
+  BACKUP_WRITE_FAILED = 9104,   // a copy cannot be written or flushed
+  BACKUP_MISMATCH = 9105,       // a copy reads back different from its table
+};
+
+// The files backed up: names ending in ".dbf" or ".dbt" (any case), regular
+// files or links to them.
+bool isBackedUpTableFile(const std::string& name);
+
+// Copies the table and memo files of folder20 into a new folder beside them
+// (named from the local time; "-2", "-3", ... added when that name is
+// taken). On success backupFolder holds its path and every copy is on stable
+// storage. On failure the code is returned and recorded, backupFolder holds
+// the folder that was being written (or is empty), and whatever this call
+// had made is removed again; nothing else in folder20 is ever written.
+uint32_t backUpTables(platform::Env& env, const std::string& folder20, std::string& backupFolder);
