@@ -3,6 +3,7 @@
 // whether the run goes on.
 #include "app/upgrade_driver.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "app/table_backup.h"
@@ -432,7 +433,21 @@ void UpgradeDriver::discardReplaced(const std::string& replaced) {
     if (old) (void)old->getSyncInterface()->destroyStorage();
     setLastErrorCode(saved);
   }
-  (void)env_.removeFolder(replaced);
+  if (env_.pathKind(replaced) == platform::EntryKind::kMissing ||
+      env_.removeFolder(replaced) == platform::OsResult::kOk) {
+    return;
+  }
+  // What was not the library's stays, under a name of its own, so that the
+  // next replacement finds its place free.
+  const platform::LocalTime t = env_.localTime();
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "-%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    const std::string kept = replaced + stamp + (attempt == 1 ? "" : "-" + std::to_string(attempt));
+    if (env_.pathKind(kept) != platform::EntryKind::kMissing) continue;
+    if (env_.renameFile(replaced, kept) == platform::OsResult::kOk) return;
+  }
 }
 
 void UpgradeDriver::discardStaging(const std::string& staging) {

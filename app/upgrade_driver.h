@@ -128,8 +128,9 @@ class UpgradeDriver {
   // staging folder is removed; a replaced library goes back in place when
   // the library folder is missing, and is deleted when a newer one stands.
   void finishInterruptedPass(const std::string& libraryFolder);
-  // Deletes the files of the replaced library (and its folder when nothing
-  // else is left in it).
+  // Deletes the files of the replaced library and its folder; anything else
+  // the folder held stays, in the folder renamed to
+  // "<replaced>-YYYYMMDD-HHMMSS".
   void discardReplaced(const std::string& replaced);
   // Removes a staging folder with everything in it.
   void discardStaging(const std::string& staging);

@@ -959,9 +959,21 @@ TEST_F(DriverOverRealStores, TheNextRunFinishesWhatAStoppedPassLeft) {
     testing_support::writeFileBytes(lib + ".replaced/stray.txt", "not the library's");
     run({"no"});
     EXPECT_TRUE(filesUnder(lib) == converted);
-    // The replaced library's files are gone; what was not its stays.
-    EXPECT_EQ(filesUnder(lib + ".replaced"),
-              (std::map<std::string, std::string>{{"stray.txt", "not the library's"}}));
+    // The replaced library's files are gone; what was not its stays, in a
+    // folder of its own, and the next replacement still finds its place.
+    EXPECT_FALSE(std::filesystem::exists(lib + ".replaced"));
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "data/tessary/Ann")) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("My Collection.replaced-", 0) == 0) kept.push_back(entry.path().string());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(filesUnder(kept[0]), (std::map<std::string, std::string>{{"stray.txt", "not the library's"}}));
+    testing_support::writeFileBytes(lib + "/stray.txt", "mine too");
+    run({"yes"});
+    EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
+    EXPECT_FALSE(std::filesystem::exists(lib + "/stray.txt"));
+    EXPECT_FALSE(std::filesystem::exists(lib + ".replaced"));
   }
 }
 
