@@ -6,8 +6,7 @@
 #include <cassert>
 #include <utility>
 
-#include "wiki/datasource_new/datasource_factory.h"
-#include "wiki/datasource_new/local_mirror_datasource.h"
+#include "wiki/datasource_new/datasource_type_codes.h"
 
 namespace {
 
@@ -47,7 +46,8 @@ bool isMirror(DataSourceContent& ds, uint32_t& rc) {
 // The mirror part of the book equalisers: the working store's record (the
 // mirror's alternate one) may be ahead; then the mirror's record takes its
 // count and becomes modified. The record is read again after the mirror's
-// refresh, so a later write of it keeps what the refresh stored.
+// refresh (the store's own hook), so a later write of it keeps what the
+// refresh stored.
 uint32_t refreshMirrorBook(DataSourceContent& ds, DataSourceSync& sync, const std::string& book,
                            BookSyncRecord& record, size_t stateWord, size_t countWord) {
   uint32_t rc = RC_OK;
@@ -59,11 +59,8 @@ uint32_t refreshMirrorBook(DataSourceContent& ds, DataSourceSync& sync, const st
     record[stateWord] = SYNC_MODIFIED;
     if ((rc = sync.setBookSyncRecord(book, record))) return rc;
   }
-  if (auto* mirror = dynamic_cast<LocalMirrorDataSource*>(&ds)) {
-    if ((rc = mirror->mirrorBookRecord(book))) return rc;
-    if ((rc = sync.getBookSyncRecord(book, record))) return rc;
-  }
-  return RC_OK;
+  if ((rc = sync.refreshBookRecord(book))) return rc;
+  return sync.getBookSyncRecord(book, record);
 }
 
 uint32_t equaliseBookWords(DataSourceContent& x, DataSourceContent& y, const std::string& book,
@@ -99,11 +96,8 @@ uint32_t refreshMirrorPage(DataSourceContent& ds, DataSourceSync& sync, const st
     record[PAGE_STATE] = SYNC_MODIFIED;
     if ((rc = sync.setPageSyncRecord(book, page, record))) return rc;
   }
-  if (auto* mirror = dynamic_cast<LocalMirrorDataSource*>(&ds)) {
-    if ((rc = mirror->mirrorPageRecord(book, page))) return rc;
-    if ((rc = sync.getPageSyncRecord(book, page, record))) return rc;
-  }
-  return RC_OK;
+  if ((rc = sync.refreshPageRecord(book, page))) return rc;
+  return sync.getPageSyncRecord(book, page, record);
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // book's properties or one page say about the two sides, folded into a single
 // number; the precedence of store types for conflicts; and the equalisers
 // that make the two sides' edit counts agree after an action. Works only
-// through the DataSourceContent / DataSourceSync interfaces (and the local
-// mirror's record refresh when a side is a mirror).
+// through the DataSourceContent / DataSourceSync interfaces, the refresh
+// hooks of DataSourceSync included; it knows no store class.
 #pragma once
 
 #include <cstdint>
@@ -61,8 +61,9 @@ uint32_t orderByPrecedence(DataSourceContent& a, DataSourceContent& b, DataSourc
 
 // Make the two sides' edit counts equal: the side that is behind takes the
 // larger count and, when unchanged (1), becomes modified (2); only that side
-// is written. A local-mirror side first takes a larger count from its
-// working store and refreshes its mirror bookkeeping. The first failed read
+// is written. A side of type DATASOURCE_TYPE_LOCAL_MIRROR first takes a
+// larger count from its alternate record, then runs its refresh hook and is
+// read again. The first failed read
 // or write is returned: 101 when a side lacks the book, 301 (page
 // equaliser) when a side lacks the page.
 uint32_t equaliseBookEditCount(DataSourceContent& x, DataSourceContent& y, const std::string& book);

@@ -98,6 +98,16 @@ class DataSourceSync {
   // addPage, setPage with raw after the header, then setPageSyncRecord of
   // the decoded header.
   virtual uint32_t addRawPage(const std::string& book, PageId page, const std::string& raw) = 0;
+
+  // Refresh hooks for a store that keeps bookkeeping of its own in its sync
+  // records (the local mirror copies its working store's counters there). The
+  // merge engine's equalisers call them on such a side after it has taken a
+  // larger count from its alternate records, and read the record again
+  // afterwards. 0, or the store's code when its refresh failed; a book (101)
+  // or page (301) the store lacks is no failure. By default nothing is
+  // refreshed and the answer is 0.
+  virtual uint32_t refreshBookRecord(const std::string& /*book*/) { return 0; }
+  virtual uint32_t refreshPageRecord(const std::string& /*book*/, PageId /*page*/) { return 0; }
 };
 
 // Indices of the identity properties.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "wiki/datasource_new/datasource.h"
+#include "wiki/datasource_new/datasource_type_codes.h"
 #include "wiki/datasource_new/local_mirror_datasource.h"
 
 namespace platform {
@@ -16,19 +17,6 @@ class Env;
 }
 
 class FileDataSource2;
-
-// Data-source type codes, reported as integer property 0 and stored in
-// datasource.ini.
-constexpr int32_t DATASOURCE_TYPE_MEMORY = 0;
-constexpr int32_t DATASOURCE_TYPE_MEMORY_DEFERRED = 1;
-constexpr int32_t DATASOURCE_TYPE_FILE = 2;
-constexpr int32_t DATASOURCE_TYPE_FILE_DEFERRED = 3;
-constexpr int32_t DATASOURCE_TYPE_FILE_LOCKING = 4;
-constexpr int32_t DATASOURCE_TYPE_ADVANTAGE = 5;
-constexpr int32_t DATASOURCE_TYPE_ADVANTAGE_DEFERRED = 6;
-constexpr int32_t DATASOURCE_TYPE_ADVANTAGE_IMPORT = 7;
-constexpr int32_t DATASOURCE_TYPE_ADVANTAGE_IMPORT_DEFERRED = 8;
-constexpr int32_t DATASOURCE_TYPE_LOCAL_MIRROR = 10;
 
 class DataSourceFactory {
  public:

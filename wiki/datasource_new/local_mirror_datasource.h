@@ -117,6 +117,11 @@ class LocalMirrorDataSource : public DataSource {
   uint32_t purgeBook(const std::string& book) override;
   uint32_t getRawPage(const std::string& book, PageId page, std::string& raw) override;
   uint32_t addRawPage(const std::string& book, PageId page, const std::string& raw) override;
+  // The merge engine's refresh hooks: mirrorBookRecord / mirrorPageRecord.
+  uint32_t refreshBookRecord(const std::string& book) override { return mirrorBookRecord(book); }
+  uint32_t refreshPageRecord(const std::string& book, PageId page) override {
+    return mirrorPageRecord(book, page);
+  }
 
  private:
   DataSource& workingSource() const;

@@ -447,6 +447,43 @@ TEST_F(LocalMirrorTest, RecordsAndIterationAreTheSyncStoresAndAltRecordsTheWorki
   EXPECT_EQ(encodePageSyncRecord(pageOf(working(), "B2", 10)), raw);
 }
 
+// The merge engine reaches the mirror's bookkeeping only through the sync
+// interface's refresh hooks.
+TEST_F(LocalMirrorTest, TheRefreshHooksCopyTheWorkingCountersIntoTheSyncRecords) {
+  ASSERT_EQ(0u, mirror().addBook("B1"));
+  ASSERT_EQ(0u, mirror().addPage("B1", 10));
+  // Counters moved on in the working store alone, as the equalisers see them.
+  BookSyncRecord book = bookOf(working(), "B1");
+  book[BOOK_EDIT_COUNT] = 41;
+  book[BOOK_PROPERTY_EDIT_COUNT] = 42;
+  ASSERT_EQ(0u, working().setBookSyncRecord("B1", book));
+  PageSyncRecord page = pageOf(working(), "B1", 10);
+  page[PAGE_EDIT_COUNT] = 43;
+  page[PAGE_VALUE9] = 44;
+  ASSERT_EQ(0u, working().setPageSyncRecord("B1", 10, page));
+
+  const uint64_t pageBefore = pageOf(sync(), "B1", 10)[PAGE_MIRRORED_EDIT_COUNT];
+  ASSERT_NE(43u, pageBefore);
+
+  DataSourceSync& side = *mirror().getSyncInterface();
+  ASSERT_EQ(0u, side.refreshBookRecord("B1"));
+  EXPECT_EQ(41u, bookOf(sync(), "B1")[BOOK_MIRRORED_EDIT_COUNT]);
+  EXPECT_EQ(42u, bookOf(sync(), "B1")[BOOK_MIRRORED_PROPERTY_EDIT_COUNT]);
+  EXPECT_EQ(pageBefore, pageOf(sync(), "B1", 10)[PAGE_MIRRORED_EDIT_COUNT])
+      << "a book refresh leaves the pages";
+
+  ASSERT_EQ(0u, side.refreshPageRecord("B1", 10));
+  expectPageMirrored("B1", 10);
+  EXPECT_EQ(44u, pageOf(sync(), "B1", 10)[PAGE_VALUE9]);
+
+  // An item either store lacks is nothing to refresh, and no record is made for it.
+  EXPECT_EQ(0u, side.refreshBookRecord("Unknown"));
+  EXPECT_EQ(0u, side.refreshPageRecord("B1", 99));
+  EXPECT_EQ(0u, side.refreshPageRecord("Unknown", 10));
+  EXPECT_FALSE(hasPageRecord(sync(), "B1", 99));
+  EXPECT_EQ(std::vector<std::string>{"B1"}, listedBooks(sync()));
+}
+
 TEST_F(LocalMirrorTest, CommitChangesCommitsBothStores) {
   ASSERT_EQ(0u, mirror().addBook("B1"));
   ASSERT_EQ(0u, mirror().addBook("B2"));
