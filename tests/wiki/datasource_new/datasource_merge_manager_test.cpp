@@ -526,10 +526,12 @@ TEST(PageIdAlignment, SamePageUnderTwoIdsGetsOneIdAndIsSkipped) {
   auto x = memoryStore();
   auto y = memoryStore();
   const std::string raw = syncedBaseRawPage();
+  // Both maps name the page otherwise than its title "Home": after a
+  // renumbering both maps are rebuilt from the titles.
   for (auto [ds, id] : {std::pair{x.get(), 12}, std::pair{y.get(), 15}}) {
     ASSERT_EQ(0u, ds->addBook(kBook));
     ASSERT_EQ(0u, ds->addRawPage(kBook, id, raw));
-    ASSERT_EQ(0u, ds->setPageMap(kBook, "Home\n" + std::to_string(id) + "\n"));
+    ASSERT_EQ(0u, ds->setPageMap(kBook, "Old\n" + std::to_string(id) + "\n"));
     ASSERT_EQ(0u, ds->commitChanges());
   }
   DataSourceMergeManager manager;
@@ -725,6 +727,87 @@ TEST(BookDispatch, BothModifiedWithDifferentWord7TheHigherRankedStoreWins) {
   }
 }
 
+// Case (2,1) of a book that x has synchronised further (with a third side):
+// y takes x's edit count and synchronised edit count, so that the next
+// comparison finds the book unchanged on both sides.
+TEST(BookDispatch, ModifiedOnOneSideTheOtherTakesItsCounts) {
+  const std::string raw = syncedBaseRawPage();
+  for (const TargetKind& kind : kTargets) {
+    SCOPED_TRACE(kind.name);
+    testing_support::TempFolder folder;
+    auto x = memoryStore();
+    auto y = kind.make(folder / "lib");
+    for (auto [ds, count] : {std::pair<DataSource*, uint32_t>{x.get(), 7}, {y.get(), 3}}) {
+      addSyncedBook(*ds, raw);
+      BookSyncRecord r{};
+      ASSERT_EQ(0u, ds->getBookSyncRecord(kBook, r));
+      r[BOOK_EDIT_COUNT] = r[BOOK_SYNCED_EDIT_COUNT] = count;
+      ASSERT_EQ(0u, ds->setBookSyncRecord(kBook, r));
+    }
+    ComparisonCase c = -2;
+    ASSERT_EQ(0u, getBookComparisonCase(*x, *y, kBook, c));
+    ASSERT_EQ(makeComparisonCase(2, 1), c);
+    DataSourceMergeManager manager;
+    EXPECT_EQ(0u, manager.processBookCase(*x, *y, kBook, c));
+    BookSyncRecord r{};
+    ASSERT_EQ(0u, y->getBookSyncRecord(kBook, r));
+    EXPECT_EQ(1u, r[BOOK_STATE]);
+    EXPECT_EQ(7u, r[BOOK_EDIT_COUNT]);
+    EXPECT_EQ(7u, r[BOOK_SYNCED_EDIT_COUNT]);
+    ASSERT_EQ(0u, getBookComparisonCase(*x, *y, kBook, c));
+    EXPECT_EQ(makeComparisonCase(1, 1), c);
+  }
+}
+
+// The closing equaliser runs after every book and page case, also after one
+// that does nothing: the side that is behind takes the larger edit count.
+TEST(Dispatch, CaseWithoutAnActionStillEqualisesTheEditCounts) {
+  const std::string raw = syncedBaseRawPage();
+  for (bool page : {false, true}) {
+    SCOPED_TRACE(page ? "page" : "book");
+    auto x = memoryStore();
+    auto y = memoryStore();
+    for (auto [ds, count] : {std::pair<MemoryDataSource*, uint32_t>{x.get(), 3}, {y.get(), 5}}) {
+      addSyncedBook(*ds, raw);
+      if (page) {
+        PageSyncRecord r{};
+        ASSERT_EQ(0u, ds->getPageSyncRecord(kBook, 10, r));
+        r[PAGE_EDIT_COUNT] = count;
+        ASSERT_EQ(0u, ds->setPageSyncRecord(kBook, 10, r));
+      } else {
+        BookSyncRecord r{};
+        ASSERT_EQ(0u, ds->getBookSyncRecord(kBook, r));
+        r[BOOK_EDIT_COUNT] = count;
+        ASSERT_EQ(0u, ds->setBookSyncRecord(kBook, r));
+      }
+    }
+    ComparisonCase c = -2;
+    DataSourceMergeManager manager;
+    if (page) {
+      ASSERT_EQ(0u, getPageComparisonCase(*x, *y, kBook, 10, c));
+      ASSERT_EQ(makeComparisonCase(1, 1), c);
+      EXPECT_EQ(0u, manager.processPageCase(*x, *y, kBook, 10, c));
+    } else {
+      ASSERT_EQ(0u, getBookComparisonCase(*x, *y, kBook, c));
+      ASSERT_EQ(makeComparisonCase(1, 1), c);
+      EXPECT_EQ(0u, manager.processBookCase(*x, *y, kBook, c));
+    }
+    for (auto [ds, state] : {std::pair<MemoryDataSource*, uint64_t>{x.get(), 2}, {y.get(), 1}}) {
+      if (page) {
+        PageSyncRecord r{};
+        ASSERT_EQ(0u, ds->getPageSyncRecord(kBook, 10, r));
+        EXPECT_EQ(state, r[PAGE_STATE]);
+        EXPECT_EQ(5u, r[PAGE_EDIT_COUNT]);
+      } else {
+        BookSyncRecord r{};
+        ASSERT_EQ(0u, ds->getBookSyncRecord(kBook, r));
+        EXPECT_EQ(state, r[BOOK_STATE]);
+        EXPECT_EQ(5u, r[BOOK_EDIT_COUNT]);
+      }
+    }
+  }
+}
+
 // ---- Properties dispatch table ----------------------------------------------------------
 
 TEST(PropertiesDispatch, EveryActingRowAndTheRest) {
@@ -733,14 +816,17 @@ TEST(PropertiesDispatch, EveryActingRowAndTheRest) {
     int32_t typeY;
     const char* want;  // intrinsic/local/propertyState/propertyEditCount on both sides
     uint32_t wantBookStateY;
+    const char *wantMapX, *wantMapY;
   };
   // x's page is changed in every row: x's book is in state 2, y's in 1, and a
-  // header copied to y must leave y's own book state.
+  // header copied to y must leave y's own book state. Both maps name page 10
+  // "Old" although its title is "Home": the receiving side's map is rebuilt
+  // from the titles (both maps in (2,2)), the sending side's is left alone.
   const Row rows[] = {
-      {2, 1, 1, "props-x/local-x/2/2", 1},
-      {1, 2, 1, "props-y/local-y/2/2", 1},
-      {2, 2, 1, "props-x/local-x/2/2", 1},  // same rank: x wins
-      {2, 2, 3, "props-y/local-y/2/2", 1},  // y ranks higher
+      {2, 1, 1, "props-x/local-x/2/2", 1, "Old\n10\n", "Home\n10\n"},
+      {1, 2, 1, "props-y/local-y/2/2", 1, "Home\n10\n", "Old\n10\n"},
+      {2, 2, 1, "props-x/local-x/2/2", 1, "Home\n10\n", "Home\n10\n"},  // same rank: x wins
+      {2, 2, 3, "props-y/local-y/2/2", 1, "Home\n10\n", "Home\n10\n"},  // y ranks higher
   };
   const std::string raw = syncedBaseRawPage();
   for (const Row& row : rows) {
@@ -750,7 +836,7 @@ TEST(PropertiesDispatch, EveryActingRowAndTheRest) {
          {std::tuple{x.get(), "x", row.propsX}, std::tuple{y.get(), "y", row.propsY}}) {
       ASSERT_EQ(0u, ds->addBook(kBook));
       ASSERT_EQ(0u, ds->addRawPage(kBook, 10, raw));
-      ASSERT_EQ(0u, ds->setPageMap(kBook, "Home\n10\n"));
+      ASSERT_EQ(0u, ds->setPageMap(kBook, "Old\n10\n"));
       ASSERT_EQ(0u, ds->setIntrinsicProperties(kBook, "props-base"));
       ASSERT_EQ(0u, ds->commitChanges());
       ASSERT_EQ(0u, ds->setLocalProperties(kBook, std::string("local-") + tag));
@@ -775,6 +861,10 @@ TEST(PropertiesDispatch, EveryActingRowAndTheRest) {
                               std::to_string(r[BOOK_PROPERTY_EDIT_COUNT]))
           << row.propsX << "," << row.propsY << " type " << row.typeY;
       EXPECT_EQ(ds == y.get() ? row.wantBookStateY : 2u, r[BOOK_STATE]);
+      std::string map;
+      ASSERT_EQ(0u, ds->getPageMap(kBook, map));
+      EXPECT_EQ(ds == y.get() ? row.wantMapY : row.wantMapX, map)
+          << row.propsX << "," << row.propsY << " type " << row.typeY;
     }
   }
 }
@@ -1107,6 +1197,50 @@ TEST(ConflictResolution, OnlyTheFirstThreeLinesDifferXWins) {
   }
 }
 
+// Called on its own, as any caller may: the page ends with one edit count on
+// both sides, the larger one.
+TEST(ConflictResolution, EqualBodiesEndWithEqualEditCounts) {
+  const std::string raw = syncedBaseRawPage("Home\nl2\nl3\nbody");
+  auto x = memoryStore();
+  auto y = memoryStore();
+  addSyncedBook(*x, raw);
+  addSyncedBook(*y, raw);
+  ASSERT_EQ(0u, x->setPage(kBook, 10, "Home\nl2-x\nl3\nbody"));
+  ASSERT_EQ(0u, y->setPage(kBook, 10, "Home\nl2-y\nl3\nbody"));
+  PageSyncRecord r{};
+  ASSERT_EQ(0u, x->getPageSyncRecord(kBook, 10, r));
+  r[PAGE_EDIT_COUNT] = 6;
+  ASSERT_EQ(0u, x->setPageSyncRecord(kBook, 10, r));
+  DataSourceMergeManager manager;
+  ASSERT_EQ(0u, manager.resolvePageConflict(*x, *y, kBook, 10));
+  std::string text;
+  ASSERT_EQ(0u, y->getPage(kBook, 10, text));
+  EXPECT_EQ("Home\nl2-x\nl3\nbody", text);
+  ASSERT_EQ(0u, y->getPageSyncRecord(kBook, 10, r));
+  EXPECT_EQ(6u, r[PAGE_EDIT_COUNT]);
+}
+
+// x would hand out id 11 for the duplicate, but y has a page 11 of its own:
+// the duplicate takes 12, and every page reaches both sides under its id.
+TEST(ConflictResolution, DuplicateIdIsFreeOnBothSides) {
+  const std::string raw = syncedBaseRawPage("Home\nl2\nl3\nbody");
+  auto x = memoryStore();
+  auto y = memoryStore();
+  addSyncedBook(*x, raw);
+  addSyncedBook(*y, raw);
+  ASSERT_EQ(0u, y->addPage(kBook, 11));
+  ASSERT_EQ(0u, y->setPage(kBook, 11, "Other\ny"));
+  ASSERT_EQ(0u, y->setPageMap(kBook, "Home\n10\nOther\n11\n"));
+  ASSERT_EQ(0u, x->setPage(kBook, 10, "Home\nl2\nl3\nbody-x"));
+  ASSERT_EQ(0u, y->setPage(kBook, 10, "Home\nl2\nl3\nbody-y"));
+  DataSourceMergeManager manager;
+  ASSERT_EQ(0u, manager.mergePages(*x, *y, kBook));
+  const std::string want =
+      "10:2:Home:l2\nl3\nbody-y 11:3:Other:y 12:3:Home(01):l2\nl3\nbody-x | Home(01)=12 Home=10 Other=11";
+  EXPECT_EQ(want, describePages(*x));
+  EXPECT_EQ(want, describePages(*y));
+}
+
 TEST(ConflictResolution, DuplicateNameLimits) {
   struct Row {
     size_t nameLength;
@@ -1287,6 +1421,64 @@ TEST(MergeBooks, DuplicateStampsAreRepairedBeforeTheComparison) {
   }
 }
 
+// The pass repairs x's duplicate stamps before it compares and copies the
+// book: the later page of the pair is deleted and leaves the map, so the copy
+// carries one page.
+TEST(MergeBooks, DuplicateStampsAreRepairedBeforeTheBookIsCopied) {
+  const std::string raw = syncedBaseRawPage();
+  auto x = memoryStore();
+  ASSERT_EQ(0u, x->addBook(kBook));
+  for (PageId id : {10, 11}) ASSERT_EQ(0u, x->addRawPage(kBook, id, raw));
+  ASSERT_EQ(0u, x->setPageMap(kBook, "Home\n10\nCopy\n11\n"));
+  ASSERT_EQ(0u, x->commitChanges());
+  auto y = memoryStore();
+  DataSourceMergeManager manager;
+  ASSERT_EQ(0u, manager.mergeBooks(*x, *y));
+  EXPECT_EQ("10:1:Home:base 11:4 | Home=10", describePages(*x));
+  EXPECT_EQ("10:1:Home:base | Home=10", describePages(*y));
+}
+
+// The handled-page list belongs to one book: page 10 of the second book is
+// merged although page 10 of the first was handled before it.
+TEST(MergeBooks, EachBookHasItsOwnHandledPages) {
+  const std::string raw = syncedBaseRawPage();
+  auto x = memoryStore();
+  auto y = memoryStore();
+  for (auto* ds : {x.get(), y.get()}) {
+    for (const char* id : {"A", "B"}) {
+      ASSERT_EQ(0u, ds->addBook(id));
+      ASSERT_EQ(0u, ds->addRawPage(id, 10, raw));
+      ASSERT_EQ(0u, ds->setPageMap(id, "Home\n10\n"));
+    }
+    ASSERT_EQ(0u, ds->commitChanges());
+  }
+  ASSERT_EQ(0u, x->setPage("A", 10, "Home\nxA"));
+  ASSERT_EQ(0u, x->setPage("B", 10, "Home\nxB"));
+  DataSourceMergeManager manager;
+  ASSERT_EQ(0u, manager.mergeBooks(*x, *y));
+  EXPECT_EQ("A2:xA B2:xB", describeBooks(*y));
+}
+
+// Case (4,3) moves y's new book to a fresh id and purges the book on both
+// sides; the properties case (2,2), worked out before (x's properties were
+// synchronised, y's never), then finds no book (101), which does not stop
+// the pass.
+TEST(MergeBooks, BookGoneAfterItsActionDoesNotStopThePass) {
+  const std::string raw = syncedBaseRawPage();
+  auto x = memoryStore();
+  auto y = memoryStore();
+  makeBookState(*x, 4, "x", raw);
+  makeBookState(*y, 3, "y", raw);
+  ComparisonCase c = -2;
+  ASSERT_EQ(0u, getBookPropertiesComparisonCase(*x, *y, kBook, c));
+  ASSERT_EQ(makeComparisonCase(2, 2), c);
+  DataSourceMergeManager manager;
+  EXPECT_EQ(0u, manager.mergeBooks(*x, *y));
+  EXPECT_EQ(0u, manager.mergeBooks(*y, *x));
+  EXPECT_EQ("T3:ynew", describeBooks(*x));
+  EXPECT_EQ("T3:ynew", describeBooks(*y));
+}
+
 TEST(MergeBooks, MovedBookIsHandledOnceAndTheOthersAreAllHandled) {
   const std::string raw = syncedBaseRawPage();
   auto x = memoryStore();
@@ -1456,6 +1648,29 @@ TEST(OverwriteMerge, EmptySourceLeavesAnEmptyTarget) {
   }
 }
 
+// The merge ends with a commit of both sides: the source's deleted book is
+// purged and its new one settles, and the target holds the same.
+TEST(OverwriteMerge, BothSidesAreCommitted) {
+  const std::string raw = syncedBaseRawPage();
+  auto source = memoryStore();
+  for (const char* id : {"A", "D"}) {
+    ASSERT_EQ(0u, source->addBook(id));
+    ASSERT_EQ(0u, source->addRawPage(id, 10, raw));
+    ASSERT_EQ(0u, source->setPageMap(id, "Home\n10\n"));
+  }
+  ASSERT_EQ(0u, source->commitChanges());
+  ASSERT_EQ(0u, source->deleteBook("D"));
+  ASSERT_EQ(0u, source->addBook("N"));
+  ASSERT_EQ(0u, source->addPage("N", 10));
+  ASSERT_EQ(0u, source->setPage("N", 10, "Home\nnew"));
+  ASSERT_EQ(0u, source->setPageMap("N", "Home\n10\n"));
+  auto target = memoryStore();
+  DataSourceMergeManager manager;
+  ASSERT_EQ(0u, manager.overwriteMerge(*source, *target));
+  EXPECT_EQ("A1:base N1:new", describeBooks(*source));
+  EXPECT_EQ("A1:base N1:new", describeBooks(*target));
+}
+
 TEST(OverwriteMerge, SecondMergeStartsWithAnEmptyHandledList) {
   auto source = sampleLibrary();
   auto target = memoryStore();
@@ -1468,17 +1683,21 @@ TEST(OverwriteMerge, SecondMergeStartsWithAnEmptyHandledList) {
 
 // ---- Equalisers against a local mirror ---------------------------------------------------------
 
-// A mirror over a deferred sync store and a locking working store, holding
-// book kBook with page 10; the working store's counts are ahead of the sync
-// store's.
-struct MirrorFixture {
+// A mirror over a deferred sync store and a locking working store. Its
+// records are the sync store's, its alternate records the working store's.
+struct MirrorStores {
   testing_support::TempFolder folder;
   FileDataSource2 syncStore{platform::Env::system(), folder / "sync", 0, 0, true, false};
   FileDataSource2 workingStore{platform::Env::system(), folder / "working", 0, 0, false, true};
   LocalMirrorDataSource mirror{platform::Env::system(), &syncStore, &workingStore};
 
+  MirrorStores() { EXPECT_EQ(0u, mirror.fullyInitialise(true)); }
+};
+
+// The mirror holding book kBook with page 10; the working store's counts are
+// ahead of the sync store's.
+struct MirrorFixture : MirrorStores {
   MirrorFixture() {
-    EXPECT_EQ(0u, mirror.fullyInitialise(true));
     EXPECT_EQ(0u, mirror.addBook(kBook));
     EXPECT_EQ(0u, mirror.addPage(kBook, 10));
     BookSyncRecord book{};
@@ -1534,6 +1753,113 @@ TEST(Equalisers, MirrorPageTakesItsWorkingCountsAndKeepsItsBookkeeping) {
   EXPECT_EQ(2u, mirrored[PAGE_STATE]);
   EXPECT_EQ(4u, mirrored[PAGE_MIRRORED_EDIT_COUNT]);
   EXPECT_EQ(working[PAGE_CREATION_STAMP], mirrored[PAGE_CREATION_STAMP]);
+}
+
+// ---- A mirror on the receiving side ------------------------------------------------------------
+
+// A whole-book copy into a mirror writes the sender's record to the working
+// store too, and the mirror's own record notes the counts it took.
+TEST(MirrorReceives, CopiedBookRecordReachesTheWorkingStore) {
+  MirrorStores m;
+  auto from = storeWithPages({{10, "Home\na"}}, "Home\n10\n");
+  BookSyncRecord sent{};
+  ASSERT_EQ(0u, from->getBookSyncRecord(kBook, sent));
+  sent[BOOK_EDIT_COUNT] = sent[BOOK_SYNCED_EDIT_COUNT] = 4;
+  sent[BOOK_PROPERTY_EDIT_COUNT] = sent[BOOK_SYNCED_PROPERTY_EDIT_COUNT] = 6;
+  ASSERT_EQ(0u, from->setBookSyncRecord(kBook, sent));
+  DataSourceMergeManager manager;
+  ASSERT_EQ(0u, manager.copyBook(*from, kBook, m.mirror, kBook));
+  BookSyncRecord working{};
+  ASSERT_EQ(0u, m.workingStore.getBookSyncRecord(kBook, working));
+  EXPECT_EQ(sent, working);
+  BookSyncRecord mirrored{};
+  ASSERT_EQ(0u, m.mirror.getBookSyncRecord(kBook, mirrored));
+  BookSyncRecord want = sent;
+  want[BOOK_MIRRORED_EDIT_COUNT] = 4;
+  want[BOOK_MIRRORED_PROPERTY_EDIT_COUNT] = 6;
+  EXPECT_EQ(want, mirrored);
+}
+
+// Book case (2,1) into a mirror: the page record and the book's counts
+// reach the working store as well as the mirror's own records.
+TEST(MirrorReceives, ChangedBookReachesTheWorkingStore) {
+  MirrorStores m;
+  const std::string raw = syncedBaseRawPage();
+  auto x = memoryStore();
+  addSyncedBook(*x, raw);
+  addSyncedBook(m.mirror, raw);
+  ASSERT_EQ(0u, x->setPage(kBook, 10, "Home\nx"));
+  BookSyncRecord book{};
+  ASSERT_EQ(0u, x->getBookSyncRecord(kBook, book));
+  book[BOOK_EDIT_COUNT] = 9;
+  ASSERT_EQ(0u, x->setBookSyncRecord(kBook, book));
+  PageSyncRecord page{};
+  ASSERT_EQ(0u, x->getPageSyncRecord(kBook, 10, page));
+  page[PAGE_VALUE4] = 55;
+  ASSERT_EQ(0u, x->setPageSyncRecord(kBook, 10, page));
+  ComparisonCase c = -2;
+  ASSERT_EQ(0u, getBookComparisonCase(*x, m.mirror, kBook, c));
+  ASSERT_EQ(makeComparisonCase(2, 1), c);
+  DataSourceMergeManager manager;
+  ASSERT_EQ(0u, manager.processBookCase(*x, m.mirror, kBook, c));
+  std::string text;
+  ASSERT_EQ(0u, m.workingStore.getPage(kBook, 10, text));
+  EXPECT_EQ("Home\nx", text);
+  PageSyncRecord workingPage{};
+  ASSERT_EQ(0u, m.workingStore.getPageSyncRecord(kBook, 10, workingPage));
+  EXPECT_EQ(55u, workingPage[PAGE_VALUE4]);
+  BookSyncRecord workingBook{};
+  ASSERT_EQ(0u, m.workingStore.getBookSyncRecord(kBook, workingBook));
+  EXPECT_EQ(9u, workingBook[BOOK_EDIT_COUNT]);
+  EXPECT_EQ(book[BOOK_SYNCED_EDIT_COUNT], workingBook[BOOK_SYNCED_EDIT_COUNT]);
+}
+
+// Both sides changed page 10, one of them a mirror. The mirror's working
+// store ends with what its own records hold: page 10 with y's record, the
+// duplicate with x's value 4, and the two linked through value 7.
+TEST(MirrorReceives, ConflictPartnersAreLinkedInTheWorkingStore) {
+  const std::string raw = syncedBaseRawPage("Home\nl2\nl3\nbody");
+  for (bool mirrorIsX : {true, false}) {
+    SCOPED_TRACE(mirrorIsX ? "mirror is x" : "mirror is y");
+    MirrorStores m;
+    auto other = memoryStore();
+    addSyncedBook(m.mirror, raw);
+    addSyncedBook(*other, raw);
+    // Value 4 tells the versions apart: 77 on the mirror's page, 55 on the other's.
+    PageSyncRecord r{};
+    ASSERT_EQ(0u, m.mirror.getPageSyncRecord(kBook, 10, r));
+    r[PAGE_VALUE4] = 77;
+    ASSERT_EQ(0u, m.mirror.setPageSyncRecord(kBook, 10, r));
+    ASSERT_EQ(0u, m.mirror.getPageSyncRecordAlt(kBook, 10, r));
+    r[PAGE_VALUE4] = 77;
+    ASSERT_EQ(0u, m.mirror.setPageSyncRecordAlt(kBook, 10, r));
+    ASSERT_EQ(0u, other->getPageSyncRecord(kBook, 10, r));
+    r[PAGE_VALUE4] = 55;
+    ASSERT_EQ(0u, other->setPageSyncRecord(kBook, 10, r));
+    ASSERT_EQ(0u, m.mirror.setPage(kBook, 10, "Home\nl2\nl3\nbody-m"));
+    ASSERT_EQ(0u, other->setPage(kBook, 10, "Home\nl2\nl3\nbody-o"));
+    DataSource& x = mirrorIsX ? static_cast<DataSource&>(m.mirror) : *other;
+    DataSource& y = mirrorIsX ? *other : static_cast<DataSource&>(m.mirror);
+    DataSourceMergeManager manager;
+    ASSERT_EQ(0u, manager.mergePages(x, y, kBook));
+    ASSERT_EQ(2u, manager.processedPages().size());
+    const PageId duplicate = manager.processedPages()[0];
+    PageSyncRecord page{};
+    PageSyncRecord copy{};
+    ASSERT_EQ(0u, m.mirror.getPageSyncRecord(kBook, 10, page));
+    ASSERT_EQ(0u, m.mirror.getPageSyncRecord(kBook, duplicate, copy));
+    PageSyncRecord workingPage{};
+    PageSyncRecord workingCopy{};
+    ASSERT_EQ(0u, m.workingStore.getPageSyncRecord(kBook, 10, workingPage));
+    ASSERT_EQ(0u, m.workingStore.getPageSyncRecord(kBook, duplicate, workingCopy));
+    EXPECT_EQ(copy[PAGE_CREATION_STAMP], workingPage[PAGE_VALUE7]);
+    EXPECT_EQ(page[PAGE_CREATION_STAMP], workingCopy[PAGE_VALUE7]);
+    EXPECT_EQ(mirrorIsX ? 55u : 77u, workingPage[PAGE_VALUE4]);  // y's version
+    EXPECT_EQ(mirrorIsX ? 77u : 55u, workingCopy[PAGE_VALUE4]);  // x's version
+    std::string text;
+    ASSERT_EQ(0u, m.workingStore.getPage(kBook, 10, text));
+    EXPECT_EQ(mirrorIsX ? "Home\nl2\nl3\nbody-o" : "Home\nl2\nl3\nbody-m", text);
+  }
 }
 
 // ---- Passes over records that change under them ------------------------------------------------
