@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <new>
+#include <utility>
 
 #include "wiki/datasource_new/advantage_datasource.h"
 #include "wiki/datasource_new/file_datasource2.h"
@@ -16,6 +17,17 @@ int secondTextFlag(const std::string& secondText) {
   return !secondText.empty() && secondText[0] == '1' ? 1 : 0;
 }
 
+// Constructs a T; null when no memory can be had for it (its constructor's
+// own allocations included), so no allocation failure leaves the factory.
+template <typename T, typename... Args>
+std::unique_ptr<DataSource> construct(Args&&... args) {
+  try {
+    return std::make_unique<T>(std::forward<Args>(args)...);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<DataSource> DataSourceFactory::create(int32_t type, const std::string& path, int32_t flag,
@@ -25,34 +37,31 @@ std::unique_ptr<DataSource> DataSourceFactory::create(int32_t type, const std::s
   std::unique_ptr<DataSource> source;
   switch (type) {
     case DATASOURCE_TYPE_MEMORY:
-      source.reset(new (std::nothrow) MemoryDataSource(env_, path, false, flagBit));
+      source = construct<MemoryDataSource>(env_, path, false, flagBit);
       break;
     case DATASOURCE_TYPE_MEMORY_DEFERRED:
-      source.reset(new (std::nothrow) MemoryDataSource(env_, path, true, flagBit));
+      source = construct<MemoryDataSource>(env_, path, true, flagBit);
       break;
     case DATASOURCE_TYPE_FILE:
-      source.reset(new (std::nothrow)
-                       FileDataSource2(env_, path, flagBit, secondTextFlag(secondText), false, false));
+      source = construct<FileDataSource2>(env_, path, flagBit, secondTextFlag(secondText), false, false);
       break;
     case DATASOURCE_TYPE_FILE_DEFERRED:
-      source.reset(new (std::nothrow)
-                       FileDataSource2(env_, path, flagBit, secondTextFlag(secondText), true, false));
+      source = construct<FileDataSource2>(env_, path, flagBit, secondTextFlag(secondText), true, false);
       break;
     case DATASOURCE_TYPE_FILE_LOCKING:
-      source.reset(new (std::nothrow)
-                       FileDataSource2(env_, path, flagBit, secondTextFlag(secondText), false, true));
+      source = construct<FileDataSource2>(env_, path, flagBit, secondTextFlag(secondText), false, true);
       break;
     // The import codes make the same sources as the plain ones; an import
     // source is told so by its (stored, never read) second flag.
     case DATASOURCE_TYPE_ADVANTAGE:
-      source.reset(new (std::nothrow) AdvantageDataSource(env_, path, flagBit, false, 0));
+      source = construct<AdvantageDataSource>(env_, path, flagBit, false, 0);
       break;
     case DATASOURCE_TYPE_ADVANTAGE_IMPORT:
-      source.reset(new (std::nothrow) AdvantageDataSource(env_, path, flagBit, false, 1));
+      source = construct<AdvantageDataSource>(env_, path, flagBit, false, 1);
       break;
     case DATASOURCE_TYPE_ADVANTAGE_DEFERRED:
     case DATASOURCE_TYPE_ADVANTAGE_IMPORT_DEFERRED:
-      source.reset(new (std::nothrow) AdvantageDataSource(env_, path, flagBit, true, 0));
+      source = construct<AdvantageDataSource>(env_, path, flagBit, true, 0);
       break;
     default:
       // 9, 10 (mirrors come from openLocalMirror) and everything else.
@@ -71,10 +80,7 @@ std::unique_ptr<DataSource> DataSourceFactory::create(int32_t type, const std::s
 std::unique_ptr<LocalMirrorDataSource> DataSourceFactory::openLocalMirror(
     std::unique_ptr<FileDataSource2> first, std::unique_ptr<FileDataSource2> second) const {
   if (!first || !second) return nullptr;
-  auto mirror = std::make_unique<LocalMirrorDataSource>(env_, first.get(), second.get());
-  first.release();
-  second.release();
-  mirror->adoptStores();
+  auto mirror = std::make_unique<LocalMirrorDataSource>(env_, std::move(first), std::move(second));
 
   // The first pass opens whatever exists; its outcome is seen again in the second.
   (void)mirror->fullyInitialise(false);

@@ -6,6 +6,7 @@
 
 #include <cassert>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "wiki/datasource_new/datasource_merge_manager.h"
@@ -32,14 +33,16 @@ LocalMirrorDataSource::LocalMirrorDataSource(platform::Env& env, FileDataSource2
   setIntProperty(IP_TYPE, kTypeCode);
 }
 
-LocalMirrorDataSource::~LocalMirrorDataSource() {
-  if (ownsStores_) {
-    delete workingStore_;
-    delete syncStore_;
-  }
+LocalMirrorDataSource::LocalMirrorDataSource(platform::Env& env, std::unique_ptr<FileDataSource2> syncStore,
+                                             std::unique_ptr<FileDataSource2> workingStore)
+    : LocalMirrorDataSource(env, syncStore.get(), workingStore.get()) {
+  ownedSyncStore_ = std::move(syncStore);
+  ownedWorkingStore_ = std::move(workingStore);
 }
 
-void LocalMirrorDataSource::adoptStores() { ownsStores_ = true; }
+// Owned stores go with their unique_ptrs, the working store first (members
+// are destroyed in reverse order).
+LocalMirrorDataSource::~LocalMirrorDataSource() = default;
 
 // Both stores are reached as DataSource, through their virtual operations,
 // exactly as any other caller reaches them.

@@ -24,20 +24,25 @@ class LocalMirrorDataSource : public DataSource {
   static constexpr int32_t kTypeCode = 10;
 
   // syncStore: a deferred file store (type 3); workingStore: a locking file
-  // store (type 4); both already constructed, neither null, and both must
-  // outlive the mirror. Touches no file. The mirror does not own the stores
-  // unless adoptStores is called.
+  // store (type 4); both already constructed, neither null, not the same
+  // store. Construction touches no file.
+  //
+  // Over stores the caller owns: the mirror keeps non-owning pointers, and
+  // both stores must outlive it.
   LocalMirrorDataSource(platform::Env& env, FileDataSource2* syncStore, FileDataSource2* workingStore);
+  // Over stores the mirror owns from now on: its destruction destroys them
+  // (the working store first), after it has stopped using them. The factory's
+  // openLocalMirror builds this kind, so a mirror loaded from datasource.ini is
+  // released as one object.
+  LocalMirrorDataSource(platform::Env& env, std::unique_ptr<FileDataSource2> syncStore,
+                        std::unique_ptr<FileDataSource2> workingStore);
   ~LocalMirrorDataSource() override;
   LocalMirrorDataSource(const LocalMirrorDataSource&) = delete;
   LocalMirrorDataSource& operator=(const LocalMirrorDataSource&) = delete;
 
-  // Makes the mirror the owner of both stores: its destructor destroys them
-  // (after it has stopped using them). The factory's openLocalMirror does this,
-  // so a mirror loaded from datasource.ini is released as one object.
-  void adoptStores();
-  bool ownsStores() const { return ownsStores_; }
+  bool ownsStores() const { return ownedSyncStore_ != nullptr; }
 
+  // The stores, owned or not; valid as long as the mirror.
   FileDataSource2* workingStore() const { return workingStore_; }
   FileDataSource2* syncStore() const { return syncStore_; }
 
@@ -135,7 +140,11 @@ class LocalMirrorDataSource : public DataSource {
   template <typename Op>
   uint32_t changePage(const std::string& book, PageId page, Op op);
 
+  // Set only for a mirror that owns its stores; declared before the pointers
+  // below, which point into them then.
+  std::unique_ptr<FileDataSource2> ownedSyncStore_;
+  std::unique_ptr<FileDataSource2> ownedWorkingStore_;
+  // The stores the mirror works on; never null, never owned through these.
   FileDataSource2* syncStore_;
   FileDataSource2* workingStore_;
-  bool ownsStores_ = false;
 };

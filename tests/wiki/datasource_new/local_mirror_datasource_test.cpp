@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/env.h"
@@ -592,21 +593,31 @@ class CountedFileStore : public FileDataSource2 {
   int& destroyed_;
 };
 
-TEST(LocalMirrorOwnershipTest, TheMirrorDestroysItsStoresOnlyOnceItHasAdoptedThem) {
+TEST(LocalMirrorOwnershipTest, TheMirrorDestroysOnlyTheStoresHandedToIt) {
   TempFolder temp;
   int destroyed = 0;
   CountedFileStore s(platform::Env::system(), temp / "s", true, false, destroyed);
   CountedFileStore w(platform::Env::system(), temp / "w", false, true, destroyed);
-  { LocalMirrorDataSource borrowed(platform::Env::system(), &s, &w); }
+  {
+    LocalMirrorDataSource borrowed(platform::Env::system(), &s, &w);
+    EXPECT_FALSE(borrowed.ownsStores());
+    EXPECT_EQ(&s, borrowed.syncStore());
+    EXPECT_EQ(&w, borrowed.workingStore());
+  }
   EXPECT_EQ(0, destroyed);
 
   {
-    auto adopted = std::make_unique<LocalMirrorDataSource>(
-        platform::Env::system(),
-        new CountedFileStore(platform::Env::system(), temp / "s", true, false, destroyed),
-        new CountedFileStore(platform::Env::system(), temp / "w", false, true, destroyed));
-    adopted->adoptStores();
-    EXPECT_TRUE(adopted->ownsStores());
+    auto ownedSync =
+        std::make_unique<CountedFileStore>(platform::Env::system(), temp / "s", true, false, destroyed);
+    auto ownedWorking =
+        std::make_unique<CountedFileStore>(platform::Env::system(), temp / "w", false, true, destroyed);
+    FileDataSource2* const syncSeen = ownedSync.get();
+    FileDataSource2* const workingSeen = ownedWorking.get();
+    LocalMirrorDataSource owner(platform::Env::system(), std::move(ownedSync), std::move(ownedWorking));
+    EXPECT_TRUE(owner.ownsStores());
+    EXPECT_EQ(syncSeen, owner.syncStore());
+    EXPECT_EQ(workingSeen, owner.workingStore());
+    EXPECT_EQ(0, destroyed);
   }
   EXPECT_EQ(2, destroyed);
 }
@@ -619,8 +630,7 @@ datasource_contract::StoreMaker mirrorMaker() {
   maker.make = [](platform::Env& env, const std::string& folder, bool) {
     auto syncStore = std::make_unique<FileDataSource2>(env, folder + "/sync", 0, 0, true, false);
     auto workingStore = std::make_unique<FileDataSource2>(env, folder + "/working", 0, 0, false, true);
-    auto mirror = std::make_unique<LocalMirrorDataSource>(env, syncStore.release(), workingStore.release());
-    mirror->adoptStores();
+    auto mirror = std::make_unique<LocalMirrorDataSource>(env, std::move(syncStore), std::move(workingStore));
     datasource_contract::MadeStore made;
     made.store = std::move(mirror);
     return made;
