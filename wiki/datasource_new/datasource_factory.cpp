@@ -2,7 +2,6 @@
 // settings of its code, initialises it, and joins file stores into mirrors.
 #include "wiki/datasource_new/datasource_factory.h"
 
-#include <cstdio>
 #include <new>
 #include <utility>
 
@@ -86,7 +85,7 @@ std::unique_ptr<LocalMirrorDataSource> DataSourceFactory::openLocalMirror(
   (void)mirror->fullyInitialise(false);
   if (mirror->fullyInitialise(createIfMissing_) != 0) return mirror;
   if (createIfMissing_ && mirror->rebuildMirror() != 0) {
-    std::fputs("Couldnt fullyInitialise\n", stdout);
+    log_.note("Couldnt fullyInitialise");
     return nullptr;
   }
   return mirror;

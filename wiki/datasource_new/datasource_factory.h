@@ -10,6 +10,7 @@
 
 #include "wiki/datasource_new/datasource.h"
 #include "wiki/datasource_new/datasource_type_codes.h"
+#include "wiki/datasource_new/diagnostic_log.h"
 #include "wiki/datasource_new/local_mirror_datasource.h"
 
 namespace platform {
@@ -22,8 +23,10 @@ class DataSourceFactory {
  public:
   // env outlives every source this factory makes. createIfMissing is handed to
   // fullyInitialise of every source: true lets a source create missing storage.
-  DataSourceFactory(platform::Env& env, bool createIfMissing)
-      : env_(env), createIfMissing_(createIfMissing) {}
+  // log (not owned, outlives the factory) receives the factory's notes; by
+  // default they are dropped.
+  DataSourceFactory(platform::Env& env, bool createIfMissing, DiagnosticLog& log = silentLog())
+      : env_(env), createIfMissing_(createIfMissing), log_(log) {}
 
   bool createIfMissing() const { return createIfMissing_; }
 
@@ -45,11 +48,13 @@ class DataSourceFactory {
   // behind whatever the outcome. Initialises the mirror (once without create,
   // once with createIfMissing) and, when it may create storage, rebuilds it.
   // Returns the mirror even when initialising failed; null only when the
-  // rebuild failed (or a store is null).
+  // rebuild failed, which is noted in the log as "Couldnt fullyInitialise"
+  // (or when a store is null).
   std::unique_ptr<LocalMirrorDataSource> openLocalMirror(std::unique_ptr<FileDataSource2> first,
                                                          std::unique_ptr<FileDataSource2> second) const;
 
  private:
   platform::Env& env_;
   bool createIfMissing_;
+  DiagnosticLog& log_;
 };

@@ -27,7 +27,6 @@
 #include "wiki/datasource_new/file_datasource_manager_io.h"
 
 #include <charconv>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -254,7 +253,7 @@ uint32_t FileDataSourceManagerIO::load() {
   const int32_t count = parseInteger(line);
   if (count < 0) return fail(RC_MANAGER_NEGATIVE_COUNT);
 
-  const DataSourceFactory factory(env_, false);
+  const DataSourceFactory factory(env_, false, log_);
   for (int32_t entry = 0; entry < count; ++entry) {
     std::string lines[5];
     for (std::string& l : lines) {
@@ -265,11 +264,10 @@ uint32_t FileDataSourceManagerIO::load() {
 
     std::unique_ptr<DataSource> source;
     if (type == DATASOURCE_TYPE_LOCAL_MIRROR) {
-      std::fputs(kMirrorNotice, stdout);
-      std::fputs("\n", stdout);
+      log_.note(kMirrorNotice);
       std::unique_ptr<DataSource> working =
           factory.create(DATASOURCE_TYPE_FILE_LOCKING, lines[2], 0, "Default", ".");
-      const DataSourceFactory creating(env_, true);
+      const DataSourceFactory creating(env_, true, log_);
       std::unique_ptr<DataSource> sync =
           creating.create(DATASOURCE_TYPE_FILE_DEFERRED, lines[3], 0, "Default", ".");
       // The mirror owns both halves; a half without its partner goes at once.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "wiki/datasource_new/datasource_manager.h"
+#include "wiki/datasource_new/diagnostic_log.h"
 
 namespace platform {
 class Env;
@@ -17,17 +18,20 @@ class FileDataSourceManagerIO : public DataSourceManagerIO {
  public:
   static constexpr const char* kFileName = "datasource.ini";
 
-  // Refers to the manager (not owned); both env and manager outlive this object.
-  FileDataSourceManagerIO(platform::Env& env, DataSourceManager& manager) : env_(env), manager_(manager) {}
+  // Refers to the manager (not owned); env, manager and log outlive this
+  // object. log receives the reader's notes and those of the factories it
+  // uses; by default they are dropped.
+  FileDataSourceManagerIO(platform::Env& env, DataSourceManager& manager, DiagnosticLog& log = silentLog())
+      : env_(env), manager_(manager), log_(log) {}
 
   // Sets the manager's folder; always 0.
   uint32_t setFolder(const std::string& folder) override;
   // Reads the file and appends its entries to the manager. The sources made
   // are owned by the manager (adoptDataSource); a local-mirror entry's mirror
-  // owns its two stores. 0, 8001 (cannot open), 8002 (version not 2.1), 8003
-  // (negative count), 8004 (type outside 0..16), 8006 (entry refused), or 4010
-  // when the file ends before a line the layout requires. Entries added before
-  // a failure stay in the manager.
+  // owns its two stores, and each such entry notes
+  // "DATASOURCE_TYPE_LOCAL_MIRROR -> DATASOURCE_TYPE_FILE_DEFERRED (10->3)". 0, 8001 (cannot open), 8002
+  // (version not 2.1), 8003 (negative count), 8004 (type outside 0..16), 8006 (entry refused), or 4010 when
+  // the file ends before a line the layout requires. Entries added before a failure stay in the manager.
   uint32_t load() override;
   // Replaces the file by the list, atomically and durably (written beside it,
   // flushed, renamed over it): 0; 8007 when it cannot be written, or the
@@ -40,4 +44,5 @@ class FileDataSourceManagerIO : public DataSourceManagerIO {
  private:
   platform::Env& env_;
   DataSourceManager& manager_;
+  DiagnosticLog& log_;
 };

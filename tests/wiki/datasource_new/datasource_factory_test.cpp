@@ -1,6 +1,6 @@
 // DataSourceFactory: the class and settings behind each type code, the second
 // text flag, the refusals, createIfMissing, the commit of code 2, and
-// openLocalMirror with its rebuild and its console line.
+// openLocalMirror with its rebuild and the note of a failed one.
 #include "wiki/datasource_new/datasource_factory.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include "platform/env.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/temp_folder.h"
+#include "tests/wiki/datasource_new/recording_log.h"
 #include "wiki/datasource_new/advantage_datasource.h"
 #include "wiki/datasource_new/file_datasource2.h"
 #include "wiki/datasource_new/local_mirror_datasource.h"
@@ -253,11 +254,13 @@ TEST(DataSourceFactoryTest, OpenLocalMirrorWithCreateMakesBothStoresAndRebuildsT
     ASSERT_EQ(0u, store->setPageMap("B1", "Home\n10\n"));  // the copy takes the pages the map names
   }
   const std::string sync = temp / "sync";
+  testing_support::RecordingLog log;
   std::unique_ptr<LocalMirrorDataSource> mirror =
-      DataSourceFactory(realEnv(), true)
+      DataSourceFactory(realEnv(), true, log)
           .openLocalMirror(fileStore(realEnv(), sync, true, false),
                            fileStore(realEnv(), working, false, true));
   ASSERT_NE(nullptr, mirror);
+  EXPECT_TRUE(log.lines.empty()) << "a rebuild that worked is not noted";
   EXPECT_TRUE(mirror->ownsStores());
   EXPECT_EQ(sync, stringProperty(*mirror->syncStore(), SP_ROOT));
   EXPECT_EQ(working, stringProperty(*mirror->workingStore(), SP_ROOT));
@@ -279,19 +282,28 @@ TEST(DataSourceFactoryTest, OpenLocalMirrorReturnsTheMirrorEvenWhenItCannotIniti
   EXPECT_EQ(platform::EntryKind::kMissing, realEnv().pathKind(temp / "sync"));
 }
 
-TEST(DataSourceFactoryTest, OpenLocalMirrorGivesNothingAndSaysSoWhenTheRebuildFails) {
-  TempFolder temp;
-  testing_support::FaultEnv env(realEnv());
-  // Initialising only creates files; the rebuild first empties the sync store,
-  // which removes its files.
-  env.failPath(testing_support::FaultEnv::Op::kRemoveFile, "/sync/", platform::OsResult::kDenied);
-  testing::internal::CaptureStdout();
-  std::unique_ptr<LocalMirrorDataSource> mirror = DataSourceFactory(env, true).openLocalMirror(
-      fileStore(env, temp / "sync", true, false), fileStore(env, temp / "working", false, true));
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(nullptr, mirror);
-  EXPECT_EQ("Couldnt fullyInitialise\n", out);
-  EXPECT_GT(env.faultsFired(), 0);
+// The note goes to the log the caller hands in, and nowhere else: without a
+// log the factory says nothing at all.
+TEST(DataSourceFactoryTest, OpenLocalMirrorGivesNothingAndNotesItWhenTheRebuildFails) {
+  for (bool withLog : {true, false}) {
+    SCOPED_TRACE(withLog ? "with a log" : "without a log");
+    TempFolder temp;
+    testing_support::FaultEnv env(realEnv());
+    // Initialising only creates files; the rebuild first empties the sync store,
+    // which removes its files.
+    env.failPath(testing_support::FaultEnv::Op::kRemoveFile, "/sync/", platform::OsResult::kDenied);
+    testing_support::RecordingLog log;
+    const DataSourceFactory factory =
+        withLog ? DataSourceFactory(env, true, log) : DataSourceFactory(env, true);
+    testing::internal::CaptureStdout();
+    std::unique_ptr<LocalMirrorDataSource> mirror = factory.openLocalMirror(
+        fileStore(env, temp / "sync", true, false), fileStore(env, temp / "working", false, true));
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(nullptr, mirror);
+    EXPECT_GT(env.faultsFired(), 0);
+    EXPECT_EQ(withLog ? std::vector<std::string>{"Couldnt fullyInitialise"} : std::vector<std::string>{},
+              log.lines);
+  }
 }
 
 TEST(DataSourceFactoryTest, OpenLocalMirrorRefusesAMissingStore) {

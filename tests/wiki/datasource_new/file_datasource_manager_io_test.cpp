@@ -17,6 +17,7 @@
 #include "platform/env.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/temp_folder.h"
+#include "tests/wiki/datasource_new/recording_log.h"
 #include "wiki/datasource_new/datasource_factory.h"
 #include "wiki/datasource_new/datasource_manager.h"
 #include "wiki/datasource_new/file_datasource2.h"
@@ -81,6 +82,9 @@ std::vector<Seen> seenEntries(const DataSourceManager& manager) {
   return seen;
 }
 
+// The reader's note for each local-mirror entry, word for word.
+constexpr const char* kMirrorNotice = "DATASOURCE_TYPE_LOCAL_MIRROR -> DATASOURCE_TYPE_FILE_DEFERRED (10->3)";
+
 class ManagerIoTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(0u, io_.setFolder(temp_.path())); }
@@ -93,7 +97,8 @@ class ManagerIoTest : public testing::Test {
 
   TempFolder temp_;
   DataSourceManager manager_{realEnv()};
-  FileDataSourceManagerIO io_{realEnv(), manager_};
+  testing_support::RecordingLog log_;
+  FileDataSourceManagerIO io_{realEnv(), manager_, log_};
 };
 
 // ---- save -------------------------------------------------------------------------
@@ -403,8 +408,8 @@ TEST_F(ManagerIoTest, AMirrorEntryOpensAsALocalMirrorAndIsWrittenBackAsItWasRead
 
   testing::internal::CaptureStdout();
   const uint32_t rc = io_.load();
-  EXPECT_EQ("DATASOURCE_TYPE_LOCAL_MIRROR -> DATASOURCE_TYPE_FILE_DEFERRED (10->3)\n",
-            testing::internal::GetCapturedStdout());
+  EXPECT_EQ("", testing::internal::GetCapturedStdout()) << "the library writes nothing to the screen";
+  EXPECT_EQ(std::vector<std::string>{kMirrorNotice}, log_.lines);
   ASSERT_EQ(0u, rc);
   ASSERT_EQ(1u, manager_.count());
   auto* mirror = dynamic_cast<LocalMirrorDataSource*>(manager_.sourceAt(0));
@@ -428,11 +433,23 @@ TEST_F(ManagerIoTest, AMirrorEntryWithoutItsWorkingStoreKeepsTheNameWithoutASour
   const std::string file =
       "2.1\r\n1\r\nMirrored\r\n10\r\n" + (temp_ / "missing") + "\r\n" + (temp_ / "sync") + "\r\n\r\n";
   writeFileBytes(iniPath(), file);
-  testing::internal::CaptureStdout();
-  const uint32_t rc = io_.load();
-  (void)testing::internal::GetCapturedStdout();
-  ASSERT_EQ(0u, rc);
+  ASSERT_EQ(0u, io_.load());
   EXPECT_EQ((std::vector<Seen>{{"Mirrored", -1, ""}}), entries());
+  EXPECT_EQ(std::vector<std::string>{kMirrorNotice}, log_.lines);
+}
+
+TEST(ManagerIoLogTest, WithoutALogReadingAMirrorEntryIsSilent) {
+  TempFolder temp;
+  DataSourceManager manager(realEnv());
+  FileDataSourceManagerIO io(realEnv(), manager);
+  ASSERT_EQ(0u, io.setFolder(temp.path()));
+  writeFileBytes(temp / "datasource.ini", "2.1\r\n1\r\nMirrored\r\n10\r\n" + (temp / "missing") + "\r\n" +
+                                              (temp / "sync") + "\r\n\r\n");
+  testing::internal::CaptureStdout();
+  const uint32_t rc = io.load();
+  EXPECT_EQ("", testing::internal::GetCapturedStdout());
+  EXPECT_EQ(0u, rc);
+  EXPECT_EQ(1u, manager.count());
 }
 
 }  // namespace
