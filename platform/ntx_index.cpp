@@ -1,8 +1,8 @@
 // NTX index file writer (bulk build) and reader.
 //
 // All integers little-endian; offsets are bytes from the start of the file;
-// the file is a sequence of 1024-byte pages. Format notes:
-// ../shared/formats/dbf-dbt-ntx.md.
+// the file is a sequence of 1024-byte pages. Longer notes:
+// docs/dbf-dbt-ntx.md.
 //
 // Header page, at 0:
 //   OFFSET  SIZE  DESCRIPTION

@@ -62,8 +62,8 @@ void corruptAt(std::string& bytes, size_t pos, uint32_t value, int width) {
 }
 
 TEST(NtxIndex, DamagedFilesAreRefused) {
-  const std::string good =
-      testing_support::readFileBytes(testing_support::sharedFormatsPath("reference/bigbulk.ntx"));
+  std::string good;
+  ASSERT_TRUE(testing_support::readFixture(testing_support::xbaseReferencePath("bigbulk.ntx"), good));
   const size_t root = 0x1400, leaf = 0x400;
   struct Case {
     const char* what;
@@ -100,8 +100,8 @@ TEST(NtxIndex, DamagedFilesAreRefused) {
 }
 
 TEST(NtxIndex, EveryOneByteDamageIsReadOrRefusedWithinBounds) {
-  const std::string good =
-      testing_support::readFileBytes(testing_support::sharedFormatsPath("reference/bigbulk.ntx"));
+  std::string good;
+  ASSERT_TRUE(testing_support::readFixture(testing_support::xbaseReferencePath("bigbulk.ntx"), good));
   const size_t maxEntries = (good.size() / ntx::kPageSize) * 50;
   // The header, and in every page the count, the slot table and the first
   // items: where damage changes the walk rather than a key's bytes.

@@ -24,14 +24,15 @@ using platform::OsResult;
 using platform::TableEngine;
 using platform::TableHandle;
 using testing_support::readFileBytes;
-using testing_support::sharedFormatsPath;
+using testing_support::readFixture;
 using testing_support::TempFolder;
 using testing_support::writeFileBytes;
+using testing_support::xbaseReferencePath;
 
 const char* const kFieldList = "RECORDNUM,N,10,0;EDITCOUNT,N,7,0;SEDITCOUNT,N,7,0;CONTENTS,B,65500;";
 
-// The reference files as on a read-only medium: nothing under the shared
-// formats folder can be opened for update or written (the engine falls back
+// The reference files as on a read-only medium: nothing in the reference
+// fixture folder can be opened for update or written (the engine falls back
 // to reading them whole), so a test can never change them.
 class ReadOnlyReferenceEnv : public platform::ForwardingEnv {
  public:
@@ -52,11 +53,24 @@ class ReadOnlyReferenceEnv : public platform::ForwardingEnv {
 
  private:
   static bool isReference(const std::string& path) {
-    return path.find(sharedFormatsPath("")) != std::string::npos;
+    return path.find(xbaseReferencePath("")) != std::string::npos;
   }
 };
 
-std::string reference(const std::string& name) { return sharedFormatsPath("reference/" + name); }
+std::string reference(const std::string& name) { return xbaseReferencePath(name); }
+
+// Tests that read the reference files stop at once, naming the file, when one
+// is missing, rather than reading nothing.
+class TableEngineReference : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"empty.dbf", "empty.dbt", "empty.ntx", "small.dbf", "small.dbt", "small.ntx",
+                             "big.dbf", "big.dbt", "big.ntx", "bigbulk.ntx"}) {
+      std::string bytes;
+      ASSERT_TRUE(readFixture(reference(name), bytes));
+    }
+  }
+};
 
 struct Row {
   uint32_t recordnum;
@@ -102,7 +116,7 @@ std::vector<Row> allRows(TableEngine& e, TableHandle t, uint32_t order) {
 
 const uint32_t kMinus4 = static_cast<uint32_t>(-4);
 
-TEST(TableEngineReference, ReadsSmallTableInPhysicalAndKeyOrder) {
+TEST_F(TableEngineReference, ReadsSmallTableInPhysicalAndKeyOrder) {
   TempFolder tmp;
   ReadOnlyReferenceEnv env;
   auto e = platform::makeTableEngine(env);
@@ -127,7 +141,7 @@ TEST(TableEngineReference, ReadsSmallTableInPhysicalAndKeyOrder) {
   EXPECT_EQ(e->closeTable(t), 0u);
 }
 
-TEST(TableEngineReference, SkipByNInPhysicalAndKeyOrder) {
+TEST_F(TableEngineReference, SkipByNInPhysicalAndKeyOrder) {
   TempFolder tmp;
   ReadOnlyReferenceEnv env;
   auto e = platform::makeTableEngine(env);
@@ -170,7 +184,7 @@ TEST(TableEngineReference, SkipByNInPhysicalAndKeyOrder) {
   }
 }
 
-TEST(TableEngineReference, ReadOnlyTableRefusesWritesAndStaysReadable) {
+TEST_F(TableEngineReference, ReadOnlyTableRefusesWritesAndStaysReadable) {
   ReadOnlyReferenceEnv env;
   auto e = platform::makeTableEngine(env);
   TableHandle t = 0;
@@ -184,7 +198,7 @@ TEST(TableEngineReference, ReadOnlyTableRefusesWritesAndStaysReadable) {
   EXPECT_EQ(e->closeTable(t), 0u);
 }
 
-TEST(TableEngineReference, ReadsEmptyAndBigTables) {
+TEST_F(TableEngineReference, ReadsEmptyAndBigTables) {
   ReadOnlyReferenceEnv env;
   auto e = platform::makeTableEngine(env);
   TableHandle t = 0;
@@ -204,7 +218,7 @@ TEST(TableEngineReference, ReadsEmptyAndBigTables) {
   EXPECT_EQ(e->closeTable(t), 0u);
 }
 
-TEST(TableEngineReference, IndexFilesListKeysInOrder) {
+TEST_F(TableEngineReference, IndexFilesListKeysInOrder) {
   struct Case {
     const char* file;
     std::vector<uint32_t> recnos;  // in key order; empty = check big's order
@@ -232,7 +246,7 @@ TEST(TableEngineReference, IndexFilesListKeysInOrder) {
   }
 }
 
-TEST(TableEngineReference, BulkBuiltIndexIsByteIdenticalToReference) {
+TEST_F(TableEngineReference, BulkBuiltIndexIsByteIdenticalToReference) {
   TempFolder tmp;
   ReadOnlyReferenceEnv readOnly;
   auto e = platform::makeTableEngine(Env::system());
@@ -320,7 +334,8 @@ TEST_F(TableEngineWrite, NewEmptyTableHasTheReferenceLayoutWithBinaryMemoType) {
   auto e = platform::makeTableEngine(env_);
   TableHandle t = create(*e, "empty.dbf");
   EXPECT_EQ(e->closeTable(t), 0u);
-  std::string expected = readFileBytes(reference("empty.dbf"));
+  std::string expected;
+  ASSERT_TRUE(readFixture(reference("empty.dbf"), expected));
   expected[32 * 4 + 11] = 'B';  // CONTENTS: the reference was written with 'M'
   EXPECT_EQ(readFileBytes(tmp_ / "empty.dbf"), expected);
   std::string dbt = readFileBytes(tmp_ / "empty.dbt");
@@ -587,14 +602,27 @@ TEST(TableEngineFieldList, BadListsAreRefused) {
 
 // ---- Damaged files --------------------------------------------------------
 
+// A copy of the small reference table in a temporary folder, changed in
+// memory before write() puts it there.
 struct SmallCopy {
+  SmallCopy(std::string table, std::string memo) : dbf(std::move(table)), dbt(std::move(memo)) {}
   TempFolder tmp;
-  std::string dbf = readFileBytes(reference("small.dbf"));
-  std::string dbt = readFileBytes(reference("small.dbt"));
+  std::string dbf;
+  std::string dbt;
   void write() {
     writeFileBytes(tmp / "small.dbf", dbf);
     writeFileBytes(tmp / "small.dbt", dbt);
   }
+};
+
+class TableEngineCorrupt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(readFixture(reference("small.dbf"), goodDbf));
+    ASSERT_TRUE(readFixture(reference("small.dbt"), goodDbt));
+  }
+  std::string goodDbf;
+  std::string goodDbt;
 };
 
 // Opens the table and reads every record in physical and in key order;
@@ -631,7 +659,7 @@ uint32_t readEverything(TableEngine& e, const std::string& dbf, const std::strin
   return first;
 }
 
-TEST(TableEngineCorrupt, EachDamagedStructureGivesItsCode) {
+TEST_F(TableEngineCorrupt, EachDamagedStructureGivesItsCode) {
   struct Case {
     const char* what;
     bool memoFile;
@@ -661,7 +689,7 @@ TEST(TableEngineCorrupt, EachDamagedStructureGivesItsCode) {
        platform::ENGINE_CORRUPT_MEMO},
   };
   for (const Case& c : cases) {
-    SmallCopy copy;
+    SmallCopy copy(goodDbf, goodDbt);
     std::string& target = c.memoFile ? copy.dbt : copy.dbf;
     if (target.size() < c.pos + c.bytes.size()) target.resize(c.pos + c.bytes.size(), '\0');
     target.replace(c.pos, c.bytes.size(), c.bytes);
@@ -676,7 +704,7 @@ TEST(TableEngineCorrupt, EachDamagedStructureGivesItsCode) {
   }
 }
 
-TEST(TableEngineCorrupt, TruncatedOrMissingFilesAreRefused) {
+TEST_F(TableEngineCorrupt, TruncatedOrMissingFilesAreRefused) {
   struct Case {
     const char* what;
     std::string dbfBytes;  // empty = keep
@@ -684,15 +712,14 @@ TEST(TableEngineCorrupt, TruncatedOrMissingFilesAreRefused) {
     bool removeDbt;
     uint32_t code;
   };
-  std::string dbf = readFileBytes(reference("small.dbf"));
   const Case cases[] = {
-      {"table shorter than its header", dbf.substr(0, 20), "", false, platform::ENGINE_CORRUPT_TABLE},
-      {"table cut inside the records", dbf.substr(0, 250), "", false, platform::ENGINE_CORRUPT_TABLE},
+      {"table shorter than its header", goodDbf.substr(0, 20), "", false, platform::ENGINE_CORRUPT_TABLE},
+      {"table cut inside the records", goodDbf.substr(0, 250), "", false, platform::ENGINE_CORRUPT_TABLE},
       {"memo file shorter than its header", "", "\x01\x00", false, platform::ENGINE_CORRUPT_MEMO},
       {"memo file missing", "", "", true, platform::ENGINE_NOT_FOUND},
   };
   for (const Case& c : cases) {
-    SmallCopy copy;
+    SmallCopy copy(goodDbf, goodDbt);
     if (!c.dbfBytes.empty()) copy.dbf = c.dbfBytes;
     if (!c.dbtBytes.empty()) copy.dbt = c.dbtBytes;
     copy.write();
@@ -771,9 +798,7 @@ class MemoryEnv : public platform::ForwardingEnv {
 // Every single damaged byte of the table, and of the memo file's header and
 // memo starts, is read or refused with a corruption code; never a crash,
 // a hang or a read outside the file (the sanitizer build checks the last).
-TEST(TableEngineCorrupt, EveryOneByteDamageIsReadOrRefused) {
-  const std::string goodDbf = readFileBytes(reference("small.dbf"));
-  const std::string goodDbt = readFileBytes(reference("small.dbt"));
+TEST_F(TableEngineCorrupt, EveryOneByteDamageIsReadOrRefused) {
   std::vector<std::pair<bool, size_t>> positions;  // memo file?, offset
   for (size_t pos = 0; pos < goodDbf.size(); ++pos) positions.emplace_back(false, pos);
   for (size_t block = 0; block < 7; ++block) {

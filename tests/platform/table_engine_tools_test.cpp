@@ -195,8 +195,11 @@ TEST(TableEngineTools, EngineIndexesAreReadInKeyOrderByIndexDump) {
   auto e = platform::makeTableEngine(Env::system());
 
   // Negative keys: the reference table holds -7, -14, ...
-  testing_support::copyTree(testing_support::sharedFormatsPath("reference/big.dbf"), tmp / "big.dbf");
-  testing_support::copyTree(testing_support::sharedFormatsPath("reference/big.dbt"), tmp / "big.dbt");
+  for (const char* name : {"big.dbf", "big.dbt"}) {
+    std::string bytes;
+    ASSERT_TRUE(testing_support::readFixture(testing_support::xbaseReferencePath(name), bytes));
+    testing_support::writeFileBytes(tmp / name, bytes);
+  }
   TableHandle t = 0;
   IndexHandle ix = 0;
   ASSERT_EQ(e->openTable(tmp / "big.dbf", t), 0u);

@@ -42,8 +42,17 @@ void copyTree(const std::string& from, const std::string& to) {
 std::string fixturePath(const std::string& relative) {
   return std::string(TESSARY_FIXTURES) + "/" + relative;
 }
-std::string sharedFormatsPath(const std::string& relative) {
-  return std::string(TESSARY_SHARED_FORMATS) + "/" + relative;
+std::string xbaseReferencePath(const std::string& name) { return fixturePath("xbase_reference/" + name); }
+
+::testing::AssertionResult readFixture(const std::string& path, std::string& out) {
+  out.clear();
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) {
+    return ::testing::AssertionFailure() << "fixture " << path << " is missing";
+  }
+  out = readFileBytes(path);
+  if (out.empty()) return ::testing::AssertionFailure() << "fixture " << path << " is empty or unreadable";
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace testing_support

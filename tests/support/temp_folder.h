@@ -2,6 +2,8 @@
 // with everything in it when the object goes away.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 namespace testing_support {
@@ -26,8 +28,13 @@ std::string readFileBytes(const std::string& path);
 void writeFileBytes(const std::string& path, const std::string& bytes);
 // Copies a file or a whole folder tree (regular files and folders only).
 void copyTree(const std::string& from, const std::string& to);
-// The fixture folder tests/fixtures, and ../shared/formats.
+// The fixture folder tests/fixtures, and the reference tables in
+// tests/fixtures/xbase_reference.
 std::string fixturePath(const std::string& relative);
-std::string sharedFormatsPath(const std::string& relative);
+std::string xbaseReferencePath(const std::string& name);
+// Reads a fixture file whole into out. Fails, naming the path, when the file
+// is missing or empty, so that ASSERT_TRUE(readFixture(...)) stops a test
+// before it works on no bytes.
+::testing::AssertionResult readFixture(const std::string& path, std::string& out);
 
 }  // namespace testing_support
