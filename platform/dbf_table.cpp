@@ -1,11 +1,13 @@
 // DBF table reader and writer.
 //
-// All integers little-endian. Format notes: ../shared/formats/dbf-dbt-ntx.md.
+// All integers little-endian. Longer notes: docs/dbf-dbt-ntx.md.
 //
 // Header:
 //   OFFSET  SIZE  DESCRIPTION
 //   0       1     version: 0x83 with a memo file, 0x03 without (read: any
-//                 value whose low three bits are 3)
+//                 value whose low three bits are 3). Bit 3 set (0x8B) marks
+//                 a dBase IV style memo file, whose block size its own
+//                 header names (see dbt_memo.cpp); never written.
 //   1       3     date of last update: year (since 1900; year % 100 also
 //                 read), month, day. Written year - 1900; never read.
 //   4       4     number of records, deleted ones included
@@ -53,6 +55,7 @@ constexpr char kDeletedMark = '*';
 constexpr char kLiveMark = ' ';
 constexpr uint8_t kVersionWithMemo = 0x83;
 constexpr uint8_t kVersionPlain = 0x03;
+constexpr uint8_t kVersionDbase4MemoBit = 0x08;
 constexpr uint8_t kMemoPointerLength = 10;
 constexpr uint32_t kMaxRecordLength = 65535;
 }  // namespace
@@ -132,7 +135,9 @@ EngineStatus DbfTable::open(Env& env, const std::string& dbfPath, std::unique_pt
   bool hasMemo = false;
   for (const DbfField& f : t->fields_) hasMemo = hasMemo || f.isMemo();
   if (hasMemo) {
-    EngineStatus s = DbtMemo::open(env, memoPathFor(env, dbfPath), t->memo_);
+    DbtMemo::Style style =
+        (version & kVersionDbase4MemoBit) != 0 ? DbtMemo::Style::kDbase4 : DbtMemo::Style::kDbase3;
+    EngineStatus s = DbtMemo::open(env, memoPathFor(env, dbfPath), style, t->memo_);
     if (!s.ok()) return s;
   }
   out = std::move(t);

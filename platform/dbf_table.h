@@ -34,7 +34,8 @@ class DbfTable {
   // Opens dbfPath (and, when the table has a memo field, the .dbt beside it,
   // found ignoring case). ENGINE_NOT_FOUND when either file is missing,
   // ENGINE_OPEN_FAILED when the OS refuses, ENGINE_CORRUPT_TABLE when the
-  // header, the descriptors or the record count do not fit the file.
+  // header, the descriptors or the record count do not fit the file,
+  // ENGINE_CORRUPT_MEMO when the memo file's header is unusable.
   static EngineStatus open(Env& env, const std::string& dbfPath, std::unique_ptr<DbfTable>& out);
   // Creates (or truncates) the table, and its memo file when a memo field is
   // listed, with no records.
@@ -57,11 +58,15 @@ class DbfTable {
   EngineStatus setDeleted(uint32_t recno);
   // ENGINE_VALUE_TOO_WIDE when value does not fit the field.
   EngineStatus setNumber(uint32_t recno, const DbfField& field, int64_t value);
+  // ENGINE_CORRUPT_TABLE for a pointer that is not a number,
+  // ENGINE_CORRUPT_MEMO for a memo that does not lie whole in the memo file.
   EngineStatus readMemo(uint32_t recno, const DbfField& field, std::string& out);
   // Stores data in new memo blocks; the old value stays where it was. The
   // record's new pointer is seen at once by the accessors but reaches the
   // file only at flush(), after the memo file is durable, so the file never
-  // points at blocks a crash could lose. Empty data clears the pointer.
+  // points at blocks a crash could lose. Empty data clears the pointer. When
+  // the memo file refuses the value (see DbtMemo::write) the record keeps
+  // its old pointer.
   EngineStatus writeMemo(uint32_t recno, const DbfField& field, const std::string& data);
   // Appends a blank live record; recno receives its number.
   EngineStatus append(uint32_t& recno);

@@ -1,25 +1,34 @@
 // DBT memo file reader and writer.
 //
-// All integers little-endian. The file is a sequence of 512-byte blocks;
-// block n starts at byte n * 512. Format notes: ../shared/formats/dbf-dbt-ntx.md.
+// All integers little-endian. The file is a sequence of blocks; block n
+// starts at byte n * block size. The table's version byte chooses the style
+// (see dbf_table.cpp): a dBase III style file has 512-byte blocks, a
+// dBase IV style file the block size at header bytes 20-21. Longer notes:
+// docs/dbf-dbt-ntx.md.
 //
-// Block 0, the header:
+// Block 0, the header (the fields below; the rest of the block is ignored):
 //   OFFSET  SIZE  DESCRIPTION
-//   0       4     next free block (1 in a new file)
-//   4       4     block size 512 (written; ignored on reading)
-//   8       504   zero (ignored on reading)
+//   0       4     next free block (1 in a new file); never past the end of
+//                 the file, or blocks were lost
+//   4       4     512 (written by us in a dBase III style file; ignored on
+//                 reading)
+//   8       12    ignored (other writers put the table's name here)
+//   20      2     dBase IV style: the block size in bytes, a non-zero
+//                 multiple of 64; ignored in a dBase III style file
 //
 // A memo starts at the block its DBF pointer names, in one of two forms:
-//   text form (written for values without 0x1A):
+//   text form (written in dBase III style files for values without 0x1A):
 //   OFFSET  SIZE  DESCRIPTION
 //   0       n     the value
-//   n       2     1A 1A (readers stop at the first 1A; no 1A up to the end
-//                 of the file reads as the bytes up to the end)
-//   length-prefixed form (written for values holding 0x1A):
+//   n       2     1A 1A (readers stop at the first 1A; a memo with no 1A
+//                 before the end of the file is damaged)
+//   length-prefixed form (written for values holding 0x1A, and for every
+//   value in a dBase IV style file):
 //   OFFSET  SIZE  DESCRIPTION
 //   0       4     FF FF 08 00
 //   4       4     length L of the whole entry, these 8 bytes included
 //   8       L-8   the value
+// Both forms are read in either style.
 //
 // We pad every written memo with zeros to whole blocks; the file may still
 // end part-way into a block when another writer made it.
@@ -35,6 +44,8 @@ namespace platform {
 namespace {
 constexpr size_t kHeaderNextFree = 0;
 constexpr size_t kHeaderBlockSize = 4;
+constexpr size_t kHeaderDbase4BlockSize = 20;
+constexpr uint32_t kDbase4BlockUnit = 64;
 constexpr char kPrefixMark[4] = {'\xFF', '\xFF', '\x08', '\x00'};
 constexpr size_t kPrefixSize = 8;
 constexpr char kTerminator = '\x1A';
@@ -45,7 +56,11 @@ EngineStatus DbtMemo::ioError(const std::string& what) const {
   return EngineStatus::error(ENGINE_IO_ERROR, what + " failed on memo file " + path_);
 }
 
-EngineStatus DbtMemo::open(Env& env, const std::string& path, std::unique_ptr<DbtMemo>& out) {
+EngineStatus DbtMemo::corrupt(const std::string& what) const {
+  return EngineStatus::error(ENGINE_CORRUPT_MEMO, "memo file " + path_ + ": " + what);
+}
+
+EngineStatus DbtMemo::open(Env& env, const std::string& path, Style style, std::unique_ptr<DbtMemo>& out) {
   if (env.pathKind(path) == EntryKind::kMissing) {
     return EngineStatus::error(ENGINE_NOT_FOUND, "memo file " + path + " does not exist");
   }
@@ -55,8 +70,24 @@ EngineStatus DbtMemo::open(Env& env, const std::string& path, std::unique_ptr<Db
   }
   uint64_t size = 0;
   if (file->size(size) != OsResult::kOk) return EngineStatus::error(ENGINE_IO_ERROR, "cannot size " + path);
-  if (size < 4) return EngineStatus::error(ENGINE_CORRUPT_MEMO, "memo file " + path + " has no header");
-  out.reset(new DbtMemo(std::move(file), path));
+  size_t needed = style == Style::kDbase4 ? kHeaderDbase4BlockSize + 2 : kHeaderNextFree + 4;
+  if (size < needed) return EngineStatus::error(ENGINE_CORRUPT_MEMO, "memo file " + path + " has no header");
+  uint32_t blockSize = kDbase3BlockSize;
+  if (style == Style::kDbase4) {
+    std::string header;
+    if (file->read(0, needed, header) != OsResult::kOk) {
+      return EngineStatus::error(ENGINE_IO_ERROR, "cannot read the header of " + path);
+    }
+    blockSize = xbase::getU16(header, kHeaderDbase4BlockSize);
+    // Block sizes in use are whole multiples of 64; anything else (0 above
+    // all) means the header is damaged, and guessing a size would hand out
+    // other memos' bytes as values.
+    if (blockSize == 0 || blockSize % kDbase4BlockUnit != 0) {
+      return EngineStatus::error(ENGINE_CORRUPT_MEMO, "memo file " + path + " names block size " +
+                                                          std::to_string(blockSize) + ", which is unusable");
+    }
+  }
+  out.reset(new DbtMemo(std::move(file), path, style, blockSize));
   return EngineStatus::success();
 }
 
@@ -65,13 +96,13 @@ EngineStatus DbtMemo::create(Env& env, const std::string& path, std::unique_ptr<
   if (env.openForUpdate(path, true, file) != OsResult::kOk) {
     return EngineStatus::error(ENGINE_OPEN_FAILED, "cannot create memo file " + path);
   }
-  std::string header(kBlockSize, '\0');
+  std::string header(kDbase3BlockSize, '\0');
   xbase::putU32(header, kHeaderNextFree, 1);
-  xbase::putU32(header, kHeaderBlockSize, kBlockSize);
+  xbase::putU32(header, kHeaderBlockSize, kDbase3BlockSize);
   if (file->write(0, header) != OsResult::kOk) {
     return EngineStatus::error(ENGINE_IO_ERROR, "cannot write the header of " + path);
   }
-  out.reset(new DbtMemo(std::move(file), path));
+  out.reset(new DbtMemo(std::move(file), path, Style::kDbase3, kDbase3BlockSize));
   return EngineStatus::success();
 }
 
@@ -82,27 +113,30 @@ EngineStatus DbtMemo::read(uint64_t block, std::string& out) {
   if (file_->size(size) != OsResult::kOk) return ioError("size");
   // Block numbers come from 10-digit pointers; anything whose offset does
   // not fall inside the file is damage.
-  if (block > size / kBlockSize || block * kBlockSize >= size) {
-    return EngineStatus::error(ENGINE_CORRUPT_MEMO,
-                               "memo block " + std::to_string(block) + " lies past the end of " + path_);
+  if (block > size / blockSize_ || block * blockSize_ >= size) {
+    return corrupt("memo block " + std::to_string(block) + " lies past the end of the file");
   }
-  uint64_t start = block * kBlockSize;
+  uint64_t start = block * blockSize_;
   std::string head;
   if (size - start >= kPrefixSize) {
     if (file_->read(start, kPrefixSize, head) != OsResult::kOk) return ioError("read");
     if (std::equal(head.begin(), head.begin() + 4, kPrefixMark)) {
       uint32_t length = xbase::getU32(head, 4);
       if (length < kPrefixSize || length > size - start) {
-        return EngineStatus::error(ENGINE_CORRUPT_MEMO, "memo at block " + std::to_string(block) + " of " +
-                                                            path_ + " claims " + std::to_string(length) +
-                                                            " bytes, more than the file holds");
+        return corrupt("memo at block " + std::to_string(block) + " claims " + std::to_string(length) +
+                       " bytes, " +
+                       (length < kPrefixSize ? "less than its length field" : "more than the file holds"));
       }
-      if (file_->read(start + kPrefixSize, length - kPrefixSize, out) != OsResult::kOk)
+      std::string value;
+      if (file_->read(start + kPrefixSize, length - kPrefixSize, value) != OsResult::kOk)
         return ioError("read");
+      out = std::move(value);
       return EngineStatus::success();
     }
   }
-  // Text form: up to the first terminator, or to the end of the file.
+  // Text form: up to the first terminator, which must come before the end
+  // of the file; without it the file was cut inside this memo.
+  std::string value;
   uint64_t pos = start;
   std::string chunk;
   while (pos < size) {
@@ -110,17 +144,21 @@ EngineStatus DbtMemo::read(uint64_t block, std::string& out) {
     if (file_->read(pos, n, chunk) != OsResult::kOk) return ioError("read");
     size_t end = chunk.find(kTerminator);
     if (end != std::string::npos) {
-      out.append(chunk, 0, end);
+      value.append(chunk, 0, end);
+      out = std::move(value);
       return EngineStatus::success();
     }
-    out += chunk;
+    value += chunk;
     pos += n;
   }
-  return EngineStatus::success();
+  return corrupt("memo at block " + std::to_string(block) +
+                 " runs to the end of the file without its end mark");
 }
 
-std::string DbtMemo::encode(const std::string& data) {
-  if (data.find(kTerminator) == std::string::npos) return data + std::string(2, kTerminator);
+std::string DbtMemo::encode(const std::string& data, Style style) {
+  if (style == Style::kDbase3 && data.find(kTerminator) == std::string::npos) {
+    return data + std::string(2, kTerminator);
+  }
   std::string bytes(kPrefixMark, kPrefixMark + 4);
   bytes.resize(kPrefixSize);
   xbase::putU32(bytes, 4, static_cast<uint32_t>(data.size() + kPrefixSize));
@@ -130,25 +168,35 @@ std::string DbtMemo::encode(const std::string& data) {
 EngineStatus DbtMemo::write(const std::string& data, uint32_t& block) {
   block = 0;
   if (data.empty()) return EngineStatus::success();
-  if (data.size() > UINT32_MAX - 2 * kBlockSize) {
+  if (data.size() > UINT32_MAX - 2 * blockSize_) {
     return EngineStatus::error(ENGINE_IO_ERROR, "memo value too large for " + path_);
   }
   uint64_t size = 0;
   std::string header;
   if (file_->size(size) != OsResult::kOk) return ioError("size");
   if (file_->read(kHeaderNextFree, 4, header) != OsResult::kOk) return ioError("read");
-  // New blocks go after both the next-free block and everything in the
-  // file: a stale or damaged next-free field then never makes us write over
-  // a memo that is still referenced.
-  uint64_t fileBlocks = (size + kBlockSize - 1) / kBlockSize;
-  uint64_t first = std::max<uint64_t>({xbase::getU32(header, 0), fileBlocks, 1});
-  std::string bytes = encode(data);
-  uint64_t blocks = (bytes.size() + kBlockSize - 1) / kBlockSize;
-  if (first + blocks > UINT32_MAX) {
-    return EngineStatus::error(ENGINE_CORRUPT_MEMO, "next free block of " + path_ + " is out of range");
+  uint64_t fileBlocks = (size + blockSize_ - 1) / blockSize_;
+  uint32_t nextFree = xbase::getU32(header, 0);
+  if (nextFree > fileBlocks) {
+    return corrupt("next free block " + std::to_string(nextFree) + " lies past the end of the file (" +
+                   std::to_string(fileBlocks) + " blocks); nothing written");
   }
-  bytes.resize(blocks * kBlockSize, '\0');
-  if (file_->write(first * kBlockSize, bytes) != OsResult::kOk) return ioError("write");
+  // New blocks go after everything in the file, even when the next-free
+  // field names an earlier block: a stale or damaged field then never makes
+  // us write over a memo that is still referenced.
+  uint64_t first = std::max<uint64_t>(fileBlocks, 1);
+  std::string bytes = encode(data, style_);
+  uint64_t blocks = (bytes.size() + blockSize_ - 1) / blockSize_;
+  if (first + blocks > UINT32_MAX) {
+    return corrupt("the file has no block numbers left for a new memo");
+  }
+  bytes.resize(blocks * blockSize_, '\0');
+  // A file another writer left part-way into its last block: the rest of
+  // that block is filled with terminators rather than left to the OS as
+  // zeros, so a text memo there still ends where it ended.
+  uint64_t at = first * blockSize_;
+  std::string filler(static_cast<size_t>(at - std::min(at, size)), kTerminator);
+  if (file_->write(at - filler.size(), filler + bytes) != OsResult::kOk) return ioError("write");
   std::string next(4, '\0');
   xbase::putU32(next, 0, static_cast<uint32_t>(first + blocks));
   if (file_->write(kHeaderNextFree, next) != OsResult::kOk) return ioError("write");

@@ -1,5 +1,6 @@
 // The DBT memo file beside a DBF table: reads memos in the text and the
-// length-prefixed form and appends new values in fresh blocks. All I/O goes
+// length-prefixed form, in 512-byte blocks or in the block size a dBase IV
+// style header names, and appends new values in fresh blocks. All I/O goes
 // through one UpdateFile opened by the Env.
 #pragma once
 
@@ -14,41 +15,60 @@ namespace platform {
 
 class DbtMemo {
  public:
-  static constexpr uint32_t kBlockSize = 512;  // on disk
+  // How the memo file lays out its blocks; the table's version byte says
+  // which (see dbf_table.cpp).
+  enum class Style {
+    kDbase3,  // 512-byte blocks; text memos, length-prefixed for values holding 0x1A
+    kDbase4,  // the block size at header bytes 20-21; every memo length-prefixed
+  };
+  static constexpr uint32_t kDbase3BlockSize = 512;  // on disk
 
   // Opens an existing memo file. ENGINE_NOT_FOUND when it does not exist,
   // ENGINE_OPEN_FAILED when the OS refuses, ENGINE_CORRUPT_MEMO when it is
-  // shorter than its next-free field.
-  static EngineStatus open(Env& env, const std::string& path, std::unique_ptr<DbtMemo>& out);
-  // Creates (or truncates) a memo file holding only its header block.
+  // shorter than the header fields its style needs, or (kDbase4) when the
+  // header's block size is not a non-zero multiple of 64. A next-free field
+  // past the end of the file does not stop reading: write() refuses then.
+  static EngineStatus open(Env& env, const std::string& path, Style style, std::unique_ptr<DbtMemo>& out);
+  // Creates (or truncates) a kDbase3 memo file holding only its header block.
   static EngineStatus create(Env& env, const std::string& path, std::unique_ptr<DbtMemo>& out);
 
   // The memo stored at block (0 = no memo, read as empty). Every block
   // number and length is checked against the file size first:
-  // ENGINE_CORRUPT_MEMO when the memo would lie outside the file.
+  // ENGINE_CORRUPT_MEMO when the memo would lie outside the file, or when a
+  // text memo has no terminator before the end of the file (a file cut
+  // short). out is empty on failure.
   EngineStatus read(uint64_t block, std::string& out);
 
   // Writes data into new blocks past everything the file holds, then the
-  // next-free field; block receives the first block. No block in use before
-  // the call is written. Empty data is not stored (block 0). The caller
-  // makes the bytes durable with sync() before anything points at them.
+  // next-free field; block receives the first block (0 on failure). No byte
+  // the file held before the call is changed but the next-free field.
+  // ENGINE_CORRUPT_MEMO, with nothing written, when the next-free field lies
+  // past the end of the file: the file lost blocks it once had, and writing
+  // there would leave a gap that earlier pointers read as zeros. Empty data
+  // is not stored (block 0). The caller makes the bytes durable with sync()
+  // before anything points at them.
   EngineStatus write(const std::string& data, uint32_t& block);
   EngineStatus sync();
 
   const std::string& path() const { return path_; }
+  uint32_t blockSize() const { return blockSize_; }
 
   // The bytes a value is stored as from its first block on (without the
-  // padding to whole blocks): the text form "data 1A 1A", or, for a value
-  // holding 0x1A, the length-prefixed form.
-  static std::string encode(const std::string& data);
+  // padding to whole blocks): in a kDbase3 file the text form "data 1A 1A",
+  // or, for a value holding 0x1A, the length-prefixed form; in a kDbase4
+  // file always the length-prefixed form.
+  static std::string encode(const std::string& data, Style style);
 
  private:
-  DbtMemo(std::unique_ptr<UpdateFile> file, std::string path)
-      : file_(std::move(file)), path_(std::move(path)) {}
+  DbtMemo(std::unique_ptr<UpdateFile> file, std::string path, Style style, uint32_t blockSize)
+      : file_(std::move(file)), path_(std::move(path)), style_(style), blockSize_(blockSize) {}
   EngineStatus ioError(const std::string& what) const;
+  EngineStatus corrupt(const std::string& what) const;
 
   std::unique_ptr<UpdateFile> file_;
   std::string path_;
+  Style style_;
+  uint32_t blockSize_;
 };
 
 }  // namespace platform

@@ -25,7 +25,9 @@ enum EngineCode : uint32_t {
   ENGINE_OPEN_FAILED = 5103,        // the OS refused to open or create a file
   ENGINE_IO_ERROR = 5104,           // a read or write failed part-way
   ENGINE_CORRUPT_TABLE = 5105,      // DBF header, descriptor or record area damaged
-  ENGINE_CORRUPT_MEMO = 5106,       // DBT block number or length outside the file
+  ENGINE_CORRUPT_MEMO = 5106,       // DBT block number or length outside the file, a text memo cut
+                                    // short, an unusable header, or (on writing) a next-free block
+                                    // past the end of the file
   ENGINE_CORRUPT_INDEX = 5107,      // NTX page offset or count out of range
   ENGINE_NO_CURRENT_RECORD = 5108,  // positioned past the end or before the first record
   ENGINE_NO_SUCH_FIELD = 5109,      // field name not in the table, or not of the needed type
@@ -66,12 +68,16 @@ class TableEngine {
   virtual uint32_t lastError(uint32_t& code, std::string& text) = 0;
 
   // The current record's memo. capacity is what the caller accepts;
-  // ENGINE_MEMO_TOO_LONG when the memo is longer (out untouched).
+  // ENGINE_MEMO_TOO_LONG when the memo is longer (out untouched). A damaged
+  // memo (pointer or length past the end of the memo file, a memo cut
+  // short) is ENGINE_CORRUPT_MEMO for both calls, out untouched and length
+  // 0, never an empty or partial value.
   virtual uint32_t readMemo(TableHandle table, const std::string& field, uint32_t capacity,
                             std::string& out) = 0;
   virtual uint32_t memoLength(TableHandle table, const std::string& field, uint32_t& length) = 0;
   // Replaces the current record's memo; the old value stays intact on disk
-  // until the new one is written.
+  // until the new one is written. ENGINE_CORRUPT_MEMO, with neither file
+  // changed, when the memo file has lost blocks its header still counts.
   virtual uint32_t writeMemo(TableHandle table, const std::string& field, const std::string& data) = 0;
 
   // Appends a blank record and makes it current.

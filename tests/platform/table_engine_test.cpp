@@ -13,6 +13,7 @@
 
 #include "platform/env.h"
 #include "platform/ntx_index.h"
+#include "platform/xbase_coding.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/temp_folder.h"
 
@@ -507,6 +508,7 @@ TEST_F(TableEngineWrite, ReadsEveryHeaderVariantAndMemoType) {
     ASSERT_EQ(e->closeTable(t), 0u);
   }
   const std::string ours = readFileBytes(tmp_ / "book.dbf");
+  const std::string ourMemo = readFileBytes(tmp_ / "book.dbt");
   const std::vector<Row> rows = {{10, 2, 1, "memo text", false}, {11, 3, 0, "", true}};
   auto withByte = [&](size_t pos, char value) {
     std::string b = ours;
@@ -523,13 +525,17 @@ TEST_F(TableEngineWrite, ReadsEveryHeaderVariantAndMemoType) {
     b[8] = static_cast<char>(162 + delta);
     return b;
   };
+  // A dBase IV style memo file names its block size (512 here) at 20-21.
+  std::string dbase4Memo = ourMemo;
+  dbase4Memo[21] = 2;
   struct Case {
     const char* what;
     std::string bytes;
+    std::string memo = {};  // empty: our own memo file
   } cases[] = {
       {"our own", ours},
       {"version 0x03 with a memo field", withByte(0, '\x03')},
-      {"version 0x8B", withByte(0, '\x8B')},
+      {"version 0x8B with its block size in the memo header", withByte(0, '\x8B'), dbase4Memo},
       {"year stored as year % 100", withByte(1, 26)},
       {"header length 32 + 32n + 1", withHeaderLength(-1)},
       {"header length 32 + 32n + 3", withHeaderLength(+1)},
@@ -555,7 +561,7 @@ TEST_F(TableEngineWrite, ReadsEveryHeaderVariantAndMemoType) {
   };
   for (const Case& c : cases) {
     writeFileBytes(tmp_ / "variant.dbf", c.bytes);
-    testing_support::copyTree(tmp_ / "book.dbt", tmp_ / "variant.dbt");
+    writeFileBytes(tmp_ / "variant.dbt", c.memo.empty() ? ourMemo : c.memo);
     auto e = platform::makeTableEngine(env_);
     TableHandle t = 0;
     ASSERT_EQ(e->openTable(tmp_ / "variant.dbf", t), 0u) << c.what;
@@ -598,6 +604,144 @@ TEST(TableEngineFieldList, BadListsAreRefused) {
     EXPECT_EQ(e->createTable(tmp / "t.dbf", list, t), platform::ENGINE_BAD_FIELD_LIST) << list;
     EXPECT_EQ(t, 0u);
   }
+}
+
+// ---- Memo block sizes -------------------------------------------------------
+
+// Memo values on every block boundary of block size b (each stored with its
+// 8-byte length prefix): one that fills its block exactly, one a byte
+// longer, several blocks, a value holding 0x1A and NUL, and a record
+// without memo.
+std::vector<std::string> blockEdgeValues(uint32_t b) {
+  return {"first", std::string(b - 8, 'a'),     std::string(b - 7, 'b'),
+          "",      std::string(3 * b + 5, 'c'), std::string("x\x1A\0y", 4),
+          "last"};
+}
+
+class TableEngineMemoBlocks : public TableEngineWrite {
+ protected:
+  // Writes tmp_/name.dbf with one record per value (RECORDNUM 1, 2, ...) and
+  // the version byte given, and beside it a memo file built by hand: the
+  // header fills the first 512 bytes (in whole blocks) and names
+  // headerBlockSize at bytes 20-21; each value is length-prefixed in blocks
+  // of blockSize bytes. Returns the memo file's bytes.
+  std::string makeTable(const std::string& name, char version, uint32_t blockSize, uint16_t headerBlockSize,
+                        const std::vector<std::string>& values) {
+    {
+      auto e = platform::makeTableEngine(env_);
+      TableHandle t = create(*e, name + ".dbf");
+      for (uint32_t r = 1; r <= values.size(); ++r) {
+        EXPECT_EQ(e->appendRecord(t), 0u);
+        EXPECT_EQ(e->setNumeric(t, "RECORDNUM", r), 0u);
+      }
+      EXPECT_EQ(e->closeTable(t), 0u);
+    }
+    std::string dbf = readFileBytes(tmp_ / (name + ".dbf"));
+    uint32_t next = (512 + blockSize - 1) / blockSize;
+    std::string dbt(next * blockSize, '\0');
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (values[i].empty()) continue;
+      std::string entry("\xFF\xFF\x08\x00\0\0\0\0", 8);
+      platform::xbase::putU32(entry, 4, static_cast<uint32_t>(values[i].size() + 8));
+      entry += values[i];
+      uint32_t blocks = static_cast<uint32_t>((entry.size() + blockSize - 1) / blockSize);
+      entry.resize(blocks * blockSize, '\0');
+      std::string pointer = std::to_string(next);
+      dbf.replace(162 + 35 * i + 25, 10, std::string(10 - pointer.size(), ' ') + pointer);
+      dbt += entry;
+      next += blocks;
+    }
+    dbf[0] = version;
+    platform::xbase::putU32(dbt, 0, next);
+    platform::xbase::putU16(dbt, 20, headerBlockSize);
+    writeFileBytes(tmp_ / (name + ".dbf"), dbf);
+    writeFileBytes(tmp_ / (name + ".dbt"), dbt);
+    return dbt;
+  }
+
+  // Every record's memo through memoLength and readMemo, in physical order.
+  void expectMemos(const std::string& name, const std::vector<std::string>& values, const std::string& what) {
+    auto e = platform::makeTableEngine(env_);
+    TableHandle t = 0;
+    ASSERT_EQ(e->openTable(tmp_ / (name + ".dbf"), t), 0u) << what;
+    ASSERT_EQ(e->gotoFirst(t), 0u);
+    for (size_t i = 0; i < values.size(); ++i) {
+      uint32_t length = 0;
+      std::string memo;
+      ASSERT_EQ(e->memoLength(t, "CONTENTS", length), 0u) << what << ", record " << i + 1;
+      EXPECT_EQ(length, values[i].size()) << what << ", record " << i + 1;
+      ASSERT_EQ(e->readMemo(t, "CONTENTS", 100000, memo), 0u) << what << ", record " << i + 1;
+      EXPECT_EQ(memo, values[i]) << what << ", record " << i + 1;
+      ASSERT_EQ(e->skip(t, 1), 0u);
+    }
+    EXPECT_EQ(e->closeTable(t), 0u);
+  }
+};
+
+TEST_F(TableEngineMemoBlocks, Dbase4MemoFileIsReadInTheBlockSizeItsHeaderNames) {
+  struct Case {
+    const char* what;
+    char version;
+    uint32_t blockSize;
+    uint16_t headerBlockSize;
+  } cases[] = {
+      {"0x8B, 64-byte blocks", '\x8B', 64, 64},
+      {"0x8B, 1024-byte blocks", '\x8B', 1024, 1024},
+      {"0x8B, 512-byte blocks", '\x8B', 512, 512},
+      // Only a dBase IV style table reads bytes 20-21 of the memo header.
+      {"0x83 ignores the header's block size", '\x83', 512, 64},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> values = blockEdgeValues(c.blockSize);
+    makeTable("iv", c.version, c.blockSize, c.headerBlockSize, values);
+    expectMemos("iv", values, c.what);
+  }
+}
+
+TEST_F(TableEngineMemoBlocks, WriteIntoDbase4MemoFileUsesItsBlockSizeAndLengthPrefix) {
+  for (uint32_t blockSize : {64u, 1024u}) {
+    std::vector<std::string> values = blockEdgeValues(blockSize);
+    const std::string before = makeTable("iv", '\x8B', blockSize, static_cast<uint16_t>(blockSize), values);
+    const uint32_t nextFree = platform::xbase::getU32(before, 0);
+    {
+      auto e = platform::makeTableEngine(env_);
+      TableHandle t = 0;
+      ASSERT_EQ(e->openTable(tmp_ / "iv.dbf", t), 0u);
+      ASSERT_EQ(e->writeMemo(t, "CONTENTS", "changed"), 0u);  // record 1
+      ASSERT_EQ(e->closeTable(t), 0u);
+    }
+    // One new block at the old end, length-prefixed although the value holds
+    // no 0x1A; nothing else but the next-free field changes.
+    std::string after = readFileBytes(tmp_ / "iv.dbt");
+    std::string entry("\xFF\xFF\x08\x00\x0F\0\0\0changed", 15);
+    ASSERT_EQ(after.size(), before.size() + blockSize) << blockSize;
+    EXPECT_EQ(after.substr(before.size()), entry + std::string(blockSize - entry.size(), '\0')) << blockSize;
+    EXPECT_EQ(platform::xbase::getU32(after, 0), nextFree + 1) << blockSize;
+    EXPECT_EQ(after.substr(4, before.size() - 4), before.substr(4)) << blockSize;
+    values[0] = "changed";
+    expectMemos("iv", values, "after the write, block size " + std::to_string(blockSize));
+  }
+}
+
+TEST_F(TableEngineMemoBlocks, UnusableDbase4BlockSizeIsRefused) {
+  for (uint16_t headerBlockSize : {0, 1, 100, 65535}) {
+    makeTable("iv", '\x8B', 512, headerBlockSize, {"one", "two"});
+    auto e = platform::makeTableEngine(env_);
+    TableHandle t = 0;
+    EXPECT_EQ(e->openTable(tmp_ / "iv.dbf", t), platform::ENGINE_CORRUPT_MEMO) << headerBlockSize;
+    EXPECT_EQ(t, 0u);
+    uint32_t code = 0;
+    std::string text;
+    ASSERT_EQ(e->lastError(code, text), 0u);
+    EXPECT_EQ(code, platform::ENGINE_CORRUPT_MEMO);
+    EXPECT_NE(text.find("iv.dbt"), std::string::npos) << text;
+  }
+  // A memo file too short to hold the field.
+  makeTable("iv", '\x8B', 512, 512, {"one"});
+  writeFileBytes(tmp_ / "iv.dbt", readFileBytes(tmp_ / "iv.dbt").substr(0, 20));
+  auto e = platform::makeTableEngine(env_);
+  TableHandle t = 0;
+  EXPECT_EQ(e->openTable(tmp_ / "iv.dbf", t), platform::ENGINE_CORRUPT_MEMO);
 }
 
 // ---- Damaged files --------------------------------------------------------
@@ -731,6 +875,117 @@ TEST_F(TableEngineCorrupt, TruncatedOrMissingFilesAreRefused) {
     EXPECT_EQ(e->openTable(copy.tmp / "small.dbf", t), c.code) << c.what;
     EXPECT_EQ(t, 0u) << c.what;
   }
+}
+
+// A damaged memo is an error, never a shorter value, zeros or the bytes of
+// another memo: both memo calls fail and leave nothing behind.
+TEST_F(TableEngineCorrupt, DamagedMemoIsAnErrorNotOtherBytes) {
+  // Record 3's memo: 600 "y" in the text form at block 2 (bytes 1024-1625).
+  const size_t pointer = 162 + 2 * 35 + 25, memoStart = 1024;
+  std::string prefixed = goodDbt;
+  prefixed.replace(memoStart, 8, std::string("\xFF\xFF\x08\x00\x60\x02\0\0", 8));  // 600 + 8 bytes
+  struct Case {
+    const char* what;
+    std::string dbf;
+    std::string dbt;
+  } cases[] = {
+      {"pointer past the end", goodDbf.substr(0, pointer) + "        99" + goodDbf.substr(pointer + 10),
+       goodDbt},
+      {"memo file cut inside a text memo", goodDbf, goodDbt.substr(0, memoStart + 300)},
+      {"memo file cut just before the end mark", goodDbf, goodDbt.substr(0, memoStart + 600)},
+      {"length past the end", goodDbf, prefixed.substr(0, memoStart + 300)},
+  };
+  for (const Case& c : cases) {
+    SmallCopy copy(c.dbf, c.dbt);
+    copy.write();
+    auto e = platform::makeTableEngine(Env::system());
+    TableHandle t = 0;
+    ASSERT_EQ(e->openTable(copy.tmp / "small.dbf", t), 0u) << c.what;
+    ASSERT_EQ(e->skip(t, 2), 0u);
+    uint32_t length = 99, code = 0;
+    std::string memo = "untouched", text;
+    EXPECT_EQ(e->memoLength(t, "CONTENTS", length), platform::ENGINE_CORRUPT_MEMO) << c.what;
+    EXPECT_EQ(length, 0u) << c.what;
+    EXPECT_EQ(e->readMemo(t, "CONTENTS", 100000, memo), platform::ENGINE_CORRUPT_MEMO) << c.what;
+    EXPECT_EQ(memo, "untouched") << c.what;
+    ASSERT_EQ(e->lastError(code, text), 0u);
+    EXPECT_EQ(code, platform::ENGINE_CORRUPT_MEMO) << c.what;
+    EXPECT_NE(text.find("small.dbt"), std::string::npos) << c.what << ": " << text;
+  }
+}
+
+// A memo file that lost blocks its header still counts (next free past the
+// end) is not written into: a new memo there would fill the gap with zeros
+// that old pointers then read as values. Both files stay byte for byte as
+// they were, and the record keeps its old memo.
+TEST_F(TableEngineCorrupt, WriteIntoMemoFileMissingBlocksIsRefusedAndChangesNothing) {
+  auto withNextFree = [&](uint32_t block) {
+    std::string b = goodDbt;
+    platform::xbase::putU32(b, 0, block);
+    return b;
+  };
+  struct Case {
+    const char* what;
+    std::string dbt;
+    uint32_t readCode;  // record 1's memo "hi" (block 6), before and after
+  } cases[] = {
+      {"next free one block past the end", withNextFree(8), 0},
+      {"next free far past the end", withNextFree(100), 0},
+      {"memo file cut after block 3", goodDbt.substr(0, 4 * 512), platform::ENGINE_CORRUPT_MEMO},
+  };
+  for (const Case& c : cases) {
+    SmallCopy copy(goodDbf, c.dbt);
+    copy.write();
+    auto e = platform::makeTableEngine(Env::system());
+    TableHandle t = 0;
+    ASSERT_EQ(e->openTable(copy.tmp / "small.dbf", t), 0u) << c.what;
+    std::string memo;
+    EXPECT_EQ(e->writeMemo(t, "CONTENTS", "new value"), platform::ENGINE_CORRUPT_MEMO) << c.what;
+    uint32_t code = 0;
+    std::string text;
+    ASSERT_EQ(e->lastError(code, text), 0u);
+    EXPECT_EQ(code, platform::ENGINE_CORRUPT_MEMO) << c.what;
+    EXPECT_NE(text.find("small.dbt"), std::string::npos) << c.what << ": " << text;
+    EXPECT_EQ(e->readMemo(t, "CONTENTS", 100000, memo), c.readCode) << c.what;
+    if (c.readCode == 0) {
+      EXPECT_EQ(memo, "hi") << c.what;
+    }
+    EXPECT_EQ(e->closeTable(t), 0u) << c.what;
+    EXPECT_TRUE(readFileBytes(copy.tmp / "small.dbt") == c.dbt) << c.what << ": memo file changed";
+    EXPECT_TRUE(readFileBytes(copy.tmp / "small.dbf") == goodDbf) << c.what << ": table changed";
+  }
+}
+
+// Another writer's memo file may end part-way into its last block (the
+// reference ends 4 bytes into block 6, next free 7). A new memo goes to
+// block 7; the rest of block 6 is filled with end marks, not zeros.
+TEST_F(TableEngineCorrupt, WriteAfterUnpaddedLastBlockLeavesNoZeroGap) {
+  SmallCopy copy(goodDbf, goodDbt);
+  copy.write();
+  {
+    auto e = platform::makeTableEngine(Env::system());
+    TableHandle t = 0;
+    ASSERT_EQ(e->openTable(copy.tmp / "small.dbf", t), 0u);
+    ASSERT_EQ(e->skip(t, 1), 0u);  // record 2, no memo
+    ASSERT_EQ(e->writeMemo(t, "CONTENTS", "new value"), 0u);
+    ASSERT_EQ(e->closeTable(t), 0u);
+  }
+  std::string dbt = readFileBytes(copy.tmp / "small.dbt");
+  ASSERT_EQ(dbt.size(), 8u * 512);
+  EXPECT_EQ(dbt.substr(4, goodDbt.size() - 4), goodDbt.substr(4));
+  EXPECT_EQ(dbt.substr(goodDbt.size(), 7 * 512 - goodDbt.size()),
+            std::string(7 * 512 - goodDbt.size(), '\x1A'));
+  EXPECT_EQ(dbt.substr(7 * 512, 11), "new value\x1A\x1A");
+  EXPECT_EQ(platform::xbase::getU32(dbt, 0), 8u);
+  auto e = platform::makeTableEngine(Env::system());
+  TableHandle t = 0;
+  ASSERT_EQ(e->openTable(copy.tmp / "small.dbf", t), 0u);
+  std::string memo;
+  ASSERT_EQ(e->readMemo(t, "CONTENTS", 100000, memo), 0u);
+  EXPECT_EQ(memo, "hi");
+  ASSERT_EQ(e->skip(t, 1), 0u);
+  ASSERT_EQ(e->readMemo(t, "CONTENTS", 100000, memo), 0u);
+  EXPECT_EQ(memo, "new value");
 }
 
 // Files held in memory, so that the byte-by-byte sweep below does not wait
