@@ -10,7 +10,7 @@
 //   index<N>.ntx            scratch index on RECORDNUM, N = 0..49, made each
 //                           time a table is opened (the first N that can be made)
 // Every table has the fields RECORDNUM N(10,0), EDITCOUNT N(7,0),
-// SEDITCOUNT N(7,0) and the memo CONTENTS; see ../../shared/formats/dbf-dbt-ntx.md.
+// SEDITCOUNT N(7,0) and the memo CONTENTS; see docs/dbf-dbt-ntx.md.
 #pragma once
 
 #include <cstdint>
