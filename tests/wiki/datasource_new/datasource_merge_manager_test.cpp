@@ -1438,13 +1438,10 @@ TEST(MergeBooks, DuplicateStampsAreRepairedBeforeTheBookIsCopied) {
   EXPECT_EQ("10:1:Home:base | Home=10", describePages(*y));
 }
 
-// The handled-page list belongs to one book: page 10 of the second book is
-// merged although page 10 of the first was handled before it.
-TEST(MergeBooks, EachBookHasItsOwnHandledPages) {
-  const std::string raw = syncedBaseRawPage();
-  auto x = memoryStore();
-  auto y = memoryStore();
-  for (auto* ds : {x.get(), y.get()}) {
+// Books A and B, each holding the synchronised page raw as page 10, in both
+// stores, committed: what both sides held after the last synchronisation.
+void addSyncedBooksAB(DataSource& x, DataSource& y, const std::string& raw) {
+  for (DataSource* ds : {&x, &y}) {
     for (const char* id : {"A", "B"}) {
       ASSERT_EQ(0u, ds->addBook(id));
       ASSERT_EQ(0u, ds->addRawPage(id, 10, raw));
@@ -1452,6 +1449,15 @@ TEST(MergeBooks, EachBookHasItsOwnHandledPages) {
     }
     ASSERT_EQ(0u, ds->commitChanges());
   }
+}
+
+// The handled-page list belongs to one book: page 10 of the second book is
+// merged although page 10 of the first was handled before it.
+TEST(MergeBooks, EachBookHasItsOwnHandledPages) {
+  const std::string raw = syncedBaseRawPage();
+  auto x = memoryStore();
+  auto y = memoryStore();
+  addSyncedBooksAB(*x, *y, raw);
   ASSERT_EQ(0u, x->setPage("A", 10, "Home\nxA"));
   ASSERT_EQ(0u, x->setPage("B", 10, "Home\nxB"));
   DataSourceMergeManager manager;
@@ -1485,14 +1491,7 @@ TEST(MergeBooks, MovedBookIsHandledOnceAndTheOthersAreAllHandled) {
   auto y = memoryStore();
   // x: A and B synchronised earlier, then B is dropped and a new B made; C new.
   // y: A and B as synchronised.
-  for (auto* ds : {x.get(), y.get()}) {
-    for (const char* id : {"A", "B"}) {
-      ASSERT_EQ(0u, ds->addBook(id));
-      ASSERT_EQ(0u, ds->addRawPage(id, 10, raw));
-      ASSERT_EQ(0u, ds->setPageMap(id, "Home\n10\n"));
-    }
-    ASSERT_EQ(0u, ds->commitChanges());
-  }
+  addSyncedBooksAB(*x, *y, raw);
   ASSERT_EQ(0u, x->purgeBook(kBook));
   for (const char* id : {"B", "C"}) {
     ASSERT_EQ(0u, x->addBook(id));
