@@ -1,5 +1,5 @@
-// FileDataSource2: the 3.0 text-file store. The file layout is drawn at the
-// top of file_datasource2.h. All paths are built from the root (made absolute
+// FileDataSource2: the 3.0 text-file store: the operations on books and
+// pages. The bytes of every file are file_format's. All paths are built from the root (made absolute
 // once, in fullyInitialise); the store never changes the process's current
 // folder. Changes are made in memory first and written by writePendingFiles
 // when an operation ends (see Operation), book files first, Library.txt next,
@@ -19,117 +19,10 @@
 
 namespace {
 
-// On disk: file names inside the root and inside a book folder.
-constexpr const char* kLibraryFileName = "Library.txt";
-constexpr const char* kStatusFileName = "LibraryStatus.txt";
-constexpr const char* kPageMapFileName = "_PageMap.txt";
-constexpr const char* kSyncBitsFileName = "_PageSyncBits.txt";
-constexpr const char* kIntrinsicFileName = "_IntrinsicProperties.txt";
-constexpr const char* kLocalFileName = "_LocalProperties.txt";
-constexpr const char* kNextPageFileName = "_NextPage.txt";
-constexpr const char* kSynchFileName = "_SynchProperties.txt";
-// On disk: the version written, and the older one that is converted on open.
-constexpr const char* kVersion30 = "3.0";
-constexpr const char* kVersion21 = "2.1";
-// On disk: book folders are "loc" + book id.
-constexpr const char* kBookFolderPrefix = "loc";
-// Name of page records known only from _PageSyncBits.txt.
-constexpr const char* kUnknownPageName = "--unknown--";
-// The next-page counter of a new book.
-constexpr const char* kFirstNextPage = "10";
-// Suffix of the file written beside a file that is being replaced.
-constexpr const char* kReplacementSuffix = ".new";
-// Ranges of the stored counters: the change counter is written as "%d"; the
-// next-page counter holds a page id, or one past the largest when every id
-// up to it is taken.
-constexpr int64_t kCounterMax = INT32_MAX;
-constexpr int64_t kNextPageMin = INT32_MIN;
-constexpr int64_t kNextPageMax = static_cast<int64_t>(INT32_MAX) + 1;
 // A reload that sees the counter move while it reads starts again, this often at most.
 constexpr int kLoadAttempts = 3;
 // Room granted to the current-folder query.
 constexpr size_t kFolderBufferSize = 4096;
-
-// Splits text into lines ending at LF, CR LF or a lone CR. A last line
-// without a line end is kept only when keepUnterminated is set and the line
-// is not empty.
-std::vector<std::string> splitLines(const std::string& text, bool keepUnterminated) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      lines.push_back(text.substr(start, i - start));
-      start = i + 1;
-    } else if (text[i] == '\r') {
-      lines.push_back(text.substr(start, i - start));
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      start = i + 1;
-    }
-  }
-  if (keepUnterminated && start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
-
-// The decimal number at the start of text: blanks skipped, an optional sign,
-// then digits; no digits give 0. False when the digits do not fit 64 bits
-// (out then holds the nearest 64-bit value).
-bool leadingDecimal(const std::string& text, int64_t& out) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  int64_t value = 0;
-  bool fits = true;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (value > (INT64_MAX - 9) / 10) {
-      value = INT64_MAX;
-      fits = false;
-    } else {
-      value = value * 10 + (text[i] - '0');
-    }
-  }
-  out = negative ? -value : value;
-  return fits;
-}
-
-// leadingDecimal held within the 64-bit range.
-int64_t parseDecimal(const std::string& text) {
-  int64_t value = 0;
-  (void)leadingDecimal(text, value);
-  return value;
-}
-
-// leadingDecimal of a stored counter, which must lie in [min, max]: a value
-// outside is refused rather than clamped, so that no counter goes back and
-// no id is taken for another.
-bool parseDecimalWithin(const std::string& text, int64_t min, int64_t max, int64_t& out) {
-  int64_t value = 0;
-  if (!leadingDecimal(text, value) || value < min || value > max) return false;
-  out = value;
-  return true;
-}
-
-PageId toPageId(int64_t value) {
-  return static_cast<PageId>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
-}
-
-std::string formatPageFileName(PageId page) {
-  char name[32];
-  std::snprintf(name, sizeof name, "%05d.txt", page);
-  return name;
-}
-
-// A book id becomes part of a folder name: it must not hold a separator, a
-// NUL or a line end.
-bool isSafeInFolderName(const std::string& id) {
-  return id.find_first_of(std::string("/\\\r\n\0", 5)) == std::string::npos;
-}
-
-// A folder name read from Library.txt must name one folder directly inside
-// the root.
-bool isSafeFolderName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && isSafeInFolderName(name);
-}
 
 // The one way whole files are replaced: the new bytes go into a file beside
 // the target, which is then renamed over it. failCode is recorded when
@@ -145,15 +38,6 @@ uint32_t replaceFile(platform::Env& env, const std::string& path, const std::str
     env.removeFile(beside);
     return fail(failCode);
   }
-  return RC_OK;
-}
-
-// The counter in the first line of LibraryStatus.txt bytes: 4010 when the
-// file holds no line, 4049 when the number does not fit the counter.
-uint32_t parseCounter(const std::string& bytes, int64_t& value) {
-  const std::vector<std::string> lines = splitLines(withoutCrLf(bytes), true);
-  if (lines.empty()) return FILE_MISSING_LINE;
-  if (!parseDecimalWithin(lines[0], INT64_MIN, kCounterMax, value)) return FILE_NUMBER_RANGE;
   return RC_OK;
 }
 
@@ -215,7 +99,7 @@ std::string FileDataSource2::bookFolderPath(const BookRecord& book) const {
   return rootPath_ + "/" + book.folder;
 }
 std::string FileDataSource2::pageFilePath(const BookRecord& book, PageId page) const {
-  return bookFolderPath(book) + "/" + formatPageFileName(page);
+  return bookFolderPath(book) + "/" + pageFileName(page);
 }
 
 FileDataSource2::BookRecord* FileDataSource2::findBook(const std::string& id, size_t* index) {
@@ -255,22 +139,10 @@ void FileDataSource2::countLibrarySave() {
 }
 
 std::string FileDataSource2::renderLibrary() const {
-  std::string text = std::string(kVersion30) + "\n" + stringProperties_[SP_GUID] + "\n";
-  for (const BookRecord& book : books_) text += book.id + "\n" + book.folder + "\n";
-  return withCrLf(text);
-}
-
-std::string FileDataSource2::renderSyncBits(const BookRecord& book) {
-  std::string text;
-  text.reserve(book.pages.size() * (kPageHeaderLength + 7));
-  char id[32];
-  for (const PageRecord& page : book.pages) {
-    std::snprintf(id, sizeof id, "%5d:", page.id);
-    text += id;
-    text += encodePageSyncRecord(page.record);
-    text += '\n';
-  }
-  return text;
+  std::vector<LibraryBook> list;
+  list.reserve(books_.size());
+  for (const BookRecord& book : books_) list.push_back(LibraryBook{book.id, book.folder});
+  return encodeLibraryFile(stringProperties_[SP_GUID], list);
 }
 
 uint32_t FileDataSource2::selectBook(const std::string& book) {
@@ -304,7 +176,7 @@ uint32_t FileDataSource2::ensureBookFolder(const BookRecord& book) {
 uint32_t FileDataSource2::readCounter(int64_t& value) {
   std::string bytes;
   if (env().readFile(statusPath(), bytes) != platform::OsResult::kOk) return fail(FILE_STATUS_OPEN);
-  if (uint32_t rc = parseCounter(bytes, value)) return fail(rc);
+  if (uint32_t rc = decodeStatusFile(bytes, value)) return fail(rc);
   if (value < 0) return fail(FILE_NEGATIVE_COUNTER);
   return RC_OK;
 }
@@ -341,7 +213,7 @@ uint32_t FileDataSource2::loadIfNeeded() {
     std::string bytes;
     int64_t after = 0;
     if (env().readFile(statusPath(), bytes) != platform::OsResult::kOk ||
-        parseCounter(bytes, after) != RC_OK || after <= value) {
+        decodeStatusFile(bytes, after) != RC_OK || after <= value) {
       return RC_OK;
     }
   }
@@ -351,28 +223,16 @@ uint32_t FileDataSource2::loadIfNeeded() {
 uint32_t FileDataSource2::readLibraryFile() {
   std::string bytes;
   if (env().readFile(libraryPath(), bytes) != platform::OsResult::kOk) return fail(FILE_LIBRARY_OPEN);
-  const std::vector<std::string> lines = splitLines(withoutCrLf(bytes), true);
-  if (lines.empty()) return fail(FILE_MISSING_LINE);
-  if (lines[0] == kVersion21) {
-    is21Library_ = true;
-  } else if (lines[0] == kVersion30) {
-    is21Library_ = false;
-  } else {
-    return fail(FILE_BAD_VERSION);
-  }
-  if (lines.size() < 2) return fail(FILE_MISSING_LINE);
-  setStringProperty(SP_GUID, lines[1]);
-  if ((lines.size() - 2) % 2 != 0) return fail(FILE_ODD_BOOK_LINES);
-  // Folder names are joined to the root: one that could lead out of it
-  // refuses the whole file before anything is touched.
-  for (size_t i = 3; i < lines.size(); i += 2) {
-    if (!isSafeFolderName(lines[i])) return fail(FILE_UNSAFE_NAME);
-  }
+  LibraryFile file;
+  const uint32_t rc = decodeLibraryFile(bytes, file);
+  if (file.versionRead) is21Library_ = file.is21;
+  if (file.guidRead) setStringProperty(SP_GUID, file.guid);
+  if (rc != RC_OK) return fail(rc);
   books_.clear();
-  for (size_t i = 2; i < lines.size(); i += 2) {
+  for (LibraryBook& listed : file.books) {
     BookRecord book;
-    book.id = lines[i];
-    book.folder = lines[i + 1];
+    book.id = std::move(listed.id);
+    book.folder = std::move(listed.folder);
     book.diskUnknown = true;
     books_.push_back(std::move(book));
   }
@@ -398,43 +258,17 @@ uint32_t FileDataSource2::loadBook(BookRecord& target) {
 
   if (env().readFile(folder + kPageMapFileName, bytes) != platform::OsResult::kOk)
     return fail(FILE_PAGE_MAP_OPEN);
-  book->pageMap = withoutCrLf(bytes);
-  book->pages.clear();
-  book->pageIndex.clear();
+  book->pageMap = decodeBookText(bytes);
   book->pageIterator = 0;
-  // Page records from the map: name line, then id line; a name without an
-  // id line and an id used twice are both errors.
-  const std::vector<std::string> mapLines = splitLines(book->pageMap, false);
-  for (size_t i = 0; i < mapLines.size(); i += 2) {
-    if (i + 1 >= mapLines.size()) return fail(RC_MAP_NO_ID_LINE);
-    PageRecord page;
-    page.name = mapLines[i];
-    page.id = toPageId(parseDecimal(mapLines[i + 1]));
-    if (book->pageIndex.count(page.id)) return fail(RC_MAP_NO_ID_LINE);
-    book->pageIndex[page.id] = book->pages.size();
-    book->pages.push_back(std::move(page));
+  uint32_t pagesRc = decodePageMapPages(book->pageMap, book->pages);
+  // A 2.1 library has no sync-bits file: its records are in the page headers.
+  if (pagesRc == RC_OK && !is21Library_) {
+    pagesRc = env().readFile(folder + kSyncBitsFileName, bytes) != platform::OsResult::kOk
+                  ? static_cast<uint32_t>(FILE_PAGE_MAP_OPEN)
+                  : applySyncBits(decodeBookText(bytes), book->pages);
   }
-
-  if (!is21Library_) {
-    if (env().readFile(folder + kSyncBitsFileName, bytes) != platform::OsResult::kOk) {
-      return fail(FILE_PAGE_MAP_OPEN);
-    }
-    for (const std::string& line : splitLines(withoutCrLf(bytes), false)) {
-      const size_t colon = line.find(':');
-      if (colon == std::string::npos || colon == 0) return fail(RC_SYNC_BITS_LINE);
-      const PageId id = toPageId(parseDecimal(line.substr(0, colon)));
-      PageRecord* page = findPage(*book, id);
-      if (!page) {
-        PageRecord added;
-        added.name = kUnknownPageName;
-        added.id = id;
-        book->pageIndex[id] = book->pages.size();
-        book->pages.push_back(std::move(added));
-        page = &book->pages.back();
-      }
-      page->record = decodePageSyncRecord(line.substr(colon + 1));
-    }
-  }
+  rebuildPageIndex(*book);
+  if (pagesRc != RC_OK) return fail(pagesRc);
 
   struct TextFile {
     const char* name;
@@ -449,10 +283,10 @@ uint32_t FileDataSource2::loadBook(BookRecord& target) {
   };
   for (const TextFile& file : kTextFiles) {
     if (env().readFile(folder + file.name, bytes) != platform::OsResult::kOk) return fail(file.openCode);
-    (*book).*file.text = withoutCrLf(bytes);
+    (*book).*file.text = decodeBookText(bytes);
   }
   int64_t next = 0;
-  if (!parseDecimalWithin(book->nextPage, kNextPageMin, kNextPageMax, next)) return fail(FILE_NUMBER_RANGE);
+  if (uint32_t rc = decodeNextPage(book->nextPage, next)) return fail(rc);
   book->dirty = 0;
   book->unsaved = 0;
   book->diskUnknown = true;
@@ -496,7 +330,7 @@ uint32_t FileDataSource2::writeBookFiles(BookRecord& book, bool normalise) {
         text = book.pageMap;
         break;
       case kSyncBitsFile:
-        text = renderSyncBits(book);
+        text = encodeSyncBits(book.pages);
         break;
       case kIntrinsicFile:
         text = book.intrinsic;
@@ -511,16 +345,15 @@ uint32_t FileDataSource2::writeBookFiles(BookRecord& book, bool normalise) {
         text = book.syncRecord;
         break;
     }
-    if (uint32_t rc = replaceFile(env(), folder + file.name, withCrLf(text), file.createCode)) return rc;
+    if (uint32_t rc = replaceFile(env(), folder + file.name, encodeBookText(text), file.createCode))
+      return rc;
     book.dirty &= ~static_cast<unsigned>(file.bit);
   }
   return RC_OK;
 }
 
 uint32_t FileDataSource2::writeStatusFile(int64_t value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%lld\n", static_cast<long long>(std::max<int64_t>(value, 0)));
-  return replaceFile(env(), statusPath(), withCrLf(text), FILE_STATUS_CREATE);
+  return replaceFile(env(), statusPath(), encodeStatusFile(value), FILE_STATUS_CREATE);
 }
 
 uint32_t FileDataSource2::writePendingFiles() { return writeFiles(true); }
@@ -546,8 +379,8 @@ uint32_t FileDataSource2::writeFiles(bool normalise) {
   bool foreign = false;
   std::string bytes;
   int64_t found = 0;
-  if (env().readFile(statusPath(), bytes) == platform::OsResult::kOk && parseCounter(bytes, found) == RC_OK &&
-      found > onDisk && !(freshCounter_ && found == 0)) {
+  if (env().readFile(statusPath(), bytes) == platform::OsResult::kOk &&
+      decodeStatusFile(bytes, found) == RC_OK && found > onDisk && !(freshCounter_ && found == 0)) {
     onDisk = found;
     foreign = true;
   }
@@ -884,7 +717,7 @@ uint32_t FileDataSource2::generateNewPageId(const std::string& id, PageId& out) 
   if (uint32_t rc = op.load()) return rc;
   if (uint32_t rc = requireBook(id, book)) return rc;
   int64_t next = 0;
-  if (!parseDecimalWithin(book->nextPage, kNextPageMin, kNextPageMax, next)) return fail(FILE_NUMBER_RANGE);
+  if (uint32_t rc = decodeNextPage(book->nextPage, next)) return fail(rc);
   while (next <= INT32_MAX && findPage(*book, static_cast<PageId>(next))) ++next;
   // Every id up to the largest is used: the counter stays where it is, so
   // the largest id is never handed out twice.
@@ -908,9 +741,7 @@ uint32_t FileDataSource2::readPageFile(const std::string& id, PageId pageId, boo
   std::string bytes;
   if (env().readFile(pageFilePath(*book, pageId), bytes) != platform::OsResult::kOk)
     return fail(FILE_PAGE_OPEN);
-  // Positioning past the end of a short file is no error: the text is empty.
-  if (!raw) bytes.erase(0, std::min(bytes.size(), kPageHeaderLength));
-  out = withoutCrLf(bytes);
+  out = decodePageFile(bytes, raw);
   if (limit > 0 && out.size() > limit - 1) out.resize(limit - 1);
   return RC_OK;
 }
@@ -949,8 +780,7 @@ uint32_t FileDataSource2::getRawPage(const std::string& id, PageId page, std::st
 
 uint32_t FileDataSource2::writePageFile(BookRecord& book, PageRecord& page, const std::string& text) {
   if (uint32_t rc = ensureBookFolder(book)) return rc;
-  return replaceFile(env(), pageFilePath(book, page.id), encodePageSyncRecord(page.record) + withCrLf(text),
-                     FILE_PAGE_CREATE);
+  return replaceFile(env(), pageFilePath(book, page.id), encodePageFile(page.record, text), FILE_PAGE_CREATE);
 }
 
 uint32_t FileDataSource2::updatePageHeader(BookRecord& target, PageId pageId) {

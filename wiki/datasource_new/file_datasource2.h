@@ -3,27 +3,7 @@
 // DataSource base for the sync-state bookkeeping and the commit, and reaches
 // the disk only through the platform::Env it is given.
 //
-// On-disk layout (every file 8-bit text, no byte-order mark; every LF of the
-// logical content is stored as CR LF; readers turn CR LF back into LF and also
-// take a lone CR as a line end):
-//
-//   root/Library.txt            "3.0" LF, library GUID LF, then per book record
-//                               (deleted ones included until purged):
-//                               book id LF, folder name LF.
-//                               A reader also accepts "2.1" (converted on open).
-//   root/LibraryStatus.txt      change counter "%d" LF (never negative).
-//   root/loc<id>/               one folder per book record ("loc" + book id):
-//     _PageMap.txt              page map text as held (entries: name LF id LF)
-//     _PageSyncBits.txt         per page record, in record order:
-//                               "%5d" id, ":", 80-character record, LF
-//     _IntrinsicProperties.txt  intrinsic properties text as held
-//     _LocalProperties.txt      local properties text as held
-//     _NextPage.txt             next-page counter in decimal, no line end
-//     _SynchProperties.txt      96-character book sync record, no line end
-//     NNNNN.txt                 one per page ("%05d" of the id):
-//                               OFFSET SIZE DESCRIPTION
-//                                    0   80 page sync record ("%8x" fields)
-//                                   80    * page text, LF stored as CR LF
+// The files and their bytes are drawn at the top of file_format.h.
 //
 // Writing: every whole-file rewrite goes through one helper that writes the new
 // bytes beside the file and renames them over it, so a file is always either
@@ -54,38 +34,7 @@
 #include <vector>
 
 #include "wiki/datasource_new/datasource.h"
-
-// Result codes of this store (besides those of core_types.h and the file-system
-// utilities, which pass up unchanged).
-enum FileStoreCode : uint32_t {
-  FILE_BAD_VERSION = 4001,        // Library.txt version is neither "3.0" nor "2.1"
-  FILE_LIBRARY_CREATE = 4006,     // Library.txt cannot be written
-  FILE_STATUS_CREATE = 4007,      // LibraryStatus.txt cannot be written
-  FILE_LIBRARY_OPEN = 4008,       // Library.txt cannot be read
-  FILE_STATUS_OPEN = 4009,        // LibraryStatus.txt cannot be read
-  FILE_MISSING_LINE = 4010,       // a file ended before a required line
-  FILE_NEGATIVE_COUNTER = 4011,   // negative change counter
-  FILE_ODD_BOOK_LINES = 4012,     // a book id in Library.txt without its folder line
-  FILE_EMPTY_ROOT = 4013,         // empty root path
-  FILE_PAGE_MAP_CREATE = 4025,    // _PageMap.txt cannot be written
-  FILE_PAGE_MAP_OPEN = 4027,      // _PageMap.txt or _PageSyncBits.txt cannot be read
-  FILE_INTRINSIC_CREATE = 4028,   // _IntrinsicProperties.txt cannot be written
-  FILE_INTRINSIC_OPEN = 4030,     // _IntrinsicProperties.txt cannot be read
-  FILE_LOCAL_CREATE = 4031,       // _LocalProperties.txt cannot be written
-  FILE_LOCAL_OPEN = 4033,         // _LocalProperties.txt cannot be read
-  FILE_NEXT_PAGE_CREATE = 4034,   // _NextPage.txt cannot be written
-  FILE_NEXT_PAGE_OPEN = 4036,     // _NextPage.txt cannot be read
-  FILE_SYNCH_CREATE = 4037,       // _SynchProperties.txt cannot be written
-  FILE_SYNCH_OPEN = 4039,         // _SynchProperties.txt cannot be read
-  FILE_PAGE_CREATE = 4040,        // a page file cannot be written
-  FILE_PAGE_HEADER_WRITE = 4041,  // a page header cannot be written
-  FILE_PAGE_OPEN = 4042,          // a page file cannot be read
-  FILE_PAGE_SEEK = 4044,          // a page file cannot be positioned at byte 80
-  FILE_SYNC_BITS_CREATE = 4045,   // _PageSyncBits.txt cannot be written
-  FILE_NOT_21 = 4047,             // conversion asked for a library that is not 2.1
-  FILE_UNSAFE_NAME = 4048,        // a book id or folder name that is no plain folder name
-  FILE_NUMBER_RANGE = 4049,       // a stored counter outside its range, or no page id left
-};
+#include "wiki/datasource_new/file_format.h"
 
 class FileDataSource2 : public DataSource {
  public:
@@ -175,11 +124,7 @@ class FileDataSource2 : public DataSource {
   uint32_t convertLibrary21();
 
  private:
-  struct PageRecord {
-    std::string name;
-    PageId id = 0;
-    PageSyncRecord record{};
-  };
+  using PageRecord = PageFileRecord;
 
   // The six per-book files, as bits of BookRecord::dirty.
   enum BookFile : unsigned {
@@ -273,7 +218,6 @@ class FileDataSource2 : public DataSource {
   // counter raised once.
   void countLibrarySave();
   std::string renderLibrary() const;
-  static std::string renderSyncBits(const BookRecord& book);
 
   uint32_t loadIfNeeded();
   uint32_t readCounter(int64_t& value);
