@@ -29,7 +29,7 @@ constexpr size_t kFolderBufferSize = 4096;
 // either step fails; the file beside is removed again in that case.
 uint32_t replaceFile(platform::Env& env, const std::string& path, const std::string& bytes,
                      uint32_t failCode) {
-  const std::string beside = path + kReplacementSuffix;
+  const std::string beside = path + kReplacementFileSuffix;
   if (env.writeFile(beside, bytes, false) != platform::OsResult::kOk) {
     env.removeFile(beside);
     return fail(failCode);
@@ -624,7 +624,7 @@ uint32_t FileDataSource2::destroyStorage() {
   if (uint32_t rc = deleteFile(env(), statusPath())) return rc;
   // Files left beside the two library files by an interrupted replacement.
   for (const std::string& path : {libraryPath(), statusPath()}) {
-    const std::string beside = path + kReplacementSuffix;
+    const std::string beside = path + kReplacementFileSuffix;
     if (env().pathKind(beside) != platform::EntryKind::kMissing) {
       if (uint32_t rc = deleteFile(env(), beside)) return rc;
     }

@@ -86,7 +86,7 @@ constexpr const char* kUnknownPageName = "--unknown--";
 // On disk: the next-page counter of a new book.
 constexpr const char* kFirstNextPage = "10";
 // On disk: suffix of the file written beside a file that is being replaced.
-constexpr const char* kReplacementSuffix = ".new";
+constexpr const char* kReplacementFileSuffix = ".new";
 // Ranges of the stored counters: the change counter is written as "%d"; the
 // next-page counter holds a page id, or one past the largest when every id
 // up to it is taken.
