@@ -8,41 +8,11 @@
 #include <cstdio>
 
 #include "platform/env.h"
+#include "wiki/datasource_new/text_coding.h"
 
 namespace {
 
 uint32_t g_lastErrorCode = 0;
-
-void appendHex8(std::string& out, uint32_t word) {
-  char field[16];
-  std::snprintf(field, sizeof field, "%8x", word);
-  out += field;
-}
-
-// Field i of a fixed-width text: characters 8i..8i+7, leading blanks
-// skipped, hexadecimal digits up to the first other character. A field that
-// starts past the end of the text reads as 0.
-uint32_t hexField(const std::string& text, size_t i) {
-  size_t pos = i * 8;
-  const size_t end = std::min(text.size(), pos + 8);
-  while (pos < end && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
-  uint32_t value = 0;
-  for (; pos < end; ++pos) {
-    const char c = text[pos];
-    uint32_t digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<uint32_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<uint32_t>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<uint32_t>(c - 'A' + 10);
-    } else {
-      break;
-    }
-    value = (value << 4) | digit;
-  }
-  return value;
-}
 
 uint64_t signExtend(uint32_t word) {
   return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(word)));
@@ -70,22 +40,22 @@ BookSyncRecord newBookSyncRecord() {
 std::string encodeBookSyncRecord(const BookSyncRecord& record) {
   std::string text;
   text.reserve(kBookSyncTextLength);
-  for (uint32_t word : record) appendHex8(text, word);
+  for (uint32_t word : record) appendHexField(text, word);
   return text;
 }
 
 BookSyncRecord decodeBookSyncRecord(const std::string& text) {
   BookSyncRecord record{};
-  for (size_t i = 0; i < record.size(); ++i) record[i] = hexField(text, i);
+  for (size_t i = 0; i < record.size(); ++i) record[i] = hexFieldLeading(text, i);
   return record;
 }
 
 std::string encodePageSyncRecord(const PageSyncRecord& r) {
   std::string text;
   text.reserve(kPageHeaderLength);
-  for (size_t i = 0; i <= PAGE_VALUE7; ++i) appendHex8(text, static_cast<uint32_t>(r[i]));
-  appendHex8(text, static_cast<uint32_t>(r[PAGE_VALUE7] >> 32));
-  appendHex8(text, static_cast<uint32_t>(r[PAGE_CREATION_STAMP] >> 32));
+  for (size_t i = 0; i <= PAGE_VALUE7; ++i) appendHexField(text, static_cast<uint32_t>(r[i]));
+  appendHexField(text, static_cast<uint32_t>(r[PAGE_VALUE7] >> 32));
+  appendHexField(text, static_cast<uint32_t>(r[PAGE_CREATION_STAMP] >> 32));
   return text;
 }
 
@@ -93,10 +63,10 @@ PageSyncRecord decodePageSyncRecord(const std::string& text) {
   PageSyncRecord r{};
   for (size_t i : {PAGE_STATE, PAGE_EDIT_COUNT, PAGE_SYNCED_EDIT_COUNT, PAGE_LOCKED, PAGE_VALUE4,
                    PAGE_MIRRORED_EDIT_COUNT}) {
-    r[i] = signExtend(hexField(text, i));
+    r[i] = signExtend(hexFieldLeading(text, i));
   }
-  r[PAGE_CREATION_STAMP] = (static_cast<uint64_t>(hexField(text, 9)) << 32) | hexField(text, 5);
-  r[PAGE_VALUE7] = (static_cast<uint64_t>(hexField(text, 8)) << 32) | hexField(text, 7);
+  r[PAGE_CREATION_STAMP] = (static_cast<uint64_t>(hexFieldLeading(text, 9)) << 32) | hexFieldLeading(text, 5);
+  r[PAGE_VALUE7] = (static_cast<uint64_t>(hexFieldLeading(text, 8)) << 32) | hexFieldLeading(text, 7);
   return r;
 }
 

@@ -4,7 +4,8 @@
 #include "wiki/datasource_new/database_datasource.h"
 
 #include <algorithm>
-#include <cstdlib>
+
+#include "wiki/datasource_new/text_coding.h"
 
 namespace {
 
@@ -32,26 +33,6 @@ bool isSafeBookId(const std::string& book) {
 DatabaseDataSource::DatabaseDataSource(platform::Env& env, bool deferred)
     : DataSource(env, deferred ? 1 : 0) {
   intProperties_[IP_IMMEDIATE_COMMIT] = deferred ? 0 : 1;
-}
-
-uint32_t DatabaseDataSource::readHexField(const std::string& text, size_t position) {
-  uint32_t value = 0;
-  uint32_t weight = 1;
-  for (size_t i = 8; i-- > 0; weight <<= 4) {
-    const size_t at = position + i;
-    if (at >= text.size()) continue;
-    const char c = text[at];
-    uint32_t digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<uint32_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<uint32_t>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<uint32_t>(c - 'A' + 10);
-    }
-    value += digit * weight;
-  }
-  return value;
 }
 
 int32_t DatabaseDataSource::listIndex(const std::string& book) const {
@@ -191,7 +172,7 @@ uint32_t DatabaseDataSource::newPageId(const std::string& book, PageId& out) {
 uint32_t DatabaseDataSource::generateNewPageId(PageId& out) {
   std::string text;
   if (uint32_t rc = readBookRecord(RECORD_NEXT_PAGE_ID, 0, text)) return fail(rc);
-  long next = std::strtol(text.c_str(), nullptr, 10);
+  int64_t next = decimalHeld64(text, Blanks::kCSpace);
   for (;;) {
     bool exists = false;
     if (uint32_t rc = probeRecord(static_cast<uint32_t>(next), exists)) return fail(rc);
@@ -341,7 +322,7 @@ uint32_t DatabaseDataSource::getBookSyncRecord(const std::string& book, BookSync
   std::string text;
   if (uint32_t rc = readBookRecord(RECORD_BOOK_SYNC, 0, text)) return fail(rc);
   if (text.empty()) return fail(RC_EMPTY_BOOK_SYNC_RECORD);
-  for (size_t i = 0; i < out.size(); ++i) out[i] = readHexField(text, 8 * i);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = hexFieldPositional(text, 8 * i);
   return RC_OK;
 }
 
@@ -361,7 +342,7 @@ uint32_t DatabaseDataSource::getPageSyncRecord(const std::string& book, PageId p
   }
   if (text.empty()) return fail(RC_EMPTY_PAGE_RECORD);
   uint32_t field[10];
-  for (size_t i = 0; i < 10; ++i) field[i] = readHexField(text, 8 * i);
+  for (size_t i = 0; i < 10; ++i) field[i] = hexFieldPositional(text, 8 * i);
   PageSyncRecord r{};
   for (size_t i : {0, 1, 2, 3, 4, 6}) r[i] = signExtend(field[i]);
   r[PAGE_CREATION_STAMP] = (static_cast<uint64_t>(field[9]) << 32) | field[5];

@@ -77,7 +77,7 @@ class DatabaseDataSource : public DataSource {
 
   // ---- DataSourceSync ----------------------------------------------------
   uint32_t commitChanges() override;
-  // 104 when record 8 is empty. Fields are read with readHexField.
+  // 104 when record 8 is empty. Each field is read by place (hexFieldPositional).
   uint32_t getBookSyncRecord(const std::string& book, BookSyncRecord& out) override;
   uint32_t setBookSyncRecord(const std::string& book, const BookSyncRecord& record) override;
   // 301 when the page's record cannot be read, 303 when it is empty.
@@ -125,12 +125,6 @@ class DatabaseDataSource : public DataSource {
   virtual uint32_t generateNewPageId(PageId& out);
   // Writes library record 1: every book id followed by LF.
   uint32_t saveBookList();
-
-  // An eight-character hexadecimal field as this store reads it: every
-  // hexadecimal digit adds its value times 16 to the power of its position
-  // from the right; any other character adds nothing. Characters past the
-  // end of text count as absent.
-  static uint32_t readHexField(const std::string& text, size_t position);
 
   // The book list in library order, deleted books included.
   const std::vector<std::string>& books() const { return books_; }

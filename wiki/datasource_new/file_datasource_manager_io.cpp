@@ -26,13 +26,13 @@
 // separator whatever the process locale; "2.10" equals "2.1".
 #include "wiki/datasource_new/file_datasource_manager_io.h"
 
-#include <charconv>
 #include <memory>
 #include <vector>
 
 #include "platform/env.h"
 #include "wiki/datasource_new/datasource_factory.h"
 #include "wiki/datasource_new/file_datasource2.h"
+#include "wiki/datasource_new/text_coding.h"
 #include "wiki/datasource_new/utils.h"
 
 namespace {
@@ -42,52 +42,6 @@ constexpr const char* kReplacementSuffix = ".new";
 constexpr double kVersionValue = 2.1;
 constexpr int32_t kHighestStoredType = 16;
 constexpr const char* kMirrorNotice = "DATASOURCE_TYPE_LOCAL_MIRROR -> DATASOURCE_TYPE_FILE_DEFERRED (10->3)";
-
-bool isCSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-// Where the C library's conversions start reading a number: past the leading
-// blanks and one optional sign, which sets negative.
-size_t numberStart(const std::string& text, bool& negative) {
-  size_t i = 0;
-  while (i < text.size() && isCSpace(text[i])) ++i;
-  negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  return i;
-}
-
-// The decimal number at the start of text, as the C library's atof reads it in
-// the "C" locale: leading blanks skipped, an optional sign, then the longest
-// number; 0 when there is none. Never looks at the process locale.
-double parseDecimal(const std::string& text) {
-  bool negative = false;
-  const size_t i = numberStart(text, negative);
-  // from_chars takes no sign of its own here, so "+-2" stays no number.
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) return 0.0;
-  double value = 0.0;
-  const char* begin = text.data() + i;
-  const auto result = std::from_chars(begin, text.data() + text.size(), value, std::chars_format::general);
-  if (result.ec != std::errc()) return 0.0;
-  return negative ? -value : value;
-}
-
-// The decimal integer at the start of text, as atoi reads it: leading blanks,
-// an optional sign, digits; 0 when there is none. Values beyond the 32-bit
-// range are held at its ends.
-int32_t parseInteger(const std::string& text) {
-  bool negative = false;
-  size_t i = numberStart(text, negative);
-  int64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > int64_t{INT32_MAX} + 1) value = int64_t{INT32_MAX} + 1;
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX) value = INT32_MAX;
-  return static_cast<int32_t>(value);
-}
 
 // Appends code point cp as UTF-8.
 void appendUtf8(std::string& out, uint32_t cp) {
@@ -248,9 +202,9 @@ uint32_t FileDataSourceManagerIO::load() {
 
   std::string line;
   if (uint32_t rc = reader.readLine(line)) return rc;
-  if (parseDecimal(line) != kVersionValue) return fail(RC_MANAGER_FILE_VERSION);
+  if (realPrefix(line) != kVersionValue) return fail(RC_MANAGER_FILE_VERSION);
   if (uint32_t rc = reader.readLine(line)) return rc;
-  const int32_t count = parseInteger(line);
+  const int32_t count = decimalHeld32(line, Blanks::kCSpace);
   if (count < 0) return fail(RC_MANAGER_NEGATIVE_COUNT);
 
   const DataSourceFactory factory(env_, false, log_);
@@ -259,7 +213,7 @@ uint32_t FileDataSourceManagerIO::load() {
     for (std::string& l : lines) {
       if (uint32_t rc = reader.readLine(l)) return rc;
     }
-    int32_t type = parseInteger(lines[1]);
+    int32_t type = decimalHeld32(lines[1], Blanks::kCSpace);
     if (type < 0 || type > kHighestStoredType) return fail(RC_MANAGER_BAD_TYPE);
 
     std::unique_ptr<DataSource> source;

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "wiki/datasource_new/datasource.h"
+#include "wiki/datasource_new/text_coding.h"
 
 namespace {
 
@@ -56,19 +57,19 @@ std::string entryText(const std::string& name, PageId id) { return name + "\n" +
 
 }  // namespace
 
-int64_t parsePageMapId(const std::string& line) {
-  size_t i = 0;
-  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < line.size() && (line[i] == '-' || line[i] == '+')) negative = line[i++] == '-';
-  int64_t value = 0;
-  for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-    value = value * 10 + (line[i] - '0');
-    if (value > std::numeric_limits<int32_t>::max()) value = int64_t{std::numeric_limits<int32_t>::max()} + 1;
+int64_t parsePageMapId(const std::string& line) { return decimalHeld32(line, Blanks::kSpaceTab); }
+
+uint32_t listStoredPageMap(const std::string& map, std::vector<PageMapEntry>& entries) {
+  entries.clear();
+  std::unordered_map<PageId, size_t> seen;
+  const std::vector<std::string> lines = splitTextLines(map, false);
+  for (size_t i = 0; i < lines.size(); i += 2) {
+    if (i + 1 >= lines.size()) return fail(RC_MAP_NO_ID_LINE);
+    const auto id = static_cast<PageId>(parsePageMapId(lines[i + 1]));
+    if (!seen.emplace(id, entries.size()).second) return fail(RC_MAP_NO_ID_LINE);
+    entries.push_back(PageMapEntry{lines[i], id});
   }
-  if (negative)
-    return value > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::min() : -value;
-  return value > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max() : value;
+  return RC_OK;
 }
 
 uint32_t readPageMapEntry(const std::string& map, size_t& cursor, bool& found, std::string& name,
@@ -291,4 +292,21 @@ std::string withoutCrLf(const std::string& bytes) {
     out += bytes[i];
   }
   return out;
+}
+
+std::vector<std::string> splitTextLines(const std::string& text, bool keepUnterminated) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      lines.push_back(text.substr(start, i - start));
+      start = i + 1;
+    } else if (text[i] == '\r') {
+      lines.push_back(text.substr(start, i - start));
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      start = i + 1;
+    }
+  }
+  if (keepUnterminated && start < text.size()) lines.push_back(text.substr(start));
+  return lines;
 }

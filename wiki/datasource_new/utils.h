@@ -38,6 +38,19 @@ constexpr size_t kPageNameMaxLength = 127;
 // a PageId; negative results are the caller's to refuse.
 int64_t parsePageMapId(const std::string& line);
 
+// An entry of a page map.
+struct PageMapEntry {
+  std::string name;
+  PageId id = 0;
+};
+// The entries of a stored page-map text as the 3.0 store loads its pages
+// from it, a reading of its own beside readPageMapEntry: lines split by
+// splitTextLines (an unterminated last line is no line); every name line,
+// empty or not and of any length, is followed by its id line read with
+// parsePageMapId (negative ids are kept). 400 when a name line has no id
+// line or an id comes twice; entries then hold the ones read before.
+uint32_t listStoredPageMap(const std::string& map, std::vector<PageMapEntry>& entries);
+
 // Reads the entry that starts at cursor. On 0 with found true, name and id
 // hold the entry and cursor points after its id line; on 0 with found false
 // the map ends here (empty name line, NUL or end of text). 400: the id line is
@@ -125,3 +138,7 @@ uint32_t findDuplicateStamps(DataSourceContent& source, const std::string& book,
 // CR LF) and leaves every other byte as it is.
 std::string withCrLf(const std::string& text);
 std::string withoutCrLf(const std::string& bytes);
+// The lines of a decoded text file: a line ends at LF, CR LF or a lone CR. A
+// last line without a line end is kept only when keepUnterminated is set and
+// the line is not empty.
+std::vector<std::string> splitTextLines(const std::string& text, bool keepUnterminated);

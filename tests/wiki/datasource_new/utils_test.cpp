@@ -106,6 +106,39 @@ TEST(ReadPageMapEntry, CursorMovesPastEachEntryAndStaysOnFailure) {
 
 // ---- Look-ups ---------------------------------------------------------------
 
+// The stored-map reading the 3.0 store loads pages with differs from
+// readPageMapEntry: every line end counts, empty and long names are names,
+// negative ids stay.
+TEST(ListStoredPageMap, ReadsEveryNameLineWithItsIdLine) {
+  struct Case {
+    std::string map;
+    uint32_t code;
+    std::vector<std::pair<std::string, PageId>> entries;  // what is read, also on failure
+  };
+  const std::string longName(200, 'n');
+  const Case cases[] = {
+      {"", RC_OK, {}},
+      {"Home\n10\nWork\n11\n", RC_OK, {{"Home", 10}, {"Work", 11}}},
+      {"Home\r\n10\rWork\r11\r\n", RC_OK, {{"Home", 10}, {"Work", 11}}},
+      {"\n12\n", RC_OK, {{"", 12}}},
+      {longName + "\n13\n", RC_OK, {{longName, 13}}},
+      {"Minus\n-3\nBig\n99999999999\nNone\nx\n", RC_OK, {{"Minus", -3}, {"Big", INT32_MAX}, {"None", 0}}},
+      {"Home\n10\nWork\n", RC_MAP_NO_ID_LINE, {{"Home", 10}}},
+      // An id line without its line end is no line.
+      {"Home\n10", RC_MAP_NO_ID_LINE, {}},
+      {"Home\n10\nAgain\n10\n", RC_MAP_NO_ID_LINE, {{"Home", 10}}},
+  };
+  for (const Case& c : cases) {
+    setLastErrorCode(0);
+    std::vector<PageMapEntry> entries{{"stale", 1}};
+    EXPECT_EQ(c.code, listStoredPageMap(c.map, entries)) << c.map;
+    EXPECT_EQ(c.code, lastErrorCode()) << c.map;
+    std::vector<std::pair<std::string, PageId>> read;
+    for (const PageMapEntry& e : entries) read.emplace_back(e.name, e.id);
+    EXPECT_EQ(c.entries, read) << c.map;
+  }
+}
+
 TEST(PageMapLookups, FindTheFirstMatchingEntryOrAnswerTheirCodes) {
   const std::string map = "Home\n10\nNotes\n11\nHome\n12\nTwin\n11\n";
   std::string name;
