@@ -110,7 +110,8 @@ class DbfTableEngine : public TableEngine {
     OpenTable* t = findTable(table);
     if (!t) return badHandle(table);
     const DbfField* f = t->dbf->field(trimmed(key));
-    if (!f || !f->isNumeric() || f->decimals != 0) {
+    // A field of length 0 would give keys of size 0, which no NTX file holds.
+    if (!f || !f->isNumeric() || f->decimals != 0 || f->length == 0) {
       return fail(ENGINE_BAD_KEY,
                   "index key \"" + key + "\" is not a whole-number field of " + t->dbf->path());
     }

@@ -877,6 +877,24 @@ TEST_F(TableEngineCorrupt, TruncatedOrMissingFilesAreRefused) {
   }
 }
 
+// A key field of length 0 has no key to index: createIndex refuses it (no
+// index file is made) instead of writing one with key size 0, which no NTX
+// reader takes. Found by fuzz_xbase_table.
+TEST_F(TableEngineCorrupt, KeyFieldOfLengthZeroIsRefusedAsIndexKey) {
+  SmallCopy copy(goodDbf, goodDbt);
+  ASSERT_EQ(copy.dbf.substr(32, 10), std::string("RECORDNUM\0", 10));
+  copy.dbf[32 + 16] = 0;  // RECORDNUM N(0,0); the record length stays
+  copy.write();
+  auto e = platform::makeTableEngine(Env::system());
+  TableHandle t = 0;
+  ASSERT_EQ(e->openTable(copy.tmp / "small.dbf", t), 0u);
+  IndexHandle ix = 0;
+  EXPECT_EQ(e->createIndex(t, copy.tmp / "small.ntx", "RECORDNUM", ix), platform::ENGINE_BAD_KEY);
+  EXPECT_EQ(ix, 0u);
+  EXPECT_EQ(Env::system().pathKind(copy.tmp / "small.ntx"), platform::EntryKind::kMissing);
+  EXPECT_EQ(e->closeTable(t), 0u);
+}
+
 // A damaged memo is an error, never a shorter value, zeros or the bytes of
 // another memo: both memo calls fail and leave nothing behind.
 TEST_F(TableEngineCorrupt, DamagedMemoIsAnErrorNotOtherBytes) {
