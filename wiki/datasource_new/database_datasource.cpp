@@ -254,66 +254,13 @@ uint32_t DatabaseDataSource::flushChanges() { return deferred_ ? RC_OK : commitC
 
 // ---- Sync records -------------------------------------------------------------
 
-// Walks the book list itself rather than the book iterator: a commit runs
-// inside every immediate change, and callers may be in the middle of their
-// own walk over the books.
-uint32_t DatabaseDataSource::commitChanges() {
-  const std::vector<std::string> list = books_;
-  for (auto book = list.rbegin(); book != list.rend(); ++book) {
-    if (uint32_t rc = selectBook(*book)) return fail(rc);
-    BookSyncRecord r{};
-    if (uint32_t rc = getBookSyncRecord(*book, r)) return rc;
-    const uint32_t propertyState = r[BOOK_PROPERTY_STATE];
-    if (propertyState != SYNC_UNCHANGED && propertyState != SYNC_MODIFIED) return fail(RC_BAD_SYNC_STATE);
-    bool changed = false;
-    if (propertyState == SYNC_MODIFIED) {
-      r[BOOK_PROPERTY_STATE] = SYNC_UNCHANGED;
-      r[BOOK_SYNCED_PROPERTY_EDIT_COUNT] = r[BOOK_PROPERTY_EDIT_COUNT];
-      changed = true;
-    }
-    switch (r[BOOK_STATE]) {
-      case SYNC_MODIFIED:
-        r[BOOK_SYNCED_EDIT_COUNT] = r[BOOK_EDIT_COUNT];
-        [[fallthrough]];
-      case SYNC_NEW:
-        r[BOOK_STATE] = SYNC_UNCHANGED;
-        changed = true;
-        break;
-      case SYNC_DELETED:
-      case SYNC_NEW_DELETED:
-        if (uint32_t rc = purgeBook(*book)) return rc;
-        continue;
-      default:
-        break;
-    }
-    if (!changed) continue;
-    if (uint32_t rc = setBookSyncRecord(*book, r)) return rc;
-    if (uint32_t rc = saveBook(*book)) return rc;
+uint32_t DatabaseDataSource::commitChanges() { return commitAllRecords(); }
 
-    // The pages are listed first, so purging one cannot disturb the walk.
-    std::vector<PageId> pages;
-    DataSourceSync* sync = getSyncInterface();
-    if (uint32_t rc = sync->resetPageIterator(*book)) return rc;
-    for (;;) {
-      PageId page = 0;
-      bool found = false;
-      if (sync->nextPage(*book, page, found) != RC_OK || !found) break;
-      pages.push_back(page);
-    }
-    for (PageId page : pages) {
-      PageSyncRecord p{};
-      if (uint32_t rc = getPageSyncRecord(*book, page, p)) return rc;
-      const uint64_t pageState = p[PAGE_STATE];
-      if (pageState == SYNC_MODIFIED || pageState == SYNC_NEW) {
-        if (pageState == SYNC_MODIFIED) p[PAGE_SYNCED_EDIT_COUNT] = p[PAGE_EDIT_COUNT];
-        p[PAGE_STATE] = SYNC_UNCHANGED;
-        if (uint32_t rc = setPageSyncRecord(*book, page, p)) return rc;
-        if (uint32_t rc = savePage(*book, page)) return rc;
-      } else if (pageState == SYNC_DELETED || pageState == SYNC_NEW_DELETED) {
-        if (uint32_t rc = purgePage(*book, page)) return rc;
-      }
-    }
-  }
+// The book list itself rather than the book iterator: a commit runs inside
+// every immediate change, and callers may be in the middle of their own walk
+// over the books.
+uint32_t DatabaseDataSource::listBooksToCommit(std::vector<std::string>& books) {
+  books = books_;
   return RC_OK;
 }
 

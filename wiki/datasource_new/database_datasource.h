@@ -76,6 +76,7 @@ class DatabaseDataSource : public DataSource {
   uint32_t flushChanges() override;
 
   // ---- DataSourceSync ----------------------------------------------------
+  // The shared commit (DataSource::commitAllRecords).
   uint32_t commitChanges() override;
   // 104 when record 8 is empty. Each field is read by place (hexFieldPositional).
   uint32_t getBookSyncRecord(const std::string& book, BookSyncRecord& out) override;
@@ -132,6 +133,9 @@ class DatabaseDataSource : public DataSource {
   int32_t currentBookIndex() const { return currentBookIndex_; }
 
  protected:
+  // The commit lists the books from books_, so that a commit inside a change
+  // leaves a caller's walk with the book iterator where it was.
+  uint32_t listBooksToCommit(std::vector<std::string>& books) override;
   // Index of the book in the list, or -1.
   int32_t listIndex(const std::string& book) const;
 

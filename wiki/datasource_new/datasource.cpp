@@ -211,16 +211,20 @@ uint32_t DataSource::markPageDeleted(const std::string& book, PageId page) {
 
 // ---- Commit -------------------------------------------------------------------
 
-uint32_t DataSource::commitAllRecords() {
-  std::vector<std::string> books;
+uint32_t DataSource::listBooksToCommit(std::vector<std::string>& books) {
   if (uint32_t rc = resetBookIterator()) return rc;
   for (;;) {
     std::string id;
     bool found = false;
     if (uint32_t rc = nextBook(id, found)) return rc;
-    if (!found) break;
+    if (!found) return RC_OK;
     books.push_back(id);
   }
+}
+
+uint32_t DataSource::commitAllRecords() {
+  std::vector<std::string> books;
+  if (uint32_t rc = listBooksToCommit(books)) return rc;
   for (auto book = books.rbegin(); book != books.rend(); ++book) {
     BookSyncRecord r{};
     if (uint32_t rc = getBookSyncRecord(*book, r)) return rc;

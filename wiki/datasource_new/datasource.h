@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "wiki/datasource_new/core_types.h"
 
@@ -176,9 +177,16 @@ class DataSource : public DataSourceContent, public DataSourceSync {
 
  protected:
   // The commit every store shares: books from last to first; per book the
-  // property and book states, then its pages from last to first; deleted
-  // books and pages are purged. Stores call it from commitChanges.
+  // property and book states, then its pages from last to first; changed and
+  // new records become unchanged with their synced counts equal to their
+  // counts; deleted books and pages are purged. The first failure (a failing
+  // nextPage too) ends it with its code. Stores call it from commitChanges.
   uint32_t commitAllRecords();
+  // The books a commit visits, in list order (it walks them from the last).
+  // By default the book iterator lists them. A store whose commit runs inside
+  // its callers' own walks over the books (an immediate store commits inside
+  // every change) lists them without moving that iterator.
+  virtual uint32_t listBooksToCommit(std::vector<std::string>& books);
 
   std::array<std::string, 5> stringProperties_;
   std::array<int32_t, 7> intProperties_{};

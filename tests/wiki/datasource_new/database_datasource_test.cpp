@@ -420,6 +420,108 @@ TEST_F(RecordStoreTest, AddPageAndAddRawPageRefuseARecordInUse) {
   EXPECT_EQ(tables->books["b"][30], std::string(80, ' ') + "text");
 }
 
+// A record store that logs what the commit saves and purges, and whose
+// nextPage can be made to fail.
+class CommitRecordingStore : public RecordStore {
+ public:
+  using RecordStore::RecordStore;
+  std::vector<std::string> calls;
+  uint32_t nextPageFailure = 0;
+
+  uint32_t savePage(const std::string& book, PageId page) override {
+    calls.push_back("save " + book + " " + std::to_string(page));
+    return RC_OK;
+  }
+  uint32_t purgePage(const std::string& book, PageId page) override {
+    calls.push_back("purge " + book + " " + std::to_string(page));
+    return RecordStore::purgePage(book, page);
+  }
+  uint32_t nextPage(const std::string& book, PageId& page, bool& found) override {
+    if (nextPageFailure != 0) return fail(nextPageFailure);
+    return RecordStore::nextPage(book, page, found);
+  }
+};
+
+// Book record 8: state, editCount, syncedEditCount, propertyState; the rest 0.
+std::string bookRecord(uint32_t state, uint32_t edits, uint32_t synced) {
+  std::string text = hex8(state) + hex8(edits) + hex8(synced) + hex8(1);
+  for (int i = 4; i < 12; ++i) text += hex8(0);
+  return text;
+}
+// A page record: state, editCount, syncedEditCount, the other fields 0, then the text.
+std::string pageRecord(uint32_t state, uint32_t edits, uint32_t synced) {
+  std::string text = hex8(state) + hex8(edits) + hex8(synced);
+  for (int i = 3; i < 10; ++i) text += hex8(0);
+  return text + "text";
+}
+
+class RecordStoreCommitTest : public RecordStoreTest {
+ protected:
+  // Book b, new with 4 edits; pages 10 modified, 11 new with 2 edits, 12
+  // deleted, 13 unchanged.
+  void putChangedBook() {
+    tables->library[RECORD_BOOK_LIST] = "b\n";
+    putBook("b", {{RECORD_PAGE_MAP, ""},
+                  {RECORD_NEXT_PAGE_ID, "14"},
+                  {RECORD_BOOK_SYNC, bookRecord(SYNC_NEW, 4, 0)},
+                  {10, pageRecord(SYNC_MODIFIED, 3, 1)},
+                  {11, pageRecord(SYNC_NEW, 2, 0)},
+                  {12, pageRecord(SYNC_DELETED, 1, 1)},
+                  {13, pageRecord(SYNC_UNCHANGED, 5, 5)}});
+  }
+};
+
+TEST_F(RecordStoreCommitTest, WalksPagesFromLastToFirstAndSyncsTheCountsOfNewRecords) {
+  putChangedBook();
+  CommitRecordingStore store(env, tables, true);
+  ASSERT_EQ(store.fullyInitialise(true), 0u);
+  ASSERT_EQ(store.commitChanges(), 0u);
+  EXPECT_EQ(store.calls, (std::vector<std::string>{"purge b 12", "save b 11", "save b 10"}));
+  EXPECT_EQ(tables->books["b"].count(12), 0u);
+  BookSyncRecord book{};
+  ASSERT_EQ(store.getBookSyncRecord("b", book), 0u);
+  EXPECT_EQ(book[BOOK_STATE], SYNC_UNCHANGED);
+  EXPECT_EQ(book[BOOK_SYNCED_EDIT_COUNT], 4u);
+  struct Case {
+    PageId page;
+    uint64_t synced;
+  };
+  for (const Case& c : {Case{10, 3}, Case{11, 2}, Case{13, 5}}) {
+    PageSyncRecord page{};
+    ASSERT_EQ(store.getPageSyncRecord("b", c.page, page), 0u) << c.page;
+    EXPECT_EQ(page[PAGE_STATE], SYNC_UNCHANGED) << c.page;
+    EXPECT_EQ(page[PAGE_SYNCED_EDIT_COUNT], c.synced) << c.page;
+  }
+}
+
+TEST_F(RecordStoreCommitTest, AFailingNextPageEndsTheCommitWithItsCode) {
+  putChangedBook();
+  CommitRecordingStore store(env, tables, true);
+  ASSERT_EQ(store.fullyInitialise(true), 0u);
+  store.nextPageFailure = 5020;
+  setLastErrorCode(0);
+  EXPECT_EQ(store.commitChanges(), 5020u);
+  EXPECT_EQ(lastErrorCode(), 5020u);
+  EXPECT_TRUE(store.calls.empty());
+  EXPECT_EQ(tables->books["b"].count(12), 1u);
+}
+
+TEST_F(RecordStoreCommitTest, ACommitInsideAChangeLeavesTheCallersBookWalkWhereItWas) {
+  auto store = open(false);
+  for (const char* book : {"a", "b", "c"}) ASSERT_EQ(store->addBook(book), 0u);
+  ASSERT_EQ(store->resetBookIterator(), 0u);
+  std::string book;
+  bool found = false;
+  ASSERT_EQ(store->nextBook(book, found), 0u);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(book, "a");
+  // The immediate store commits inside the change.
+  ASSERT_EQ(store->setIntrinsicProperties("a", "changed"), 0u);
+  ASSERT_EQ(store->nextBook(book, found), 0u);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(book, "b");
+}
+
 TEST_F(RecordStoreTest, PurgeBookDropsTheBookFromTheSavedList) {
   auto store = open();
   ASSERT_EQ(store->addBook("a"), 0u);
