@@ -30,6 +30,8 @@ bool isDeletedState(uint64_t state) {
   return state == SYNC_ABSENT || state == SYNC_DELETED || state == SYNC_NEW_DELETED;
 }
 
+std::string textUpToNul(const std::string& text) { return text.substr(0, text.find('\0')); }
+
 BookSyncRecord newBookSyncRecord() {
   BookSyncRecord record{};
   record[BOOK_PROPERTY_STATE] = 1;

@@ -67,6 +67,12 @@ enum SyncState : uint32_t {
 // True for 0, 4 and 5: such an item is not live.
 bool isDeletedState(uint64_t state);
 
+// ---- Texts ----------------------------------------------------------------
+// A text (page, raw page, property text, page map) holds no NUL byte: every
+// store takes a caller's text up to its first NUL, and a 2.0 page read from
+// its memo is cut the same way. No NUL: the text as it is.
+std::string textUpToNul(const std::string& text);
+
 // ---- Book sync record: twelve 32-bit words --------------------------------
 using BookSyncRecord = std::array<uint32_t, 12>;
 enum BookWord : size_t {

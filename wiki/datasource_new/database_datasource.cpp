@@ -12,9 +12,6 @@ namespace {
 // Book ids handed out by newBookId count up through the whole process.
 long gNextDatabaseBookNumber = 0;
 
-// Texts never hold NUL; a caller's text is taken up to its first one.
-std::string upToNul(const std::string& text) { return text.substr(0, text.find('\0')); }
-
 // A record that is not there, as against one that is there but cannot be
 // read (a damaged memo): only the first may be taken for a missing page.
 bool isMissingRecord(uint32_t rc) { return rc == RC_RECORD_NOT_FOUND_BOOK || rc == RC_RECORD_NOT_FOUND; }
@@ -131,7 +128,7 @@ uint32_t DatabaseDataSource::getLocalProperties(const std::string& book, std::st
 
 uint32_t DatabaseDataSource::setLocalProperties(const std::string& book, const std::string& text) {
   if (uint32_t rc = selectBook(book)) return fail(rc);
-  return fail(writeBookRecord(RECORD_LOCAL_PROPERTIES, upToNul(text)));
+  return fail(writeBookRecord(RECORD_LOCAL_PROPERTIES, textUpToNul(text)));
 }
 
 uint32_t DatabaseDataSource::getIntrinsicProperties(const std::string& book, std::string& out) {
@@ -144,7 +141,7 @@ uint32_t DatabaseDataSource::getIntrinsicProperties(const std::string& book, std
 
 uint32_t DatabaseDataSource::setIntrinsicProperties(const std::string& book, const std::string& text) {
   if (uint32_t rc = selectBook(book)) return fail(rc);
-  if (uint32_t rc = writeBookRecord(RECORD_INTRINSIC_PROPERTIES, upToNul(text))) return fail(rc);
+  if (uint32_t rc = writeBookRecord(RECORD_INTRINSIC_PROPERTIES, textUpToNul(text))) return fail(rc);
   return markBookPropertiesModified(book);
 }
 
@@ -158,7 +155,7 @@ uint32_t DatabaseDataSource::getPageMap(const std::string& book, std::string& ma
 
 uint32_t DatabaseDataSource::setPageMap(const std::string& book, const std::string& map) {
   if (uint32_t rc = selectBook(book)) return fail(rc);
-  if (uint32_t rc = writeBookRecord(RECORD_PAGE_MAP, upToNul(map))) return fail(rc);
+  if (uint32_t rc = writeBookRecord(RECORD_PAGE_MAP, textUpToNul(map))) return fail(rc);
   return markBookPropertiesModified(book);
 }
 
@@ -205,7 +202,7 @@ uint32_t DatabaseDataSource::getPage(const std::string& book, PageId page, std::
   if (uint32_t rc = requireLivePage(book, page)) return rc;
   std::string stored;
   if (uint32_t rc = readBookRecord(static_cast<uint32_t>(page), pageHeaderLength(), stored)) return fail(rc);
-  text = stored;
+  text = textUpToNul(stored);
   return RC_OK;
 }
 
@@ -213,7 +210,7 @@ uint32_t DatabaseDataSource::setPage(const std::string& book, PageId page, const
   if (uint32_t rc = selectBook(book)) return fail(rc);
   if (uint32_t rc = requireLivePage(book, page)) return rc;
   if (uint32_t rc = lockPage(book, page)) return rc;
-  const std::string body = upToNul(text);
+  const std::string body = textUpToNul(text);
   const uint32_t header = pageHeaderLength();
   if (uint32_t rc = writeBookRecordAt(static_cast<uint32_t>(page), body, header,
                                       header + static_cast<uint32_t>(body.size()))) {
@@ -231,7 +228,7 @@ uint32_t DatabaseDataSource::getPageText(const std::string& book, PageId page, s
   if (uint32_t rc = readBookRecord(static_cast<uint32_t>(page), 0, record)) return fail(rc);
   const size_t header = pageHeaderLength();
   if (record.size() < header) return fail(RC_SHORT_PAGE_RECORD);
-  std::string body = upToNul(record.substr(header));
+  std::string body = textUpToNul(record.substr(header));
   const size_t room = bufferSize == 0 ? 0 : bufferSize - 1;
   if (body.size() > room) body.resize(room);
   text = body;
@@ -329,7 +326,7 @@ uint32_t DatabaseDataSource::getRawPage(const std::string& book, PageId page, st
     // A page without a record is a missing page, as for every other store.
     return fail(isMissingRecord(rc) ? static_cast<uint32_t>(RC_NO_SUCH_PAGE) : rc);
   }
-  raw = text;
+  raw = textUpToNul(text);
   return RC_OK;
 }
 
@@ -338,7 +335,7 @@ uint32_t DatabaseDataSource::addRawPage(const std::string& book, PageId page, co
   bool exists = false;
   if (uint32_t rc = probeRecord(static_cast<uint32_t>(page), exists)) return fail(rc);
   if (exists) return fail(RC_PAGE_EXISTS);
-  const std::string text = upToNul(raw);
+  const std::string text = textUpToNul(raw);
   return fail(writeBookRecordAt(static_cast<uint32_t>(page), text, 0, static_cast<uint32_t>(text.size())));
 }
 

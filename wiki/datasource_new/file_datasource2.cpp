@@ -670,7 +670,7 @@ uint32_t FileDataSource2::getLocalProperties(const std::string& id, std::string&
 }
 
 uint32_t FileDataSource2::setLocalProperties(const std::string& id, const std::string& text) {
-  return writeBookText(id, &BookRecord::local, kLocalFile, false, text);
+  return writeBookText(id, &BookRecord::local, kLocalFile, false, textUpToNul(text));
 }
 
 uint32_t FileDataSource2::getIntrinsicProperties(const std::string& id, std::string& out) {
@@ -678,7 +678,7 @@ uint32_t FileDataSource2::getIntrinsicProperties(const std::string& id, std::str
 }
 
 uint32_t FileDataSource2::setIntrinsicProperties(const std::string& id, const std::string& text) {
-  return writeBookText(id, &BookRecord::intrinsic, kIntrinsicFile, true, text);
+  return writeBookText(id, &BookRecord::intrinsic, kIntrinsicFile, true, textUpToNul(text));
 }
 
 uint32_t FileDataSource2::getPageMap(const std::string& id, std::string& map) {
@@ -686,7 +686,7 @@ uint32_t FileDataSource2::getPageMap(const std::string& id, std::string& map) {
 }
 
 uint32_t FileDataSource2::setPageMap(const std::string& id, const std::string& map) {
-  return writeBookText(id, &BookRecord::pageMap, kPageMapFile, true, map);
+  return writeBookText(id, &BookRecord::pageMap, kPageMapFile, true, textUpToNul(map));
 }
 
 uint32_t FileDataSource2::getBookSyncRecord(const std::string& id, BookSyncRecord& out) {
@@ -817,7 +817,7 @@ uint32_t FileDataSource2::setPageImpl(const std::string& id, PageId pageId, cons
 uint32_t FileDataSource2::setPage(const std::string& id, PageId page, const std::string& text) {
   Operation op(*this, WritePolicy::kMayHoldBack);
   if (uint32_t rc = op.load()) return rc;
-  if (uint32_t rc = setPageImpl(id, page, text)) return op.finish(rc);
+  if (uint32_t rc = setPageImpl(id, page, textUpToNul(text))) return op.finish(rc);
   savePoint();
   return op.finish(RC_OK);
 }
@@ -851,8 +851,9 @@ uint32_t FileDataSource2::addRawPage(const std::string& id, PageId pageId, const
   if (uint32_t rc = requireBook(id, book)) return rc;
   if (uint32_t rc = addPageImpl(*book, id, pageId)) return op.finish(rc);
   savePoint();  // the end of the addPage inside
-  const std::string header = raw.substr(0, std::min(raw.size(), kPageHeaderLength));
-  const std::string text = raw.size() > kPageHeaderLength ? raw.substr(kPageHeaderLength) : std::string();
+  const std::string whole = textUpToNul(raw);
+  const std::string header = whole.substr(0, std::min(whole.size(), kPageHeaderLength));
+  const std::string text = whole.size() > kPageHeaderLength ? whole.substr(kPageHeaderLength) : std::string();
   if (uint32_t rc = setPage(id, pageId, text)) return op.finish(rc);
   if (uint32_t rc = setPageSyncRecord(id, pageId, decodePageSyncRecord(header))) return op.finish(rc);
   // The book is marked changed once more and saved (the commit of an

@@ -150,7 +150,7 @@ uint32_t MemoryDataSource::getLocalProperties(const std::string& book, std::stri
 uint32_t MemoryDataSource::setLocalProperties(const std::string& book, const std::string& text) {
   Book* record = nullptr;
   if (uint32_t rc = findBook(book, record)) return rc;
-  record->localProperties = text;
+  record->localProperties = textUpToNul(text);
   return RC_OK;
 }
 
@@ -164,7 +164,7 @@ uint32_t MemoryDataSource::getIntrinsicProperties(const std::string& book, std::
 uint32_t MemoryDataSource::setIntrinsicProperties(const std::string& book, const std::string& text) {
   Book* record = nullptr;
   if (uint32_t rc = findBook(book, record)) return rc;
-  record->intrinsicProperties = text;
+  record->intrinsicProperties = textUpToNul(text);
   return markBookPropertiesModified(book);
 }
 
@@ -178,7 +178,7 @@ uint32_t MemoryDataSource::getPageMap(const std::string& book, std::string& map)
 uint32_t MemoryDataSource::setPageMap(const std::string& book, const std::string& map) {
   Book* record = nullptr;
   if (uint32_t rc = findBook(book, record)) return rc;
-  record->pageMap = map;
+  record->pageMap = textUpToNul(map);
   return markBookPropertiesModified(book);
 }
 
@@ -214,7 +214,7 @@ uint32_t MemoryDataSource::setPage(const std::string& book, PageId page, const s
   std::string* stored = nullptr;
   if (uint32_t rc = livePageText(book, page, stored)) return rc;
   if (uint32_t rc = lockPage(book, page)) return rc;
-  stored->replace(kPageHeaderLength, std::string::npos, text);
+  stored->replace(kPageHeaderLength, std::string::npos, textUpToNul(text));
   uint32_t rc = markPageModified(book, page);
   // An immediate source has committed by now; the page is still there
   // (only deleted pages are purged), so unlocking finds it.
@@ -235,7 +235,7 @@ uint32_t MemoryDataSource::addRawPage(const std::string& book, PageId page, cons
   Book* record = nullptr;
   if (uint32_t rc = findBook(book, record)) return rc;
   if (findPage(*record, page) >= 0) return fail(RC_PAGE_EXISTS);
-  record->pageTexts.push_back(raw);
+  record->pageTexts.push_back(textUpToNul(raw));
   record->pageIds.push_back(page);
   return markPageAdded(book, page);
 }

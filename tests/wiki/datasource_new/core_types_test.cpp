@@ -157,6 +157,25 @@ TEST(SyncStates, DeletedStatesAreAbsentDeletedAndNewDeleted) {
   for (const Case& c : cases) EXPECT_EQ(isDeletedState(c.state), c.deleted) << c.state;
 }
 
+// ---- Texts -------------------------------------------------------------------------
+
+TEST(TextUpToNul, KeepsEverythingBeforeTheFirstNul) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"plain\r\ntext", "plain\r\ntext"},
+      {"before\0after"s, "before"},
+      {"\0after"s, ""},
+      {"a\0b\0c"s, "a"},
+      {"end\0"s, "end"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(textUpToNul(c.text), c.expected) << c.text.size();
+}
+
 // ---- Creation stamps ----------------------------------------------------------------
 
 class CreationStampTest : public ::testing::Test {

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -418,6 +419,46 @@ TEST_F(RecordStoreTest, AddPageAndAddRawPageRefuseARecordInUse) {
   }
   ASSERT_EQ(store->addRawPage("b", 30, std::string(80, ' ') + "text"), 0u);
   EXPECT_EQ(tables->books["b"][30], std::string(80, ' ') + "text");
+}
+
+// What reaches a record ends before the first NUL of the caller's text, and a
+// stored page that holds one is read up to it.
+TEST_F(RecordStoreTest, TextsAreStoredAndPagesReadUpToTheirFirstNul) {
+  using namespace std::string_literals;
+  auto store = open();
+  ASSERT_EQ(store->addBook("b"), 0u);
+  ASSERT_EQ(store->addPage("b", 10), 0u);
+  const std::string header = encodePageSyncRecord(PageSyncRecord{1, 1, 1, 0, 0, 0, 0, 0, 0, 0});
+  const std::string text = "before\0after"s;
+  // from: where the caller's part of the record starts (a page keeps its header).
+  struct Case {
+    const char* way;
+    std::function<uint32_t()> write;
+    uint32_t record;
+    size_t from;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"setPage", [&] { return store->setPage("b", 10, text); }, 10, kPageHeaderLength, "before"},
+      {"addRawPage", [&] { return store->addRawPage("b", 20, header + text); }, 20, 0, header + "before"},
+      {"setLocalProperties", [&] { return store->setLocalProperties("b", text); }, RECORD_LOCAL_PROPERTIES, 0,
+       "before"},
+      {"setIntrinsicProperties", [&] { return store->setIntrinsicProperties("b", text); },
+       RECORD_INTRINSIC_PROPERTIES, 0, "before"},
+      {"setPageMap", [&] { return store->setPageMap("b", text); }, RECORD_PAGE_MAP, 0, "before"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.write(), 0u) << c.way;
+    EXPECT_EQ(tables->books["b"][c.record].substr(c.from), c.stored) << c.way;
+  }
+
+  tables->books["b"][30] = header + text;
+  std::string page;
+  ASSERT_EQ(store->getPage("b", 30, page), 0u);
+  EXPECT_EQ(page, "before");
+  std::string raw;
+  ASSERT_EQ(store->getRawPage("b", 30, raw), 0u);
+  EXPECT_EQ(raw, header + "before");
 }
 
 // A record store that logs what the commit saves and purges, and whose
@@ -1164,6 +1205,9 @@ datasource_contract::StoreMaker advantageMaker() {
       "CommitSettlesEveryBookAndPurgesDeletedOnes",
       "SyncRecordsRoundTripEveryStoredValue",
       "RawPageCarriesHeaderAndTextIntoAnotherBook",
+      // local properties and page texts read back made up (tested on the
+      // record store above, which shares every write with this one).
+      "TextsAreCutAtTheirFirstNulOnEveryWayIn",
   };
   return maker;
 }

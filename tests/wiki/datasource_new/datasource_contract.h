@@ -608,6 +608,43 @@ TEST_P(DataSourceContract, RawPageCarriesHeaderAndTextIntoAnotherBook) {
   }
 }
 
+// A text ends at its first NUL whichever way it goes into the store.
+TEST_P(DataSourceContract, TextsAreCutAtTheirFirstNulOnEveryWayIn) {
+  using namespace std::string_literals;
+  addCommittedBook("B1");
+  addCommittedPage("B1", 10, "source");
+  std::string header;
+  ASSERT_EQ(0u, sync().getRawPage("B1", 10, header));
+  header.resize(kPageHeaderLength);
+  const std::string text = "before\0after"s;
+  struct Case {
+    const char* way;
+    std::function<uint32_t()> write;
+    std::function<uint32_t(std::string&)> read;
+  };
+  const Case cases[] = {
+      {"setPage", [&] { return store().setPage("B1", 10, text); },
+       [&](std::string& out) { return store().getPage("B1", 10, out); }},
+      {"addRawPage", [&] { return sync().addRawPage("B1", 20, header + text); },
+       [&](std::string& out) { return store().getPage("B1", 20, out); }},
+      {"setLocalProperties", [&] { return store().setLocalProperties("B1", text); },
+       [&](std::string& out) { return store().getLocalProperties("B1", out); }},
+      {"setIntrinsicProperties", [&] { return store().setIntrinsicProperties("B1", text); },
+       [&](std::string& out) { return store().getIntrinsicProperties("B1", out); }},
+      {"setPageMap", [&] { return store().setPageMap("B1", text); },
+       [&](std::string& out) { return store().getPageMap("B1", out); }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(0u, c.write()) << c.way;
+    std::string back;
+    ASSERT_EQ(0u, c.read(back)) << c.way;
+    EXPECT_EQ("before", back) << c.way;
+  }
+  std::string raw;
+  ASSERT_EQ(0u, sync().getRawPage("B1", 20, raw));
+  EXPECT_EQ(header + "before", raw);
+}
+
 // ---- Locking -------------------------------------------------------------------
 
 TEST_P(DataSourceContract, LockingFollowsIntegerProperty2) {
