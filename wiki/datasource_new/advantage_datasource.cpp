@@ -134,6 +134,11 @@ uint32_t AdvantageDataSource::openBookTable(const std::string& book) {
   return openOrCreateTable(tablePath(book + ".dbf"), true, bookTable_, bookIndex_);
 }
 
+uint32_t AdvantageDataSource::openListedBookTable(const std::string& book) {
+  if (!isSafeBookId(book)) return fail(RC_NO_SUCH_BOOK);
+  return openOrCreateTable(tablePath(book + ".dbf"), false, bookTable_, bookIndex_);
+}
+
 // Asked of the engine, which finds table files the way it opens them (names
 // copied from another system may differ in case).
 bool AdvantageDataSource::bookTableExists(const std::string& book) {
@@ -146,7 +151,7 @@ uint32_t AdvantageDataSource::selectBook(const std::string& book) {
   if (!bookTableExists(book)) return fail(RC_NO_SUCH_BOOK);
   // Only a listed book stays selected; an unlisted one answers 101 every time.
   if (book == currentBookId_ && currentBookIndex_ >= 0) return RC_OK;
-  if (uint32_t rc = openBookTable(book)) return rc;
+  if (uint32_t rc = openListedBookTable(book)) return rc;
   currentBookId_ = book;
   currentBookIndex_ = listIndex(book);
   if (currentBookIndex_ < 0) return fail(RC_NO_SUCH_BOOK);
@@ -188,7 +193,7 @@ uint32_t AdvantageDataSource::readStored(Table which, uint32_t record, std::stri
   if (uint32_t rc = seekRecord(record, index(which), found)) return rc;
   if (!found) {
     if (currentBookId_.empty()) return fail(RC_RECORD_NOT_FOUND);
-    if (uint32_t rc = openBookTable(currentBookId_)) return rc;
+    if (uint32_t rc = openListedBookTable(currentBookId_)) return rc;
     if (uint32_t rc = seekRecord(record, index(which), found)) return rc;
     if (!found) return fail(RC_RECORD_NOT_FOUND_BOOK);
   }

@@ -107,6 +107,10 @@ class AdvantageDataSource : public DatabaseDataSource {
   enum class Table { kBook, kLibrary };
 
   uint32_t openLibraryTable(bool create);
+  // Opens the table of a book that is already there, never creating it: a
+  // look at the folder that fails must not truncate the book's pages (12
+  // when the table is not found, 101 for ids that are no safe file names).
+  uint32_t openListedBookTable(const std::string& book);
   // Closes what table/index hold, then opens the table at path with a fresh
   // index, creating it first when it is missing and create is set (else 12).
   uint32_t openOrCreateTable(const std::string& path, bool create, platform::TableHandle& table,

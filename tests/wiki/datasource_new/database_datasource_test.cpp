@@ -907,6 +907,51 @@ TEST_F(AdvantageTest, ListedBookWithoutItsTableFailsWith101) {
   EXPECT_EQ(lastErrorCode(), static_cast<uint32_t>(RC_NO_SUCH_BOOK));
 }
 
+// Only adding a book makes its table: a listed book whose table one look at
+// the folder misses (a failing stat) fails to read, and no table file of the
+// folder is created afresh over the person's pages.
+TEST_F(AdvantageTest, AFailingLookAtAListedBookTableNeverCreatesItAfresh) {
+  copyFixture();
+  auto tableFiles = [&]() {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string ext = e.path().extension().string();
+      if (ext == ".dbf" || ext == ".dbt")
+        files[e.path().filename().string()] = testing_support::readFileBytes(e.path());
+    }
+    return files;
+  };
+  const std::map<std::string, std::string> original = tableFiles();
+  // Opens the folder and reads every book's map and pages.
+  auto readAll = [&]() {
+    AdvantageDataSource source(env, folder, 0, false, 1);
+    if (source.fullyInitialise(false) != 0) return;
+    for (const std::string& book : source.books()) {
+      std::string text;
+      (void)source.getPageMap(book, text);
+      DataSourceSync* sync = source.getSyncInterface();
+      if (sync->resetPageIterator(book) != 0) continue;
+      PageId page = 0;
+      bool found = false;
+      while (sync->nextPage(book, page, found) == 0 && found) (void)source.getPage(book, page, text);
+    }
+  };
+  env.resetCounts();
+  readAll();
+  const int looks = env.calls(FaultEnv::Op::kPathKind);
+  ASSERT_GT(looks, 4);
+  for (int n = 1; n <= looks; ++n) {
+    SCOPED_TRACE("pathKind call " + std::to_string(n));
+    env.resetCounts();
+    env.clearFaults();
+    env.failNth(FaultEnv::Op::kPathKind, n, platform::OsResult::kIoError);
+    readAll();
+    EXPECT_TRUE(tableFiles() == original);
+    fs::remove_all(folder);
+    copyFixture();
+  }
+}
+
 // Book ids come from Contents.dbf and name files: one that would reach
 // outside the folder is refused like a missing table, and nothing outside
 // is read, made or deleted.
