@@ -157,10 +157,18 @@ uint32_t addPageToMap(std::string& map, PageId id, const std::string& name, bool
     if (uint32_t rc = pageNameExists(map, name, taken)) return rc;
     if (taken) return fail(RC_MAP_NAME_TAKEN);
   }
-  const std::string entry = entryText(name, id);
-  const size_t length = visibleLength(map);
-  if (length + entry.size() >= kPageMapSizeLimit) return fail(RC_MAP_TOO_LONG);
-  map.resize(length);
+  // The entry goes where readers stop (an empty name line, a NUL or the end),
+  // after a line end when the last line runs up to there without one.
+  const size_t visible = visibleLength(map);
+  size_t end = 0;
+  bool open = false;
+  for (size_t cursor = 0; cursor < visible && map[cursor] != '\n'; end = cursor) {
+    const size_t start = cursor;
+    open = readLine(map, cursor).size() == cursor - start;
+  }
+  const std::string entry = (open ? "\n" : "") + entryText(name, id);
+  if (end + entry.size() >= kPageMapSizeLimit) return fail(RC_MAP_TOO_LONG);
+  map.resize(end);
   map += entry;
   return RC_OK;
 }

@@ -75,8 +75,10 @@ uint32_t removePageFromMap(std::string& map, PageId id);
 // Appends "name LF id LF". 402 when an entry has the id already (or the map
 // cannot be read up to the end); 403 when an entry has the name and
 // allowDuplicateName is false; 404 when the map would reach kPageMapSizeLimit
-// bytes. The entry goes where readers see the end of the text (a stray NUL
-// ends it). The map is unchanged on failure.
+// bytes. The entry goes where readers see the end of the text (an empty name
+// line or a stray NUL ends it; the text after that is dropped), on a line of
+// its own: a last line that runs to that end gets its LF first. The map is
+// unchanged on failure.
 // Precondition: name contains no LF and no NUL.
 uint32_t addPageToMap(std::string& map, PageId id, const std::string& name, bool allowDuplicateName);
 

@@ -228,6 +228,40 @@ TEST(AddPageToMap, EntryGoesWhereReadersSeeTheEnd) {
   EXPECT_EQ("A\n1\nB\n2\n", map);
 }
 
+// Found by fuzz_page_map: the entry was glued to a last id line that had no
+// LF (the end of the text, or a NUL, right after it), so readers lost it and
+// the map no longer read; after an empty name line readers never saw it.
+TEST(AddPageToMap, EntryStartsALineOfItsOwnWhereReadersStop) {
+  const std::string longLine(127, '1');
+  struct Case {
+    std::string map;
+    std::string after;
+  } cases[] = {
+      {"Home\n10", "Home\n10\nCake\n11\n"},
+      {std::string("Home\n10\0junk", 12), "Home\n10\nCake\n11\n"},
+      {"Home\n10\n\nLost\n12\n", "Home\n10\nCake\n11\n"},
+      // A 127-byte line ended by its dropped 128th byte is closed already.
+      {"Home\n" + longLine + "x", "Home\n" + longLine + "xCake\n11\n"},
+      // A 127-byte line that ends the text is not.
+      {"Home\n" + longLine, "Home\n" + longLine + "\nCake\n11\n"},
+  };
+  for (const Case& c : cases) {
+    std::string map = c.map;
+    ASSERT_EQ(0u, addPageToMap(map, 11, "Cake", false)) << c.map;
+    EXPECT_EQ(c.after, map) << c.map;
+    PageId id = 0;
+    ASSERT_EQ(0u, getPageIdByName(map, "Cake", id)) << c.map;
+    EXPECT_EQ(11, id);
+    std::string name;
+    ASSERT_EQ(0u, getPageNameById(map, 11, name)) << c.map;
+    EXPECT_EQ("Cake", name);
+  }
+  std::string map = "A\n1";
+  ASSERT_EQ(0u, changePageId(map, "A", 5));
+  ASSERT_EQ(0u, changePageId(map, "A", 6));
+  EXPECT_EQ("A\n6\n", map);
+}
+
 TEST(AddPageToMap, MapMayGrowTo32767BytesButNotReach32768) {
   const std::string entry = "N\n5\n";
   std::string fits = mapOfLength(kPageMapSizeLimit - 1 - entry.size());
