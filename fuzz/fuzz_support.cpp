@@ -155,6 +155,15 @@ class JailEnv : public platform::ForwardingEnv {
                                                                 : platform::OsResult::kNotFound;
   }
   std::string applicationDataFolder() override { return root_ + "/appdata"; }
+  // A fixed clock and a random sequence that starts over with every input,
+  // so that an input does the same each time it runs.
+  int64_t nowSeconds() override { return 1700000000; }
+  platform::LocalTime localTime() override { return platform::LocalTime{2023, 11, 14, 22, 13, 20}; }
+  uint32_t random() override {
+    randomState_ = randomState_ * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<uint32_t>(randomState_ >> 49) & 0x7FFFu;
+  }
+  void restartRandom() { randomState_ = 1; }
 
  private:
   // The path as the OS sees it ("\" is "/"; relative paths from root), when
@@ -179,6 +188,7 @@ class JailEnv : public platform::ForwardingEnv {
   }
 
   std::string root_;
+  uint64_t randomState_ = 1;
 };
 
 }  // namespace
@@ -188,14 +198,17 @@ const std::string& fuzzFolder() {
   return folder;
 }
 
-platform::Env& fuzzEnv() {
+static JailEnv& jailEnv() {
   static JailEnv env(platform::Env::system(), fuzzFolder());
   return env;
 }
 
+platform::Env& fuzzEnv() { return jailEnv(); }
+
 std::string inFolder(const std::string& name) { return fuzzFolder() + "/" + name; }
 
 void resetFuzzFolder() {
+  jailEnv().restartRandom();
   std::error_code ec;
   for (fs::directory_iterator it(fuzzFolder(), ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code ignored;

@@ -5,9 +5,10 @@
 //   /dev/shm, else /tmp). Every path outside it (or with a ".." step) is
 //   refused, so a fuzzed datasource.ini or Library.txt can name any folder
 //   without the target touching it. The current folder is the temp folder.
-//   Syncs are no-ops: durability means nothing here and costs time.
-// - resetFuzzFolder(): empties the temp folder; a target calls it at the
-//   start of every input. The folder goes at normal exit; folders left by
+//   Syncs are no-ops: durability means nothing here and costs time. The
+//   clock is fixed and the random sequence starts over with every input.
+// - resetFuzzFolder(): empties the temp folder and restarts the random
+//   sequence; a target calls it at the start of every input. The folder goes at normal exit; folders left by
 //   crashed runs (their process gone) are removed when the next run starts.
 // - splitParts(): an input holding several files, separated by kPartMarker.
 #pragma once
