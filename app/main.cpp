@@ -96,7 +96,8 @@ int main(int argc, char** argv) {
     std::cerr << "tessary-upgrade: unknown argument '" << arg << "' (see --help)\n";
     return 2;
   }
-  if (!dataFolder.empty()) setApplicationDataFolderOverride(dataFolder);
+  DataLocations locations;
+  locations.setApplicationDataFolderOverride(dataFolder);
 
   platform::Env& env = platform::Env::system();
   platform::FolderPalmUserDirectory users(env, palmFolder);
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
     std::cerr << "tessary-upgrade: no Palm users in " << palmFolder
               << " (a user is a sub-folder holding a \"tessary\" folder; see --help)\n";
   }
-  UpgradeDriver driver(env, users, ui, nullptr, options);
+  UpgradeDriver driver(env, users, ui, locations, nullptr, options);
   driver.run();
   std::cout.flush();
   return driver.anyErrorBox() ? 1 : 0;

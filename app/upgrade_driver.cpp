@@ -8,6 +8,7 @@
 
 #include "app/table_backup.h"
 #include "app/upgrade_checks.h"
+#include "app/upgrade_dialogs.h"
 #include "platform/env.h"
 #include "platform/palm_user_directory.h"
 #include "platform/user_interface.h"
@@ -124,10 +125,12 @@ std::string summaryLine(const ConversionSummary& summary) {
 const char* UpgradeDriver::supportEmail() { return TESSARY_SUPPORT_EMAIL; }
 
 UpgradeDriver::UpgradeDriver(platform::Env& env, platform::PalmUserDirectory& users,
-                             platform::UserInterface& ui, UpgradeStoreMaker* stores, UpgradeOptions options)
+                             platform::UserInterface& ui, const DataLocations& locations,
+                             UpgradeStoreMaker* stores, UpgradeOptions options)
     : env_(env),
       users_(users),
       ui_(ui),
+      locations_(locations),
       defaultStores_(env),
       stores_(stores != nullptr ? *stores : defaultStores_),
       options_(options) {}
@@ -145,7 +148,7 @@ void UpgradeDriver::run() {
   std::string userName;
   while (!done) {
     if (users_.PalmUserCount() < 2) done = true;
-    if (!platform::chooseUser(users_, ui_, userName)) {
+    if (!chooseUser(users_, ui_, userName)) {
       passEnds_.push_back(PassEnd::kCancelled);
       return;
     }
@@ -154,11 +157,11 @@ void UpgradeDriver::run() {
 }
 
 PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
-  setCurrentUserName(userName);
+  locations_.setCurrentUserName(userName);
   const std::string folder20 = userDataFolder20(users_, userName);
   // The library is registered by its full path, which stays right from any
   // folder the 3.0 application starts in.
-  std::string root30 = libraryRoot30(env_);
+  std::string root30 = locations_.libraryRoot30(env_);
   (void)absolutePath(env_, root30, root30);
   // A root that cannot be made shows up as the target's failure below.
   makePath(env_, root30);
@@ -166,7 +169,7 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
   const std::string staging = libraryFolder + kStagingSuffix;
   finishInterruptedPass(libraryFolder);
 
-  platform::showProgress(ui_);
+  showProgress(ui_);
 
   // A user without a Palm folder has no 2.0 data: the joined path would name
   // a "tessary" folder at the top of the file system, which is not theirs to

@@ -4,7 +4,8 @@
 // books new, register the library in datasource.ini and report the outcome in
 // message boxes; repeat while several Palm users exist and the person wants.
 // Reaches the OS through an Env, the Palm users through a PalmUserDirectory
-// and the person through a UserInterface, all handed in.
+// and the person through a UserInterface, all handed in; the 3.0 root comes
+// from the DataLocations it is given.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "wiki/datasource_new/data_locations.h"
 #include "wiki/datasource_new/datasource.h"
 
 namespace platform {
@@ -94,9 +96,12 @@ class UpgradeDriver {
   static constexpr const char* kStagingSuffix = ".upgrading";
   static constexpr const char* kReplacedSuffix = ".replaced";
 
-  // Everything handed in outlives the driver. stores: null for the factory.
+  // Everything handed in by reference outlives the driver. locations: where
+  // the 3.0 root is (the driver keeps a copy and sets its current user name
+  // in each pass). stores: null for the factory.
   UpgradeDriver(platform::Env& env, platform::PalmUserDirectory& users, platform::UserInterface& ui,
-                UpgradeStoreMaker* stores = nullptr, UpgradeOptions options = UpgradeOptions());
+                const DataLocations& locations, UpgradeStoreMaker* stores = nullptr,
+                UpgradeOptions options = UpgradeOptions());
 
   // Runs passes until one ends with done set (at most one Palm user, No in
   // the "Finished current user" box, or the "Finished" box), or the person
@@ -107,6 +112,8 @@ class UpgradeDriver {
   const std::vector<PassEnd>& passEnds() const { return passEnds_; }
   // True when a pass of the last run ended with an error box.
   bool anyErrorBox() const;
+  // The locations as the last pass left them (its user's name set).
+  const DataLocations& locations() const { return locations_; }
 
   // The address that ends the messages asking the person to get help.
   static const char* supportEmail();
@@ -138,6 +145,7 @@ class UpgradeDriver {
   platform::Env& env_;
   platform::PalmUserDirectory& users_;
   platform::UserInterface& ui_;
+  DataLocations locations_;
   UpgradeStoreMaker defaultStores_;
   UpgradeStoreMaker& stores_;
   UpgradeOptions options_;

@@ -1,5 +1,5 @@
-// The terminal user interface and the two dialogs of the upgrade flow
-// (chooseUser, showProgress) over the UserInterface seam.
+// The terminal user interface, and whether standard input and output are
+// terminals.
 #include "platform/user_interface.h"
 
 #include <unistd.h>
@@ -9,30 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/palm_user_directory.h"
-
 namespace platform {
-
-bool chooseUser(PalmUserDirectory& users, UserInterface& ui, std::string& name, int* selectedIndex) {
-  int selected = 0;
-  if (selectedIndex != nullptr) *selectedIndex = 0;
-  if (users.PalmUserCount() > 1) {
-    // The count is asked afresh before each item, as the list is filled.
-    std::vector<std::string> items;
-    for (int i = 0; i < users.PalmUserCount(); ++i) items.push_back(users.PalmUserName(i));
-    int chosen = 0;
-    int end = ui.chooseFromList(kChooseUserCaption, items, chosen);
-    if (end == kDialogCancelled) return false;
-    // A dialog that could not be shown counts as a confirmed choice of user 0.
-    if (end == kDialogConfirmed && chosen >= 0 && static_cast<size_t>(chosen) < items.size())
-      selected = chosen;
-  }
-  if (selectedIndex != nullptr) *selectedIndex = selected;
-  name = users.PalmUserName(selected);
-  return true;
-}
-
-bool showProgress(UserInterface& ui) { return ui.openProgress(kProgressCaption, kProgressText); }
 
 bool standardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 bool standardInputIsTerminal() { return isatty(STDIN_FILENO) == 1; }

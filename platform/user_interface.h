@@ -1,7 +1,7 @@
-// The user-interface seam of the upgrade tool: message boxes, the Palm
-// user-choice list, the "Converting.." progress window and a copy-progress
-// line. The driver talks only to UserInterface; TerminalUserInterface is the
-// one for people (reads answers from a stream, one line per box or dialog).
+// The user-interface seam of the upgrade tool: message boxes, a modal list,
+// a modeless progress window and a copy-progress line. The driver talks only
+// to UserInterface; TerminalUserInterface is the one for people (reads
+// answers from a stream, one line per box or dialog).
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,6 @@
 #include <vector>
 
 namespace platform {
-
-class PalmUserDirectory;
 
 // Button and icon flags of a message box. The values are the Windows ones so
 // that a box is described the same way on every platform (0x1010 is an error
@@ -73,21 +71,6 @@ class UserInterface {
   // One lasting line after a successful conversion.
   virtual void showSummary(const std::string& line) = 0;
 };
-
-// The dialogs of the upgrade flow over a Palm user directory and a UI.
-//
-// chooseUser: with more than one Palm user shows the "Please choose a Palm
-// user" list; false only when the person cancelled. Otherwise name is the
-// chosen user's name (user 0 with one or no users, or when the dialog cannot
-// be shown). selectedIndex, when given, receives the index taken (0 before
-// the dialog, so it stays 0 on cancel).
-bool chooseUser(PalmUserDirectory& users, UserInterface& ui, std::string& name, int* selectedIndex = nullptr);
-// Opens the "Converting.." window; true when it was made.
-bool showProgress(UserInterface& ui);
-
-inline constexpr const char* kChooseUserCaption = "Please choose a Palm user";
-inline constexpr const char* kProgressCaption = "Converting..";
-inline constexpr const char* kProgressText = "Converting...";
 
 // The terminal implementation. A message box prints its title, text and
 // buttons and reads one line: a Yes/No box takes y, yes, n or no in any case

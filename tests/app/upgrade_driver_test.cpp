@@ -219,8 +219,7 @@ class TestStores : public UpgradeStoreMaker {
 class DriverOverMemoryStores : public ::testing::Test {
  protected:
   void SetUp() override {
-    setApplicationDataFolderOverride(data_.path());
-    setCurrentUserName("");
+    locations_.setApplicationDataFolderOverride(data_.path());
     // Per pass: the 2.0 source, then the target; both leave their contents
     // behind, keyed by the pass.
     stores_.make = [this](const CreateCall& call) -> std::unique_ptr<DataSource> {
@@ -264,8 +263,6 @@ class DriverOverMemoryStores : public ::testing::Test {
       return reopened;
     };
   }
-  void TearDown() override { setApplicationDataFolderOverride(""); }
-
   // The 3.0 root and library folder of a user, as the driver forms them.
   std::string root(const std::string& user) const {
     return data_.path() + "\\tessary" + (user.empty() ? "" : "\\" + user);
@@ -285,7 +282,7 @@ class DriverOverMemoryStores : public ::testing::Test {
     // The made-up 2.0 folders are not on disk: nothing to back up.
     UpgradeOptions options;
     options.backup = false;
-    UpgradeDriver driver(Env::system(), directory, *ui_, &stores_, options);
+    UpgradeDriver driver(Env::system(), directory, *ui_, locations_, &stores_, options);
     driver.run();
     ends = driver.passEnds();
     anyError = driver.anyErrorBox();
@@ -302,6 +299,7 @@ class DriverOverMemoryStores : public ::testing::Test {
   }
 
   TempFolder data_;
+  DataLocations locations_;
   TestStores stores_;
   std::unique_ptr<ScriptedUserInterface> ui_;
   std::vector<BookSpec> sourceBooks = twoBooks();
@@ -614,11 +612,7 @@ std::map<std::string, std::string> filesUnder(const std::string& root) {
 
 class DriverOverRealStores : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setApplicationDataFolderOverride(dir_ / "data");
-    setCurrentUserName("");
-  }
-  void TearDown() override { setApplicationDataFolderOverride(""); }
+  void SetUp() override { locations_.setApplicationDataFolderOverride(dir_ / "data"); }
 
   // samples/palm copied, so the repair of the page maps changes only the copy.
   void useSamples() {
@@ -638,7 +632,7 @@ class DriverOverRealStores : public ::testing::Test {
   void run(const std::vector<std::string>& script, Env& env = Env::system()) {
     platform::FolderPalmUserDirectory users(env, dir_ / "palm");
     ui_ = std::make_unique<ScriptedUserInterface>(script);
-    UpgradeDriver driver(env, users, *ui_);
+    UpgradeDriver driver(env, users, *ui_, locations_);
     driver.run();
     ends = driver.passEnds();
     EXPECT_EQ(ui_->unusedAnswers(), 0u);
@@ -738,6 +732,7 @@ class DriverOverRealStores : public ::testing::Test {
   }
 
   TempFolder dir_;
+  DataLocations locations_;
   palm_sample::Sample sample_;
   std::unique_ptr<ScriptedUserInterface> ui_;
   std::vector<PassEnd> ends;
@@ -835,7 +830,7 @@ TEST_F(DriverOverRealStores, EverythingIsOnDiskAndRegisteredBeforeTheClosingQues
   ui.onMessageBox = [&](const std::string& title) {
     if (title == "Finished current user") atQuestion = filesUnder(dir_ / "data");
   };
-  UpgradeDriver driver(Env::system(), users, ui);
+  UpgradeDriver driver(Env::system(), users, ui, locations_);
   driver.run();
   ASSERT_FALSE(atQuestion.empty());
   // Each book's sync record already says "new".
@@ -1022,7 +1017,7 @@ TEST_F(DriverOverRealStores, TheTablesAreBackedUpBeforeTheRepair) {
     ScriptedUserInterface ui({"yes"});
     UpgradeOptions options;
     options.backup = false;
-    UpgradeDriver driver(Env::system(), users, ui, nullptr, options);
+    UpgradeDriver driver(Env::system(), users, ui, locations_, nullptr, options);
     driver.run();
     EXPECT_EQ(driver.passEnds(), std::vector<PassEnd>{PassEnd::kFinished});
     EXPECT_TRUE(backupsIn(folder20).empty());
@@ -1084,7 +1079,7 @@ TEST_F(DriverOverRealStores, ARelativeDataFolderIsRegisteredByItsFullPath) {
   useDescription(kTwoPageUser);
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(dir_.path());
-  setApplicationDataFolderOverride("data");
+  locations_.setApplicationDataFolderOverride("data");
   run({});
   std::filesystem::current_path(previous);
   ASSERT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});

@@ -89,13 +89,11 @@ std::string differences(const std::map<std::string, std::string>& a,
 class HostileInputs : public ::testing::Test {
  protected:
   void SetUp() override {
-    setApplicationDataFolderOverride(dir_ / "data");
-    setCurrentUserName("");
+    locations_.setApplicationDataFolderOverride(dir_ / "data");
     fs::create_directories(dir_ / "sentinel/deep");
     testing_support::writeFileBytes(dir_ / "sentinel/keep.txt", "the person's own file\n");
     testing_support::writeFileBytes(dir_ / "sentinel/deep/also.txt", "another one\n");
   }
-  void TearDown() override { setApplicationDataFolderOverride(""); }
 
  public:
   std::string folder20() const { return dir_ / "palm/Ann/tessary"; }
@@ -135,12 +133,13 @@ class HostileInputs : public ::testing::Test {
     write(kPlainUser);
     platform::FolderPalmUserDirectory users(Env::system(), dir_ / "palm");
     testing_support::ScriptedUserInterface ui;
-    UpgradeDriver driver(Env::system(), users, ui);
+    UpgradeDriver driver(Env::system(), users, ui, locations_);
     driver.run();
     ASSERT_EQ(driver.passEnds(), std::vector<PassEnd>{PassEnd::kFinished});
   }
 
   testing_support::TempFolder dir_;
+  DataLocations locations_;
 };
 
 // DBF layout of the 2.0 tables: a 162-byte header, 35-byte records; the
@@ -340,7 +339,7 @@ TEST_F(HostileInputs, EachIsRefusedOrConvertedWholeAndNothingOutsideChanges) {
 
     platform::FolderPalmUserDirectory users(Env::system(), dir_ / "palm");
     testing_support::ScriptedUserInterface ui(c.answers);
-    UpgradeDriver driver(Env::system(), users, ui);
+    UpgradeDriver driver(Env::system(), users, ui, locations_);
     driver.run();
     std::printf("[ case ] %s: end %d, box \"%s\"\n", c.name, static_cast<int>(driver.passEnds().back()),
                 ui.boxes().empty() ? "" : ui.boxes().back().text.substr(0, 60).c_str());

@@ -1,5 +1,4 @@
-// The terminal user interface, the Palm user dialogs (chooseUser,
-// showProgress) and the folder-based Palm user directory.
+// The terminal user interface and the folder-based Palm user directory.
 #include "platform/user_interface.h"
 
 #include <gtest/gtest.h>
@@ -127,7 +126,7 @@ TEST(TerminalProgress, RedrawsInPlaceOnATerminalAndOncePerBookOtherwise) {
   {
     std::ostringstream out;
     TerminalUserInterface ui(in, out, true, true);
-    ui.openProgress(kProgressCaption, kProgressText);
+    ui.openProgress("Converting..", "Converting...");
     ui.showCopyProgress({"B1", 1, 2, 1});
     ui.showCopyProgress({"B1", 1, 2, 3});
     ui.closeProgress();
@@ -139,7 +138,7 @@ TEST(TerminalProgress, RedrawsInPlaceOnATerminalAndOncePerBookOtherwise) {
   {
     std::ostringstream out;
     TerminalUserInterface ui(in, out, false, false);
-    ui.openProgress(kProgressCaption, kProgressText);
+    ui.openProgress("Converting..", "Converting...");
     ui.showCopyProgress({"B1", 1, 2, 0});
     ui.showCopyProgress({"B1", 1, 2, 3});
     ui.showCopyProgress({"B2", 2, 2, 0});
@@ -192,56 +191,6 @@ TEST_F(PalmFolder, SeesUsersAddedLater) {
   EXPECT_EQ(users.PalmUserCount(), 0);
   addUser("Ann");
   EXPECT_EQ(users.PalmUserCount(), 1);
-}
-
-// ---- chooseUser and showProgress -------------------------------------------
-
-struct ChooseCase {
-  int userCount;
-  std::vector<std::string> script;
-  bool expectedResult;
-  std::string expectedName;
-  int expectedIndex;
-  bool dialogShown;
-};
-
-TEST_F(PalmFolder, ChooseUserShowsTheListOnlyWithSeveralUsers) {
-  const std::string names[] = {"U1", "U2", "U3", "U4", "U5"};
-  const ChooseCase cases[] = {
-      {2, {"2"}, true, "U2", 1, true}, {2, {"cancel"}, false, "", 0, true},
-      {2, {}, false, "", 0, true},                                          // end of the script: Cancel
-      {5, {"5"}, true, "U5", 4, true}, {3, {"fail"}, true, "U1", 0, true},  // no dialog could be made: user 0
-      {1, {}, true, "U1", 0, false},   {0, {}, true, "", 0, false},
-  };
-  for (const ChooseCase& c : cases) {
-    TempFolder palm;
-    for (int i = 0; i < c.userCount; ++i) std::filesystem::create_directories(palm / (names[i] + "/tessary"));
-    FolderPalmUserDirectory users(env(), palm.path());
-    ScriptedUserInterface ui(c.script);
-    std::string name = "unchanged";
-    int index = -1;
-    EXPECT_EQ(chooseUser(users, ui, name, &index), c.expectedResult) << c.userCount;
-    EXPECT_EQ(name, c.expectedResult ? c.expectedName : std::string("unchanged"));
-    EXPECT_EQ(index, c.expectedIndex);
-    if (c.dialogShown) {
-      ASSERT_EQ(ui.events().size(), 1u);
-      EXPECT_EQ(ui.events()[0].kind, UiEvent::kChooseList);
-      EXPECT_EQ(ui.events()[0].title, "Please choose a Palm user");
-      EXPECT_EQ(ui.events()[0].items, std::vector<std::string>(names, names + c.userCount));
-    } else {
-      EXPECT_TRUE(ui.events().empty());
-    }
-  }
-}
-
-TEST(ShowProgress, OpensTheConvertingWindow) {
-  ScriptedUserInterface ui;
-  EXPECT_TRUE(showProgress(ui));
-  ASSERT_EQ(ui.events().size(), 1u);
-  EXPECT_EQ(ui.events()[0].kind, UiEvent::kOpenProgress);
-  EXPECT_EQ(ui.events()[0].title, "Converting..");
-  EXPECT_EQ(ui.events()[0].text, "Converting...");
-  EXPECT_TRUE(ui.progressOpen());
 }
 
 }  // namespace

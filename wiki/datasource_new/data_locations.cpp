@@ -7,39 +7,22 @@
 
 namespace {
 
-// Process-wide, like the rest of the upgrade's state: one pass at a time.
-std::string& userNameStore() {
-  static std::string name;
-  return name;
-}
-
-std::string& folderOverrideStore() {
-  static std::string folder;
-  return folder;
-}
-
 // What applicationDataFolder answers when no folder can be found. The 3.0 root
 // then becomes a relative path under the current folder.
 constexpr const char* kNoFolderText = "SHGetSpecialFolderLocation-error";
 
 }  // namespace
 
-void setCurrentUserName(const std::string& name) { userNameStore() = name; }
-
-const std::string& currentUserName() { return userNameStore(); }
-
-void setApplicationDataFolderOverride(const std::string& folder) { folderOverrideStore() = folder; }
-
-std::string applicationDataFolder(platform::Env& env) {
-  std::string base = folderOverrideStore();
+std::string DataLocations::applicationDataFolder(platform::Env& env) const {
+  std::string base = folderOverride_;
   if (base.empty()) base = env.applicationDataFolder();
   if (base.empty()) return kNoFolderText;
   return base + "\\tessary";
 }
 
-std::string libraryRoot30(platform::Env& env) {
+std::string DataLocations::libraryRoot30(platform::Env& env) const {
   std::string root = applicationDataFolder(env);
-  if (!currentUserName().empty()) root += "\\" + currentUserName();
+  if (!userName_.empty()) root += "\\" + userName_;
   return root;
 }
 

@@ -10,23 +10,37 @@ class Env;
 class PalmUserDirectory;
 }  // namespace platform
 
-// The process-wide current user name (empty at start), read by libraryRoot30.
-void setCurrentUserName(const std::string& name);
-const std::string& currentUserName();
+// The settings the 3.0 root is formed from, held by whoever runs the upgrade
+// and handed to what needs them: the current user name and a folder that
+// stands in for the OS's application-data folder. Both are empty at start (no
+// user name, no override).
+class DataLocations {
+ public:
+  DataLocations() = default;
 
-// A folder the front end uses instead of the OS's application-data folder;
-// the empty text (the start value) means none.
-void setApplicationDataFolderOverride(const std::string& folder);
+  // The user whose library libraryRoot30 names.
+  void setCurrentUserName(const std::string& name) { userName_ = name; }
+  const std::string& currentUserName() const { return userName_; }
 
-// The application-data folder (the override when set, else
-// env.applicationDataFolder()) followed by "\tessary". When neither gives a
-// folder the text "SHGetSpecialFolderLocation-error" is returned instead, which
-// callers then use as a relative path. Never fails.
-std::string applicationDataFolder(platform::Env& env);
+  // A folder the front end uses instead of the OS's application-data folder;
+  // the empty text means none.
+  void setApplicationDataFolderOverride(const std::string& folder) { folderOverride_ = folder; }
+  const std::string& applicationDataFolderOverride() const { return folderOverride_; }
 
-// applicationDataFolder, followed by "\" and the current user name when that
-// name is not empty.
-std::string libraryRoot30(platform::Env& env);
+  // The application-data folder (the override when set, else
+  // env.applicationDataFolder()) followed by "\tessary". When neither gives a
+  // folder the text "SHGetSpecialFolderLocation-error" is returned instead,
+  // which callers then use as a relative path. Never fails.
+  std::string applicationDataFolder(platform::Env& env) const;
+
+  // applicationDataFolder, followed by "\" and the current user name when
+  // that name is not empty.
+  std::string libraryRoot30(platform::Env& env) const;
+
+ private:
+  std::string userName_;
+  std::string folderOverride_;
+};
 
 // The 2.0 data folder of a Palm user: users.PalmUserFolder(name) followed by
 // "/tessary" ("/tessary" alone when the directory knows no folder for name).

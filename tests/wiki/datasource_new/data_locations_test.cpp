@@ -36,15 +36,7 @@ class KnownUsers : public platform::PalmUserDirectory {
   std::map<std::string, std::string> folders_ = {{"User1", "C:\\Palm\\User1"}, {"Ann", "/home/ann/palm/Ann"}};
 };
 
-class DataLocationsTest : public testing::Test {
- protected:
-  void TearDown() override {
-    setCurrentUserName("");
-    setApplicationDataFolderOverride("");
-  }
-};
-
-TEST_F(DataLocationsTest, FoldersAreJoinedAsTexts) {
+TEST(DataLocations, FoldersAreJoinedAsTexts) {
   struct Case {
     const char* osFolder;
     const char* overrideFolder;
@@ -67,15 +59,33 @@ TEST_F(DataLocationsTest, FoldersAreJoinedAsTexts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.osFolder) + " | " + c.overrideFolder + " | " + c.user);
     AppDataEnv env(c.osFolder);
-    setApplicationDataFolderOverride(c.overrideFolder);
-    setCurrentUserName(c.user);
-    EXPECT_EQ(c.user, currentUserName());
-    EXPECT_EQ(c.appData, applicationDataFolder(env));
-    EXPECT_EQ(c.root30, libraryRoot30(env));
+    DataLocations locations;
+    locations.setApplicationDataFolderOverride(c.overrideFolder);
+    locations.setCurrentUserName(c.user);
+    EXPECT_EQ(c.user, locations.currentUserName());
+    EXPECT_EQ(c.appData, locations.applicationDataFolder(env));
+    EXPECT_EQ(c.root30, locations.libraryRoot30(env));
   }
 }
 
-TEST_F(DataLocationsTest, UserDataFolder20IsThePalmFolderAndTessary) {
+// Each value keeps its own settings: one run's user or folder never shows
+// in another's.
+TEST(DataLocations, ValuesAreIndependent) {
+  AppDataEnv env("/os");
+  DataLocations first;
+  first.setApplicationDataFolderOverride("/data");
+  first.setCurrentUserName("Ann");
+  DataLocations second = first;
+  second.setCurrentUserName("Bob");
+  DataLocations fresh;
+  EXPECT_EQ("/data\\tessary\\Ann", first.libraryRoot30(env));
+  EXPECT_EQ("/data\\tessary\\Bob", second.libraryRoot30(env));
+  EXPECT_EQ("/os\\tessary", fresh.libraryRoot30(env));
+  EXPECT_EQ("", fresh.currentUserName());
+  EXPECT_EQ("", fresh.applicationDataFolderOverride());
+}
+
+TEST(DataLocations, UserDataFolder20IsThePalmFolderAndTessary) {
   KnownUsers users;
   EXPECT_EQ("C:\\Palm\\User1/tessary", userDataFolder20(users, "User1"));
   EXPECT_EQ("/home/ann/palm/Ann/tessary", userDataFolder20(users, "Ann"));
