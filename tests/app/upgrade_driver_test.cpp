@@ -276,6 +276,19 @@ class DriverOverMemoryStores : public ::testing::Test {
     std::filesystem::create_directories(onDisk(library(user)));
   }
 
+  // Every store setting and everything the stores kept back to the start,
+  // and no library on disk.
+  void resetStores() {
+    sourceBooks = twoBooks();
+    targetBooks.clear();
+    sourceFailCode = targetFailCode = targetNumBooksCode = targetAddBookCode = reopenFailCode = 0;
+    keptSources.clear();
+    keptTargets.clear();
+    sourceReleased = targetReleased = false;
+    stores_.calls.clear();
+    std::filesystem::remove_all(data_ / "tessary");
+  }
+
   std::vector<UiEvent> run(const std::vector<std::string>& users, const std::vector<std::string>& script) {
     ListedUsers directory(users);
     ui_ = std::make_unique<ScriptedUserInterface>(script);
@@ -447,17 +460,72 @@ TEST_F(DriverOverMemoryStores, UserChoiceThatCannotBeShownTakesUserZero) {
 
 // ---- The error boxes ---------------------------------------------------------------
 
-TEST_F(DriverOverMemoryStores, SourceThatCannotBeOpenedShowsM1) {
-  sourceFailCode = 12;
-  std::vector<UiEvent> events = run({"Ann"}, {});
-  ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[1].kind, UiEvent::kCloseProgress);
-  expectBox(events[2], "Could not read data",
-            "(Error:12)There was a problem reading your 2.0 data from /palm/Ann/tessary" + contactUs(),
-            kErrorFlags);
-  EXPECT_EQ(stores_.calls.size(), 1u);  // no target is made
-  EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kReadFailed});
-  EXPECT_TRUE(anyError);
+// Each failure ends the pass with its box (the store's code in the text),
+// the progress window closed, nothing registered, and what the pass had
+// opened released.
+TEST_F(DriverOverMemoryStores, EachFailureShowsItsBoxAndEndsThePass) {
+  const std::string encryptedText =
+      "The upgrade tool cannot upgrade any books while they are encrypted. You should first run Tessary 2, "
+      "and decrypt all books. You can then encrypt them again in Tessary 3.";
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string title;
+    std::string text;
+    uint32_t flags;
+    PassEnd end;
+    bool boxBeforeClose;          // the box comes up while the progress window is still there
+    std::function<void()> check;  // what else the case must leave
+  };
+  const Case cases[] = {
+      {"M1: the source cannot be opened", [&] { sourceFailCode = 12; }, "Could not read data",
+       "(Error:12)There was a problem reading your 2.0 data from /palm/Ann/tessary" + contactUs(),
+       kErrorFlags, PassEnd::kReadFailed, false,
+       [&] {
+         EXPECT_EQ(stores_.calls.size(), 1u); /* no target is made */
+       }},
+      {"M2: the target cannot be created", [&] { targetFailCode = 20002; }, "Could not create new data",
+       "(Error:20002)There was a problem creating your 3.0 data at " + library("Ann") + contactUs(),
+       kErrorFlags, PassEnd::kCreateFailed, false, [&] { EXPECT_TRUE(sourceReleased); }},
+      {"M3: the books in place cannot be counted",
+       [&] {
+         makeLibraryFolder("Ann");
+         targetNumBooksCode = 4242;
+       },
+       "Could not create new data",
+       "(Error:4242)There was a problem (numBooks) initialising your 3.0 data at " + library("Ann") +
+           contactUs(),
+       kErrorFlags, PassEnd::kCountFailed, false,
+       [&] {
+         EXPECT_TRUE(sourceReleased);
+         EXPECT_TRUE(targetReleased);
+       }},
+      {"M5: an encrypted book", [&] { sourceBooks[1].encrypted = true; }, "Encrypted Book Found!",
+       encryptedText, kErrorFlags, PassEnd::kEncrypted, false,
+       [&] {
+         // Neither the repair nor the copy ran.
+         EXPECT_EQ(keptSources["/palm/Ann/tessary"].at("ty-pcBook2").pageMap, "Home\n10\nGhost\n99\n");
+         EXPECT_TRUE(keptTargets[library("Ann")].empty());
+       }},
+      {"M6: the copy fails", [&] { targetAddBookCode = 7777; }, "Could not write data",
+       "(Error:7777)There was a problem copying data to " + library("Ann") + contactUs(), kExclamationFlags,
+       PassEnd::kCopyFailed, true, [] {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    resetStores();
+    c.arrange();
+    std::vector<UiEvent> events = run({"Ann"}, {});
+    ASSERT_EQ(events.size(), 3u);
+    const UiEvent& box = events[c.boxBeforeClose ? 1 : 2];
+    expectBox(box, c.title, c.text, c.flags);
+    EXPECT_EQ(box.progressOpen, c.boxBeforeClose);
+    EXPECT_EQ(events[c.boxBeforeClose ? 2 : 1].kind, UiEvent::kCloseProgress);
+    EXPECT_EQ(ends, std::vector<PassEnd>{c.end});
+    EXPECT_TRUE(anyError);
+    EXPECT_FALSE(std::filesystem::exists(iniPath("Ann")));
+    c.check();
+  }
 }
 
 TEST_F(DriverOverMemoryStores, FailedPassWithSeveralUsersOffersTheChoiceAgain) {
@@ -467,66 +535,6 @@ TEST_F(DriverOverMemoryStores, FailedPassWithSeveralUsersOffersTheChoiceAgain) {
   EXPECT_EQ(ui_->boxes()[0].title, "Could not read data");
   EXPECT_EQ(ends, (std::vector<PassEnd>{PassEnd::kReadFailed, PassEnd::kCancelled}));
   EXPECT_TRUE(anyError);
-}
-
-TEST_F(DriverOverMemoryStores, TargetThatCannotBeCreatedShowsM2) {
-  targetFailCode = 20002;
-  std::vector<UiEvent> events = run({"Ann"}, {});
-  ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[1].kind, UiEvent::kCloseProgress);
-  expectBox(events[2], "Could not create new data",
-            "(Error:20002)There was a problem creating your 3.0 data at " + library("Ann") + contactUs(),
-            kErrorFlags);
-  EXPECT_TRUE(sourceReleased);
-  EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kCreateFailed});
-  EXPECT_FALSE(std::filesystem::exists(iniPath("Ann")));
-}
-
-TEST_F(DriverOverMemoryStores, TargetWhoseBooksCannotBeCountedShowsM3) {
-  makeLibraryFolder("Ann");
-  targetNumBooksCode = 4242;
-  std::vector<UiEvent> events = run({"Ann"}, {});
-  ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[1].kind, UiEvent::kCloseProgress);
-  expectBox(events[2], "Could not create new data",
-            "(Error:4242)There was a problem (numBooks) initialising your 3.0 data at " + library("Ann") +
-                contactUs(),
-            kErrorFlags);
-  EXPECT_TRUE(sourceReleased);
-  EXPECT_TRUE(targetReleased);
-  EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kCountFailed});
-}
-
-TEST_F(DriverOverMemoryStores, EncryptedBookShowsM5AndCopiesNothing) {
-  sourceBooks[1].encrypted = true;
-  std::vector<UiEvent> events = run({"Ann"}, {});
-  ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[1].kind, UiEvent::kCloseProgress);
-  expectBox(
-      events[2], "Encrypted Book Found!",
-      "The upgrade tool cannot upgrade any books while they are encrypted. You should first run Tessary 2, "
-      "and decrypt all books. You can then encrypt them again in Tessary 3.",
-      kErrorFlags);
-  EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kEncrypted});
-  EXPECT_TRUE(anyError);
-  // Neither the repair nor the copy ran; nothing is registered.
-  EXPECT_EQ(keptSources["/palm/Ann/tessary"].at("ty-pcBook2").pageMap, "Home\n10\nGhost\n99\n");
-  EXPECT_TRUE(keptTargets[library("Ann")].empty());
-  EXPECT_FALSE(std::filesystem::exists(iniPath("Ann")));
-}
-
-TEST_F(DriverOverMemoryStores, FailingCopyShowsM6WithTheCopyCode) {
-  targetAddBookCode = 7777;
-  std::vector<UiEvent> events = run({"Ann"}, {});
-  ASSERT_EQ(events.size(), 3u);
-  // The box comes up while the progress window is still there.
-  expectBox(events[1], "Could not write data",
-            "(Error:7777)There was a problem copying data to " + library("Ann") + contactUs(),
-            kExclamationFlags);
-  EXPECT_TRUE(events[1].progressOpen);
-  EXPECT_EQ(events[2].kind, UiEvent::kCloseProgress);
-  EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kCopyFailed});
-  EXPECT_FALSE(std::filesystem::exists(iniPath("Ann")));
 }
 
 // ---- Books already in the target ------------------------------------------------------
@@ -818,6 +826,28 @@ std::vector<std::string> backupsIn(const std::string& folder) {
 
 const char* const kTwoPageUser =
     "user Ann\nbook ty-pcBook1 Plain\npage 10 Home\n| hello\npage 11 Two\n| more\n";
+
+// A 2.0 page text with a NUL in it converts to a page whose text ends before
+// the NUL: nothing after it reaches the page file.
+TEST_F(DriverOverRealStores, A20PageTextEndsAtItsFirstNul) {
+  std::string error;
+  ASSERT_TRUE(palm_sample::parse(kTwoPageUser, sample_, error)) << error;
+  sample_.users[0].books[0].pages[0].lines = {std::string("before\0after", 12)};
+  std::unique_ptr<platform::TableEngine> engine = platform::makeTableEngine(Env::system());
+  ASSERT_EQ(palm_sample::write(Env::system(), *engine, sample_, dir_ / "palm"), 0u);
+  run({});
+  ASSERT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
+
+  const std::string file = testing_support::readFileBytes(libraryOnDisk("Ann") + "/locty-pcBook1/00010.txt");
+  EXPECT_EQ(file.find('\0'), std::string::npos);
+  DataSourceFactory factory(Env::system(), false);
+  std::unique_ptr<DataSource> store = factory.create(3, libraryOnDisk("Ann"), 0, "Default", ".");
+  ASSERT_NE(store, nullptr);
+  std::string text;
+  ASSERT_EQ(store->getPage("ty-pcBook1", 10, text), 0u);
+  text = withoutCr(text);
+  EXPECT_TRUE(std::regex_match(text, std::regex("Home\n[0-9]{14},Tessary 2-0-x\nbefore"))) << text;
+}
 
 // The library is whole on disk, books marked new and counter final, and
 // registered, before the last box comes up; nothing is left beside it.

@@ -22,6 +22,7 @@
 #include "platform/env.h"
 #include "platform/table_engine.h"
 #include "tests/support/fault_env.h"
+#include "tests/support/store_listing.h"
 #include "tests/support/temp_folder.h"
 #include "tests/wiki/datasource_new/datasource_contract.h"
 #include "wiki/datasource_new/advantage_datasource.h"
@@ -729,19 +730,6 @@ class AdvantageTest : public ::testing::Test {
   std::string table(const std::string& name) const { return folder + "/" + name + ".dbf"; }
 };
 
-std::vector<PageId> pagesOf(AdvantageDataSource& source, const std::string& book) {
-  std::vector<PageId> pages;
-  EXPECT_EQ(source.resetPageIterator(book), 0u);
-  for (;;) {
-    PageId page = 0;
-    bool found = false;
-    EXPECT_EQ(source.nextPage(book, page, found), 0u);
-    if (!found) break;
-    pages.push_back(page);
-  }
-  return pages;
-}
-
 TEST_F(AdvantageTest, IndependentlyWrittenFolderReadsAsThe3_0Model) {
   copyFixture();
   auto source = open();
@@ -801,8 +789,8 @@ TEST_F(AdvantageTest, IndependentlyWrittenFolderReadsAsThe3_0Model) {
 
   // Pages in RECORDNUM order, whatever the physical order; deleted marks are
   // not consulted.
-  EXPECT_EQ(pagesOf(*source, "Garden"), (std::vector<PageId>{10, 11}));
-  EXPECT_EQ(pagesOf(*source, "Messy"), (std::vector<PageId>{10, 12, 13, 14, 15, 16}));
+  EXPECT_EQ(testing_support::listedPages(*source, "Garden"), (std::vector<PageId>{10, 11}));
+  EXPECT_EQ(testing_support::listedPages(*source, "Messy"), (std::vector<PageId>{10, 12, 13, 14, 15, 16}));
   ASSERT_EQ(source->getPage("Messy", 15, text), 0u);  // an empty stored page
   EXPECT_EQ(text, "\n" + kStampLine);
 }

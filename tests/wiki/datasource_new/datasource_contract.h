@@ -46,6 +46,7 @@
 
 #include "platform/env.h"
 #include "tests/support/fault_env.h"
+#include "tests/support/store_listing.h"
 #include "tests/support/temp_folder.h"
 #include "wiki/datasource_new/core_types.h"
 #include "wiki/datasource_new/datasource.h"
@@ -152,28 +153,12 @@ class DataSourceContract : public testing::TestWithParam<datasource_contract::Co
     ASSERT_EQ(0u, sync().commitChanges());
   }
   std::vector<std::string> listedBooks() {
-    std::vector<std::string> books;
-    EXPECT_EQ(0u, sync().resetBookIterator());
-    for (;;) {
-      std::string id;
-      bool found = false;
-      EXPECT_EQ(0u, sync().nextBook(id, found));
-      if (!found) break;
-      books.push_back(id);
-    }
+    std::vector<std::string> books = testing_support::listedBooks(sync());
     std::sort(books.begin(), books.end());
     return books;
   }
   std::vector<PageId> listedPages(const std::string& book) {
-    std::vector<PageId> pages;
-    EXPECT_EQ(0u, sync().resetPageIterator(book));
-    for (;;) {
-      PageId page = 0;
-      bool found = false;
-      EXPECT_EQ(0u, sync().nextPage(book, page, found));
-      if (!found) break;
-      pages.push_back(page);
-    }
+    std::vector<PageId> pages = testing_support::listedPages(sync(), book);
     std::sort(pages.begin(), pages.end());
     return pages;
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "tests/support/store_listing.h"
 #include "tests/support/temp_folder.h"
 #include "wiki/datasource_new/comparison_cases.h"
 #include "wiki/datasource_new/file_datasource2.h"
@@ -100,15 +101,7 @@ std::string describePages(DataSourceContent& ds, const std::string& book = kBook
 std::string describeBooks(DataSourceContent& ds) {
   std::vector<std::string> books;
   DataSourceSync& s = syncOf(ds);
-  EXPECT_EQ(0u, s.resetBookIterator());
-  std::vector<std::string> ids;
-  for (;;) {
-    std::string id;
-    bool found = false;
-    EXPECT_EQ(0u, s.nextBook(id, found));
-    if (!found) break;
-    ids.push_back(id);
-  }
+  const std::vector<std::string> ids = testing_support::listedBooks(s);
   for (const std::string& id : ids) {
     BookSyncRecord r{};
     EXPECT_EQ(0u, s.getBookSyncRecord(id, r));
@@ -663,10 +656,17 @@ std::string wantSecond(const DispatchRow& row, const TargetKind& kind) {
   return kind.immediate && row.wantSecondImmediate != nullptr ? row.wantSecondImmediate : row.wantSecond;
 }
 
-TEST(BookDispatch, EveryRowInBothArgumentOrders) {
+// Runs a dispatch table over every target kind in both argument orders: the
+// row's states are made on a deferred memory store and on the target with
+// makeState(store, state, tag, raw); the case that compare(x, y, c) answers
+// must be the row's, process(manager, x, y, c) must answer 0, and
+// describe(store) must give the row's texts for both stores afterwards.
+template <size_t N, typename MakeState, typename Compare, typename Process, typename Describe>
+void runDispatchTable(const DispatchRow (&rows)[N], MakeState makeState, Compare compare, Process process,
+                      Describe describe) {
   const std::string raw = syncedBaseRawPage();
   for (const TargetKind& kind : kTargets) {
-    for (const DispatchRow& row : kBookRows) {
+    for (const DispatchRow& row : rows) {
       for (bool swapped : {false, true}) {
         if (swapped && row.first == row.second) continue;
         if (kind.immediate && row.second >= 3) continue;
@@ -675,22 +675,32 @@ TEST(BookDispatch, EveryRowInBothArgumentOrders) {
         testing_support::TempFolder folder;
         auto firstStore = memoryStore();
         auto secondStore = kind.make(folder / "lib");
-        makeBookState(*firstStore, row.first, "x", raw);
-        makeBookState(*secondStore, row.second, "y", raw);
+        makeState(*firstStore, row.first, "x", raw);
+        makeState(*secondStore, row.second, "y", raw);
         DataSource& x = swapped ? *secondStore : static_cast<DataSource&>(*firstStore);
         DataSource& y = swapped ? static_cast<DataSource&>(*firstStore) : *secondStore;
         ComparisonCase c = -2;
-        ASSERT_EQ(0u, getBookComparisonCase(x, y, kBook, c));
+        ASSERT_EQ(0u, compare(x, y, c));
         const ComparisonCase expected =
             swapped ? makeComparisonCase(row.second, row.first) : makeComparisonCase(row.first, row.second);
         ASSERT_EQ(expected, c) << row.first << "," << row.second;
         DataSourceMergeManager manager;
-        EXPECT_EQ(0u, manager.processBookCase(x, y, kBook, c)) << row.first << "," << row.second;
-        EXPECT_EQ(wantFirst(row, kind), describeBooks(*firstStore));
-        EXPECT_EQ(wantSecond(row, kind), describeBooks(*secondStore));
+        EXPECT_EQ(0u, process(manager, x, y, c)) << row.first << "," << row.second;
+        EXPECT_EQ(wantFirst(row, kind), describe(*firstStore));
+        EXPECT_EQ(wantSecond(row, kind), describe(*secondStore));
       }
     }
   }
+}
+
+TEST(BookDispatch, EveryRowInBothArgumentOrders) {
+  runDispatchTable(
+      kBookRows, makeBookState,
+      [](DataSource& x, DataSource& y, ComparisonCase& c) { return getBookComparisonCase(x, y, kBook, c); },
+      [](DataSourceMergeManager& manager, DataSource& x, DataSource& y, ComparisonCase c) {
+        return manager.processBookCase(x, y, kBook, c);
+      },
+      describeBooks);
 }
 
 TEST(BookDispatch, BothModifiedWithDifferentWord7TheHigherRankedStoreWins) {
@@ -968,33 +978,15 @@ const DispatchRow kPageRows[] = {
 };
 
 TEST(PageDispatch, EveryRowInBothArgumentOrders) {
-  const std::string raw = syncedBaseRawPage();
-  for (const TargetKind& kind : kTargets) {
-    for (const DispatchRow& row : kPageRows) {
-      for (bool swapped : {false, true}) {
-        if (swapped && row.first == row.second) continue;
-        if (kind.immediate && row.second >= 3) continue;
-        SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(row.first) + "," +
-                     std::to_string(row.second) + (swapped ? " swapped" : ""));
-        testing_support::TempFolder folder;
-        auto firstStore = memoryStore();
-        auto secondStore = kind.make(folder / "lib");
-        makePageState(*firstStore, row.first, "x", raw);
-        makePageState(*secondStore, row.second, "y", raw);
-        DataSource& x = swapped ? *secondStore : static_cast<DataSource&>(*firstStore);
-        DataSource& y = swapped ? static_cast<DataSource&>(*firstStore) : *secondStore;
-        ComparisonCase c = -2;
-        ASSERT_EQ(0u, getPageComparisonCase(x, y, kBook, 10, c));
-        const ComparisonCase expected =
-            swapped ? makeComparisonCase(row.second, row.first) : makeComparisonCase(row.first, row.second);
-        ASSERT_EQ(expected, c) << row.first << "," << row.second;
-        DataSourceMergeManager manager;
-        EXPECT_EQ(0u, manager.processPageCase(x, y, kBook, 10, c)) << row.first << "," << row.second;
-        EXPECT_EQ(wantFirst(row, kind), describePages(*firstStore));
-        EXPECT_EQ(wantSecond(row, kind), describePages(*secondStore));
-      }
-    }
-  }
+  runDispatchTable(
+      kPageRows, makePageState,
+      [](DataSource& x, DataSource& y, ComparisonCase& c) {
+        return getPageComparisonCase(x, y, kBook, 10, c);
+      },
+      [](DataSourceMergeManager& manager, DataSource& x, DataSource& y, ComparisonCase c) {
+        return manager.processPageCase(x, y, kBook, 10, c);
+      },
+      [](DataSourceContent& ds) { return describePages(ds); });
 }
 
 // ---- Page operations ---------------------------------------------------------------------
@@ -1514,15 +1506,7 @@ TEST(MergeBooks, MovedBookIsHandledOnceAndTheOthersAreAllHandled) {
 std::string dumpLibrary(DataSourceContent& ds) {
   std::string out;
   DataSourceSync& s = syncOf(ds);
-  EXPECT_EQ(0u, s.resetBookIterator());
-  std::vector<std::string> books;
-  for (;;) {
-    std::string id;
-    bool found = false;
-    EXPECT_EQ(0u, s.nextBook(id, found));
-    if (!found) break;
-    books.push_back(id);
-  }
+  const std::vector<std::string> books = testing_support::listedBooks(s);
   for (const std::string& book : books) {
     BookSyncRecord r{};
     std::string local, intrinsic, map;

@@ -15,6 +15,7 @@
 
 #include "platform/env.h"
 #include "tests/support/fault_env.h"
+#include "tests/support/store_listing.h"
 #include "tests/support/temp_folder.h"
 #include "tests/wiki/datasource_new/datasource_contract.h"
 #include "wiki/datasource_new/datasource_factory.h"
@@ -46,31 +47,8 @@ bool hasPageRecord(DataSource& store, const std::string& book, PageId page) {
   return store.getPageSyncRecord(book, page, r) == 0;
 }
 
-std::vector<std::string> listedBooks(DataSourceSync& sync) {
-  std::vector<std::string> books;
-  EXPECT_EQ(0u, sync.resetBookIterator());
-  for (;;) {
-    std::string book;
-    bool found = false;
-    EXPECT_EQ(0u, sync.nextBook(book, found));
-    if (!found) break;
-    books.push_back(book);
-  }
-  return books;
-}
-
-std::vector<PageId> listedPages(DataSourceSync& sync, const std::string& book) {
-  std::vector<PageId> pages;
-  EXPECT_EQ(0u, sync.resetPageIterator(book));
-  for (;;) {
-    PageId page = 0;
-    bool found = false;
-    EXPECT_EQ(0u, sync.nextPage(book, page, found));
-    if (!found) break;
-    pages.push_back(page);
-  }
-  return pages;
-}
+using testing_support::listedBooks;
+using testing_support::listedPages;
 
 std::string guidLine(const std::string& root) {
   const std::string bytes = readFileBytes(root + "/Library.txt");

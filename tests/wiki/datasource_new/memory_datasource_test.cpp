@@ -13,6 +13,7 @@
 
 #include "platform/env.h"
 #include "tests/support/fault_env.h"
+#include "tests/support/store_listing.h"
 #include "tests/wiki/datasource_new/datasource_contract.h"
 #include "wiki/datasource_new/core_types.h"
 
@@ -50,36 +51,15 @@ class InspectableMemoryDataSource : public MemoryDataSource {
   using MemoryDataSource::storedPageText;
 };
 
+using testing_support::listedBooks;
+using testing_support::listedPages;
+
 class MemoryDataSourceTest : public testing::Test {
  protected:
   MemoryDataSourceTest() { env_.setNowSeconds(0x5f000000); }
 
   testing_support::FaultEnv env_{platform::Env::system()};
 };
-
-std::vector<std::string> iterateBooks(DataSourceSync& sync) {
-  std::vector<std::string> books;
-  EXPECT_EQ(0u, sync.resetBookIterator());
-  for (;;) {
-    std::string id;
-    bool found = false;
-    EXPECT_EQ(0u, sync.nextBook(id, found));
-    if (!found) return books;
-    books.push_back(id);
-  }
-}
-
-std::vector<PageId> iteratePages(DataSourceSync& sync, const std::string& book) {
-  std::vector<PageId> pages;
-  EXPECT_EQ(0u, sync.resetPageIterator(book));
-  for (;;) {
-    PageId page = 0;
-    bool found = false;
-    EXPECT_EQ(0u, sync.nextPage(book, page, found));
-    if (!found) return pages;
-    pages.push_back(page);
-  }
-}
 
 int bookNumber(const std::string& id) {
   int n = -1;
@@ -120,7 +100,7 @@ TEST_F(MemoryDataSourceTest, FullyInitialiseDoesNothingForEitherFlag) {
   ASSERT_EQ(0u, store.addBook("B1"));
   EXPECT_EQ(0u, store.fullyInitialise(false));
   EXPECT_EQ(0u, store.fullyInitialise(true));
-  EXPECT_EQ(std::vector<std::string>{"B1"}, iterateBooks(store));
+  EXPECT_EQ(std::vector<std::string>{"B1"}, listedBooks(store));
   BookSyncRecord r{};
   ASSERT_EQ(0u, store.getBookSyncRecord("B1", r));
   EXPECT_EQ(uint32_t{SYNC_NEW}, r[BOOK_STATE]);
@@ -150,8 +130,8 @@ TEST_F(MemoryDataSourceTest, RecordsAreKeptAndListedInTheOrderOfAdding) {
   for (const char* book : {"Zeta", "Alpha", "Mid"}) ASSERT_EQ(0u, store.addBook(book));
   for (PageId page : {30, 10, 20}) ASSERT_EQ(0u, store.addPage("Alpha", page));
   ASSERT_EQ(0u, store.deleteBook("Alpha"));
-  EXPECT_EQ((std::vector<std::string>{"Zeta", "Alpha", "Mid"}), iterateBooks(store));
-  EXPECT_EQ((std::vector<PageId>{30, 10, 20}), iteratePages(store, "Alpha"));
+  EXPECT_EQ((std::vector<std::string>{"Zeta", "Alpha", "Mid"}), listedBooks(store));
+  EXPECT_EQ((std::vector<PageId>{30, 10, 20}), listedPages(store, "Alpha"));
   std::string id;
   ASSERT_EQ(0u, store.getBookId(1, id));
   EXPECT_EQ("Mid", id) << "getBookId counts live books only";
@@ -213,9 +193,9 @@ TEST_F(MemoryDataSourceTest, ImmediateSourcePurgesADeletedPageAtOnce) {
   ASSERT_EQ(0u, store.addPage("B1", 10));
   ASSERT_EQ(0u, store.addPage("B1", 11));
   ASSERT_EQ(0u, store.deletePage("B1", 10));
-  EXPECT_EQ(std::vector<PageId>{11}, iteratePages(store, "B1"));
+  EXPECT_EQ(std::vector<PageId>{11}, listedPages(store, "B1"));
   ASSERT_EQ(0u, store.deleteBook("B1"));
-  EXPECT_EQ(std::vector<std::string>{}, iterateBooks(store));
+  EXPECT_EQ(std::vector<std::string>{}, listedBooks(store));
 }
 
 TEST_F(MemoryDataSourceTest, DestroyStorageThatCannotCommitKeepsTheBooks) {
@@ -224,7 +204,7 @@ TEST_F(MemoryDataSourceTest, DestroyStorageThatCannotCommitKeepsTheBooks) {
   BookSyncRecord r{};  // propertyState 0: commit stops with 105
   ASSERT_EQ(0u, store.setBookSyncRecord("B1", r));
   EXPECT_EQ(uint32_t{RC_BAD_SYNC_STATE}, store.destroyStorage());
-  EXPECT_EQ(std::vector<std::string>{"B1"}, iterateBooks(store));
+  EXPECT_EQ(std::vector<std::string>{"B1"}, listedBooks(store));
 }
 
 TEST_F(MemoryDataSourceTest, PurgeRemovesRecordsWhateverTheirState) {
@@ -235,9 +215,9 @@ TEST_F(MemoryDataSourceTest, PurgeRemovesRecordsWhateverTheirState) {
   ASSERT_EQ(0u, store.addPage("B1", 11));
   ASSERT_EQ(0u, store.purgePage("B1", 10));
   EXPECT_EQ(uint32_t{RC_NO_SUCH_PAGE}, store.purgePage("B1", 10));
-  EXPECT_EQ(std::vector<PageId>{11}, iteratePages(store, "B1"));
+  EXPECT_EQ(std::vector<PageId>{11}, listedPages(store, "B1"));
   ASSERT_EQ(0u, store.purgeBook("B1"));
-  EXPECT_EQ(std::vector<std::string>{"B2"}, iterateBooks(store));
+  EXPECT_EQ(std::vector<std::string>{"B2"}, listedBooks(store));
   uint32_t count = 0;
   ASSERT_EQ(0u, store.numBooks(count));
   EXPECT_EQ(1u, count);
@@ -306,9 +286,9 @@ TEST_F(MemoryDataSourceTest, PurgeOfARecordThatIsNotThere) {
       const uint32_t want = deferred ? c.deferredCode : c.immediateCode;
       EXPECT_EQ(want, c.call(store));
       EXPECT_EQ(want, lastErrorCode());
-      EXPECT_EQ(c.booksLeft, iterateBooks(store));
+      EXPECT_EQ(c.booksLeft, listedBooks(store));
       if (!c.pagesLeftInB1.empty()) {
-        EXPECT_EQ(c.pagesLeftInB1, iteratePages(store, "B1"));
+        EXPECT_EQ(c.pagesLeftInB1, listedPages(store, "B1"));
       }
     }
   }
