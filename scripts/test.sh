@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build dependencies, then configures, builds and runs every test
-# in the normal build and in the sanitizer build.
+# in the normal build and in the sanitizer build, and a short run of every
+# fuzz target in the fuzz build (scripts/fuzz-long.sh runs them longer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-debian.sh
@@ -10,3 +11,6 @@ for preset in normal sanitize; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$jobs"
+ctest --preset fuzz -j "$jobs"
