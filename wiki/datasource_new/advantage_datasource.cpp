@@ -158,6 +158,17 @@ uint32_t AdvantageDataSource::selectBook(const std::string& book) {
   return RC_OK;
 }
 
+uint32_t AdvantageDataSource::getBookSyncRecord(const std::string& book, BookSyncRecord& out) {
+  const auto read = readBookRecords_.find(book);
+  if (read != readBookRecords_.end() && listIndex(book) >= 0 && bookTableExists(book)) {
+    out = read->second;
+    return RC_OK;
+  }
+  if (uint32_t rc = DatabaseDataSource::getBookSyncRecord(book, out)) return rc;
+  readBookRecords_[book] = out;
+  return RC_OK;
+}
+
 uint32_t AdvantageDataSource::closeTables() {
   const uint32_t codes[] = {
       engine_->releaseIndex(libraryIndex_),

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "platform/table_engine.h"
 #include "wiki/datasource_new/database_datasource.h"
@@ -93,6 +94,12 @@ class AdvantageDataSource : public DatabaseDataSource {
   uint32_t openBookTable(const std::string& book) override;
   uint32_t closeTables() override;
   uint32_t selectBook(const std::string& book) override;
+  // The 2.0 tables hold no book sync record: every book reads as the same
+  // made-up one. Once a book's table has been opened and its record read,
+  // asking again only checks that the book is still listed and its table
+  // still there; the commit of an immediate store asks for every book at
+  // every change, which would otherwise reopen and reindex every table.
+  uint32_t getBookSyncRecord(const std::string& book, BookSyncRecord& out) override;
 
   // The current book's page records without the deleted mark, in table
   // order, one per call (continuing from resetPageIterator); 5020 once the
@@ -144,6 +151,8 @@ class AdvantageDataSource : public DatabaseDataSource {
 
   std::string folder_;
   std::unique_ptr<platform::TableEngine> engine_;
+  // The record each book read as when its table was opened for it.
+  std::unordered_map<std::string, BookSyncRecord> readBookRecords_;
   uint32_t bookIteratorPosition_ = 0;
   platform::TableHandle bookTable_ = 0;
   platform::IndexHandle bookIndex_ = 0;

@@ -780,7 +780,13 @@ uint32_t FileDataSource2::getRawPage(const std::string& id, PageId page, std::st
 
 uint32_t FileDataSource2::writePageFile(BookRecord& book, PageRecord& page, const std::string& text) {
   if (uint32_t rc = ensureBookFolder(book)) return rc;
-  return replaceFile(env(), pageFilePath(book, page.id), encodePageFile(page.record, text), FILE_PAGE_CREATE);
+  const std::string path = pageFilePath(book, page.id);
+  if (gathering_ != nullptr && gathering_->path == path) {
+    gathering_->bytes = encodePageFile(page.record, text);
+    gathering_->has = true;
+    return RC_OK;
+  }
+  return replaceFile(env(), path, encodePageFile(page.record, text), FILE_PAGE_CREATE);
 }
 
 uint32_t FileDataSource2::updatePageHeader(BookRecord& target, PageId pageId) {
@@ -788,6 +794,11 @@ uint32_t FileDataSource2::updatePageHeader(BookRecord& target, PageId pageId) {
   if (uint32_t rc = ensureBookFolder(target)) return rc;
   PageRecord* page = findPage(*book, pageId);
   if (!page) return fail(RC_NO_SUCH_PAGE);
+  // A gathered page file takes its header with the rest when it is written.
+  if (gathering_ != nullptr && gathering_->path == pageFilePath(*book, pageId)) {
+    if (gathering_->has) gathering_->bytes.replace(0, kPageHeaderLength, encodePageSyncRecord(page->record));
+    return RC_OK;
+  }
   std::unique_ptr<platform::UpdateFile> file;
   // A page whose file is not there yet gets its header when it is written.
   if (env().openForUpdate(pageFilePath(*book, pageId), false, file) != platform::OsResult::kOk || !file) {
@@ -849,19 +860,35 @@ uint32_t FileDataSource2::addRawPage(const std::string& id, PageId pageId, const
   BookRecord* book = nullptr;
   if (uint32_t rc = op.load()) return rc;
   if (uint32_t rc = requireBook(id, book)) return rc;
-  if (uint32_t rc = addPageImpl(*book, id, pageId)) return op.finish(rc);
-  savePoint();  // the end of the addPage inside
-  const std::string whole = textUpToNul(raw);
-  const std::string header = whole.substr(0, std::min(whole.size(), kPageHeaderLength));
-  const std::string text = whole.size() > kPageHeaderLength ? whole.substr(kPageHeaderLength) : std::string();
-  if (uint32_t rc = setPage(id, pageId, text)) return op.finish(rc);
-  if (uint32_t rc = setPageSyncRecord(id, pageId, decodePageSyncRecord(header))) return op.finish(rc);
-  // The book is marked changed once more and saved (the commit of an
-  // immediate store may have moved its record: look it up again).
-  if (uint32_t rc = requireBook(id, book)) return op.finish(rc);
-  markDirty(*book, kSyncBitsFile);
-  savePoint();
-  return op.finish(RC_OK);
+  // Adding the page, giving it its text and giving it its header each change
+  // the page's file: the changes are gathered and the file written once, as
+  // it stands when the steps end (or stop).
+  GatheredPage gathered{pageFilePath(*book, pageId), std::string(), false};
+  GatheredPage* const outer = gathering_;
+  gathering_ = &gathered;
+  auto steps = [&]() -> uint32_t {
+    if (uint32_t rc = addPageImpl(*book, id, pageId)) return rc;
+    savePoint();  // the end of the addPage inside
+    const std::string whole = textUpToNul(raw);
+    const std::string header = whole.substr(0, std::min(whole.size(), kPageHeaderLength));
+    const std::string text =
+        whole.size() > kPageHeaderLength ? whole.substr(kPageHeaderLength) : std::string();
+    if (uint32_t rc = setPage(id, pageId, text)) return rc;
+    if (uint32_t rc = setPageSyncRecord(id, pageId, decodePageSyncRecord(header))) return rc;
+    // The book is marked changed once more and saved (the commit of an
+    // immediate store may have moved its record: look it up again).
+    if (uint32_t rc = requireBook(id, book)) return rc;
+    markDirty(*book, kSyncBitsFile);
+    savePoint();
+    return RC_OK;
+  };
+  uint32_t rc = steps();
+  gathering_ = outer;
+  if (gathered.has) {
+    const uint32_t written = replaceFile(env(), gathered.path, gathered.bytes, FILE_PAGE_CREATE);
+    if (rc == RC_OK) rc = written;
+  }
+  return op.finish(rc);
 }
 
 uint32_t FileDataSource2::deletePage(const std::string& id, PageId page) {

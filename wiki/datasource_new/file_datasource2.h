@@ -197,6 +197,15 @@ class FileDataSource2 : public DataSource {
   bool freshCounter_ = false;
   int depth_ = 0;
 
+  // One page file whose writes are gathered while addRawPage runs; it is
+  // written once at the end.
+  struct GatheredPage {
+    std::string path;
+    std::string bytes;  // the file as it stands (header first)
+    bool has = false;   // whether anything was written to it yet
+  };
+  GatheredPage* gathering_ = nullptr;
+
   // ---- helpers ----
   std::string libraryPath() const;
   std::string statusPath() const;
@@ -241,6 +250,8 @@ class FileDataSource2 : public DataSource {
   uint32_t addPageImpl(BookRecord& book, const std::string& id, PageId page);
   uint32_t setPageImpl(const std::string& id, PageId page, const std::string& text);
   uint32_t setPageSyncRecordImpl(const std::string& id, PageId page, const PageSyncRecord& record);
+  // Writes the page's file whole (beside it, then renamed over it), or, while
+  // its writes are gathered, keeps the bytes for the gathered write.
   uint32_t writePageFile(BookRecord& book, PageRecord& page, const std::string& text);
   uint32_t updatePageHeader(BookRecord& book, PageId page);
   uint32_t readPageFile(const std::string& id, PageId page, bool raw, size_t limit, std::string& out);
