@@ -171,17 +171,20 @@ uint32_t repairPageMaps(DataSourceContent& source) {
   return applyPageMapRepairs(source, repairs, where);
 }
 
-void markBooksNew(DataSourceContent& target) {
+uint32_t markBooksNew(DataSourceContent& target) {
   DataSourceSync* sync = target.getSyncInterface();
   assert(sync != nullptr);
+  // A book left unmarked would be taken for one already synced, so a
+  // failure is the caller's to report, not to pass over.
   uint32_t count = 0;
-  if (target.numBooks(count) != 0) count = 0;
+  if (uint32_t rc = target.numBooks(count)) return rc;
   for (uint32_t i = 0; i < count; ++i) {
     std::string book;
-    if (target.getBookId(i, book) != 0) continue;
+    if (uint32_t rc = target.getBookId(i, book)) return rc;
     BookSyncRecord record{};
-    if (sync->getBookSyncRecord(book, record) != 0) continue;
+    if (uint32_t rc = sync->getBookSyncRecord(book, record)) return rc;
     record[BOOK_STATE] = SYNC_NEW;
-    (void)sync->setBookSyncRecord(book, record);
+    if (uint32_t rc = sync->setBookSyncRecord(book, record)) return rc;
   }
+  return 0;
 }

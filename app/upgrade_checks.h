@@ -82,6 +82,7 @@ uint32_t repairPageMaps(DataSourceContent& source);
 uint32_t repairPageMap(DataSourceContent& source, const std::string& book);
 
 // Sets the state (word 0 of the book sync record) of every live book of
-// target to 3 (new), leaving the other words as they were. Failures are not
-// reported: a book whose record cannot be read or written stays as it was.
-void markBooksNew(DataSourceContent& target);
+// target to 3 (new), leaving the other words as they were. The first failure
+// (counting, naming, reading or writing a book's record) stops it with its
+// code; the books before it are marked.
+uint32_t markBooksNew(DataSourceContent& target);

@@ -292,8 +292,8 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
     merge.setProgressObserver(&progress);
     copyResult = merge.overwriteMerge(*source, *target);
   }
+  if (copyResult == 0) copyResult = markBooksNew(*target);
   if (copyResult == 0) {
-    markBooksNew(*target);
     // The books' new states are part of the library: on disk before it is
     // moved into place and registered.
     copyResult = target->writePendingFiles();
@@ -389,6 +389,12 @@ uint32_t UpgradeDriver::installLibrary(const std::string& root30, const std::str
     undo();
     return fail(code);
   }
+  // What datasource.ini held before, to put back when the new one cannot be
+  // made durable: it must not name a library this call takes away again.
+  const std::string iniPath = root30 + "/" + FileDataSourceManagerIO::kFileName;
+  std::string oldIni;
+  const bool hadIni = env_.readFile(iniPath, oldIni) == platform::OsResult::kOk;
+  const bool hadNoIni = !hadIni && env_.pathKind(iniPath) == platform::EntryKind::kMissing;
   uint32_t saved = 0;
   {
     DataSourceManager manager(env_);
@@ -398,6 +404,11 @@ uint32_t UpgradeDriver::installLibrary(const std::string& root30, const std::str
     saved = writer.save();
   }
   if (saved != 0) {
+    if (hadIni) {
+      (void)env_.writeFile(iniPath, oldIni, true);
+    } else if (hadNoIni) {
+      (void)env_.removeFile(iniPath);
+    }
     undo();
     return fail(saved);
   }

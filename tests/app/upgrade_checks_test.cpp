@@ -303,6 +303,36 @@ TEST(MarkBooksNew, MarksTheBooksOfA3_0LibraryForGood) {
   }
 }
 
+// A book whose sync record cannot be written stops the marking with the
+// store's code: left unmarked, it would pass for a book already synced.
+TEST(MarkBooksNew, ABookRecordThatCannotBeWrittenIsReportedWithItsCode) {
+  class RefusingStore : public MemoryDataSource {
+   public:
+    using MemoryDataSource::MemoryDataSource;
+    uint32_t setBookSyncRecord(const std::string& book, const BookSyncRecord& record) override {
+      if (refuse && book == "b1") return 4039;
+      return MemoryDataSource::setBookSyncRecord(book, record);
+    }
+    bool refuse = false;
+  };
+  RefusingStore target(platform::Env::system(), "mem", /*deferred=*/true, 0);
+  ASSERT_EQ(target.fullyInitialise(true), 0u);
+  for (const char* book : {"b0", "b1", "b2"}) {
+    ASSERT_EQ(target.addBook(book), 0u);
+    BookSyncRecord synced{};
+    synced[BOOK_STATE] = SYNC_UNCHANGED;
+    ASSERT_EQ(target.setBookSyncRecord(book, synced), 0u);
+  }
+  target.refuse = true;
+  EXPECT_EQ(markBooksNew(target), 4039u);
+  const uint32_t expected[] = {SYNC_NEW, SYNC_UNCHANGED, SYNC_UNCHANGED};
+  for (uint32_t i = 0; i < 3; ++i) {
+    BookSyncRecord after{};
+    ASSERT_EQ(target.getBookSyncRecord("b" + std::to_string(i), after), 0u);
+    EXPECT_EQ(after[BOOK_STATE], expected[i]) << "book " << i;
+  }
+}
+
 // ---- The 2.0 fixture folder -------------------------------------------------------
 
 class TwoZeroFolderTest : public ::testing::Test {
