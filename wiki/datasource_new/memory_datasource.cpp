@@ -4,9 +4,8 @@
 // bookkeeping, locking and commit come from the DataSource base.
 #include "wiki/datasource_new/memory_datasource.h"
 
-#include <cstdio>
-
 #include "wiki/datasource_new/core_types.h"
+#include "wiki/datasource_new/text_coding.h"
 
 namespace {
 
@@ -17,12 +16,9 @@ constexpr uint32_t kPageRecordTooShort = 304;
 // never repeat.
 uint32_t g_bookCounter = 0;
 
-// Leading decimal digits of the next-page text, as the C runtime's atol.
-PageId parseNextPage(const std::string& text) {
-  long value = 0;
-  std::sscanf(text.c_str(), "%ld", &value);
-  return static_cast<PageId>(value);
-}
+// Leading decimal digits of the next-page text (blanks as the C runtime
+// skips them), held at the ends of the page-id range.
+PageId parseNextPage(const std::string& text) { return decimalHeld32(text, Blanks::kCSpace); }
 
 }  // namespace
 
