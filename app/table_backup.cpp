@@ -36,6 +36,7 @@ void removeMadeFolder(platform::Env& env, const std::string& folder) {
 }
 
 constexpr int kNameAttempts = 100;
+constexpr const char* kPartialSuffix = ".partial";
 
 }  // namespace
 
@@ -54,10 +55,16 @@ uint32_t backUpTables(platform::Env& env, const std::string& folder20, std::stri
   }
   std::sort(tables.begin(), tables.end());
 
+  // The copies are written under a ".partial" name and the folder gets its
+  // backup name only once every copy is on stable storage: a run stopped
+  // half-way never leaves a folder that passes for a whole backup.
   const platform::LocalTime now = env.localTime();
   platform::OsResult made = platform::OsResult::kExists;
+  std::string finalFolder;
   for (int attempt = 1; attempt <= kNameAttempts && made == platform::OsResult::kExists; ++attempt) {
-    backupFolder = folder20 + "/" + backupName(now, attempt);
+    finalFolder = folder20 + "/" + backupName(now, attempt);
+    backupFolder = finalFolder + kPartialSuffix;
+    if (env.pathKind(finalFolder) != platform::EntryKind::kMissing) continue;
     made = env.makeFolder(backupFolder);
   }
   if (made != platform::OsResult::kOk) return fail(BACKUP_FOLDER_FAILED);
@@ -76,8 +83,14 @@ uint32_t backUpTables(platform::Env& env, const std::string& folder20, std::stri
     }
     if (rc != 0) break;
   }
-  // The copies' names are durable too, not only their bytes.
-  if (rc == 0 && env.syncTree(backupFolder) != platform::OsResult::kOk) rc = BACKUP_WRITE_FAILED;
+  if (rc == 0 && env.renameFile(backupFolder, finalFolder) != platform::OsResult::kOk)
+    rc = BACKUP_WRITE_FAILED;
+  if (rc == 0) {
+    backupFolder = finalFolder;
+    // The copies' names are durable too, not only their bytes (each copy
+    // was written through to stable storage).
+    if (env.syncTree(backupFolder) != platform::OsResult::kOk) rc = BACKUP_WRITE_FAILED;
+  }
   if (rc != 0) {
     removeMadeFolder(env, backupFolder);
     return fail(rc);

@@ -25,7 +25,9 @@ bool isBackedUpTableFile(const std::string& name);
 
 // Copies the table and memo files of folder20 into a new folder beside them
 // (named from the local time; "-2", "-3", ... added when that name is
-// taken). On success backupFolder holds its path and every copy is on stable
+// taken). The copies are made in "<name>.partial", which is renamed to the
+// name once every copy is written: a folder with the name is always whole.
+// On success backupFolder holds its path and every copy is on stable
 // storage. On failure the code is returned and recorded, backupFolder holds
 // the folder that was being written (or is empty), and whatever this call
 // had made is removed again; nothing else in folder20 is ever written.

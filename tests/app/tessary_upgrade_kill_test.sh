@@ -54,7 +54,7 @@ reached() {
     backup-done)
       local b
       for b in "$run/palm/$user/tessary"/backup-*; do
-        [[ -d $b && $(ls "$b" | wc -l) -ge $tables ]] && return 0
+        [[ -d $b && $(ls "$b" 2>/dev/null | wc -l) -ge $tables ]] && return 0
       done
       return 1
       ;;
@@ -120,6 +120,15 @@ kill_at() {
   # library (the new one, or the old one moved aside and not back yet); a
   # replaced library survives.
   "$checker" reads-2.0 "$run/palm/$user/tessary" || fail "$at: 2.0 tables after the kill"
+  # A folder this run named as a backup holds every table as it was before.
+  local start_palm="$work/palm-original" b t
+  [[ $scenario == replace ]] && start_palm="$work/palm-clean"
+  for b in "$run/palm/$user/tessary"/backup-*; do
+    [[ -d $b && $b != *.partial && ! -e "$start_palm/$user/tessary/${b##*/}" ]] || continue
+    for t in "$start_palm/$user/tessary"/*.db[ft]; do
+      cmp -s "$t" "$b/${t##*/}" || fail "$at: ${b##*/} lacks a whole copy of ${t##*/}"
+    done
+  done
   if [[ -f "$root/datasource.ini" || $scenario == replace ]]; then
     if [[ -d "$root/My Collection" ]]; then
       "$checker" same "$reference" "$root/My Collection" >/dev/null ||
