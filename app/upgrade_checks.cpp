@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstdlib>
 
 #include "wiki/datasource_new/datasource.h"
+#include "wiki/datasource_new/text_coding.h"
 #include "wiki/datasource_new/utils.h"
 
 namespace {
@@ -30,7 +30,7 @@ std::string takeLine(const std::string& text, size_t& cursor) {
 
 // The decimal number at the start of a line: leading blanks and a sign
 // allowed, no digits gives 0, values beyond 64 bits saturate.
-int64_t leadingNumber(const std::string& line) { return std::strtoll(line.c_str(), nullptr, 10); }
+int64_t leadingNumber(const std::string& line) { return decimalHeld64(line, Blanks::kCSpace); }
 
 // The encrypted check reads five texts and six integers, both from index 2,
 // into arrays of 19 strings and 8 integers; the sixth integer lands at 7.
