@@ -160,7 +160,7 @@ uint32_t AdvantageDataSource::selectBook(const std::string& book) {
 
 uint32_t AdvantageDataSource::getBookSyncRecord(const std::string& book, BookSyncRecord& out) {
   const auto read = readBookRecords_.find(book);
-  if (read != readBookRecords_.end() && listIndex(book) >= 0 && bookTableExists(book)) {
+  if (read != readBookRecords_.end() && listIndex(book) >= 0) {
     out = read->second;
     return RC_OK;
   }

@@ -96,9 +96,10 @@ class AdvantageDataSource : public DatabaseDataSource {
   uint32_t selectBook(const std::string& book) override;
   // The 2.0 tables hold no book sync record: every book reads as the same
   // made-up one. Once a book's table has been opened and its record read,
-  // asking again only checks that the book is still listed and its table
-  // still there; the commit of an immediate store asks for every book at
-  // every change, which would otherwise reopen and reindex every table.
+  // asking again only checks that the book is still listed (a table gone
+  // since shows at the next access to it); the commit of an immediate store
+  // asks for every book at every change, which would otherwise reopen and
+  // reindex every table.
   uint32_t getBookSyncRecord(const std::string& book, BookSyncRecord& out) override;
 
   // The current book's page records without the deleted mark, in table
