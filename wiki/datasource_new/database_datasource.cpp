@@ -55,14 +55,12 @@ uint32_t DatabaseDataSource::newBookId(std::string& out) {
 uint32_t DatabaseDataSource::getBookId(uint32_t index, std::string& out) {
   if (liveBookCount_ == 0) return fail(RC_BOOK_INDEX_RANGE);
   uint32_t seen = 0;
-  // Reading a record may reopen tables but never changes the list. A state
-  // read before is taken from memory: a walk over every index would
-  // otherwise open every book's table once per index.
+  // Reading a record may reopen tables but never changes the list.
   for (size_t i = 0; i < books_.size(); ++i) {
     const std::string book = books_[i];
-    uint32_t state = 0;
-    if (uint32_t rc = bookState(book, state)) return rc;
-    if (isDeletedState(state)) continue;
+    BookSyncRecord r{};
+    if (uint32_t rc = getBookSyncRecord(book, r)) return rc;
+    if (isDeletedState(r[BOOK_STATE])) continue;
     if (seen == index) {
       out = book;
       return RC_OK;
@@ -269,25 +267,10 @@ uint32_t DatabaseDataSource::getBookSyncRecord(const std::string& book, BookSync
   if (uint32_t rc = readBookRecord(RECORD_BOOK_SYNC, 0, text)) return fail(rc);
   if (text.empty()) return fail(RC_EMPTY_BOOK_SYNC_RECORD);
   for (size_t i = 0; i < out.size(); ++i) out[i] = hexFieldPositional(text, 8 * i);
-  knownBookStates_[book] = out[BOOK_STATE];
-  return RC_OK;
-}
-
-uint32_t DatabaseDataSource::bookState(const std::string& book, uint32_t& state) {
-  const auto known = knownBookStates_.find(book);
-  if (known != knownBookStates_.end()) {
-    state = known->second;
-    return RC_OK;
-  }
-  BookSyncRecord r{};
-  if (uint32_t rc = getBookSyncRecord(book, r)) return rc;
-  state = r[BOOK_STATE];
   return RC_OK;
 }
 
 uint32_t DatabaseDataSource::setBookSyncRecord(const std::string& book, const BookSyncRecord& record) {
-  // What the record reads as after a write is the subclass's to say.
-  knownBookStates_.erase(book);
   if (uint32_t rc = selectBook(book)) return fail(rc);
   // The twelve words, then a thirteenth field of 0 right-aligned in 160 characters.
   std::string text = encodeBookSyncRecord(record);
@@ -330,7 +313,6 @@ uint32_t DatabaseDataSource::purgeBook(const std::string& book) {
   const int32_t at = listIndex(book);
   if (at < 0) return fail(RC_NO_SUCH_BOOK);
   books_.erase(books_.begin() + at);
-  knownBookStates_.erase(book);
   currentBookIndex_ = -1;
   currentBookId_.clear();
   (void)saveBookList();
@@ -361,7 +343,6 @@ uint32_t DatabaseDataSource::addRawPage(const std::string& book, PageId page, co
 
 uint32_t DatabaseDataSource::loadBookList() {
   books_.clear();
-  knownBookStates_.clear();
   liveBookCount_ = 0;
   std::string text;
   const uint32_t rc = readLibraryRecord(RECORD_BOOK_LIST, 0, text);

@@ -18,7 +18,6 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "wiki/datasource_new/datasource.h"
@@ -144,16 +143,11 @@ class DatabaseDataSource : public DataSource {
   std::string currentBookId_;
   int32_t currentBookIndex_ = -1;
   uint32_t liveBookCount_ = 0;
-  // The state (word 0 of record 8) of each book as last read; a write of the
-  // record forgets it.
-  std::unordered_map<std::string, uint32_t> knownBookStates_;
 
  private:
   // Shared start of getPage/setPage/getPageText: 0 for a live page; 301 for a missing, empty or deleted page
   // record; the read's own code for a record that is there but cannot be read.
   uint32_t requireLivePage(const std::string& book, PageId page);
-  // The book's state, from memory when its record was read before.
-  uint32_t bookState(const std::string& book, uint32_t& state);
   // Whether the current book has the record: 0 with exists set either way,
   // or the read's code when the record is there but cannot be read, so that
   // a damaged record is never taken for a free one and written over.
