@@ -159,7 +159,7 @@ std::string PosixEnv::osPath(const std::string& path) {
   return p;
 }
 
-PosixEnv::PosixEnv() : randomState_(entropySeed()) {}
+PosixEnv::PosixEnv() : random_(entropySeed()) {}
 
 OsResult PosixEnv::currentFolder(std::string& out) {
   std::string buffer(256, '\0');
@@ -312,12 +312,7 @@ LocalTime PosixEnv::localTime() {
   return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
-uint32_t PosixEnv::random() {
-  // 64-bit linear congruential step (Knuth's MMIX constants); the high bits
-  // have the longest periods, so the 15 result bits come from there.
-  randomState_ = randomState_ * 6364136223846793005ULL + 1442695040888963407ULL;
-  return static_cast<uint32_t>(randomState_ >> 49) & 0x7FFFu;
-}
+uint32_t PosixEnv::random() { return random_.next(); }
 
 std::string PosixEnv::applicationDataFolder() {
   // A relative XDG_DATA_HOME is invalid by definition and is ignored.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/env.h"
+#include "platform/random_sequence.h"
 
 namespace platform {
 
@@ -38,7 +39,7 @@ class PosixEnv : public Env {
   static std::string osPath(const std::string& path);
 
  private:
-  uint64_t randomState_;  // linear congruential state, 64 bits
+  RandomSequence random_;
 };
 
 // The OS result for an errno value.

@@ -1,0 +1,61 @@
+// How an OS reads a path: where its root ends, whether it depends on the
+// current folder, how a relative path joins a folder, and whether two file
+// names are the same. Both rule sets are compiled on every system, so each
+// can be tested anywhere; platform::paths names the one of this build.
+// Pure text functions: no OS call. "\" and "/" are both separators.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace platform {
+
+namespace posix_paths {
+
+// Whether a leading "X:" names a drive.
+constexpr bool kDrives = false;
+
+// Length of the path's root: 1 when it starts with a separator, else 0.
+size_t rootLength(const std::string& path);
+// True when the path starts with a separator.
+bool isAbsolute(const std::string& path);
+// path when it is absolute, else folder + "/" + path.
+std::string joinToFolder(const std::string& folder, const std::string& path);
+// The name as it is: names are compared byte for byte.
+std::string nameKey(const std::string& name);
+bool sameName(const std::string& a, const std::string& b);
+
+}  // namespace posix_paths
+
+namespace windows_paths {
+
+constexpr bool kDrives = true;
+
+// Length of the path's root, its trailing separator included:
+//   "\\server\share\x" -> 15 ("\\server\share\"), "\\server\share" -> 14,
+//   "C:\x" -> 3, "C:x" -> 2 (the current folder of drive C), "\x" -> 1 (the
+//   root of the current drive), "x" -> 0.
+size_t rootLength(const std::string& path);
+// True when the path depends neither on the current folder nor on the
+// current drive: "C:\...", "C:/..." or a network path "\\server\share...".
+bool isAbsolute(const std::string& path);
+// The path as seen from folder (itself absolute): an absolute path as it
+// is; "\x" on folder's drive (or share); "C:x" below folder when folder is
+// on drive C, else as it is (the current folder of another drive is not
+// known); anything else folder + "/" + path.
+std::string joinToFolder(const std::string& folder, const std::string& path);
+// The name with ASCII letters in lower case: two names are the same file
+// name when their keys are equal, as the file systems of Windows compare
+// names ignoring case (bytes above 127 are kept as they are).
+std::string nameKey(const std::string& name);
+bool sameName(const std::string& a, const std::string& b);
+
+}  // namespace windows_paths
+
+#ifdef _WIN32
+namespace paths = windows_paths;
+#else
+namespace paths = posix_paths;
+#endif
+
+}  // namespace platform
