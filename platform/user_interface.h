@@ -36,12 +36,17 @@ constexpr int kDialogConfirmed = 1;
 constexpr int kDialogCancelled = 0;
 constexpr int kDialogFailed = -1;
 
-// Where the copy engine is, for the progress line.
+// Where the copy engine is, for the progress line or dialog. Counts that
+// are not known are 0; a dialog shows a count only when its total is known.
 struct CopyProgress {
-  std::string book;         // the book being copied (its id)
-  uint32_t bookNumber = 0;  // from 1
-  uint32_t bookCount = 0;   // 0 when unknown
-  uint32_t pagesDone = 0;   // pages of this book copied so far
+  std::string book;               // the book being copied (its id)
+  uint32_t bookNumber = 0;        // from 1
+  uint32_t bookCount = 0;         // 0 when unknown
+  uint32_t pagesDone = 0;         // pages of this book copied so far
+  std::string title;              // the book's title; empty when it has none
+  uint32_t bookPages = 0;         // pages of this book to copy
+  uint32_t libraryPagesDone = 0;  // pages of the whole library copied so far
+  uint32_t libraryPages = 0;      // pages of the whole library to copy
 };
 
 class UserInterface {
