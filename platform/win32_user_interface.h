@@ -1,0 +1,65 @@
+// The user interface of the Windows program: MessageBoxA for every box, the
+// list of dialog 405 as a modal dialog, dialog 429 as the modeless progress
+// window. The dialogs come from the resources of the module handed in (the
+// ids are in platform/win32_resource_ids.h). Windows only; one GUI thread.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/user_interface.h"
+
+namespace platform {
+
+class Win32UserInterface : public UserInterface {
+ public:
+  // instance: the module whose resources hold dialogs 405 and 429 and
+  // bitmap 430. owner: the window that owns both dialogs (they are centred
+  // over it); it outlives this object.
+  Win32UserInterface(HINSTANCE instance, HWND owner);
+
+  // MessageBoxA with no owner and the flags as given. When no box can be
+  // shown: kIdNo for a Yes/No box, kIdOk otherwise.
+  int messageBox(const std::string& text, const std::string& title, uint32_t flags) override;
+  // Dialog 405, modal over the owner, with caption as its title.
+  int chooseFromList(const std::string& caption, const std::vector<std::string>& items,
+                     int& selected) override;
+  // Creates a new dialog 429 (each call makes one; the earlier ones stay,
+  // hidden). The program does not read messages while the copy runs, so the
+  // window repaints and answers at showCopyProgress.
+  bool openProgress(const std::string& caption, const std::string& text) override;
+  // Sends WM_CLOSE to the most recent progress window, which hides it.
+  void closeProgress() override;
+  // Writes the book and the counts into the progress window's two lines,
+  // repaints it and handles the messages waiting for the program's windows.
+  void showCopyProgress(const CopyProgress& progress) override;
+  // An OK box titled "Conversion summary" with the line.
+  void showSummary(const std::string& line) override;
+
+  // The most recent progress window (null before the first).
+  HWND progressWindow() const { return progressWindow_; }
+
+  // The two lines showCopyProgress writes. The book: "Book 2 of 3: <title>"
+  // (the book's id when it has no title; "Book 2: ..." when the number of
+  // books is unknown). The counts: "3 of 12 pages (40 of 95 in all)"; a
+  // count whose total is unknown reads "3 pages copied", and the part in
+  // brackets is left out.
+  static std::string progressBookLine(const CopyProgress& progress);
+  static std::string progressCountsLine(const CopyProgress& progress);
+
+ private:
+  // Handles what is queued for this thread's windows, without waiting.
+  void pumpMessages();
+
+  HINSTANCE instance_;
+  HWND owner_;
+  HWND progressWindow_ = nullptr;
+};
+
+// Moves dialog to the middle of owner's window rectangle, keeping its size,
+// at the top of the z-order (each offset truncated toward zero).
+void centreOverOwner(HWND dialog, HWND owner);
+
+}  // namespace platform

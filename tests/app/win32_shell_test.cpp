@@ -1,0 +1,89 @@
+// The Windows shell: the work runs once, at the first empty queue, with the
+// hidden main window as the dialogs' owner, and its result is the exit code;
+// a quit or a close that comes first ends the loop without the work. Needs a
+// display.
+#include "app/win32_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+HINSTANCE self() { return GetModuleHandleA(nullptr); }
+
+TEST(Win32ShellTest, WorkRunsOnceWithTheHiddenMainWindowAndGivesTheExitCode) {
+  int calls = 0;
+  HWND seen = nullptr;
+  bool visible = true;
+  char className[64] = {};
+  char title[64] = {};
+  RECT client = {};
+  int code = runShell(self(), [&](HINSTANCE instance, HWND mainWindow) {
+    ++calls;
+    seen = mainWindow;
+    EXPECT_EQ(instance, self());
+    visible = IsWindowVisible(mainWindow);
+    GetClassNameA(mainWindow, className, sizeof className);
+    GetWindowTextA(mainWindow, title, sizeof title);
+    GetClientRect(mainWindow, &client);
+    return 7;
+  });
+  EXPECT_EQ(code, 7);
+  EXPECT_EQ(calls, 1);
+  ASSERT_NE(seen, nullptr);
+  EXPECT_FALSE(visible);
+  EXPECT_STREQ(className, "Tessary Upgrade Tool");
+  EXPECT_STREQ(title, "Tessary Upgrade Tool");
+  EXPECT_EQ(client.right - client.left, 640);
+  EXPECT_EQ(client.bottom - client.top, 480);
+}
+
+TEST(Win32ShellTest, MinimumTrackingSizeIs400By300AndTheRestIsKept) {
+  MINMAXINFO info = {};
+  info.ptMaxSize = {1234, 987};
+  info.ptMinTrackSize = {1, 2};
+  info.ptMaxTrackSize = {3000, 2000};
+  LRESULT result = shellWindowProc(nullptr, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(info.ptMinTrackSize.x, 400);
+  EXPECT_EQ(info.ptMinTrackSize.y, 300);
+  EXPECT_EQ(info.ptMaxSize.x, 1234);
+  EXPECT_EQ(info.ptMaxSize.y, 987);
+  EXPECT_EQ(info.ptMaxTrackSize.x, 3000);
+  EXPECT_EQ(info.ptMaxTrackSize.y, 2000);
+}
+
+// What is queued before the first empty queue decides whether the work runs.
+TEST(Win32ShellTest, QuitOrCloseBeforeTheFirstEmptyQueueEndsWithoutTheWork) {
+  struct Case {
+    const char* name;
+    bool close;  // WM_CLOSE to the main window, else a quit message
+    int code;
+  };
+  for (const Case& c : {Case{"close", true, 0}, Case{"quit 5", false, 5}}) {
+    SCOPED_TRACE(c.name);
+    int calls = 0;
+    HWND created = nullptr;
+    int code = runShell(
+        self(),
+        [&](HINSTANCE, HWND) {
+          ++calls;
+          return 9;
+        },
+        [&](HWND mainWindow) {
+          created = mainWindow;
+          if (c.close) {
+            PostMessageA(mainWindow, WM_CLOSE, 0, 0);
+          } else {
+            PostQuitMessage(c.code);
+          }
+        });
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(code, c.code);
+    // The close did not destroy the window; the shell does when it ends.
+    EXPECT_FALSE(IsWindow(created));
+  }
+}
+
+}  // namespace
