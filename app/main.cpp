@@ -2,11 +2,16 @@
 // stand-ins (the Palm desktop folder, the data folder, the terminal UI), runs
 // the upgrade driver once and exits: 0 when every pass ended in success or by
 // the person's choice, 1 when a pass ended with an error box, 2 on a usage
-// error.
+// error. With --survey it only looks: it reports what an upgrade would do and
+// changes nothing (0, or 1 when a user's data could not be read).
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "app/answering_user_interface.h"
 #include "app/upgrade_driver.h"
+#include "app/upgrade_survey.h"
 #include "platform/env.h"
 #include "platform/palm_user_directory.h"
 #include "platform/user_interface.h"
@@ -20,6 +25,8 @@ namespace {
 
 void printUsage(std::ostream& out) {
   out << "Usage: tessary-upgrade [--palm-dir DIR] [--data-dir DIR] [--no-backup]\n"
+         "                       [--user NAME]... [--all-users] [--overwrite] [--yes]\n"
+         "       tessary-upgrade --survey [--json] [--palm-dir DIR]\n"
          "\n"
          "Converts the Tessary 2.0 notebook of a Palm desktop user into a Tessary 3.0\n"
          "library \"My Collection\" and registers it in datasource.ini; with several\n"
@@ -37,11 +44,30 @@ void printUsage(std::ostream& out) {
          "  --no-backup     do not copy the 2.0 tables into a backup folder before\n"
          "                  the page maps are repaired (by default they are copied\n"
          "                  into <2.0 folder>/backup-YYYYMMDD-HHMMSS)\n"
+         "  --user NAME     convert the Palm user NAME without showing the user list;\n"
+         "                  repeat it to convert several users in that order\n"
+         "  --all-users     convert every Palm user, in the order of the list\n"
+         "  --overwrite     answer Yes to \"Data already exists\" (replace the library\n"
+         "                  found); without it that question is answered No whenever\n"
+         "                  --user, --all-users or --yes is given\n"
+         "  --yes           answer Yes to \"Would you like to convert more data?\"; with\n"
+         "                  --user or --all-users the run always goes on to the next\n"
+         "                  listed user and stops after the last\n"
+         "  --survey        change nothing: list each Palm user's books (pages, bytes,\n"
+         "                  the longest page), the encrypted books that stop the\n"
+         "                  conversion, the pages it leaves out and what the page-map\n"
+         "                  repair would change\n"
+         "  --json          with --survey: the same as one JSON document\n"
          "  --help          show this text\n"
          "  --version       show the version\n"
          "\n"
+         "With --user or --all-users no question is asked: messages are shown and the\n"
+         "run goes on.\n"
+         "\n"
          "Exit status: 0 when every conversion finished or was stopped by you, 1 when\n"
-         "one ended with an error message, 2 on a wrong command line.\n";
+         "one ended with an error message, 2 on a wrong command line (also an unknown\n"
+         "user, or options that do not go together), before anything is touched.\n"
+         "--survey: 0, or 1 when a user's 2.0 data could not be read.\n";
 }
 
 // Takes "--name VALUE" or "--name=VALUE"; false when the argument is not it.
@@ -62,12 +88,53 @@ bool optionValue(int argc, char** argv, int& i, const std::string& name, std::st
   return false;
 }
 
+int usageError(const std::string& message) {
+  std::cerr << "tessary-upgrade: " << message << " (see --help)\n";
+  return 2;
+}
+
+// The users named on the command line, checked against the directory before
+// anything is touched; empty with the message set when one is not there.
+std::vector<std::string> listedUsers(platform::FolderPalmUserDirectory& users,
+                                     const std::vector<std::string>& named, bool allUsers,
+                                     std::string& message) {
+  std::vector<std::string> known;
+  const int count = users.PalmUserCount();
+  for (int i = 0; i < count; ++i) known.push_back(users.PalmUserName(i));
+  if (allUsers) {
+    if (known.empty()) message = "--all-users: there are no Palm users in " + users.palmFolder();
+    return known;
+  }
+  for (const std::string& name : named) {
+    bool found = false;
+    for (const std::string& user : known) found = found || user == name;
+    if (!found) {
+      std::string names;
+      for (const std::string& user : known) names += (names.empty() ? "" : ", ") + user;
+      message = "no Palm user '" + name + "' in " + users.palmFolder() +
+                (names.empty() ? std::string(" (it has none)") : " (its users: " + names + ")");
+      return {};
+    }
+  }
+  return named;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string palmFolder = platform::defaultPalmFolder();
   std::string dataFolder;
   UpgradeOptions options;
+  std::vector<std::string> namedUsers;
+  bool allUsers = false;
+  bool overwrite = false;
+  bool yes = false;
+  bool survey = false;
+  bool json = false;
+  // Options that convert, and those that are given a folder, as typed, for
+  // the messages about what does not go together.
+  std::vector<std::string> conversionOptions;
+  bool dataFolderGiven = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     bool missing = false;
@@ -79,11 +146,28 @@ int main(int argc, char** argv) {
       std::cout << "tessary-upgrade " << TESSARY_VERSION << "\n";
       return 0;
     }
-    if (arg == "--no-backup") {
-      options.backup = false;
+    if (arg == "--no-backup" || arg == "--all-users" || arg == "--overwrite" || arg == "--yes") {
+      options.backup = options.backup && arg != "--no-backup";
+      allUsers = allUsers || arg == "--all-users";
+      overwrite = overwrite || arg == "--overwrite";
+      yes = yes || arg == "--yes";
+      conversionOptions.push_back(arg);
+      continue;
+    }
+    if (arg == "--survey" || arg == "--json") {
+      (arg == "--survey" ? survey : json) = true;
       continue;
     }
     std::string value;
+    if (optionValue(argc, argv, i, "--user", value, missing)) {
+      if (missing || value.empty()) return usageError("--user needs the name of a Palm user");
+      for (const std::string& earlier : namedUsers) {
+        if (earlier == value) return usageError("--user '" + value + "' is given twice");
+      }
+      namedUsers.push_back(value);
+      conversionOptions.push_back("--user");
+      continue;
+    }
     bool isPalm = optionValue(argc, argv, i, "--palm-dir", value, missing);
     if (isPalm || optionValue(argc, argv, i, "--data-dir", value, missing)) {
       if (missing || value.empty()) {
@@ -91,18 +175,51 @@ int main(int argc, char** argv) {
         return 2;
       }
       (isPalm ? palmFolder : dataFolder) = value;
+      dataFolderGiven = dataFolderGiven || !isPalm;
       continue;
     }
-    std::cerr << "tessary-upgrade: unknown argument '" << arg << "' (see --help)\n";
-    return 2;
+    return usageError("unknown argument '" + arg + "'");
   }
-  DataLocations locations;
-  locations.setApplicationDataFolderOverride(dataFolder);
+  if (!namedUsers.empty() && allUsers) return usageError("--user and --all-users do not go together");
+  if (json && !survey) return usageError("--json goes only with --survey");
+  if (survey && !conversionOptions.empty()) {
+    return usageError("--survey changes nothing, so " + conversionOptions.front() + " has no use with it");
+  }
+  if (survey && dataFolderGiven)
+    return usageError("--survey reads only the 2.0 data: --data-dir has no use with it");
 
   platform::Env& env = platform::Env::system();
   platform::FolderPalmUserDirectory users(env, palmFolder);
-  platform::TerminalUserInterface ui(std::cin, std::cout, platform::standardOutputIsTerminal(),
-                                     platform::standardInputIsTerminal());
+  if (survey) {
+    if (users.PalmUserCount() == 0) {
+      std::cerr << "tessary-upgrade: no Palm users in " << palmFolder
+                << " (a user is a sub-folder holding a \"tessary\" folder; see --help)\n";
+    }
+    const Survey result = surveyAllUsers(env, users, palmFolder);
+    std::cout << (json ? surveyJson(result) : surveyText(result));
+    std::cout.flush();
+    return result.anyUnreadable() ? 1 : 0;
+  }
+
+  PresetAnswers answers;
+  answers.overwrite = overwrite;
+  answers.yes = yes;
+  if (!namedUsers.empty() || allUsers) {
+    std::string message;
+    answers.users = listedUsers(users, namedUsers, allUsers, message);
+    if (!message.empty()) return usageError(message);
+  }
+
+  DataLocations locations;
+  locations.setApplicationDataFolderOverride(dataFolder);
+  // With the users given every question is answered here, so the terminal
+  // reads nothing: its OK boxes are shown and pass at once.
+  std::istringstream noInput;
+  const bool unattended = !answers.users.empty();
+  platform::TerminalUserInterface terminal(unattended ? static_cast<std::istream&>(noInput) : std::cin,
+                                           std::cout, platform::standardOutputIsTerminal(),
+                                           !unattended && platform::standardInputIsTerminal());
+  AnsweringUserInterface ui(terminal, answers, std::cout);
   if (users.PalmUserCount() == 0) {
     // The driver goes on as it always does (one pass for a nameless user),
     // but a wrong folder is the likely cause, so say where we looked.
@@ -112,5 +229,8 @@ int main(int argc, char** argv) {
   UpgradeDriver driver(env, users, ui, locations, nullptr, options);
   driver.run();
   std::cout.flush();
-  return driver.anyErrorBox() ? 1 : 0;
+  for (const std::string& name : ui.missedUsers()) {
+    std::cerr << "tessary-upgrade: Palm user '" << name << "' went away before its turn: not converted\n";
+  }
+  return driver.anyErrorBox() || !ui.missedUsers().empty() ? 1 : 0;
 }

@@ -37,6 +37,7 @@ int64_t leadingNumber(const std::string& line) { return decimalHeld64(line, Blan
 constexpr size_t kCheckIntegers = 8;
 constexpr size_t kCheckTexts = 19;
 constexpr size_t kEncryptedFlagIndex = 7;
+constexpr size_t kTitleIndex = 2;
 
 }  // namespace
 
@@ -63,6 +64,13 @@ void parseIntrinsicProperties(const std::string& text, std::vector<int64_t>& int
     integers[firstInteger + i] = leadingNumber(takeLine(text, cursor));
 }
 
+BookProperties readBookProperties(const std::string& intrinsicProperties) {
+  std::vector<int64_t> integers(kCheckIntegers, 0);
+  std::vector<std::string> texts(kCheckTexts);
+  parseIntrinsicProperties(intrinsicProperties, integers, 6, 2, texts, 5, 2);
+  return BookProperties{texts[kTitleIndex], integers[kEncryptedFlagIndex] != 0};
+}
+
 bool checkForEncryptedBooks(DataSourceContent& source) {
   uint32_t count = 0;
   if (source.numBooks(count) != 0) count = 0;
@@ -72,10 +80,7 @@ bool checkForEncryptedBooks(DataSourceContent& source) {
     std::string properties;
     (void)source.getBookId(i, book);
     (void)source.getIntrinsicProperties(book, properties);
-    std::vector<int64_t> integers(kCheckIntegers, 0);
-    std::vector<std::string> texts(kCheckTexts);
-    parseIntrinsicProperties(properties, integers, 6, 2, texts, 5, 2);
-    if (integers[kEncryptedFlagIndex] != 0) anyEncrypted = true;
+    if (readBookProperties(properties).encrypted) anyEncrypted = true;
   }
   return !anyEncrypted;
 }

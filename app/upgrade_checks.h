@@ -13,9 +13,18 @@
 
 class DataSourceContent;
 
-// True when no book of source is encrypted: a book is encrypted when the
-// sixth integer value of its intrinsic properties is not 0. Every book is
-// looked at; a book whose properties cannot be read counts as unencrypted.
+// What a book's intrinsic-properties text says about it: its title (the first
+// text value) and whether it is encrypted (the sixth integer value is not 0).
+// An empty or unreadable text gives no title and an unencrypted book.
+struct BookProperties {
+  std::string title;
+  bool encrypted = false;
+};
+BookProperties readBookProperties(const std::string& intrinsicProperties);
+
+// True when no book of source is encrypted (see readBookProperties). Every
+// book is looked at; a book whose properties cannot be read counts as
+// unencrypted.
 bool checkForEncryptedBooks(DataSourceContent& source);
 
 // Fills integers[firstInteger ...] and texts[firstText ...] from an

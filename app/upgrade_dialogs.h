@@ -13,6 +13,10 @@ class UserInterface;
 inline constexpr const char* kChooseUserCaption = "Please choose a Palm user";
 inline constexpr const char* kProgressCaption = "Converting..";
 inline constexpr const char* kProgressText = "Converting...";
+// Titles of the driver's two Yes/No questions: overwrite the library found,
+// and convert another user.
+inline constexpr const char* kDataExistsTitle = "Data already exists";
+inline constexpr const char* kFinishedUserTitle = "Finished current user";
 
 // With more than one Palm user shows the list of their names (asking the
 // count afresh before each item); false only when the person cancelled.

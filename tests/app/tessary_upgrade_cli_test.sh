@@ -67,4 +67,91 @@ check "unknown option: exit 2" test $? -eq 2
 "$tool" --data-dir 2>/dev/null
 check "option without folder: exit 2" test $? -eq 2
 
+# ---- The survey: the samples' survey as the expected files say (the scratch
+# path written @PALM@), and not a byte or an entry of the scratch tree changed.
+fixtures=$(cd "$(dirname "$0")/../fixtures/survey" && pwd)
+tree_list() { (cd "$1" && find . -printf '%y %p\n' | sort); }
+mkdir "$work/survey"
+cp -r "$samples/palm" "$work/survey/palm"
+before_sum=$(tree_sum "$work/survey")
+before_list=$(tree_list "$work/survey")
+"$tool" --survey --palm-dir "$work/survey/palm" >"$work/survey.txt"
+check "survey: exit 0" test $? -eq 0
+"$tool" --survey --json --palm-dir "$work/survey/palm" >"$work/survey.json"
+check "survey --json: exit 0" test $? -eq 0
+check "survey: nothing changed" test "$before_sum" == "$(tree_sum "$work/survey")"
+check "survey: no entry made or removed" test "$before_list" == "$(tree_list "$work/survey")"
+check "survey: the expected text" \
+  diff <(sed "s|@PALM@|$work/survey/palm|g" "$fixtures/samples.txt") "$work/survey.txt"
+check "survey --json: the expected document" \
+  diff <(sed "s|@PALM@|$work/survey/palm|g" "$fixtures/samples.json") "$work/survey.json"
+if command -v python3 >/dev/null; then
+  check "survey --json: parses as JSON" python3 -c 'import json,sys; json.load(open(sys.argv[1]))' "$work/survey.json"
+fi
+# A user that cannot be read: exit 1, named with the reason; the others are
+# still surveyed.
+mkdir -p "$work/survey/palm/Ann/tessary"
+out=$("$tool" --survey --palm-dir "$work/survey/palm")
+check "survey, unreadable user: exit 1" test $? -eq 1
+check "survey, unreadable user: named" grep -q "^  Could not be read: error 12 opening the 2.0 tables.$" <<<"$out"
+check "survey, unreadable user: the others" grep -q '^Palm user "Bob Smith", 2.0 data in' <<<"$out"
+rmdir "$work/survey/palm/Ann/tessary" "$work/survey/palm/Ann"
+
+# ---- Running without questions. Each row: a name, the exit status expected,
+# the input, then the arguments after --palm-dir and --data-dir.
+cp -r "$samples/palm" "$work/q-palm"
+qdata="$work/q-data"
+lib() { echo "$qdata/tessary/$1/My Collection/Library.txt"; }
+run_row() {  # run_row NAME STATUS INPUT ARGS...
+  local what=$1 status=$2 input=$3
+  shift 3
+  printf '%s' "$input" | "$tool" --palm-dir "$work/q-palm" --data-dir "$qdata" "$@" >"$work/q-out" 2>"$work/q-err"
+  local got=$?
+  check "$what: exit $status (got $got)" test "$got" -eq "$status"
+}
+
+run_row "two users in the order given" 0 "" --user "Bob Smith" --user "Alice Baker"
+check "two users: Bob first" test "$(grep -o '^Converted .* into .*tessary/[A-Za-z ]*/My Collection' "$work/q-out" |
+  sed 's|.*tessary/||; s|/My Collection||' | paste -sd,)" == "Bob Smith,Alice Baker"
+check "two users: nothing asked" test "$(grep -c 'Yes or No?\|Number (Enter' "$work/q-out")" -eq 0
+alice=$(md5sum <"$(lib "Alice Baker")")
+bob=$(md5sum <"$(lib "Bob Smith")")
+
+run_row "libraries found, no --overwrite" 0 $'y\ny\ny\n' --all-users
+check "no --overwrite: Alice's library kept" test "$alice" == "$(md5sum <"$(lib "Alice Baker")")"
+check "no --overwrite: Bob's library kept" test "$bob" == "$(md5sum <"$(lib "Bob Smith")")"
+check "no --overwrite: the answer shown" grep -q "^Answered: No (no --overwrite" "$work/q-out"
+
+run_row "one user replaced" 0 $'n\nn\n' --user "Alice Baker" --overwrite --yes
+check "one user replaced: Alice's library new" test "$alice" != "$(md5sum <"$(lib "Alice Baker")")"
+check "one user replaced: Bob's library kept" test "$bob" == "$(md5sum <"$(lib "Bob Smith")")"
+
+run_row "every user replaced" 0 "" --all-users --overwrite
+check "every user replaced: Bob's library new" test "$bob" != "$(md5sum <"$(lib "Bob Smith")")"
+
+# Wrong command lines: exit 2 with a message, and nothing touched.
+mkdir -p "$work/q-empty"
+palm_before=$(tree_sum "$work/q-palm")
+data_before=$(tree_sum "$qdata")
+while IFS='|' read -r what message args; do
+  eval "set -- $args"
+  run_row "$what" 2 "" "$@"
+  check "$what: the message" grep -q -- "$message" "$work/q-err"
+done <<'ROWS'
+unknown user|no Palm user 'Zed' in .* (its users: Alice Baker, Bob Smith)|--user Zed
+--user with --all-users|--user and --all-users do not go together|--user "Bob Smith" --all-users
+--user named twice|--user 'Bob Smith' is given twice|--user "Bob Smith" --user "Bob Smith" --overwrite
+--user without a name|--user needs the name of a Palm user|--user
+--survey with --user|--survey changes nothing, so --user has no use with it|--survey --user "Bob Smith"
+--survey with --overwrite|--survey changes nothing, so --overwrite has no use with it|--survey --overwrite
+--survey with --data-dir|--survey reads only the 2.0 data|--survey
+--json without --survey|--json goes only with --survey|--json --all-users
+ROWS
+check "wrong command lines: the 2.0 data untouched" test "$palm_before" == "$(tree_sum "$work/q-palm")"
+check "wrong command lines: the libraries untouched" test "$data_before" == "$(tree_sum "$qdata")"
+"$tool" --palm-dir "$work/q-empty" --data-dir "$work/q-none" --all-users 2>"$work/q-err"
+check "--all-users without users: exit 2" test $? -eq 2
+check "--all-users without users: the message" grep -q "there are no Palm users in $work/q-empty" "$work/q-err"
+check "--all-users without users: nothing made" test ! -e "$work/q-none"
+
 exit $((failures > 0))

@@ -1,0 +1,559 @@
+// The survey (see the header). The 2.0 store is the one the upgrade reads
+// with, over a ReadOnlyEnv; the repair plan is the upgrade's own
+// (planPageMapRepairs); this file only compares the old maps, the planned
+// maps and the pages, and writes the result out.
+//
+// The JSON document (two-space indentation, members in this order):
+//   { "palmFolder": TEXT,
+//     "users": [ {
+//       "name": TEXT, "folder": TEXT,
+//       "error": null | { "code": N, "book": TEXT|null, "page": N|null },
+//       "blocked": BOOL,                  an encrypted book stops the conversion
+//       "pages": N, "bytes": N,           what the conversion copies, all books
+//       "books": [ {
+//         "id": TEXT, "title": TEXT, "encrypted": BOOL,
+//         "pages": N, "bytes": N,
+//         "longestPage": null | { "id": N, "name": TEXT, "bytes": N },
+//         "leftOut": [ { "id": N, "name": TEXT, "bytes": N,
+//                        "reason": "not-in-map" | "empty-name" | "duplicate-name",
+//                        "keptPage": N (duplicate-name only) } ],
+//         "mapChanges": [ { "change": "name-dropped" | "repointed" | "repeated-name",
+//                           "name": TEXT, "oldId": N, "newId": N (not for name-dropped) } ],
+//         "mapKept": BOOL } ] } ] }
+// TEXT is written by jsonString.
+#include "app/upgrade_survey.h"
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "app/read_only_env.h"
+#include "app/upgrade_checks.h"
+#include "platform/palm_user_directory.h"
+#include "wiki/datasource_new/data_locations.h"
+#include "wiki/datasource_new/datasource.h"
+#include "wiki/datasource_new/datasource_factory.h"
+#include "wiki/datasource_new/datasource_type_codes.h"
+#include "wiki/datasource_new/utils.h"
+
+namespace {
+
+// A page of the book as the store reads it.
+struct ReadPage {
+  PageId id;
+  std::string title;
+  uint64_t bytes;
+};
+
+// The entries a reader of the map sees (up to the first empty name or an
+// entry that does not read).
+std::vector<PageMapEntry> mapEntries(const std::string& map) {
+  std::vector<PageMapEntry> entries;
+  size_t cursor = 0;
+  for (;;) {
+    bool found = false;
+    PageMapEntry entry;
+    if (readPageMapEntry(map, cursor, found, entry.name, entry.id) != 0 || !found) break;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+// Compares the book's pages with the map the conversion goes by, and the
+// old map with the planned one.
+void compareMaps(const std::vector<ReadPage>& pages, const std::string& oldMap, const std::string& newMap,
+                 SurveyBook& book) {
+  const std::vector<PageMapEntry> kept = mapEntries(newMap);
+  std::map<std::string, PageId> keptByName;
+  for (const PageMapEntry& entry : kept) keptByName.emplace(entry.name, entry.id);
+  std::map<PageId, const ReadPage*> pageById;
+  for (const ReadPage& page : pages) pageById[page.id] = &page;
+
+  std::set<PageId> copied;
+  for (const PageMapEntry& entry : kept) {
+    auto it = pageById.find(entry.id);
+    if (it == pageById.end() || !copied.insert(entry.id).second) continue;
+    const ReadPage& page = *it->second;
+    ++book.pages;
+    book.bytes += page.bytes;
+    if (page.bytes > book.longestBytes) {
+      book.longestId = page.id;
+      book.longestName = entry.name;
+      book.longestBytes = page.bytes;
+    }
+  }
+  for (const ReadPage& page : pages) {
+    if (copied.count(page.id) != 0) continue;
+    LeftOutPage out{page.id, page.title, page.bytes, LeftOutReason::kNotInMap, 0};
+    auto named = keptByName.find(page.title);
+    if (page.title.empty()) {
+      out.reason = LeftOutReason::kEmptyName;
+    } else if (named != keptByName.end()) {
+      out.reason = LeftOutReason::kDuplicateName;
+      out.keptPage = named->second;
+    }
+    book.leftOut.push_back(std::move(out));
+  }
+  if (book.mapKept) return;
+
+  std::map<std::string, PageId> firstOldId;
+  std::set<std::string> repeatedShown;
+  for (const PageMapEntry& entry : mapEntries(oldMap)) {
+    auto newEntry = keptByName.find(entry.name);
+    auto earlier = firstOldId.find(entry.name);
+    if (earlier != firstOldId.end()) {
+      if (newEntry != keptByName.end() && repeatedShown.insert(entry.name).second) {
+        book.changes.push_back(
+            MapChange{MapChange::kRepeatedName, entry.name, earlier->second, newEntry->second});
+      }
+      continue;
+    }
+    firstOldId.emplace(entry.name, entry.id);
+    if (newEntry == keptByName.end()) {
+      book.changes.push_back(MapChange{MapChange::kNameDropped, entry.name, entry.id, 0});
+    } else if (newEntry->second != entry.id) {
+      book.changes.push_back(MapChange{MapChange::kRepointed, entry.name, entry.id, newEntry->second});
+    }
+  }
+}
+
+uint32_t stop(SurveyUser& user, uint32_t code, const std::string& book, PageId page) {
+  user.error = code;
+  user.errorBook = book;
+  user.errorPage = page;
+  return code;
+}
+
+std::string withSlashes(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
+std::string count(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Writes indented JSON; the caller keeps members and values in turn.
+class JsonWriter {
+ public:
+  void beginObject() { open('{'); }
+  void endObject() { close('}'); }
+  void beginArray() { open('['); }
+  void endArray() { close(']'); }
+  void key(const std::string& name) {
+    item();
+    out_ += jsonString(name) + ": ";
+    afterKey_ = true;
+  }
+  void text(const std::string& value) { scalar(jsonString(value)); }
+  void number(uint64_t value) { scalar(std::to_string(value)); }
+  void number(int64_t value) { scalar(std::to_string(value)); }
+  void boolean(bool value) { scalar(value ? "true" : "false"); }
+  void null() { scalar("null"); }
+  std::string finish() { return out_ + "\n"; }
+
+ private:
+  // Starts a value or member on a line of its own, after a comma when it
+  // is not the first of its container.
+  void item() {
+    if (afterKey_) {
+      afterKey_ = false;
+      return;
+    }
+    if (!counts_.empty()) {
+      if (counts_.back()++ > 0) out_ += ",";
+      out_ += "\n" + std::string(2 * counts_.size(), ' ');
+    }
+  }
+  void scalar(const std::string& literal) {
+    item();
+    out_ += literal;
+  }
+  void open(char bracket) {
+    item();
+    out_ += bracket;
+    counts_.push_back(0);
+  }
+  void close(char bracket) {
+    const bool empty = counts_.back() == 0;
+    counts_.pop_back();
+    if (!empty) out_ += "\n" + std::string(2 * counts_.size(), ' ');
+    out_ += bracket;
+  }
+
+  std::string out_;
+  std::vector<int> counts_;
+  bool afterKey_ = false;
+};
+
+const char* reasonName(LeftOutReason reason) {
+  switch (reason) {
+    case LeftOutReason::kNotInMap:
+      return "not-in-map";
+    case LeftOutReason::kEmptyName:
+      return "empty-name";
+    case LeftOutReason::kDuplicateName:
+      return "duplicate-name";
+  }
+  return "";
+}
+
+const char* changeName(MapChange::Kind kind) {
+  switch (kind) {
+    case MapChange::kNameDropped:
+      return "name-dropped";
+    case MapChange::kRepointed:
+      return "repointed";
+    case MapChange::kRepeatedName:
+      return "repeated-name";
+  }
+  return "";
+}
+
+}  // namespace
+
+bool SurveyUser::blocked() const {
+  for (const SurveyBook& book : books) {
+    if (book.encrypted) return true;
+  }
+  return false;
+}
+
+uint32_t SurveyUser::pages() const {
+  uint32_t n = 0;
+  for (const SurveyBook& book : books) n += book.pages;
+  return n;
+}
+
+uint64_t SurveyUser::bytes() const {
+  uint64_t n = 0;
+  for (const SurveyBook& book : books) n += book.bytes;
+  return n;
+}
+
+bool Survey::anyUnreadable() const {
+  for (const SurveyUser& user : users) {
+    if (user.error != 0) return true;
+  }
+  return false;
+}
+
+uint32_t surveyUser(platform::Env& env, platform::PalmUserDirectory& users, const std::string& name,
+                    SurveyUser& user) {
+  user = SurveyUser{};
+  user.name = name;
+  user.folder20 = userDataFolder20(users, name);
+  // Without a Palm folder the joined path would name a "tessary" folder at
+  // the top of the file system, which is not the user's.
+  if (users.PalmUserFolder(name).empty()) return stop(user, RC_STORAGE_MISSING, "", kNoPage);
+
+  ReadOnlyEnv readOnly(env);
+  DataSourceFactory factory(readOnly, false);
+  std::unique_ptr<DataSource> source =
+      factory.create(DATASOURCE_TYPE_ADVANTAGE_IMPORT, user.folder20, 0, "Default", ".");
+  if (!source) return stop(user, lastErrorCode(), "", kNoPage);
+
+  std::vector<PageMapRepair> repairs;
+  RepairFailure where;
+  if (uint32_t rc = planPageMapRepairs(*source, repairs, where))
+    return stop(user, rc, where.book, where.page);
+  std::map<std::string, std::string> plannedMaps;
+  for (PageMapRepair& repair : repairs) plannedMaps[repair.book] = std::move(repair.map);
+
+  uint32_t bookCount = 0;
+  if (uint32_t rc = source->numBooks(bookCount)) return stop(user, rc, "", kNoPage);
+  DataSourceSync* sync = source->getSyncInterface();
+  for (uint32_t i = 0; i < bookCount; ++i) {
+    SurveyBook book;
+    if (uint32_t rc = source->getBookId(i, book.id)) return stop(user, rc, "", kNoPage);
+    std::string properties;
+    if (uint32_t rc = source->getIntrinsicProperties(book.id, properties))
+      return stop(user, rc, book.id, kNoPage);
+    const BookProperties read = readBookProperties(properties);
+    book.title = read.title;
+    book.encrypted = read.encrypted;
+
+    std::string oldMap;
+    if (uint32_t rc = source->getPageMap(book.id, oldMap)) return stop(user, rc, book.id, kNoPage);
+    std::vector<ReadPage> pages;
+    if (uint32_t rc = sync->resetPageIterator(book.id)) return stop(user, rc, book.id, kNoPage);
+    PageId page = 0;
+    bool found = false;
+    if (uint32_t rc = sync->nextPage(book.id, page, found)) return stop(user, rc, book.id, kNoPage);
+    while (found) {
+      std::string text;
+      const uint32_t rc = source->getPage(book.id, page, text);
+      if (rc != 0 && rc != RC_NO_SUCH_PAGE) return stop(user, rc, book.id, page);
+      if (rc == 0) pages.push_back(ReadPage{page, pageTitleOf(text), text.size()});
+      if (uint32_t next = sync->nextPage(book.id, page, found)) return stop(user, next, book.id, kNoPage);
+    }
+
+    auto planned = plannedMaps.find(book.id);
+    book.mapKept = planned == plannedMaps.end();
+    compareMaps(pages, oldMap, book.mapKept ? oldMap : planned->second, book);
+    user.books.push_back(std::move(book));
+  }
+  return 0;
+}
+
+Survey surveyAllUsers(platform::Env& env, platform::PalmUserDirectory& users, const std::string& palmFolder) {
+  Survey survey;
+  survey.palmFolder = palmFolder;
+  const int n = users.PalmUserCount();
+  for (int i = 0; i < n; ++i) {
+    SurveyUser user;
+    (void)surveyUser(env, users, users.PalmUserName(i), user);
+    survey.users.push_back(std::move(user));
+  }
+  return survey;
+}
+
+std::string quotedText(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string jsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c >= 0x7F) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          out += escaped;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string surveyText(const Survey& survey) {
+  std::string out = "Survey of the Palm desktop folder " + withSlashes(survey.palmFolder) + ": " +
+                    count(survey.users.size(), "Palm user", "Palm users") + ". Nothing was changed.\n";
+  for (const SurveyUser& user : survey.users) {
+    out += "\nPalm user " + quotedText(user.name) + ", 2.0 data in " + withSlashes(user.folder20) + "\n";
+    if (user.error != 0) {
+      out += "  Could not be read: error " + std::to_string(user.error);
+      if (!user.errorBook.empty()) {
+        out += " in book " + quotedText(user.errorBook);
+        if (user.errorPage != kNoPage) out += ", page " + std::to_string(user.errorPage);
+      }
+      out += user.errorBook.empty() ? " opening the 2.0 tables.\n" : ".\n";
+    }
+    for (const SurveyBook& book : user.books) {
+      out += "  Book " + quotedText(book.title) + ", id " + quotedText(book.id) + ": " +
+             count(book.pages, "page", "pages") + ", " + count(book.bytes, "byte", "bytes");
+      if (book.longestBytes > 0) {
+        out += "; longest page " + quotedText(book.longestName) + " (" + std::to_string(book.longestId) +
+               "), " + count(book.longestBytes, "byte", "bytes");
+      }
+      out += "\n";
+      if (book.encrypted)
+        out += "    Encrypted: the conversion cannot go on until it is decrypted in Tessary 2.\n";
+      for (const LeftOutPage& page : book.leftOut) {
+        out += "    Left out: page " + std::to_string(page.id) + " " + quotedText(page.name) + " (" +
+               count(page.bytes, "byte", "bytes") + "): ";
+        switch (page.reason) {
+          case LeftOutReason::kNotInMap:
+            out += "not in the page map\n";
+            break;
+          case LeftOutReason::kEmptyName:
+            out += "its name line is empty\n";
+            break;
+          case LeftOutReason::kDuplicateName:
+            out += "the map keeps page " + std::to_string(page.keptPage) + " of the same name\n";
+            break;
+        }
+      }
+      for (const MapChange& change : book.changes) {
+        out += "    Map repair: " + quotedText(change.name);
+        switch (change.kind) {
+          case MapChange::kNameDropped:
+            out += " is dropped (page " + std::to_string(change.oldId) + " is gone)\n";
+            break;
+          case MapChange::kRepointed:
+            out += " moves from page " + std::to_string(change.oldId) + " to page " +
+                   std::to_string(change.newId) + ", which holds it\n";
+            break;
+          case MapChange::kRepeatedName:
+            out += " is listed more than once; one entry stays (page " + std::to_string(change.newId) + ")\n";
+            break;
+        }
+      }
+      if (book.mapKept)
+        out += "    Map repair: none, the repaired map would be too long; the map stays as it is\n";
+    }
+    if (user.error != 0) continue;
+    size_t leftOut = 0;
+    size_t changes = 0;
+    size_t encrypted = 0;
+    for (const SurveyBook& book : user.books) {
+      leftOut += book.leftOut.size();
+      changes += book.changes.size();
+      encrypted += book.encrypted ? 1 : 0;
+    }
+    if (user.blocked()) {
+      out += "  Not converted as it stands: " + count(encrypted, "book is", "books are") + " encrypted.\n";
+    }
+    out += "  The conversion copies " + count(user.books.size(), "book", "books") + ", " +
+           count(user.pages(), "page", "pages") + " (" + count(user.bytes(), "byte", "bytes") +
+           "); leaves out " + count(leftOut, "page", "pages") + "; the map repair makes " +
+           count(changes, "change", "changes") + ".\n";
+  }
+  return out;
+}
+
+std::string surveyJson(const Survey& survey) {
+  JsonWriter json;
+  json.beginObject();
+  json.key("palmFolder");
+  json.text(withSlashes(survey.palmFolder));
+  json.key("users");
+  json.beginArray();
+  for (const SurveyUser& user : survey.users) {
+    json.beginObject();
+    json.key("name");
+    json.text(user.name);
+    json.key("folder");
+    json.text(withSlashes(user.folder20));
+    json.key("error");
+    if (user.error == 0) {
+      json.null();
+    } else {
+      json.beginObject();
+      json.key("code");
+      json.number(static_cast<uint64_t>(user.error));
+      json.key("book");
+      if (user.errorBook.empty()) {
+        json.null();
+      } else {
+        json.text(user.errorBook);
+      }
+      json.key("page");
+      if (user.errorPage == kNoPage) {
+        json.null();
+      } else {
+        json.number(static_cast<int64_t>(user.errorPage));
+      }
+      json.endObject();
+    }
+    json.key("blocked");
+    json.boolean(user.blocked());
+    json.key("pages");
+    json.number(static_cast<uint64_t>(user.pages()));
+    json.key("bytes");
+    json.number(user.bytes());
+    json.key("books");
+    json.beginArray();
+    for (const SurveyBook& book : user.books) {
+      json.beginObject();
+      json.key("id");
+      json.text(book.id);
+      json.key("title");
+      json.text(book.title);
+      json.key("encrypted");
+      json.boolean(book.encrypted);
+      json.key("pages");
+      json.number(static_cast<uint64_t>(book.pages));
+      json.key("bytes");
+      json.number(book.bytes);
+      json.key("longestPage");
+      if (book.longestBytes == 0) {
+        json.null();
+      } else {
+        json.beginObject();
+        json.key("id");
+        json.number(static_cast<int64_t>(book.longestId));
+        json.key("name");
+        json.text(book.longestName);
+        json.key("bytes");
+        json.number(book.longestBytes);
+        json.endObject();
+      }
+      json.key("leftOut");
+      json.beginArray();
+      for (const LeftOutPage& page : book.leftOut) {
+        json.beginObject();
+        json.key("id");
+        json.number(static_cast<int64_t>(page.id));
+        json.key("name");
+        json.text(page.name);
+        json.key("bytes");
+        json.number(page.bytes);
+        json.key("reason");
+        json.text(reasonName(page.reason));
+        if (page.reason == LeftOutReason::kDuplicateName) {
+          json.key("keptPage");
+          json.number(static_cast<int64_t>(page.keptPage));
+        }
+        json.endObject();
+      }
+      json.endArray();
+      json.key("mapChanges");
+      json.beginArray();
+      for (const MapChange& change : book.changes) {
+        json.beginObject();
+        json.key("change");
+        json.text(changeName(change.kind));
+        json.key("name");
+        json.text(change.name);
+        json.key("oldId");
+        json.number(static_cast<int64_t>(change.oldId));
+        if (change.kind != MapChange::kNameDropped) {
+          json.key("newId");
+          json.number(static_cast<int64_t>(change.newId));
+        }
+        json.endObject();
+      }
+      json.endArray();
+      json.key("mapKept");
+      json.boolean(book.mapKept);
+      json.endObject();
+    }
+    json.endArray();
+    json.endObject();
+  }
+  json.endArray();
+  json.endObject();
+  return json.finish();
+}

@@ -1,0 +1,123 @@
+// The survey: what an upgrade of each Palm user would do, found out without
+// changing anything. Every user's 2.0 data is opened with the 2.0 store over
+// a ReadOnlyEnv (its scratch index files are built in memory), the encrypted
+// check and the page-map repair are worked out as the upgrade works them out
+// (readBookProperties, planPageMapRepairs), and the result is set out per
+// book: what is converted, what is left out and why, what the repair changes.
+// surveyText and surveyJson put it in words for a person or a script.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "wiki/datasource_new/core_types.h"
+
+namespace platform {
+class Env;
+class PalmUserDirectory;
+}  // namespace platform
+
+// Why a readable page of a book is not converted.
+enum class LeftOutReason {
+  kNotInMap,       // its name is not in the book's page map
+  kEmptyName,      // its first line is empty: no map entry can name it
+  kDuplicateName,  // another page of the same name is the one the map keeps
+};
+
+struct LeftOutPage {
+  PageId id = 0;
+  std::string name;
+  uint64_t bytes = 0;
+  LeftOutReason reason = LeftOutReason::kNotInMap;
+  PageId keptPage = 0;  // kDuplicateName: the page the map keeps for the name
+};
+
+// One change the page-map repair makes to a book's map.
+struct MapChange {
+  enum Kind {
+    kNameDropped,   // the map names a page that is gone: the entry goes
+    kRepointed,     // the name moves to the page that holds it
+    kRepeatedName,  // the map lists the name more than once: it keeps one entry
+  };
+  Kind kind = kNameDropped;
+  std::string name;
+  PageId oldId = 0;  // the (first) id the map gave the name
+  PageId newId = 0;  // kRepointed, kRepeatedName: the id the name ends up with
+};
+
+struct SurveyBook {
+  std::string id;
+  std::string title;
+  bool encrypted = false;
+  // The pages the conversion copies (those the repaired map names) and the
+  // bytes of their texts as the new library holds them (name line and date
+  // line included, the sync header not).
+  uint32_t pages = 0;
+  uint64_t bytes = 0;
+  // The longest of those pages; longestBytes is 0 when there is none (the
+  // first one wins a tie, in map order).
+  PageId longestId = 0;
+  std::string longestName;
+  uint64_t longestBytes = 0;
+  std::vector<LeftOutPage> leftOut;  // in the store's page order
+  std::vector<MapChange> changes;    // in the old map's order
+  // The repaired map would not fit below the size limit: the repair leaves
+  // this book's map as it is, and the conversion goes by that map.
+  bool mapKept = false;
+};
+
+struct SurveyUser {
+  std::string name;
+  std::string folder20;  // where the user's 2.0 tables lie
+  // 0 when every book could be read; else the code, and the book and page
+  // where reading stopped (empty / kNoPage when not at one).
+  uint32_t error = 0;
+  std::string errorBook;
+  PageId errorPage = -1;
+  std::vector<SurveyBook> books;  // the live books, in the library's order
+
+  bool blocked() const;  // an encrypted book stops the conversion
+  uint32_t pages() const;
+  uint64_t bytes() const;
+};
+
+struct Survey {
+  std::string palmFolder;
+  std::vector<SurveyUser> users;  // in the directory's order
+
+  // True when some user could not be read.
+  bool anyUnreadable() const;
+};
+
+// Surveys one user (name as the directory lists it). env is the real OS
+// layer; the survey reaches it only through a ReadOnlyEnv of its own. On a
+// failure user.error is set (and returned) and user.books holds what was
+// found before it.
+uint32_t surveyUser(platform::Env& env, platform::PalmUserDirectory& users, const std::string& name,
+                    SurveyUser& user);
+// Surveys every user of the directory; one that cannot be read does not stop
+// the others.
+Survey surveyAllUsers(platform::Env& env, platform::PalmUserDirectory& users, const std::string& palmFolder);
+
+// The survey as text for a person: one block per user, names and titles in
+// double quotes (see quotedText). Folders are written with "/" only.
+std::string surveyText(const Survey& survey);
+
+// The survey as one JSON document (layout at the top of upgrade_survey.cpp),
+// pure ASCII: texts go through jsonString.
+std::string surveyJson(const Survey& survey);
+
+// A JSON string literal, quotes included, for an 8-bit text. The texts of
+// the notebook are bytes in the system's ANSI code page, which JSON cannot
+// name, so every byte is taken as the Latin-1 character of the same number:
+// bytes 0x80-0xFF are written \u0080-\u00FF, and a reader gets each byte
+// back as the code point below 256 it decodes to. The quote, the backslash
+// and every control byte (0x00-0x1F, 0x7F) are escaped (\" \\ \b \f \n \r
+// \t, else \u00XX); the other bytes stand as they are.
+std::string jsonString(const std::string& text);
+
+// A text in double quotes for the person's terminal: the quote and the
+// backslash get a backslash, control bytes (0x00-0x1F, 0x7F) are written
+// \xNN so that none reaches the terminal; other bytes are kept.
+std::string quotedText(const std::string& text);

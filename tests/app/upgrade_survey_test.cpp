@@ -1,0 +1,388 @@
+// The survey: the samples' survey as text and JSON against the expected files
+// in tests/fixtures/survey, proof that surveying changes no byte and makes no
+// changing call, agreement with what a conversion then copies, a table of
+// made-up 2.0 books (left-out pages, map changes, encrypted books, users that
+// cannot be read), and the two text escapers.
+#include "app/upgrade_survey.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/upgrade_driver.h"
+#include "platform/env.h"
+#include "platform/palm_user_directory.h"
+#include "platform/table_engine.h"
+#include "tests/support/fault_env.h"
+#include "tests/support/scripted_ui.h"
+#include "tests/support/temp_folder.h"
+#include "tools/palm_sample.h"
+#include "wiki/datasource_new/advantage_datasource.h"
+#include "wiki/datasource_new/data_locations.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Env;
+using testing_support::FaultEnv;
+using testing_support::TempFolder;
+
+// Every entry under root: relative path -> kind and, for files, bytes.
+std::map<std::string, std::string> treeSnapshot(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    const std::string relative = fs::relative(entry.path(), root).string();
+    if (entry.is_symlink()) {
+      out[relative] = "link " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      out[relative] = "folder";
+    } else {
+      out[relative] = "file " + testing_support::readFileBytes(entry.path().string());
+    }
+  }
+  return out;
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// The calls that change something on disk: a survey makes none of them.
+constexpr FaultEnv::Op kChangingOps[] = {
+    FaultEnv::Op::kSetCurrentFolder, FaultEnv::Op::kMakeFolder,  FaultEnv::Op::kRemoveFolder,
+    FaultEnv::Op::kRemoveFile,       FaultEnv::Op::kWriteFile,   FaultEnv::Op::kRenameFile,
+    FaultEnv::Op::kOpenForUpdate,    FaultEnv::Op::kUpdateWrite, FaultEnv::Op::kUpdateSync,
+    FaultEnv::Op::kSyncTree,
+};
+
+class SurveyOfTheSamples : public ::testing::Test {
+ protected:
+  void SetUp() override { testing_support::copyTree(std::string(TESSARY_SAMPLES) + "/palm", palm()); }
+  std::string palm() const { return dir_ / "palm"; }
+
+  Survey survey(Env& env) {
+    platform::FolderPalmUserDirectory users(env, palm());
+    return surveyAllUsers(env, users, palm());
+  }
+
+  // Surveys through a counting layer; expects no changing call and the
+  // whole scratch tree as it was.
+  Survey surveyChangingNothing() {
+    const auto before = treeSnapshot(dir_.path());
+    FaultEnv counting(Env::system());
+    Survey result = survey(counting);
+    for (FaultEnv::Op op : kChangingOps) {
+      EXPECT_EQ(counting.calls(op), 0) << "operation " << static_cast<int>(op);
+    }
+    EXPECT_TRUE(before == treeSnapshot(dir_.path())) << "the survey changed the tree";
+    return result;
+  }
+
+  TempFolder dir_;
+};
+
+TEST_F(SurveyOfTheSamples, ReadsAsTheExpectedTextAndJson) {
+  const Survey result = surveyChangingNothing();
+  std::string text;
+  std::string json;
+  ASSERT_TRUE(testing_support::readFixture(testing_support::fixturePath("survey/samples.txt"), text));
+  ASSERT_TRUE(testing_support::readFixture(testing_support::fixturePath("survey/samples.json"), json));
+  EXPECT_EQ(replaceAll(surveyText(result), palm(), "@PALM@"), text);
+  EXPECT_EQ(replaceAll(surveyJson(result), palm(), "@PALM@"), json);
+  EXPECT_FALSE(result.anyUnreadable());
+}
+
+TEST_F(SurveyOfTheSamples, ChangesNothingAfterAConversionLeftIndexFilesAndABackup) {
+  // A converted folder holds the scratch index files and a backup folder;
+  // the 2.0 store would rewrite the index files on opening the tables.
+  testing_support::ScriptedUserInterface ui({"1", "yes", "2", "no"});
+  DataLocations locations;
+  locations.setApplicationDataFolderOverride(dir_ / "data");
+  platform::FolderPalmUserDirectory users(Env::system(), palm());
+  UpgradeDriver driver(Env::system(), users, ui, locations);
+  driver.run();
+  ASSERT_FALSE(driver.anyErrorBox());
+  ASSERT_TRUE(fs::exists(palm() + "/Alice Baker/tessary/index0.ntx"));
+
+  const Survey result = surveyChangingNothing();
+  ASSERT_EQ(result.users.size(), 2u);
+  EXPECT_FALSE(result.anyUnreadable());
+}
+
+TEST_F(SurveyOfTheSamples, AgreesWithWhatTheConversionCopies) {
+  const Survey result = surveyChangingNothing();
+  testing_support::ScriptedUserInterface ui({"1", "yes", "2", "no"});
+  DataLocations locations;
+  locations.setApplicationDataFolderOverride(dir_ / "data");
+  platform::FolderPalmUserDirectory users(Env::system(), palm());
+  UpgradeDriver driver(Env::system(), users, ui, locations);
+  driver.run();
+  std::vector<std::string> summaries;
+  for (const testing_support::UiEvent& event : ui.events()) {
+    if (event.kind == testing_support::UiEvent::kSummary) summaries.push_back(event.text);
+  }
+  ASSERT_EQ(summaries.size(), result.users.size());
+  for (size_t i = 0; i < summaries.size(); ++i) {
+    const SurveyUser& user = result.users[i];
+    const std::string expected = "Converted " + std::to_string(user.books.size()) + " books, " +
+                                 std::to_string(user.pages()) + " pages (" + std::to_string(user.bytes()) +
+                                 " bytes) into ";
+    EXPECT_EQ(summaries[i].rfind(expected, 0), 0u) << summaries[i] << "\nexpected to start with " << expected;
+  }
+}
+
+// ---- Made-up 2.0 data -------------------------------------------------------
+
+palm_sample::Page page(int32_t id, const std::string& name, bool mapped = true,
+                       std::vector<std::string> lines = {"text"}) {
+  palm_sample::Page p;
+  p.id = id;
+  p.name = name;
+  p.mapped = mapped;
+  p.lines = std::move(lines);
+  return p;
+}
+
+struct FindingsCase {
+  const char* name;
+  palm_sample::Book book;
+  std::string mapOverride;  // stored as the book's page map when not empty
+  // Expected, as "id" lists and texts.
+  uint32_t pages;
+  std::vector<std::string> leftOut;  // "id name reason [kept]"
+  std::vector<std::string> changes;  // "kind name old new"
+  bool encrypted;
+};
+
+std::string describe(const LeftOutPage& p) {
+  const char* reasons[] = {"not-in-map", "empty-name", "duplicate-name"};
+  std::string out = std::to_string(p.id) + " " + p.name + " " + reasons[static_cast<int>(p.reason)];
+  if (p.reason == LeftOutReason::kDuplicateName) out += " " + std::to_string(p.keptPage);
+  return out;
+}
+
+std::string describe(const MapChange& c) {
+  const char* kinds[] = {"dropped", "repointed", "repeated"};
+  std::string out = std::string(kinds[c.kind]) + " " + c.name + " " + std::to_string(c.oldId);
+  if (c.kind != MapChange::kNameDropped) out += " " + std::to_string(c.newId);
+  return out;
+}
+
+TEST(SurveyFindings, LeftOutPagesMapChangesAndEncryptedBooks) {
+  const std::vector<FindingsCase> cases = {
+      {"a clean book", {"b1", "Clean", false, {page(10, "Home"), page(11, "Notes")}}, "", 2, {}, {}, false},
+      {"a page the map does not list, and one with an empty name line",
+       {"b1", "Drafts", false, {page(10, "Home"), page(11, "Draft", false), page(12, "", false, {})}},
+       "",
+       1,
+       {"11 Draft not-in-map", "12  empty-name"},
+       {},
+       false},
+      {"a name held by two pages: the map keeps the later one and moves there",
+       {"b1", "Twice", false, {page(10, "Home"), page(11, "Notes"), page(12, "Home", false)}},
+       "",
+       2,
+       {"10 Home duplicate-name 12"},
+       {"repointed Home 10 12"},
+       false},
+      {"a name whose page is gone, and a name listed twice",
+       {"b1", "Gone", false, {page(10, "Home"), page(11, "Notes")}},
+       "Home\n10\nLost\n15\nNotes\n11\nNotes\n11\n",
+       2,
+       {},
+       {"dropped Lost 15", "repeated Notes 11 11"},
+       false},
+      {"an encrypted book is still surveyed",
+       {"b1", "Secret", true, {page(10, "Home")}},
+       "",
+       1,
+       {},
+       {},
+       true},
+  };
+  for (const FindingsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    palm_sample::Sample sample;
+    sample.users.push_back(palm_sample::User{"Ann", {c.book}});
+    std::unique_ptr<platform::TableEngine> engine = platform::makeTableEngine(Env::system());
+    ASSERT_EQ(palm_sample::write(Env::system(), *engine, sample, dir.path()), 0u);
+    engine.reset();
+    if (!c.mapOverride.empty()) {
+      AdvantageDataSource store(Env::system(), dir / "Ann/tessary", 0, false, 0);
+      ASSERT_EQ(store.fullyInitialise(false), 0u);
+      ASSERT_EQ(store.setPageMap(c.book.id, c.mapOverride), 0u);
+    }
+    const auto before = treeSnapshot(dir.path());
+
+    platform::FolderPalmUserDirectory users(Env::system(), dir.path());
+    SurveyUser user;
+    ASSERT_EQ(surveyUser(Env::system(), users, "Ann", user), 0u);
+    EXPECT_TRUE(before == treeSnapshot(dir.path()));
+    ASSERT_EQ(user.books.size(), 1u);
+    const SurveyBook& book = user.books[0];
+    EXPECT_EQ(book.id, c.book.id);
+    EXPECT_EQ(book.title, c.book.title);
+    EXPECT_EQ(book.pages, c.pages);
+    EXPECT_EQ(book.encrypted, c.encrypted);
+    EXPECT_EQ(user.blocked(), c.encrypted);
+    EXPECT_FALSE(book.mapKept);
+    std::vector<std::string> leftOut;
+    for (const LeftOutPage& p : book.leftOut) leftOut.push_back(describe(p));
+    EXPECT_EQ(leftOut, c.leftOut);
+    std::vector<std::string> changes;
+    for (const MapChange& m : book.changes) changes.push_back(describe(m));
+    EXPECT_EQ(changes, c.changes);
+  }
+}
+
+TEST(SurveyFindings, TheLongestPageAndTheBytesAreThoseOfTheCopiedPages) {
+  TempFolder dir;
+  palm_sample::Sample sample;
+  palm_sample::Page big = page(12, "Big");
+  big.fillTo = 5000;
+  palm_sample::Page bigger = page(13, "Bigger", false);
+  bigger.fillTo = 9000;  // left out: it does not count
+  sample.users.push_back(palm_sample::User{"Ann", {{"b1", "Sizes", false, {page(10, "Home"), big, bigger}}}});
+  std::unique_ptr<platform::TableEngine> engine = platform::makeTableEngine(Env::system());
+  ASSERT_EQ(palm_sample::write(Env::system(), *engine, sample, dir.path()), 0u);
+  engine.reset();
+
+  platform::FolderPalmUserDirectory users(Env::system(), dir.path());
+  SurveyUser user;
+  ASSERT_EQ(surveyUser(Env::system(), users, "Ann", user), 0u);
+  ASSERT_EQ(user.books.size(), 1u);
+  const SurveyBook& book = user.books[0];
+  EXPECT_EQ(book.longestId, 12);
+  EXPECT_EQ(book.longestName, "Big");
+  // A page reads as its stored text plus the made-up date line.
+  const uint64_t dateLine = std::string("\n20261215103000,Tessary 2-0-x").size();
+  EXPECT_EQ(book.longestBytes, 5000 + dateLine);
+  EXPECT_EQ(book.bytes, book.longestBytes + std::string("Home\ntext").size() + dateLine);
+  ASSERT_EQ(book.leftOut.size(), 1u);
+  EXPECT_EQ(book.leftOut[0].bytes, 9000 + dateLine);
+}
+
+TEST(SurveyOfUnreadableUsers, NamesTheUserCodeAndPlaceAndGoesOnWithTheOthers) {
+  TempFolder dir;
+  palm_sample::Sample sample;
+  palm_sample::Page big = page(11, "Big");
+  big.fillTo = 4000;
+  sample.users.push_back(palm_sample::User{"Bea", {{"b1", "Damaged", false, {page(10, "Home"), big}}}});
+  sample.users.push_back(palm_sample::User{"Cal", {{"b1", "Fine", false, {page(10, "Home")}}}});
+  std::unique_ptr<platform::TableEngine> engine = platform::makeTableEngine(Env::system());
+  ASSERT_EQ(palm_sample::write(Env::system(), *engine, sample, dir.path()), 0u);
+  engine.reset();
+  // Ann has a "tessary" folder without tables; Bea's memo file is cut short
+  // inside the last page's memo.
+  fs::create_directories(dir / "Ann/tessary");
+  const std::string memo = dir / "Bea/tessary/b1.dbt";
+  fs::resize_file(memo, fs::file_size(memo) - 1000);
+  const auto before = treeSnapshot(dir.path());
+
+  platform::FolderPalmUserDirectory users(Env::system(), dir.path());
+  const Survey result = surveyAllUsers(Env::system(), users, dir.path());
+  EXPECT_TRUE(before == treeSnapshot(dir.path()));
+  ASSERT_EQ(result.users.size(), 3u);
+  EXPECT_TRUE(result.anyUnreadable());
+
+  struct Expected {
+    const char* name;
+    uint32_t error;
+    const char* book;
+    PageId page;
+    size_t books;
+  };
+  const Expected expected[] = {
+      {"Ann", RC_STORAGE_MISSING, "", -1, 0},
+      {"Bea", RC_MEMO_READ, "b1", 11, 0},
+      {"Cal", 0, "", -1, 1},
+  };
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(result.users[i].name, expected[i].name);
+    EXPECT_EQ(result.users[i].error, expected[i].error);
+    EXPECT_EQ(result.users[i].errorBook, expected[i].book);
+    EXPECT_EQ(result.users[i].errorPage, expected[i].page);
+    EXPECT_EQ(result.users[i].books.size(), expected[i].books);
+  }
+  const std::string text = surveyText(result);
+  EXPECT_NE(text.find("Palm user \"Ann\", 2.0 data in " + dir.path() +
+                      "/Ann/tessary\n  Could not be read: error 12 opening the 2.0 tables.\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  Could not be read: error 5009 in book \"b1\", page 11.\n"), std::string::npos)
+      << text;
+  const std::string json = surveyJson(result);
+  EXPECT_NE(
+      json.find("\"error\": {\n        \"code\": 5009,\n        \"book\": \"b1\",\n        \"page\": 11\n"),
+      std::string::npos)
+      << json;
+}
+
+// ---- Escapers ---------------------------------------------------------------
+
+struct EscapeCase {
+  const char* name;
+  std::string in;
+  std::string json;
+  std::string quoted;
+};
+
+TEST(TextEscapers, JsonStringAndQuotedText) {
+  const std::vector<EscapeCase> cases = {
+      {"plain", "Lemon Cake", "\"Lemon Cake\"", "\"Lemon Cake\""},
+      {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\"", "\"a\\\"b\\\\c\""},
+      {"short escapes", "\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\"", "\"\\x08\\x0C\\x0A\\x0D\\x09\""},
+      {"other control bytes and DEL", std::string("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\\u007f\"",
+       "\"\\x00\\x01\\x1F\\x7F\""},
+      {"bytes from 0x80 as Latin-1", "Caf\xe9 \x80\xff", "\"Caf\\u00e9 \\u0080\\u00ff\"",
+       "\"Caf\xe9 \x80\xff\""},
+      {"empty", "", "\"\"", "\"\""},
+  };
+  for (const EscapeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(jsonString(c.in), c.json);
+    EXPECT_EQ(quotedText(c.in), c.quoted);
+  }
+}
+
+TEST(TextEscapers, EveryByteComesBackFromItsJsonEscape) {
+  // Decodes the escapes jsonString writes and checks the round trip over
+  // all 256 byte values; the result is pure ASCII.
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  const std::string json = jsonString(all);
+  for (unsigned char c : json) ASSERT_LT(c, 0x80);
+  ASSERT_GE(json.size(), 2u);
+  std::string back;
+  for (size_t i = 1; i + 1 < json.size(); ++i) {
+    if (json[i] != '\\') {
+      back += json[i];
+      continue;
+    }
+    const char e = json[++i];
+    const std::map<char, char> shortForms = {{'"', '"'},  {'\\', '\\'}, {'b', '\b'}, {'f', '\f'},
+                                             {'n', '\n'}, {'r', '\r'},  {'t', '\t'}, {'/', '/'}};
+    if (e == 'u') {
+      const unsigned long code = std::stoul(json.substr(i + 1, 4), nullptr, 16);
+      ASSERT_LT(code, 256u);
+      back += static_cast<char>(code);
+      i += 4;
+    } else {
+      ASSERT_EQ(shortForms.count(e), 1u) << e;
+      back += shortForms.at(e);
+    }
+  }
+  EXPECT_EQ(back, all);
+}
+
+}  // namespace
