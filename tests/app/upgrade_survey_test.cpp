@@ -328,6 +328,38 @@ TEST(SurveyOfUnreadableUsers, NamesTheUserCodeAndPlaceAndGoesOnWithTheOthers) {
       << json;
 }
 
+TEST(SurveyWording, EveryKindOfFindingAsTextAndJson) {
+  // One user with every finding, whose texts need escaping, and one that
+  // cannot be read; compared with tests/fixtures/survey/findings.*.
+  TempFolder dir;
+  palm_sample::Sample sample;
+  palm_sample::Book twice{"b1",
+                          "Twice",
+                          false,
+                          {page(10, "Home"), page(11, "Notes"), page(12, "Home", false),
+                           page(13, "Draft", false), page(14, "", false, {})}};
+  palm_sample::Book secret{"b2", "Secret \xe9 \"q\"", true, {page(10, "Tab\there")}};
+  sample.users.push_back(palm_sample::User{"Ann", {twice, secret}});
+  std::unique_ptr<platform::TableEngine> engine = platform::makeTableEngine(Env::system());
+  ASSERT_EQ(palm_sample::write(Env::system(), *engine, sample, dir / "palm"), 0u);
+  engine.reset();
+  {
+    AdvantageDataSource store(Env::system(), dir / "palm/Ann/tessary", 0, false, 0);
+    ASSERT_EQ(store.fullyInitialise(false), 0u);
+    ASSERT_EQ(store.setPageMap("b1", "Home\n10\nLost\n15\nNotes\n11\nNotes\n11\n"), 0u);
+  }
+  fs::create_directories(dir / "palm/Bea/tessary");
+
+  platform::FolderPalmUserDirectory users(Env::system(), dir / "palm");
+  const Survey result = surveyAllUsers(Env::system(), users, dir / "palm");
+  std::string text;
+  std::string json;
+  ASSERT_TRUE(testing_support::readFixture(testing_support::fixturePath("survey/findings.txt"), text));
+  ASSERT_TRUE(testing_support::readFixture(testing_support::fixturePath("survey/findings.json"), json));
+  EXPECT_EQ(replaceAll(surveyText(result), dir / "palm", "@PALM@"), text);
+  EXPECT_EQ(replaceAll(surveyJson(result), dir / "palm", "@PALM@"), json);
+}
+
 // ---- Escapers ---------------------------------------------------------------
 
 struct EscapeCase {
