@@ -131,8 +131,8 @@ int main(int argc, char** argv) {
   bool yes = false;
   bool survey = false;
   bool json = false;
-  // Options that convert, and those that are given a folder, as typed, for
-  // the messages about what does not go together.
+  // The options given that only a conversion uses, for the message when
+  // they come with --survey.
   std::vector<std::string> conversionOptions;
   bool dataFolderGiven = false;
   for (int i = 1; i < argc; ++i) {

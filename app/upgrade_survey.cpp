@@ -90,7 +90,7 @@ void compareMaps(const std::vector<ReadPage>& pages, const std::string& oldMap, 
     auto named = keptByName.find(page.title);
     if (page.title.empty()) {
       out.reason = LeftOutReason::kEmptyName;
-    } else if (named != keptByName.end()) {
+    } else if (named != keptByName.end() && copied.count(named->second) != 0) {
       out.reason = LeftOutReason::kDuplicateName;
       out.keptPage = named->second;
     }

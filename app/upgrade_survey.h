@@ -20,7 +20,7 @@ class PalmUserDirectory;
 
 // Why a readable page of a book is not converted.
 enum class LeftOutReason {
-  kNotInMap,       // its name is not in the book's page map
+  kNotInMap,       // the book's page map does not name it
   kEmptyName,      // its first line is empty: no map entry can name it
   kDuplicateName,  // another page of the same name is the one the map keeps
 };

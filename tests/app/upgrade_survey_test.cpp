@@ -24,6 +24,7 @@
 #include "tools/palm_sample.h"
 #include "wiki/datasource_new/advantage_datasource.h"
 #include "wiki/datasource_new/data_locations.h"
+#include "wiki/datasource_new/utils.h"
 
 namespace {
 
@@ -269,6 +270,52 @@ TEST(SurveyFindings, TheLongestPageAndTheBytesAreThoseOfTheCopiedPages) {
   EXPECT_EQ(book.bytes, book.longestBytes + std::string("Home\ntext").size() + dateLine);
   ASSERT_EQ(book.leftOut.size(), 1u);
   EXPECT_EQ(book.leftOut[0].bytes, 9000 + dateLine);
+}
+
+TEST(SurveyFindings, AMapTheRepairWouldMakeTooLongStaysAndIsSaidSo) {
+  // The old map names 300 pages of 100-byte names with short ids; the pages
+  // have nine-digit ids, so the repaired map would pass the size limit and
+  // the book keeps its map. The pages it names under other ids are left out.
+  TempFolder dir;
+  palm_sample::Book book{"b1", "Long", false, {}};
+  std::string oldMap;
+  for (int i = 0; i < 300; ++i) {
+    std::string name = "Page " + std::to_string(1000 + i);
+    name.resize(100, 'x');
+    book.pages.push_back(page(100000000 + i, name, false));
+    oldMap += name + "\n" + std::to_string(10 + i) + "\n";
+  }
+  book.pages.push_back(page(500, "Home", false));
+  oldMap = "Home\n500\n" + oldMap;
+  ASSERT_LT(oldMap.size(), kPageMapSizeLimit);
+  palm_sample::Sample sample;
+  sample.users.push_back(palm_sample::User{"Ann", {book}});
+  std::unique_ptr<platform::TableEngine> engine = platform::makeTableEngine(Env::system());
+  ASSERT_EQ(palm_sample::write(Env::system(), *engine, sample, dir.path()), 0u);
+  engine.reset();
+  {
+    AdvantageDataSource store(Env::system(), dir / "Ann/tessary", 0, false, 0);
+    ASSERT_EQ(store.fullyInitialise(false), 0u);
+    ASSERT_EQ(store.setPageMap("b1", oldMap), 0u);
+  }
+
+  platform::FolderPalmUserDirectory users(Env::system(), dir.path());
+  SurveyUser user;
+  ASSERT_EQ(surveyUser(Env::system(), users, "Ann", user), 0u);
+  ASSERT_EQ(user.books.size(), 1u);
+  const SurveyBook& surveyed = user.books[0];
+  EXPECT_TRUE(surveyed.mapKept);
+  EXPECT_TRUE(surveyed.changes.empty());
+  EXPECT_EQ(surveyed.pages, 1u);
+  EXPECT_EQ(surveyed.longestId, 500);
+  ASSERT_EQ(surveyed.leftOut.size(), 300u);
+  for (const LeftOutPage& p : surveyed.leftOut) EXPECT_EQ(p.reason, LeftOutReason::kNotInMap) << p.id;
+  Survey survey;
+  survey.users.push_back(user);
+  EXPECT_NE(surveyText(survey).find(
+                "    Map repair: none, the repaired map would be too long; the map stays as it is\n"),
+            std::string::npos);
+  EXPECT_NE(surveyJson(survey).find("\"mapKept\": true"), std::string::npos);
 }
 
 TEST(SurveyOfUnreadableUsers, NamesTheUserCodeAndPlaceAndGoesOnWithTheOthers) {
