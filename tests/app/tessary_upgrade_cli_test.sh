@@ -62,6 +62,9 @@ check "--version" test "$("$tool" --version)" == "tessary-upgrade 3.0.0"
 "$tool" --help >"$work/help"
 check "--help: exit 0" test $? -eq 0
 check "--help: the options" grep -q -- "--palm-dir DIR" "$work/help"
+for option in "--user NAME" --all-users --overwrite --yes --survey --json; do
+  check "--help: $option" grep -q -- "^  $option " "$work/help"
+done
 "$tool" --bogus 2>/dev/null
 check "unknown option: exit 2" test $? -eq 2
 "$tool" --data-dir 2>/dev/null
