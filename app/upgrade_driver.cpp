@@ -4,11 +4,14 @@
 #include "app/upgrade_driver.h"
 
 #include <cstdio>
+#include <map>
 #include <utility>
 
 #include "app/table_backup.h"
 #include "app/upgrade_checks.h"
 #include "app/upgrade_dialogs.h"
+#include "app/upgrade_report.h"
+#include "app/upgrade_verification.h"
 #include "platform/env.h"
 #include "platform/palm_user_directory.h"
 #include "platform/user_interface.h"
@@ -23,6 +26,9 @@
 
 #ifndef TESSARY_SUPPORT_EMAIL
 #error "TESSARY_SUPPORT_EMAIL must be set by the build"
+#endif
+#ifndef TESSARY_VERSION
+#error "TESSARY_VERSION must be set by the build"
 #endif
 
 using platform::kIdNo;
@@ -64,23 +70,56 @@ std::string plural(uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// Shows the copy engine's progress on the UI; changes nothing in the copy.
+// Where the verification of the library found a difference:
+// " (book X, page N: what)", " (book X: what)", or " (book X)" for a read
+// that failed.
+std::string placeOf(const Verification& v) {
+  if (v.book.empty()) return std::string();
+  std::string place = " (book " + v.book;
+  if (v.page != kNoVerifiedPage) place += ", page " + std::to_string(v.page);
+  if (!v.what.empty()) place += ": " + v.what;
+  return place + ")";
+}
+
+// Shows the copy engine's progress on the UI, with each book's title and
+// the page totals worked out before the copy; changes nothing in the copy.
 class ProgressLine : public CopyProgressObserver {
  public:
-  explicit ProgressLine(platform::UserInterface& ui) : ui_(ui) {}
+  ProgressLine(platform::UserInterface& ui, const std::vector<BookToCopy>& books) : ui_(ui) {
+    for (const BookToCopy& book : books) {
+      books_[book.id] = book;
+      libraryPages_ += book.pages;
+    }
+  }
 
   void bookStarted(const std::string& book, uint32_t bookNumber, uint32_t bookCount) override {
-    progress_ = platform::CopyProgress{book, bookNumber, bookCount, 0};
+    start(book);
+    progress_.bookNumber = bookNumber;
+    progress_.bookCount = bookCount;
     ui_.showCopyProgress(progress_);
   }
   void pageCopied(const std::string& book, PageId /*page*/, size_t /*bytes*/) override {
-    if (book != progress_.book) progress_ = platform::CopyProgress{book, 0, 0, 0};
+    if (book != progress_.book) start(book);
     ++progress_.pagesDone;
+    ++progress_.libraryPagesDone;
     ui_.showCopyProgress(progress_);
   }
 
  private:
+  // A new book: its title and total; the library's count goes on.
+  void start(const std::string& book) {
+    const auto known = books_.find(book);
+    progress_.book = book;
+    progress_.bookNumber = progress_.bookCount = 0;
+    progress_.pagesDone = 0;
+    progress_.title = known == books_.end() ? std::string() : known->second.title;
+    progress_.bookPages = known == books_.end() ? 0 : known->second.pages;
+    progress_.libraryPages = libraryPages_;
+  }
+
   platform::UserInterface& ui_;
+  std::map<std::string, BookToCopy> books_;
+  uint32_t libraryPages_ = 0;
   platform::CopyProgress progress_;
 };
 
@@ -103,6 +142,7 @@ bool isErrorEnd(PassEnd end) {
     case PassEnd::kBackupFailed:
     case PassEnd::kRepairFailed:
     case PassEnd::kCopyFailed:
+    case PassEnd::kVerifyFailed:
     case PassEnd::kRegisterFailed:
       return true;
     default:
@@ -116,8 +156,13 @@ std::string summaryLine(const ConversionSummary& summary) {
   std::string line = "Converted " + plural(summary.books, "book", "books") + ", " +
                      plural(summary.pages, "page", "pages") + " (" + plural(summary.bytes, "byte", "bytes") +
                      ") into " + withSlashes(summary.libraryFolder);
+  if (summary.verified) line += " and verified them";
   if (!summary.backupFolder.empty()) {
     line += "; the 2.0 tables were backed up in " + withSlashes(summary.backupFolder);
+  }
+  if (!summary.reportFile.empty()) {
+    line += (summary.reportWritten ? "; report: " : "; the report could not be written to ") +
+            withSlashes(summary.reportFile);
   }
   return line;
 }
@@ -265,6 +310,30 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
     return PassEnd::kReadFailed;
   }
 
+  // The report of this pass. A pass that ends before anything was changed
+  // (the 2.0 data, its backup, the library) writes none: the report from
+  // the last conversion still describes the library in place. From the
+  // repair of the page maps on, every end writes it, saying what failed.
+  UpgradeReport report;
+  report.toolVersion = TESSARY_VERSION;
+  report.userName = userName;
+  report.folder20 = folder20;
+  report.libraryFolder = libraryFolder;
+  // The maps as they are now, before the repair: what the report calls
+  // the repairs made. Nothing depends on it but the report.
+  report.repairsKnown = describeRepairs(*source, repairs, report.repairs) == 0;
+  const std::string reportFile = root30 + "/" + kReportFileName;
+  auto writePassReport = [&](const std::string& failure) {
+    report.failure = failure;
+    report.date = env_.localTime();
+    // The report is no part of the conversion: it leaves the last error as
+    // it was.
+    const uint32_t saved = lastErrorCode();
+    const uint32_t rc = writeReport(env_, root30, reportText(report));
+    setLastErrorCode(saved);
+    return rc == 0;
+  };
+
   std::string backupFolder;
   if (options_.backup) {
     if (uint32_t rc = backUpTables(env_, folder20, backupFolder)) {
@@ -277,20 +346,30 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
     }
   }
 
+  report.backupFolder = backupFolder;
   if (uint32_t rc = applyPageMapRepairs(*source, repairs, where)) {
+    const std::string text = problemText(rc, "repairing your 2.0 data in ", folder20 + placeOf(where));
+    report.repairStoppedAt = where.book;
     abandon();
     ui_.closeProgress();
-    ui_.messageBox(problemText(rc, "repairing your 2.0 data in ", folder20 + placeOf(where)),
-                   "Could not write data", kErrorBox);
+    writePassReport(text);
+    ui_.messageBox(text, "Could not write data", kErrorBox);
     return PassEnd::kRepairFailed;
   }
 
+  // The books' titles and page totals, for the progress; without them the
+  // progress shows less, and the copy is the same.
+  std::vector<BookToCopy> booksToCopy;
+  if (listBooksToCopy(*source, booksToCopy) != 0) booksToCopy.clear();
+  // The copy reads the 2.0 data through a recorder, which keeps what it read
+  // of each page for the check of the library afterwards.
+  RecordingSource recorded(*source);
   uint32_t copyResult = 0;
   {
-    ProgressLine progress(ui_);
+    ProgressLine progress(ui_, booksToCopy);
     DataSourceMergeManager merge;
     merge.setProgressObserver(&progress);
-    copyResult = merge.overwriteMerge(*source, *target);
+    copyResult = merge.overwriteMerge(recorded, *target);
   }
   if (copyResult == 0) copyResult = markBooksNew(*target);
   if (copyResult == 0) {
@@ -299,33 +378,64 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
     copyResult = target->writePendingFiles();
   }
   if (copyResult != 0) {
-    ui_.messageBox(problemText(copyResult, "copying data to ", libraryFolder), "Could not write data",
-                   kExclamationBox);
+    const std::string text = problemText(copyResult, "copying data to ", libraryFolder);
+    writePassReport(text);
+    ui_.messageBox(text, "Could not write data", kExclamationBox);
     abandon();
     ui_.closeProgress();
     return PassEnd::kCopyFailed;
   }
   target.reset();
-  source.reset();
   ui_.closeProgress();
-
-  std::unique_ptr<DataSource> library;
-  bool registering = false;
-  if (uint32_t rc = installLibrary(root30, libraryFolder, library, registering)) {
-    if (registering) {
-      ui_.messageBox(problemText(rc, "registering your 3.0 data in ",
-                                 root30 + "\\" + FileDataSourceManagerIO::kFileName),
-                     "Could not write data", kExclamationBox);
-      return PassEnd::kRegisterFailed;
-    }
-    ui_.messageBox(problemText(rc, "copying data to ", libraryFolder), "Could not write data",
-                   kExclamationBox);
-    return PassEnd::kCopyFailed;
+  // The pages the copy did not take, for the report: only they are read.
+  {
+    const uint32_t saved = lastErrorCode();
+    report.copied = findPagesLeftOut(*source, recorded.copied(), report.leftOut) == 0;
+    setLastErrorCode(saved);
   }
 
-  ConversionSummary summary = summarise(*library, libraryFolder);
-  summary.backupFolder = backupFolder;
+  // The library is checked where it now lies, opened afresh, before it is
+  // registered; the same read gives the summary's counts.
+  auto check = [&](DataSource& library) {
+    report.verificationRan = true;
+    report.verificationCode = verifyLibrary(*source, recorded.copied(), library, report.verification);
+    return report.verificationCode;
+  };
+  std::unique_ptr<DataSource> library;
+  InstallStep failedStep = InstallStep::kFlushOrMove;
+  if (uint32_t rc = installLibrary(root30, libraryFolder, check, library, failedStep)) {
+    source.reset();
+    if (failedStep == InstallStep::kRegister) {
+      const std::string text = problemText(rc, "registering your 3.0 data in ",
+                                           root30 + "\\" + FileDataSourceManagerIO::kFileName);
+      writePassReport(text);
+      ui_.messageBox(text, "Could not write data", kExclamationBox);
+      return PassEnd::kRegisterFailed;
+    }
+    if (failedStep == InstallStep::kCheck) {
+      const std::string text =
+          problemText(rc, "verifying your 3.0 data at ", libraryFolder + placeOf(report.verification));
+      writePassReport(text);
+      ui_.messageBox(text, "Could not write data", kExclamationBox);
+      return PassEnd::kVerifyFailed;
+    }
+    const std::string text = problemText(rc, "copying data to ", libraryFolder);
+    writePassReport(text);
+    ui_.messageBox(text, "Could not write data", kExclamationBox);
+    return PassEnd::kCopyFailed;
+  }
+  source.reset();
   library.reset();
+
+  ConversionSummary summary;
+  summary.books = static_cast<uint32_t>(report.verification.books.size());
+  summary.pages = report.verification.pages();
+  summary.bytes = report.verification.bytes();
+  summary.libraryFolder = libraryFolder;
+  summary.backupFolder = backupFolder;
+  summary.verified = true;
+  summary.reportFile = reportFile;
+  summary.reportWritten = writePassReport("");
   ui_.showSummary(summaryLine(summary));
 
   PassEnd end;
@@ -344,8 +454,9 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
 }
 
 uint32_t UpgradeDriver::installLibrary(const std::string& root30, const std::string& libraryFolder,
-                                       std::unique_ptr<DataSource>& registered, bool& registering) {
-  registering = false;
+                                       const std::function<uint32_t(DataSource& library)>& check,
+                                       std::unique_ptr<DataSource>& registered, InstallStep& failedStep) {
+  failedStep = InstallStep::kFlushOrMove;
   const std::string staging = libraryFolder + kStagingSuffix;
   const std::string replaced = libraryFolder + kReplacedSuffix;
   if (env_.syncTree(staging) != platform::OsResult::kOk) {
@@ -382,13 +493,19 @@ uint32_t UpgradeDriver::installLibrary(const std::string& root30, const std::str
     return fail(UPGRADE_FLUSH_FAILED);
   }
 
-  registering = true;
+  failedStep = InstallStep::kRegister;
   registered = stores_.create(false, DATASOURCE_TYPE_FILE_DEFERRED, libraryFolder, 1, "Default", ".");
   if (!registered) {
     const uint32_t code = lastErrorCode();
     undo();
     return fail(code);
   }
+  failedStep = InstallStep::kCheck;
+  if (uint32_t rc = check(*registered)) {
+    undo();
+    return fail(rc);
+  }
+  failedStep = InstallStep::kRegister;
   // What datasource.ini held before, to put back when the new one cannot be
   // made durable: it must not name a library this call takes away again.
   const std::string iniPath = root30 + "/" + FileDataSourceManagerIO::kFileName;
@@ -468,33 +585,4 @@ void UpgradeDriver::discardStaging(const std::string& staging) {
   // The staging folder is the tool's own: everything in it goes.
   (void)deleteTree(env_, staging);
   (void)env_.removeFolder(staging);
-}
-
-ConversionSummary UpgradeDriver::summarise(DataSource& target, const std::string& libraryFolder) {
-  ConversionSummary summary;
-  summary.libraryFolder = libraryFolder;
-  // Counting is not part of the conversion: it leaves the last error as it was.
-  struct KeepLastError {
-    uint32_t saved = lastErrorCode();
-    ~KeepLastError() { setLastErrorCode(saved); }
-  } keep;
-  uint32_t count = 0;
-  if (target.numBooks(count) != 0) return summary;
-  DataSourceSync* sync = target.getSyncInterface();
-  for (uint32_t i = 0; i < count; ++i) {
-    std::string book;
-    if (target.getBookId(i, book) != 0) continue;
-    ++summary.books;
-    if (sync->resetPageIterator(book) != 0) continue;
-    PageId page = 0;
-    bool found = false;
-    while (sync->nextPage(book, page, found) == 0 && found) {
-      std::string text;
-      // Deleted page records answer 301 and are not counted.
-      if (target.getPage(book, page, text) != 0) continue;
-      ++summary.pages;
-      summary.bytes += text.size();
-    }
-  }
-  return summary;
 }

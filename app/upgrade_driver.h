@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@ class UserInterface;
 }  // namespace platform
 
 // Codes of the driver's own steps (the stores' codes pass up unchanged).
+// Beside them: 9101-9105 of the table backup (app/table_backup.h), 9112 a
+// new library that reads back different from its 2.0 data
+// (app/upgrade_verification.h), 9113 a report that could not be written
+// (app/upgrade_report.h).
 enum UpgradeCode : uint32_t {
   UPGRADE_FLUSH_FAILED = 9110,  // the new library could not be flushed to stable storage
   UPGRADE_MOVE_FAILED = 9111,   // the new library could not be moved into place
@@ -58,6 +63,7 @@ enum class PassEnd {
   kBackupFailed,       // the 2.0 tables could not be backed up
   kRepairFailed,       // a repaired page map could not be written
   kCopyFailed,         // M6: the copy, or putting the new library in place, failed
+  kVerifyFailed,       // the new library, read back, differs from the 2.0 data
   kRegisterFailed,     // datasource.ini could not be written
   kFinishedMore,       // M7: success with several Palm users
   kFinished,           // M8: success with at most one Palm user
@@ -80,9 +86,14 @@ struct ConversionSummary {
   uint64_t bytes = 0;
   std::string libraryFolder;
   std::string backupFolder;  // empty when no backup was made
+  bool verified = false;     // the library was read back and matches the 2.0 data
+  std::string reportFile;    // empty when no report was to be written
+  bool reportWritten = false;
 };
-// "Converted 2 books, 7 pages (1234 bytes) into <library folder>", followed,
-// when a backup was made, by "; the 2.0 tables were backed up in <folder>";
+// "Converted 2 books, 7 pages (1234 bytes) into <library folder>", then
+// " and verified them" when verified; "; the 2.0 tables were backed up in
+// <folder>" when a backup was made; "; report: <file>" when the report was
+// written, "; the report could not be written to <file>" when it was not;
 // folders written with "/" as their only separator.
 std::string summaryLine(const ConversionSummary& summary);
 
@@ -121,16 +132,18 @@ class UpgradeDriver {
  private:
   // One pass for the named user; sets done as the pass's end decides.
   PassEnd runPass(const std::string& userName, bool& done);
-  // Counts the live books and pages of the new library.
-  ConversionSummary summarise(DataSource& target, const std::string& libraryFolder);
+  // The step of installLibrary that failed.
+  enum class InstallStep { kFlushOrMove, kCheck, kRegister };
   // Puts the finished library from the staging folder in place of the
-  // library folder and registers it in root30's datasource.ini. On success
-  // registered holds the library opened afresh where it now lies. On failure
-  // the library folder and datasource.ini are as they were, the staging
-  // folder is gone, and registering tells whether registration failed (else
-  // the flush or a move did).
+  // library folder and registers it in root30's datasource.ini. Between the
+  // two, check runs on the library opened afresh where it now lies; a code
+  // other than 0 from it stops the install. On success registered holds
+  // that library. On failure the library folder and datasource.ini are as
+  // they were, the staging folder is gone, and failedStep tells which step
+  // failed.
   uint32_t installLibrary(const std::string& root30, const std::string& libraryFolder,
-                          std::unique_ptr<DataSource>& registered, bool& registering);
+                          const std::function<uint32_t(DataSource& library)>& check,
+                          std::unique_ptr<DataSource>& registered, InstallStep& failedStep);
   // Finishes what a pass that was stopped left beside the library folder: a
   // staging folder is removed; a replaced library goes back in place when
   // the library folder is missing, and is deleted when a newer one stands.

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <istream>
 #include <ostream>
@@ -26,6 +27,37 @@ std::string trimmed(const std::string& text) {
   if (begin == std::string::npos) return "";
   size_t end = text.find_last_not_of(" \t");
   return text.substr(begin, end - begin + 1);
+}
+
+// The progress line on a terminal: at most this wide, with a bar of this
+// many cells, and never less than this much room for the book's name.
+constexpr size_t kProgressWidth = 79;
+constexpr size_t kProgressBarWidth = 20;
+constexpr size_t kProgressNameMin = 12;
+
+// A text that cannot move the cursor: control bytes become '?'.
+std::string printable(std::string text) {
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+  return text;
+}
+
+// Exactly width bytes: padded with blanks, or cut with "..." at its end.
+std::string fitted(const std::string& text, size_t width) {
+  if (text.size() <= width) return text + std::string(width - text.size(), ' ');
+  if (width <= 3) return text.substr(0, width);
+  return text.substr(0, width - 3) + "...";
+}
+
+// "done/total", done padded on the left to the width of total; just "done"
+// when the total is not known.
+std::string paddedCount(uint32_t done, uint32_t total) {
+  if (total == 0) return std::to_string(done);
+  const std::string d = std::to_string(done);
+  const std::string t = std::to_string(total);
+  return std::string(t.size() > d.size() ? t.size() - d.size() : 0, ' ') + d + "/" + t;
 }
 
 const char* iconName(uint32_t flags) {
@@ -135,20 +167,40 @@ bool TerminalUserInterface::openProgress(const std::string& caption, const std::
 void TerminalUserInterface::closeProgress() { endProgressLine(); }
 
 void TerminalUserInterface::showCopyProgress(const CopyProgress& progress) {
-  std::string book = "  Book " + std::to_string(progress.bookNumber);
-  if (progress.bookCount > 0) book += " of " + std::to_string(progress.bookCount);
-  book += ": " + progress.book;
+  // A book is shown by its title, or by its id when it has none.
+  const std::string name = printable(progress.title.empty() ? progress.book : progress.title);
   if (interactive_) {
     // Redraw in place: carriage return, the line, clear to the line's end.
-    out_ << "\r" << book << ", " << progress.pagesDone << (progress.pagesDone == 1 ? " page" : " pages")
-         << "\x1b[K";
+    // The line keeps one width while a book is copied (counts padded to
+    // their totals' width, the name cut or padded to what is left of
+    // kProgressWidth), so that it never wraps and \r always finds its start.
+    std::string counts = paddedCount(progress.pagesDone, progress.bookPages);
+    counts += progress.bookPages > 0 ? " pages" : (progress.pagesDone == 1 ? " page" : " pages");
+    if (progress.libraryPages > 0)
+      counts += ", " + paddedCount(progress.libraryPagesDone, progress.libraryPages) + " in all";
+    const uint32_t done = progress.libraryPages > 0 ? progress.libraryPagesDone : progress.pagesDone;
+    const uint32_t total = progress.libraryPages > 0 ? progress.libraryPages : progress.bookPages;
+    std::string bar;
+    if (total > 0) {
+      const size_t filled = static_cast<size_t>(std::min<uint64_t>(done, total) * kProgressBarWidth / total);
+      bar = " [" + std::string(filled, '#') + std::string(kProgressBarWidth - filled, '-') + "]";
+    }
+    const size_t fixed = 2 + bar.size() + 1 + counts.size();
+    const size_t nameWidth =
+        fixed + kProgressNameMin < kProgressWidth ? kProgressWidth - fixed : kProgressNameMin;
+    out_ << "\r  " << fitted(name, nameWidth) << bar << " " << counts << "\x1b[K";
     progressLineOpen_ = true;
     out_.flush();
     return;
   }
-  // A transcript gets one line per book.
-  if (haveLastProgressBook_ && lastProgressBook_ == book) return;
-  lastProgressBook_ = book;
+  // A transcript gets one line per book, when it starts.
+  std::string book = "  Book " + std::to_string(progress.bookNumber);
+  if (progress.bookCount > 0) book += " of " + std::to_string(progress.bookCount);
+  book += ": " + name;
+  if (progress.bookPages > 0)
+    book += ", " + std::to_string(progress.bookPages) + (progress.bookPages == 1 ? " page" : " pages");
+  if (haveLastProgressBook_ && lastProgressBook_ == progress.book) return;
+  lastProgressBook_ = progress.book;
   haveLastProgressBook_ = true;
   out_ << book << "\n";
 }

@@ -66,12 +66,14 @@ class ListedUsers : public platform::PalmUserDirectory {
 };
 
 // What a store held when the driver released it: every live book with its
-// record, texts and live pages.
+// record, texts and live pages (with their records).
 struct StoredBook {
   BookSyncRecord record{};
   std::string pageMap;
   std::string intrinsic;
+  std::string local;
   std::map<PageId, std::string> pages;
+  std::map<PageId, PageSyncRecord> pageRecords;
 };
 using Snapshot = std::map<std::string, StoredBook>;
 
@@ -86,12 +88,15 @@ Snapshot snapshotOf(DataSource& store) {
     store.getBookSyncRecord(id, book.record);
     store.getPageMap(id, book.pageMap);
     store.getIntrinsicProperties(id, book.intrinsic);
+    store.getLocalProperties(id, book.local);
     store.resetPageIterator(id);
     PageId page = 0;
     bool found = false;
     while (store.nextPage(id, page, found) == 0 && found) {
       std::string text;
-      if (store.getPage(id, page, text) == 0) book.pages[page] = text;
+      if (store.getPage(id, page, text) != 0) continue;
+      book.pages[page] = text;
+      store.getPageSyncRecord(id, page, book.pageRecords[page]);
     }
   }
   return out;
@@ -163,9 +168,11 @@ void refill(KeptStore& store, const Snapshot& snapshot) {
     for (const auto& [page, text] : book.pages) {
       ASSERT_EQ(store.addPage(id, page), 0u);
       ASSERT_EQ(store.setPage(id, page, text), 0u);
+      ASSERT_EQ(store.setPageSyncRecord(id, page, book.pageRecords.at(page)), 0u);
     }
     ASSERT_EQ(store.setPageMap(id, book.pageMap), 0u);
     ASSERT_EQ(store.setIntrinsicProperties(id, book.intrinsic), 0u);
+    ASSERT_EQ(store.setLocalProperties(id, book.local), 0u);
     ASSERT_EQ(store.setBookSyncRecord(id, book.record), 0u);
   }
 }
@@ -340,8 +347,9 @@ TEST_F(DriverOverMemoryStores, OneUserConvertsEverythingAndShowsFinished) {
   EXPECT_EQ(events[0].title, "Converting..");
   EXPECT_EQ(events[1].kind, UiEvent::kCloseProgress);
   EXPECT_EQ(events[2].kind, UiEvent::kSummary);
-  EXPECT_EQ(events[2].text,
-            "Converted 2 books, 3 pages (49 bytes) into " + data_.path() + "/tessary/Ann/My Collection");
+  EXPECT_EQ(events[2].text, "Converted 2 books, 3 pages (49 bytes) into " + data_.path() +
+                                "/tessary/Ann/My Collection and verified them; report: " + data_.path() +
+                                "/tessary/Ann/upgrade-report.txt");
   expectBox(events[3], "Finished", "Finished converting data.", kExclamationFlags);  // M8
   EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
   EXPECT_FALSE(anyError);
@@ -574,12 +582,25 @@ TEST_F(DriverOverMemoryStores, ExistingBooksAskBeforeOverwriting) {
 }
 
 TEST(SummaryLine, CountsInWords) {
-  EXPECT_EQ(summaryLine({1, 1, 1, "C:\\x\\My Collection", ""}),
-            "Converted 1 book, 1 page (1 byte) into C:/x/My Collection");
-  EXPECT_EQ(summaryLine({0, 2, 70000, "L", ""}), "Converted 0 books, 2 pages (70000 bytes) into L");
-  EXPECT_EQ(summaryLine({2, 3, 4, "/d/My Collection", "C:\\palm\\tessary/backup-20261215-112233"}),
-            "Converted 2 books, 3 pages (4 bytes) into /d/My Collection; the 2.0 tables were backed up in "
-            "C:/palm/tessary/backup-20261215-112233");
+  struct Case {
+    ConversionSummary summary;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{1, 1, 1, "C:\\x\\My Collection", "", false, "", false},
+       "Converted 1 book, 1 page (1 byte) into C:/x/My Collection"},
+      {{0, 2, 70000, "L", "", false, "", false}, "Converted 0 books, 2 pages (70000 bytes) into L"},
+      {{2, 3, 4, "/d/My Collection", "C:\\palm\\tessary/backup-20261215-112233", false, "", false},
+       "Converted 2 books, 3 pages (4 bytes) into /d/My Collection; the 2.0 tables were backed up in "
+       "C:/palm/tessary/backup-20261215-112233"},
+      {{2, 3, 4, "C:\\d\\My Collection", "/b", true, "C:\\d/upgrade-report.txt", true},
+       "Converted 2 books, 3 pages (4 bytes) into C:/d/My Collection and verified them; the 2.0 tables were "
+       "backed up in /b; report: C:/d/upgrade-report.txt"},
+      {{1, 1, 1, "/d/My Collection", "", true, "/d/upgrade-report.txt", false},
+       "Converted 1 book, 1 page (1 byte) into /d/My Collection and verified them; the report could not be "
+       "written to /d/upgrade-report.txt"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(summaryLine(c.summary), c.line);
 }
 
 // ---- Over the real stores ------------------------------------------------------------
@@ -769,7 +790,8 @@ TEST_F(DriverOverRealStores, ConvertsBothSampleUsersFileByFile) {
   }
   ASSERT_EQ(summaries.size(), 2u);
   EXPECT_EQ(summaries[0].rfind("Converted 2 books, 6 pages (", 0), 0u) << summaries[0];
-  const std::string into = " into " + libraryOnDisk("Alice Baker") + "; the 2.0 tables were backed up in " +
+  const std::string into = " into " + libraryOnDisk("Alice Baker") +
+                           " and verified them; the 2.0 tables were backed up in " +
                            (dir_ / "palm/Alice Baker/tessary/backup-");
   EXPECT_NE(summaries[0].find(into), std::string::npos) << summaries[0];
   EXPECT_EQ(summaries[1].rfind("Converted 2 books, 5 pages (", 0), 0u) << summaries[1];
@@ -948,7 +970,13 @@ TEST_F(DriverOverRealStores, AFailedReplacementKeepsTheOldLibraryAndItsRegistrat
     ASSERT_EQ(ends, std::vector<PassEnd>{c.end});
     ASSERT_EQ(ui_->boxes().size(), 2u);
     EXPECT_EQ(ui_->boxes()[1].title, c.title);
-    EXPECT_TRUE(filesUnder(dir_ / "data") == before);
+    // Everything as it was but the report, which tells what failed.
+    std::map<std::string, std::string> after = filesUnder(dir_ / "data");
+    const std::string report = after["tessary/Ann/upgrade-report.txt"];
+    EXPECT_NE(report.find("\r\nError:         " + ui_->boxes()[1].text + "\r\n"), std::string::npos)
+        << report;
+    after["tessary/Ann/upgrade-report.txt"] = before.at("tessary/Ann/upgrade-report.txt");
+    EXPECT_TRUE(after == before);
     EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann") + ".upgrading"));
     EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann") + ".replaced"));
   }
@@ -959,6 +987,67 @@ TEST_F(DriverOverRealStores, AFailedReplacementKeepsTheOldLibraryAndItsRegistrat
   EXPECT_EQ(ui_->boxes()[1].text, "(Error:8007)There was a problem registering your 3.0 data in " +
                                       (dir_.path() + "/data\\tessary\\Ann\\datasource.ini") + contactUs());
   EXPECT_EQ(ui_->boxes()[1].flags, kExclamationFlags);
+}
+
+// A page that reads back different from what was written (changed here on
+// its way from the disk, once the library is in its place) stops the pass
+// before the library is registered: the box names the book and the page,
+// the exit status is 1, a library that was there and datasource.ini stay
+// as they were, the new one is gone, and the report says what differed.
+TEST_F(DriverOverRealStores, AVerificationThatFindsADifferenceLeavesTheLibraryUnregistered) {
+  class AlteringEnv : public platform::ForwardingEnv {
+   public:
+    using ForwardingEnv::ForwardingEnv;
+    platform::OsResult readFile(const std::string& path, std::string& out) override {
+      const platform::OsResult result = target_.readFile(path, out);
+      const std::string p = onDisk(path);
+      if (result == platform::OsResult::kOk && endsWith(p, "/My Collection/locty-pcBook1/00011.txt") &&
+          !out.empty()) {
+        out.back() ^= 0x20;
+        ++altered;
+      }
+      return result;
+    }
+    int altered = 0;
+  };
+  useDescription(kTwoPageUser);
+  const std::string root = dir_ / "data/tessary/Ann";
+  const std::string box = "(Error:9112)There was a problem verifying your 3.0 data at " + library("Ann") +
+                          " (book ty-pcBook1, page 11: its text differs)" + contactUs();
+  for (const bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "replacing a library" : "a first conversion");
+    std::filesystem::remove_all(dir_ / "data");
+    std::filesystem::create_directories(dir_ / "data");
+    if (replacing) {
+      run({});
+      ASSERT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
+    }
+    std::map<std::string, std::string> before = filesUnder(dir_ / "data");
+    AlteringEnv env(Env::system());
+    run(replacing ? std::vector<std::string>{"yes"} : std::vector<std::string>{}, env);
+    EXPECT_GT(env.altered, 0);
+    ASSERT_EQ(ends, std::vector<PassEnd>{PassEnd::kVerifyFailed});
+    EXPECT_TRUE(isErrorEnd(ends[0]));
+    const UiEvent last = ui_->boxes().back();
+    EXPECT_EQ(last.title, "Could not write data");
+    EXPECT_EQ(last.text, box);
+    EXPECT_EQ(last.flags, kExclamationFlags);
+    for (const UiEvent& e : ui_->events()) EXPECT_NE(e.kind, UiEvent::kSummary);
+
+    std::map<std::string, std::string> after = filesUnder(dir_ / "data");
+    const std::string report = after["tessary/Ann/upgrade-report.txt"];
+    EXPECT_NE(report.find("\r\nVerification: failed at book \"ty-pcBook1\", page 11: its text differs\r\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("\r\nError:         " + box + "\r\n"), std::string::npos) << report;
+    after.erase("tessary/Ann/upgrade-report.txt");
+    before.erase("tessary/Ann/upgrade-report.txt");
+    EXPECT_TRUE(after == before);
+    EXPECT_EQ(std::filesystem::exists(root + "/datasource.ini"), replacing);
+    EXPECT_EQ(std::filesystem::exists(libraryOnDisk("Ann")), replacing);
+    EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann") + ".upgrading"));
+    EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann") + ".replaced"));
+  }
 }
 
 // A pass stopped part-way leaves the old library recoverable: the next run

@@ -80,6 +80,7 @@ EveryUserYes::Box boxOf(PassEnd end) {
     case PassEnd::kRepairFailed:
       return {"Could not write data", 0x1010};
     case PassEnd::kCopyFailed:
+    case PassEnd::kVerifyFailed:
     case PassEnd::kRegisterFailed:
       return {"Could not write data", 0x1030};
     case PassEnd::kFinishedMore:

@@ -121,29 +121,61 @@ TEST(TerminalAnswers, EchoedWhenTheyComeFromAPipe) {
   }
 }
 
+// On a terminal the line is redrawn in place at one width (79 columns): the
+// book's title cut or padded, a bar of the whole library's progress, the
+// pages done of the book and of the whole. Elsewhere one plain line per
+// book. Titles never carry a control byte to the terminal.
 TEST(TerminalProgress, RedrawsInPlaceOnATerminalAndOncePerBookOtherwise) {
-  std::istringstream in;
-  {
+  struct Case {
+    const char* what;
+    bool terminal;
+    std::vector<CopyProgress> calls;
+    std::string expected;
+  };
+  const std::string start = "\nConverting...\n";
+  const Case cases[] = {
+      {"a terminal, totals known",
+       true,
+       {{"B1", 1, 2, 1, "Recipes", 3, 1, 6}, {"B1", 1, 2, 3, "Recipes", 3, 3, 6}},
+       start + "\r  Recipes" + std::string(25, ' ') + " [###-----------------] 1/3 pages, 1/6 in all\x1b[K" +
+           "\r  Recipes" + std::string(25, ' ') +
+           " [##########----------] 3/3 pages, 3/6 in all\x1b[K\nDone.\n"},
+      {"a terminal, a long title and wider counts",
+       true,
+       {{"B2", 2, 2, 5, "A very long title that does not fit in what is left of the line", 12, 125, 1000}},
+       start + "\r  A very long title tha... [##------------------]  5/12 pages,  125/1000 in "
+               "all\x1b[K\nDone.\n"},
+      {"a terminal, no totals and no title",
+       true,
+       {{"B1", 1, 0, 2, "", 0, 0, 0}},
+       start + "\r  B1" + std::string(67, ' ') + " 2 pages\x1b[K\nDone.\n"},
+      {"a terminal, a title with a line end",
+       true,
+       {{"B1", 1, 1, 0, "Two\rlines", 1, 0, 1}},
+       start + "\r  Two?lines" + std::string(23, ' ') +
+           " [--------------------] 0/1 pages, 0/1 in all\x1b[K\nDone.\n"},
+      {"a transcript",
+       false,
+       {{"B1", 1, 2, 0, "Recipes", 3, 0, 4},
+        {"B1", 1, 2, 3, "Recipes", 3, 3, 4},
+        {"B2", 2, 2, 0, "", 1, 3, 4},
+        {"B2", 2, 2, 1, "", 1, 4, 4}},
+       start + "  Book 1 of 2: Recipes, 3 pages\n  Book 2 of 2: B2, 1 page\nDone.\n"},
+      {"a transcript, nothing known",
+       false,
+       {{"B1", 1, 0, 0, "Tab\there", 0, 0, 0}},
+       start + "  Book 1: Tab?here\nDone.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::istringstream in;
     std::ostringstream out;
-    TerminalUserInterface ui(in, out, true, true);
+    TerminalUserInterface ui(in, out, c.terminal, c.terminal);
     ui.openProgress("Converting..", "Converting...");
-    ui.showCopyProgress({"B1", 1, 2, 1});
-    ui.showCopyProgress({"B1", 1, 2, 3});
+    for (const CopyProgress& p : c.calls) ui.showCopyProgress(p);
     ui.closeProgress();
     ui.showSummary("Done.");
-    EXPECT_EQ(out.str(),
-              "\nConverting...\n\r  Book 1 of 2: B1, 1 page\x1b[K"
-              "\r  Book 1 of 2: B1, 3 pages\x1b[K\nDone.\n");
-  }
-  {
-    std::ostringstream out;
-    TerminalUserInterface ui(in, out, false, false);
-    ui.openProgress("Converting..", "Converting...");
-    ui.showCopyProgress({"B1", 1, 2, 0});
-    ui.showCopyProgress({"B1", 1, 2, 3});
-    ui.showCopyProgress({"B2", 2, 2, 0});
-    ui.closeProgress();
-    EXPECT_EQ(out.str(), "\nConverting...\n  Book 1 of 2: B1\n  Book 2 of 2: B2\n");
+    EXPECT_EQ(out.str(), c.expected);
   }
 }
 

@@ -1,0 +1,337 @@
+// The check of a converted library against its 2.0 data (see the header).
+#include "app/upgrade_verification.h"
+
+#include <set>
+#include <utility>
+
+#include "app/upgrade_checks.h"
+#include "wiki/datasource_new/utils.h"
+
+namespace {
+
+constexpr uint64_t kFnvOffset = 14695981039346656037ull;
+constexpr uint64_t kFnvPrime = 1099511628211ull;
+
+uint64_t fold(uint64_t hash, const void* bytes, size_t n) {
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  for (size_t i = 0; i < n; ++i) {
+    hash ^= p[i];
+    hash *= kFnvPrime;
+  }
+  return hash;
+}
+
+// The words of a book sync record that a copy carries over. The state and
+// the property state are set by the library's commit (unchanged) and then by
+// the fix-up (the state becomes new); the synced counts by the commit.
+constexpr size_t kCarriedBookWords[] = {BOOK_EDIT_COUNT,
+                                        BOOK_PROPERTY_EDIT_COUNT,
+                                        BOOK_LOCKED,
+                                        BOOK_WORD7,
+                                        BOOK_WORD8,
+                                        BOOK_WORD9,
+                                        BOOK_MIRRORED_EDIT_COUNT,
+                                        BOOK_MIRRORED_PROPERTY_EDIT_COUNT};
+
+// Records a difference at a place.
+uint32_t differs(Verification& out, const std::string& book, PageId page, const std::string& what) {
+  out.book = book;
+  out.page = page;
+  out.what = what;
+  return fail(UPGRADE_VERIFY_MISMATCH);
+}
+
+// The live books of a store in its order.
+uint32_t liveBooks(DataSourceContent& store, std::vector<std::string>& books) {
+  uint32_t count = 0;
+  if (uint32_t rc = store.numBooks(count)) return rc;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string book;
+    if (uint32_t rc = store.getBookId(i, book)) return rc;
+    books.push_back(std::move(book));
+  }
+  return 0;
+}
+
+// The three texts of a book that the copy carries whole.
+struct BookTexts {
+  std::string intrinsic;
+  std::string local;
+  std::string map;
+};
+// Every store cuts a text at its first NUL on the way in, so that is how far
+// a text can arrive.
+uint32_t readBookTexts(DataSourceContent& store, const std::string& book, BookTexts& texts) {
+  if (uint32_t rc = store.getIntrinsicProperties(book, texts.intrinsic)) return rc;
+  if (uint32_t rc = store.getLocalProperties(book, texts.local)) return rc;
+  if (uint32_t rc = store.getPageMap(book, texts.map)) return rc;
+  texts.intrinsic = textUpToNul(texts.intrinsic);
+  texts.local = textUpToNul(texts.local);
+  texts.map = textUpToNul(texts.map);
+  return 0;
+}
+
+uint32_t verifyBook(DataSourceContent& source, const std::map<PageId, CopiedPage>* copied,
+                    DataSourceContent& library, const std::string& book, Verification& out) {
+  BookTexts from;
+  BookTexts to;
+  if (uint32_t rc = readBookTexts(source, book, from)) return rc;
+  if (uint32_t rc = readBookTexts(library, book, to)) return rc;
+  out.books.push_back(VerifiedBook{book, readBookProperties(to.intrinsic).title, 0, 0});
+  VerifiedBook& counts = out.books.back();
+  if (to.intrinsic != from.intrinsic) return differs(out, book, kNoVerifiedPage, "its properties differ");
+  if (to.local != from.local) return differs(out, book, kNoVerifiedPage, "its local properties differ");
+  if (to.map != from.map) return differs(out, book, kNoVerifiedPage, "its page map differs");
+
+  DataSourceSync* fromSync = source.getSyncInterface();
+  DataSourceSync* toSync = library.getSyncInterface();
+  BookSyncRecord fromRecord{};
+  BookSyncRecord toRecord{};
+  if (uint32_t rc = fromSync->getBookSyncRecord(book, fromRecord)) return rc;
+  if (uint32_t rc = toSync->getBookSyncRecord(book, toRecord)) return rc;
+  for (size_t word : kCarriedBookWords) {
+    if (toRecord[word] != fromRecord[word]) {
+      return differs(out, book, kNoVerifiedPage,
+                     "its sync record differs (word " + std::to_string(word) + ")");
+    }
+  }
+  if (toRecord[BOOK_STATE] != SYNC_NEW) return differs(out, book, kNoVerifiedPage, "it is not marked new");
+
+  // Every live page of the library must be one the map names, read as the
+  // copy read it; then every named page must have been met.
+  const std::vector<PageId> named = mappedPages(from.map);
+  std::set<PageId> expected(named.begin(), named.end());
+  if (uint32_t rc = toSync->resetPageIterator(book)) return rc;
+  PageId page = 0;
+  bool found = false;
+  if (uint32_t rc = toSync->nextPage(book, page, found)) return rc;
+  while (found) {
+    std::string text;
+    const uint32_t rc = library.getPage(book, page, text);
+    if (rc != 0 && rc != RC_NO_SUCH_PAGE) {
+      out.page = page;
+      return rc;
+    }
+    if (rc == 0) {
+      ++counts.pages;
+      counts.bytes += text.size();
+      if (expected.erase(page) == 0) return differs(out, book, page, "the 2.0 page map does not name it");
+      const CopiedPage* read = nullptr;
+      if (copied != nullptr) {
+        const auto at = copied->find(page);
+        if (at != copied->end()) read = &at->second;
+      }
+      if (read == nullptr) return differs(out, book, page, "the copy never read it from the 2.0 data");
+      if (text.size() != read->textBytes || textDigest(text) != read->textDigest) {
+        return differs(out, book, page, "its text differs");
+      }
+      PageSyncRecord record{};
+      if (uint32_t recordRc = toSync->getPageSyncRecord(book, page, record)) {
+        out.page = page;
+        return recordRc;
+      }
+      if (pageRecordDigest(record) != read->recordDigest) {
+        return differs(out, book, page, "its sync record differs");
+      }
+      ++out.pagesCompared;
+    }
+    if (uint32_t next = toSync->nextPage(book, page, found)) return next;
+  }
+  if (!expected.empty()) return differs(out, book, *expected.begin(), "it is missing from the library");
+  return 0;
+}
+
+}  // namespace
+
+std::vector<PageId> mappedPages(const std::string& map) {
+  const std::string text = textUpToNul(map);
+  std::vector<PageId> pages;
+  size_t cursor = 0;
+  auto nextLine = [&]() {
+    if (cursor >= text.size()) return std::string();
+    size_t end = text.find('\n', cursor);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(cursor, end - cursor);
+    cursor = end < text.size() ? end + 1 : end;
+    return line;
+  };
+  for (;;) {
+    if (nextLine().empty()) break;
+    const std::string idLine = nextLine();
+    const int64_t id = parsePageMapId(idLine);
+    if (idLine.empty() || id < 0) break;
+    pages.push_back(static_cast<PageId>(id));
+  }
+  return pages;
+}
+
+uint64_t textDigest(const std::string& text) { return fold(kFnvOffset, text.data(), text.size()); }
+
+uint64_t pageRecordDigest(const PageSyncRecord& record) {
+  uint64_t hash = kFnvOffset;
+  for (size_t i = 0; i < record.size(); ++i) {
+    if (i == PAGE_STATE || i == PAGE_SYNCED_EDIT_COUNT) continue;
+    hash = fold(hash, &record[i], sizeof record[i]);
+  }
+  return hash;
+}
+
+uint32_t Verification::pages() const {
+  uint32_t total = 0;
+  for (const VerifiedBook& b : books) total += b.pages;
+  return total;
+}
+
+uint64_t Verification::bytes() const {
+  uint64_t total = 0;
+  for (const VerifiedBook& b : books) total += b.bytes;
+  return total;
+}
+
+uint32_t verifyLibrary(DataSourceContent& source, const CopiedPages& copied, DataSourceContent& library,
+                       Verification& out) {
+  out = Verification{};
+  std::vector<std::string> fromBooks;
+  std::vector<std::string> toBooks;
+  if (uint32_t rc = liveBooks(source, fromBooks)) return fail(rc);
+  if (uint32_t rc = liveBooks(library, toBooks)) return fail(rc);
+  const std::set<std::string> fromSet(fromBooks.begin(), fromBooks.end());
+  const std::set<std::string> toSet(toBooks.begin(), toBooks.end());
+  for (const std::string& book : fromBooks) {
+    if (toSet.count(book) == 0) return differs(out, book, kNoVerifiedPage, "it is missing from the library");
+  }
+  for (const std::string& book : toBooks) {
+    if (fromSet.count(book) == 0) return differs(out, book, kNoVerifiedPage, "the 2.0 data has no such book");
+  }
+  // In the library's order, so that the counts read as the library lists them.
+  for (const std::string& book : toBooks) {
+    const auto pages = copied.find(book);
+    if (uint32_t rc =
+            verifyBook(source, pages == copied.end() ? nullptr : &pages->second, library, book, out)) {
+      if (out.book.empty()) out.book = book;
+      return fail(rc);
+    }
+  }
+  return 0;
+}
+
+// ---- RecordingSource ----------------------------------------------------------
+
+RecordingSource::RecordingSource(DataSourceContent& source)
+    : content_(source), sync_(*source.getSyncInterface()) {}
+
+uint32_t RecordingSource::getRawPage(const std::string& book, PageId page, std::string& raw) {
+  const uint32_t rc = sync_.getRawPage(book, page, raw);
+  if (rc == 0) {
+    const std::string text = raw.size() > kPageHeaderLength ? raw.substr(kPageHeaderLength) : std::string();
+    const PageSyncRecord record = decodePageSyncRecord(raw.substr(0, kPageHeaderLength));
+    copied_[book][page] = CopiedPage{text.size(), textDigest(text), pageRecordDigest(record)};
+  }
+  return rc;
+}
+
+uint32_t RecordingSource::noOperation() { return content_.noOperation(); }
+uint32_t RecordingSource::getStringProperty(int index, std::string& out) {
+  return content_.getStringProperty(index, out);
+}
+uint32_t RecordingSource::getIntProperty(int index, int32_t& out) {
+  return content_.getIntProperty(index, out);
+}
+uint32_t RecordingSource::numBooks(uint32_t& count) { return content_.numBooks(count); }
+uint32_t RecordingSource::newBookId(std::string& out) { return content_.newBookId(out); }
+uint32_t RecordingSource::getBookId(uint32_t index, std::string& out) {
+  return content_.getBookId(index, out);
+}
+uint32_t RecordingSource::addBook(const std::string& book) { return content_.addBook(book); }
+uint32_t RecordingSource::deleteBook(const std::string& book) { return content_.deleteBook(book); }
+uint32_t RecordingSource::getLocalProperties(const std::string& book, std::string& out) {
+  return content_.getLocalProperties(book, out);
+}
+uint32_t RecordingSource::setLocalProperties(const std::string& book, const std::string& text) {
+  return content_.setLocalProperties(book, text);
+}
+uint32_t RecordingSource::getIntrinsicProperties(const std::string& book, std::string& out) {
+  return content_.getIntrinsicProperties(book, out);
+}
+uint32_t RecordingSource::setIntrinsicProperties(const std::string& book, const std::string& text) {
+  return content_.setIntrinsicProperties(book, text);
+}
+uint32_t RecordingSource::getPageMap(const std::string& book, std::string& map) {
+  return content_.getPageMap(book, map);
+}
+uint32_t RecordingSource::setPageMap(const std::string& book, const std::string& map) {
+  return content_.setPageMap(book, map);
+}
+uint32_t RecordingSource::lockBook(const std::string& book) { return content_.lockBook(book); }
+uint32_t RecordingSource::unlockBook(const std::string& book) { return content_.unlockBook(book); }
+uint32_t RecordingSource::newPageId(const std::string& book, PageId& out) {
+  return content_.newPageId(book, out);
+}
+uint32_t RecordingSource::getPage(const std::string& book, PageId page, std::string& text) {
+  return content_.getPage(book, page, text);
+}
+uint32_t RecordingSource::setPage(const std::string& book, PageId page, const std::string& text) {
+  return content_.setPage(book, page, text);
+}
+uint32_t RecordingSource::getPageText(const std::string& book, PageId page, std::string& text,
+                                      size_t bufferSize) {
+  return content_.getPageText(book, page, text, bufferSize);
+}
+uint32_t RecordingSource::addPage(const std::string& book, PageId page) {
+  return content_.addPage(book, page);
+}
+uint32_t RecordingSource::deletePage(const std::string& book, PageId page) {
+  return content_.deletePage(book, page);
+}
+uint32_t RecordingSource::lockPage(const std::string& book, PageId page) {
+  return content_.lockPage(book, page);
+}
+uint32_t RecordingSource::unlockPage(const std::string& book, PageId page) {
+  return content_.unlockPage(book, page);
+}
+
+uint32_t RecordingSource::destroyStorage() { return sync_.destroyStorage(); }
+uint32_t RecordingSource::commitChanges() { return sync_.commitChanges(); }
+uint32_t RecordingSource::getBookSyncRecord(const std::string& book, BookSyncRecord& out) {
+  return sync_.getBookSyncRecord(book, out);
+}
+uint32_t RecordingSource::getBookSyncRecordAlt(const std::string& book, BookSyncRecord& out) {
+  return sync_.getBookSyncRecordAlt(book, out);
+}
+uint32_t RecordingSource::setBookSyncRecord(const std::string& book, const BookSyncRecord& record) {
+  return sync_.setBookSyncRecord(book, record);
+}
+uint32_t RecordingSource::setBookSyncRecordAlt(const std::string& book, const BookSyncRecord& record) {
+  return sync_.setBookSyncRecordAlt(book, record);
+}
+uint32_t RecordingSource::getPageSyncRecord(const std::string& book, PageId page, PageSyncRecord& out) {
+  return sync_.getPageSyncRecord(book, page, out);
+}
+uint32_t RecordingSource::getPageSyncRecordAlt(const std::string& book, PageId page, PageSyncRecord& out) {
+  return sync_.getPageSyncRecordAlt(book, page, out);
+}
+uint32_t RecordingSource::setPageSyncRecord(const std::string& book, PageId page,
+                                            const PageSyncRecord& record) {
+  return sync_.setPageSyncRecord(book, page, record);
+}
+uint32_t RecordingSource::setPageSyncRecordAlt(const std::string& book, PageId page,
+                                               const PageSyncRecord& record) {
+  return sync_.setPageSyncRecordAlt(book, page, record);
+}
+uint32_t RecordingSource::resetBookIterator() { return sync_.resetBookIterator(); }
+uint32_t RecordingSource::nextBook(std::string& book, bool& found) { return sync_.nextBook(book, found); }
+uint32_t RecordingSource::resetPageIterator(const std::string& book) { return sync_.resetPageIterator(book); }
+uint32_t RecordingSource::nextPage(const std::string& book, PageId& page, bool& found) {
+  return sync_.nextPage(book, page, found);
+}
+uint32_t RecordingSource::purgePage(const std::string& book, PageId page) {
+  return sync_.purgePage(book, page);
+}
+uint32_t RecordingSource::purgeBook(const std::string& book) { return sync_.purgeBook(book); }
+uint32_t RecordingSource::addRawPage(const std::string& book, PageId page, const std::string& raw) {
+  return sync_.addRawPage(book, page, raw);
+}
+uint32_t RecordingSource::refreshBookRecord(const std::string& book) { return sync_.refreshBookRecord(book); }
+uint32_t RecordingSource::refreshPageRecord(const std::string& book, PageId page) {
+  return sync_.refreshPageRecord(book, page);
+}

@@ -1,0 +1,149 @@
+// The check after a conversion: the new library, opened afresh, is compared
+// with the 2.0 data it was copied from. The pages are compared with what the
+// copy read from the 2.0 store, which a RecordingSource notes as the copy
+// goes (a digest per page, not the text: memory stays small whatever the
+// size of the library); everything else is read again from both sides. One
+// read of the library serves the check and the counts of the summary.
+// Works only through the data-source interfaces.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "wiki/datasource_new/datasource.h"
+
+// Code of a difference between the library and the 2.0 data (the library's
+// own read failures pass up unchanged).
+enum VerificationCode : uint32_t {
+  UPGRADE_VERIFY_MISMATCH = 9112,  // the library read back differs from the 2.0 data
+};
+
+// What the copy read of one page: the length and FNV-1a digest of its text,
+// and a digest of the sync-record values that the copy carries over (every
+// value but the state and the synced edit count, which the new library's
+// commit sets for itself).
+struct CopiedPage {
+  uint64_t textBytes = 0;
+  uint64_t textDigest = 0;
+  uint64_t recordDigest = 0;
+};
+// By book, then by page id.
+using CopiedPages = std::map<std::string, std::map<PageId, CopiedPage>>;
+
+// The page ids a page map names, walked as the copy walks it: whole lines
+// up to LF, the text cut at its first NUL, an empty name line ending the
+// map. An entry the copy would refuse (no id line, a negative id) ends the
+// walk too: such a copy fails before anything is verified.
+std::vector<PageId> mappedPages(const std::string& map);
+
+// 64-bit FNV-1a of the bytes of text.
+uint64_t textDigest(const std::string& text);
+// The digest of the values of a page sync record that a copy keeps.
+uint64_t pageRecordDigest(const PageSyncRecord& record);
+
+// A source as the copy engine sees it: every call goes to the wrapped store
+// unchanged, and every raw page read that succeeds is noted in copied() (a
+// page read twice keeps the last read). The wrapped store outlives this.
+class RecordingSource : public DataSourceContent, public DataSourceSync {
+ public:
+  explicit RecordingSource(DataSourceContent& source);
+
+  const CopiedPages& copied() const { return copied_; }
+
+  // ---- DataSourceContent ---------------------------------------------------
+  uint32_t noOperation() override;
+  uint32_t getStringProperty(int index, std::string& out) override;
+  uint32_t getIntProperty(int index, int32_t& out) override;
+  uint32_t numBooks(uint32_t& count) override;
+  uint32_t newBookId(std::string& out) override;
+  uint32_t getBookId(uint32_t index, std::string& out) override;
+  uint32_t addBook(const std::string& book) override;
+  uint32_t deleteBook(const std::string& book) override;
+  uint32_t getLocalProperties(const std::string& book, std::string& out) override;
+  uint32_t setLocalProperties(const std::string& book, const std::string& text) override;
+  uint32_t getIntrinsicProperties(const std::string& book, std::string& out) override;
+  uint32_t setIntrinsicProperties(const std::string& book, const std::string& text) override;
+  uint32_t getPageMap(const std::string& book, std::string& map) override;
+  uint32_t setPageMap(const std::string& book, const std::string& map) override;
+  uint32_t lockBook(const std::string& book) override;
+  uint32_t unlockBook(const std::string& book) override;
+  uint32_t newPageId(const std::string& book, PageId& out) override;
+  uint32_t getPage(const std::string& book, PageId page, std::string& text) override;
+  uint32_t setPage(const std::string& book, PageId page, const std::string& text) override;
+  uint32_t getPageText(const std::string& book, PageId page, std::string& text, size_t bufferSize) override;
+  uint32_t addPage(const std::string& book, PageId page) override;
+  uint32_t deletePage(const std::string& book, PageId page) override;
+  uint32_t lockPage(const std::string& book, PageId page) override;
+  uint32_t unlockPage(const std::string& book, PageId page) override;
+  DataSourceSync* getSyncInterface() override { return this; }
+
+  // ---- DataSourceSync ------------------------------------------------------
+  uint32_t destroyStorage() override;
+  uint32_t commitChanges() override;
+  uint32_t getBookSyncRecord(const std::string& book, BookSyncRecord& out) override;
+  uint32_t getBookSyncRecordAlt(const std::string& book, BookSyncRecord& out) override;
+  uint32_t setBookSyncRecord(const std::string& book, const BookSyncRecord& record) override;
+  uint32_t setBookSyncRecordAlt(const std::string& book, const BookSyncRecord& record) override;
+  uint32_t getPageSyncRecord(const std::string& book, PageId page, PageSyncRecord& out) override;
+  uint32_t getPageSyncRecordAlt(const std::string& book, PageId page, PageSyncRecord& out) override;
+  uint32_t setPageSyncRecord(const std::string& book, PageId page, const PageSyncRecord& record) override;
+  uint32_t setPageSyncRecordAlt(const std::string& book, PageId page, const PageSyncRecord& record) override;
+  uint32_t resetBookIterator() override;
+  uint32_t nextBook(std::string& book, bool& found) override;
+  uint32_t resetPageIterator(const std::string& book) override;
+  uint32_t nextPage(const std::string& book, PageId& page, bool& found) override;
+  uint32_t purgePage(const std::string& book, PageId page) override;
+  uint32_t purgeBook(const std::string& book) override;
+  uint32_t getRawPage(const std::string& book, PageId page, std::string& raw) override;
+  uint32_t addRawPage(const std::string& book, PageId page, const std::string& raw) override;
+  uint32_t refreshBookRecord(const std::string& book) override;
+  uint32_t refreshPageRecord(const std::string& book, PageId page) override;
+
+ private:
+  DataSourceContent& content_;
+  DataSourceSync& sync_;
+  CopiedPages copied_;
+};
+
+// One book of the library as the check read it.
+struct VerifiedBook {
+  std::string id;
+  std::string title;   // the first text value of its intrinsic properties
+  uint32_t pages = 0;  // live pages
+  uint64_t bytes = 0;  // bytes of their texts
+};
+
+// The outcome of a check. On a difference, book and page say where (page
+// is kNoVerifiedPage when the difference is not in a page) and what says
+// what differs, in a few words. books lists the library's books as far as
+// they were read, in the library's order.
+constexpr PageId kNoVerifiedPage = -1;
+struct Verification {
+  std::vector<VerifiedBook> books;
+  uint32_t pagesCompared = 0;
+  std::string book;
+  PageId page = kNoVerifiedPage;
+  std::string what;
+
+  uint32_t pages() const;
+  uint64_t bytes() const;
+};
+
+// Compares library with source, whose pages the copy read as copied says:
+//  - the same live books (as sets);
+//  - per book: the intrinsic and local property texts and the page map, byte
+//    for byte; the book sync record's words that the copy carries over (all
+//    but the state, the synced edit counts and the property state, which the
+//    library's commit and the fix-up after the copy set), and the state,
+//    which the fix-up makes "new";
+//  - the live pages of each library book are exactly those the source's page
+//    map names (walked as the copy walks it), each with the text length and
+//    digest and the record digest of the copy's read.
+// 0 when everything matches; UPGRADE_VERIFY_MISMATCH at the first difference
+// (out says where); or the code of a read that failed (of the library, or
+// of the source's books, properties and maps), with out naming the book.
+// out.books holds the counts of every library book read.
+uint32_t verifyLibrary(DataSourceContent& source, const CopiedPages& copied, DataSourceContent& library,
+                       Verification& out);
