@@ -52,7 +52,9 @@ TEST(InstallAideTest, AnswersTheThreeQuestionsThroughTheOrdinals) {
                                          {-1, "", ""}}) {
     SCOPED_TRACE(c.index);
     EXPECT_EQ(users->PalmUserName(c.index), c.name);
-    if (!c.name.empty()) EXPECT_EQ(users->PalmUserFolder(c.name), c.folder);
+    if (!c.name.empty()) {
+      EXPECT_EQ(users->PalmUserFolder(c.name), c.folder);
+    }
   }
   EXPECT_EQ(users->PalmUserFolder("Nobody"), "");
   EXPECT_EQ(users->PalmUserFolder("alice baker"), "");
