@@ -245,5 +245,16 @@ answer "Palm Desktop not found" palm-desktop-not-found Return
 end_program
 [[ $program_status -eq 1 ]] || fail "run 3: exit status $program_status, expected 1"
 
+# ---- Run 4: one Palm user, whose 2.0 folder is missing: no user list, the
+# error box, and exit status 1.
+note "run 4: one user without 2.0 data"
+cp "$dll" "$work/program/INSTAIDE.dll"
+printf 'Carol\t%s\r\n' "$(windows_path "$work/no-such-folder")" >"$work/program/instaide-users.txt"
+start_program
+answer "Could not read data" could-not-read-data Return
+end_program
+[[ $program_status -eq 1 ]] || fail "run 4: exit status $program_status, expected 1"
+[[ -z $(find "$windows_root" -path '*Carol/My Collection*' 2>/dev/null) ]] || fail "run 4 made a library"
+
 note "done, $failures failures; screenshots in $artifacts"
 exit $((failures > 0))
