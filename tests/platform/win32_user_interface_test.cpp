@@ -188,6 +188,22 @@ TEST_F(Win32UserInterfaceTest, ProgressWindowShowsTheBookAndCountsAndHidesOnClos
   pump();
 }
 
+// The progress window handles waiting messages as the copy goes, but a quit
+// message is the program loop's: it is still there afterwards.
+TEST_F(Win32UserInterfaceTest, ProgressLeavesTheQuitMessageForTheLoop) {
+  Win32UserInterface ui(GetModuleHandleA(nullptr), owner_);
+  ASSERT_TRUE(ui.openProgress("Converting..", "Converting..."));
+  PostQuitMessage(3);
+  CopyProgress progress;
+  progress.book = "ty-pcBook1";
+  ui.showCopyProgress(progress);
+  MSG message;
+  ASSERT_TRUE(PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(message.wParam, 3u);
+  ui.closeProgress();
+  pump();
+}
+
 // The resource's picture is the 64 x 64, 24-bit one.
 TEST_F(Win32UserInterfaceTest, ProgressPictureIs64By64With24Bits) {
   HRSRC found = FindResourceA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(TESSARY_IDB_PROGRESS),
