@@ -139,7 +139,6 @@ uint32_t describeRepairs(DataSourceContent& source, const std::vector<PageMapRep
     for (const auto& [name, id] : entriesOf(repair.map)) newIds.emplace(name, id);
     std::map<std::string, int> times;
     for (const auto& entry : oldEntries) ++times[entry.first];
-    const size_t before = changes.size();
     std::set<std::string> done;
     for (const auto& [name, id] : oldEntries) {
       if (!done.insert(name).second) continue;
@@ -152,8 +151,6 @@ uint32_t describeRepairs(DataSourceContent& source, const std::vector<PageMapRep
         changes.push_back(RepairChange{repair.book, RepairChange::kRepointed, name, id, now->second});
       }
     }
-    if (changes.size() == before)
-      changes.push_back(RepairChange{repair.book, RepairChange::kReordered, "", 0, 0});
   }
   return 0;
 }
@@ -184,8 +181,8 @@ std::string reportText(const UpgradeReport& r) {
     out += "\nBooks: " + plural(v.books.size(), "book", "books") + ", " + plural(v.pages(), "page", "pages") +
            ", " + plural(v.bytes(), "byte", "bytes") + "\n";
     for (const VerifiedBook& book : v.books) {
-      out += "  " + quoted(book.id) + " " + quoted(book.title) + ": " + plural(book.pages, "page", "pages") +
-             ", " + plural(book.bytes, "byte", "bytes") + "\n";
+      out += "  Book " + quoted(book.title) + ", id " + quoted(book.id) + ": " +
+             plural(book.pages, "page", "pages") + ", " + plural(book.bytes, "byte", "bytes") + "\n";
     }
   }
 
@@ -228,9 +225,6 @@ std::string reportText(const UpgradeReport& r) {
         case RepairChange::kRepeatedName:
           out += quoted(change->name) + " was listed more than once; now once, for page " +
                  std::to_string(change->newId) + "\n";
-          break;
-        case RepairChange::kReordered:
-          out += "entries written in a new order; none changed\n";
           break;
       }
     }

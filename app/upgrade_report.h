@@ -54,18 +54,18 @@ struct RepairChange {
     kNameDropped,   // the map named a page that is gone: the entry goes
     kRepointed,     // the name moves to the page that holds it
     kRepeatedName,  // the map listed the name more than once: one entry stays
-    kReordered,     // no entry changes; the map is written in a new order
   };
   std::string book;
   Kind kind = kNameDropped;
-  std::string name;  // empty for kReordered
+  std::string name;
   PageId oldId = 0;  // the (first) id the old map gave the name
   PageId newId = 0;  // kRepointed, kRepeatedName: the id the name ends up with
 };
 // The changes of the planned repairs, worked out from each book's map as
 // source holds it now (so: before the repairs are applied), in the order of
-// repairs and, within a book, of the old map. A book whose map stays as it
-// is has none. The first failing read stops it with its code.
+// repairs and, within a book, of the old map. A map that is only written in
+// another order has none: every entry names the same page as before. The
+// first failing read stops it with its code.
 uint32_t describeRepairs(DataSourceContent& source, const std::vector<PageMapRepair>& repairs,
                          std::vector<RepairChange>& changes);
 

@@ -1,0 +1,271 @@
+// The conversion report: the repairs worked out from the old and new maps,
+// the pages left out and why, the text of a report that succeeded and of
+// one that failed, the file written whole beside the library, and the
+// report of a conversion of the samples against tests/fixtures/upgrade_report/.
+#include "app/upgrade_report.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "app/upgrade_driver.h"
+#include "platform/env.h"
+#include "platform/palm_user_directory.h"
+#include "tests/support/fault_env.h"
+#include "tests/support/scripted_ui.h"
+#include "tests/support/temp_folder.h"
+#include "wiki/datasource_new/core_types.h"
+#include "wiki/datasource_new/data_locations.h"
+#include "wiki/datasource_new/memory_datasource.h"
+
+namespace {
+
+using platform::Env;
+using testing_support::TempFolder;
+
+std::string describe(const std::vector<RepairChange>& changes) {
+  static const char* const kKinds[] = {"dropped", "repointed", "repeated"};
+  std::string out;
+  for (const RepairChange& c : changes) {
+    out += c.book + " " + kKinds[c.kind] + " '" + c.name + "' " + std::to_string(c.oldId) + "->" +
+           std::to_string(c.newId) + ";";
+  }
+  return out;
+}
+
+TEST(DescribeRepairs, EachKindOfChangeFromTheOldAndNewMaps) {
+  struct Case {
+    const char* what;
+    std::string oldMap;
+    std::string newMap;
+    std::string changes;
+  };
+  const Case cases[] = {
+      {"no change", "Home\n10\nNotes\n11\n", "Home\n10\nNotes\n11\n", ""},
+      {"a new order only", "Notes\n11\nHome\n10\n", "Home\n10\nNotes\n11\n", ""},
+      {"a name whose page is gone", "Home\n10\nGhost\n99\n", "Home\n10\n", "B dropped 'Ghost' 99->0;"},
+      {"a name moved to the page that holds it", "Home\n10\nNotes\n11\n", "Home\n12\nNotes\n11\n",
+       "B repointed 'Home' 10->12;"},
+      {"a name listed twice", "Home\n10\nNotes\n11\nHome\n12\n", "Home\n12\nNotes\n11\n",
+       "B repeated 'Home' 10->12;"},
+      {"a name listed twice whose pages are gone", "Home\n10\nX\n3\nX\n4\n", "Home\n10\n",
+       "B dropped 'X' 3->0;"},
+      {"several at once, in the old map's order", "Ghost\n99\nHome\n10\nNotes\n11\n", "Notes\n13\nHome\n10\n",
+       "B dropped 'Ghost' 99->0;B repointed 'Notes' 11->13;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryDataSource source(Env::system(), "source", true, 1);
+    ASSERT_EQ(source.addBook("B"), 0u);
+    ASSERT_EQ(source.setPageMap("B", c.oldMap), 0u);
+    std::vector<RepairChange> changes;
+    ASSERT_EQ(describeRepairs(source, {{"B", c.newMap}}, changes), 0u);
+    EXPECT_EQ(describe(changes), c.changes);
+  }
+  MemoryDataSource empty(Env::system(), "empty", true, 1);
+  std::vector<RepairChange> changes;
+  EXPECT_EQ(describeRepairs(empty, {{"Missing", ""}}, changes), static_cast<uint32_t>(RC_NO_SUCH_BOOK));
+}
+
+TEST(FindPagesLeftOut, EveryReadablePageTheCopyDidNotTakeWithItsReason) {
+  MemoryDataSource source(Env::system(), "source", true, 1);
+  ASSERT_EQ(source.addBook("B"), 0u);
+  const std::pair<PageId, std::string> pages[] = {
+      {10, "Home\ncopied"},    {11, "Hidden\nnot in the map"}, {12, "\nno name"},
+      {13, "Home\nsame name"}, {14, "Gone\ndeleted"},
+  };
+  for (const auto& [id, text] : pages) {
+    ASSERT_EQ(source.addPage("B", id), 0u);
+    ASSERT_EQ(source.setPage("B", id, text), 0u);
+  }
+  ASSERT_EQ(source.deletePage("B", 14), 0u);
+  ASSERT_EQ(source.setPageMap("B", "Home\n10\n"), 0u);
+  CopiedPages copied;
+  copied["B"][10] = CopiedPage{};
+  std::vector<PageLeftOut> left;
+  ASSERT_EQ(findPagesLeftOut(source, copied, left), 0u);
+  ASSERT_EQ(left.size(), 3u);
+  EXPECT_EQ(std::make_tuple(left[0].page, left[0].name, left[0].reason),
+            std::make_tuple(PageId{11}, std::string("Hidden"), PageLeftOut::kNotInMap));
+  EXPECT_EQ(std::make_tuple(left[1].page, left[1].name, left[1].reason),
+            std::make_tuple(PageId{12}, std::string(""), PageLeftOut::kEmptyName));
+  EXPECT_EQ(std::make_tuple(left[2].page, left[2].name, left[2].reason, left[2].keptPage),
+            std::make_tuple(PageId{13}, std::string("Home"), PageLeftOut::kDuplicateName, PageId{10}));
+}
+
+UpgradeReport aReport() {
+  UpgradeReport r;
+  r.date = platform::LocalTime{2026, 3, 4, 5, 6, 7};
+  r.toolVersion = "3.0.0";
+  r.userName = "Ann \"A\" Lee";
+  r.folder20 = "C:\\palm\\Ann\\tessary";
+  r.backupFolder = "C:\\palm\\Ann\\tessary/backup-20260304-050607";
+  r.libraryFolder = "C:\\data\\tessary\\Ann\\My Collection";
+  r.repairsKnown = true;
+  r.repairs = {{"B1", RepairChange::kNameDropped, "Ghost", 99, 0},
+               {"B1", RepairChange::kRepointed, "Home", 10, 12},
+               {"B2", RepairChange::kRepeatedName, "To\tDo", 11, 13}};
+  r.copied = true;
+  r.leftOut = {{"B1", 13, "Old", PageLeftOut::kNotInMap, 0},
+               {"B1", 14, "", PageLeftOut::kEmptyName, 0},
+               {"B2", 11, "To\tDo", PageLeftOut::kDuplicateName, 13}};
+  r.verificationRan = true;
+  r.verification.books = {{"B1", "Recipes", 2, 120}, {"B2", "", 1, 1}};
+  r.verification.pagesCompared = 3;
+  return r;
+}
+
+TEST(ReportText, AConversionThatSucceeded) {
+  EXPECT_EQ(
+      reportText(aReport()),
+      "Tessary upgrade report\n"
+      "\n"
+      "Date:          2026-03-04 05:06:07\n"
+      "Tool:          tessary-upgrade 3.0.0\n"
+      "Palm user:     \"Ann \\\"A\\\" Lee\"\n"
+      "2.0 folder:    C:/palm/Ann/tessary\n"
+      "Backup folder: C:/palm/Ann/tessary/backup-20260304-050607\n"
+      "Library:       C:/data/tessary/Ann/My Collection\n"
+      "Result:        converted, verified and registered in datasource.ini\n"
+      "\n"
+      "Books: 2 books, 3 pages, 121 bytes\n"
+      "  Book \"Recipes\", id \"B1\": 2 pages, 120 bytes\n"
+      "  Book \"\", id \"B2\": 1 page, 1 byte\n"
+      "\n"
+      "Pages left out: 3\n"
+      "  book \"B1\", page 13 \"Old\": its name is not in the book's page map\n"
+      "  book \"B1\", page 14 \"\": its first line, the page name, is empty\n"
+      "  book \"B2\", page 11 \"To\\x09Do\": the page map gives its name to page 13\n"
+      "\n"
+      "Page-map repairs made in the 2.0 data: 3\n"
+      "  book \"B1\": \"Ghost\" dropped: no page of that name is left (the map gave page 99)\n"
+      "  book \"B1\": \"Home\" now names page 12 (was page 10)\n"
+      "  book \"B2\": \"To\\x09Do\" was listed more than once; now once, for page 13\n"
+      "\n"
+      "Verification: passed. The library, read back from disk, holds the same 2 books as the 2.0 data, "
+      "with the same properties and page maps, and every page the maps name (3 pages) with the same text "
+      "and sync record as the copy read it.\n");
+}
+
+TEST(ReportText, AConversionThatFailed) {
+  struct Case {
+    const char* what;
+    std::function<void(UpgradeReport&)> arrange;
+    std::string expected;  // the report from its "Result:" line on
+  };
+  const std::string result =
+      "Result:        not converted; the library that was in place (if any) and datasource.ini\n"
+      "               were left as they were\n"
+      "Error:         (Error:1)box text\n";
+  const Case cases[] = {
+      {"a repair that could not be written",
+       [](UpgradeReport& r) {
+         r.backupFolder.clear();
+         r.repairStoppedAt = "B2";
+         r.copied = false;
+         r.verificationRan = false;
+       },
+       result + "\nPage-map repairs made in the 2.0 data: 2\n"
+                "  book \"B1\": \"Ghost\" dropped: no page of that name is left (the map gave page 99)\n"
+                "  book \"B1\": \"Home\" now names page 12 (was page 10)\n"
+                "  the repaired map of book \"B2\" could not be written; it and the books after it keep "
+                "their maps\n"
+                "\nVerification: not done (the conversion stopped before the library was complete)\n"},
+      {"a difference found",
+       [](UpgradeReport& r) {
+         r.repairs.clear();
+         r.leftOut.clear();
+         r.verificationCode = 9112;
+         r.verification.book = "B1";
+         r.verification.page = 10;
+         r.verification.what = "its text differs";
+       },
+       result + "\nBooks: 2 books, 3 pages, 121 bytes\n"
+                "  Book \"Recipes\", id \"B1\": 2 pages, 120 bytes\n"
+                "  Book \"\", id \"B2\": 1 page, 1 byte\n"
+                "\nPages left out: 0\n"
+                "\nPage-map repairs made in the 2.0 data: 0\n"
+                "\nVerification: failed at book \"B1\", page 10: its text differs\n"},
+      {"a library that could not be read",
+       [](UpgradeReport& r) {
+         r.repairsKnown = false;
+         r.copied = false;
+         r.verificationCode = 4042;
+         r.verification.books.clear();
+         r.verification.book = "B1";
+       },
+       result + "\nBooks: 0 books, 0 pages, 0 bytes\n\nVerification: failed at book \"B1\" (Error:4042)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UpgradeReport r = aReport();
+    r.failure = "(Error:1)box text";
+    c.arrange(r);
+    const std::string text = reportText(r);
+    const size_t at = text.find("Result:");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(text.substr(at), c.expected);
+    EXPECT_NE(text.find(r.backupFolder.empty() ? "Backup folder: none\n" : "Backup folder: C:/palm/"),
+              std::string::npos);
+  }
+}
+
+TEST(WriteReport, ReplacesTheFileWholeWithCrLfLineEnds) {
+  TempFolder dir;
+  testing_support::writeFileBytes(dir / "upgrade-report.txt", "an older report");
+  ASSERT_EQ(writeReport(Env::system(), dir.path(), "one\ntwo\n"), 0u);
+  EXPECT_EQ(testing_support::readFileBytes(dir / "upgrade-report.txt"), "one\r\ntwo\r\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "upgrade-report.txt.new"));
+
+  // The write beside fails: the old report stays whole, nothing is left beside it.
+  testing_support::FaultEnv env(Env::system());
+  env.failPath(testing_support::FaultEnv::Op::kRenameFile, "upgrade-report", platform::OsResult::kIoError);
+  EXPECT_EQ(writeReport(env, dir.path(), "three\n"), static_cast<uint32_t>(UPGRADE_REPORT_FAILED));
+  EXPECT_EQ(testing_support::readFileBytes(dir / "upgrade-report.txt"), "one\r\ntwo\r\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "upgrade-report.txt.new"));
+  EXPECT_EQ(writeReport(Env::system(), dir / "missing", "x\n"), static_cast<uint32_t>(UPGRADE_REPORT_FAILED));
+}
+
+// The report of a conversion of both sample users, with the clock fixed and
+// the temporary folder written as <dir>, is the one in the fixtures.
+TEST(SampleReport, MatchesTheFixtureForEachUser) {
+  TempFolder dir;
+  testing_support::copyTree(std::string(TESSARY_SAMPLES) + "/palm", dir / "palm");
+  DataLocations locations;
+  locations.setApplicationDataFolderOverride(dir / "data");
+  testing_support::FaultEnv env(Env::system());
+  env.setLocalTime(platform::LocalTime{2026, 12, 15, 9, 30, 0});
+  platform::FolderPalmUserDirectory users(env, dir / "palm");
+  testing_support::ScriptedUserInterface ui({"1", "yes", "2", "no"});
+  UpgradeDriver driver(env, users, ui, locations);
+  driver.run();
+  ASSERT_EQ(driver.passEnds(), (std::vector<PassEnd>{PassEnd::kFinishedMore, PassEnd::kFinishedMore}));
+  const std::pair<std::string, std::string> fixtures[] = {{"Alice Baker", "alice_baker.txt"},
+                                                          {"Bob Smith", "bob_smith.txt"}};
+  for (const auto& [user, fixture] : fixtures) {
+    SCOPED_TRACE(user);
+    std::string report =
+        testing_support::readFileBytes(dir / ("data/tessary/" + user + "/upgrade-report.txt"));
+    // Every line ends with CR LF; the fixture holds the text with LF.
+    std::string text;
+    for (size_t i = 0; i < report.size(); ++i) {
+      if (report[i] == '\r' && i + 1 < report.size() && report[i + 1] == '\n') continue;
+      EXPECT_TRUE(report[i] != '\n' || (i > 0 && report[i - 1] == '\r')) << "a line ends without CR at " << i;
+      text += report[i];
+    }
+    for (size_t at; (at = text.find(dir.path())) != std::string::npos;)
+      text.replace(at, dir.path().size(), "<dir>");
+    std::string expected;
+    ASSERT_TRUE(
+        testing_support::readFixture(testing_support::fixturePath("upgrade_report/" + fixture), expected));
+    EXPECT_EQ(text, expected);
+  }
+}
+
+}  // namespace

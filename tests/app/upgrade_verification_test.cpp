@@ -1,0 +1,253 @@
+// The check of a converted library against its source: a library copied
+// from a small memory store through the RecordingSource matches; each kind
+// of difference made in it afterwards (or in what the copy noted) is found,
+// with its book, page and words; a library that cannot be read passes its
+// code up; the counts are those of the library's live books and pages.
+#include "app/upgrade_verification.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/upgrade_checks.h"
+#include "platform/env.h"
+#include "wiki/datasource_new/core_types.h"
+#include "wiki/datasource_new/datasource_merge_manager.h"
+#include "wiki/datasource_new/memory_datasource.h"
+
+namespace {
+
+using platform::Env;
+
+// A memory store that can be told to fail the reading of one page.
+class Store : public MemoryDataSource {
+ public:
+  explicit Store(const std::string& path) : MemoryDataSource(Env::system(), path, true, 1) {}
+  uint32_t getPage(const std::string& book, PageId page, std::string& text) override {
+    if (book == failBook && page == failPage) return fail(failCode);
+    return MemoryDataSource::getPage(book, page, text);
+  }
+  std::string failBook;
+  PageId failPage = 0;
+  uint32_t failCode = 0;
+};
+
+const char* const kIntrinsic = "5\n6\nRecipes\n\n\n\n\n0\n0\n0\n0\n0\n0\n";
+
+// Two books as a 2.0 store presents them, committed; book A also holds a
+// page its map does not name, which the copy leaves out.
+void fillSource(Store& source) {
+  struct PageSpec {
+    PageId id;
+    std::string text;
+  };
+  struct BookSpec {
+    std::string id;
+    std::string map;
+    std::vector<PageSpec> pages;
+  };
+  const BookSpec books[] = {
+      {"A",
+       "Home\n10\nNotes\n11\n",
+       {{10, "Home\nWelcome"}, {11, "Notes\nline\r\nwith a CR LF"}, {12, "Stray\nx"}}},
+      {"B", "Home\n10\n", {{10, "Home\nSecond"}}},
+  };
+  for (const BookSpec& b : books) {
+    ASSERT_EQ(source.addBook(b.id), 0u);
+    for (const PageSpec& p : b.pages) {
+      ASSERT_EQ(source.addPage(b.id, p.id), 0u);
+      ASSERT_EQ(source.setPage(b.id, p.id, p.text), 0u);
+    }
+    ASSERT_EQ(source.setPageMap(b.id, b.map), 0u);
+    ASSERT_EQ(source.setIntrinsicProperties(b.id, kIntrinsic), 0u);
+    ASSERT_EQ(source.setLocalProperties(b.id, "0\n0"), 0u);
+  }
+  ASSERT_EQ(source.commitChanges(), 0u);
+}
+
+class Verify : public ::testing::Test {
+ protected:
+  // The conversion in small: copy through the recorder, mark the books new.
+  void SetUp() override {
+    fillSource(source_);
+    RecordingSource recorded(source_);
+    DataSourceMergeManager merge;
+    ASSERT_EQ(merge.overwriteMerge(recorded, library_), 0u);
+    ASSERT_EQ(markBooksNew(library_), 0u);
+    copied_ = recorded.copied();
+  }
+
+  Store source_{"source"};
+  Store library_{"library"};
+  CopiedPages copied_;
+};
+
+TEST_F(Verify, ACopiedLibraryMatchesAndIsCounted) {
+  // Only the mapped pages were read by the copy.
+  ASSERT_EQ(copied_.size(), 2u);
+  EXPECT_EQ(copied_.at("A").size(), 2u);
+  EXPECT_EQ(copied_.at("A").at(11).textBytes, std::string("Notes\nline\r\nwith a CR LF").size());
+
+  Verification v;
+  ASSERT_EQ(verifyLibrary(source_, copied_, library_, v), 0u);
+  EXPECT_EQ(v.pagesCompared, 3u);
+  ASSERT_EQ(v.books.size(), 2u);
+  EXPECT_EQ(v.books[0].id, "A");
+  EXPECT_EQ(v.books[0].title, "Recipes");
+  EXPECT_EQ(v.books[0].pages, 2u);
+  EXPECT_EQ(v.books[0].bytes,
+            std::string("Home\nWelcome").size() + std::string("Notes\nline\r\nwith a CR LF").size());
+  EXPECT_EQ(v.books[1].pages, 1u);
+  EXPECT_EQ(v.pages(), 3u);
+  EXPECT_EQ(v.bytes(), v.books[0].bytes + v.books[1].bytes);
+  EXPECT_TRUE(v.book.empty());
+}
+
+TEST_F(Verify, EachDifferenceIsFoundWithItsPlace) {
+  struct Case {
+    const char* what;
+    std::function<void(Store& library, CopiedPages& copied)> change;
+    std::string book;
+    PageId page;
+    std::string words;
+  };
+  auto record = [](Store& s, const std::string& book, PageId page) {
+    PageSyncRecord r{};
+    EXPECT_EQ(s.getPageSyncRecord(book, page, r), 0u);
+    return r;
+  };
+  const Case cases[] = {
+      {"a page's text",
+       [&](Store& l, CopiedPages&) {
+         const PageSyncRecord r = record(l, "A", 11);
+         ASSERT_EQ(l.setPage("A", 11, "Notes\nline\r\nwith a CR LF."), 0u);
+         ASSERT_EQ(l.setPageSyncRecord("A", 11, r), 0u);
+       },
+       "A", 11, "its text differs"},
+      {"a page's text of the same length",
+       [&](Store& l, CopiedPages&) {
+         const PageSyncRecord r = record(l, "B", 10);
+         ASSERT_EQ(l.setPage("B", 10, "Home\nsecond"), 0u);
+         ASSERT_EQ(l.setPageSyncRecord("B", 10, r), 0u);
+       },
+       "B", 10, "its text differs"},
+      {"a page's creation stamp",
+       [&](Store& l, CopiedPages&) {
+         PageSyncRecord r = record(l, "A", 10);
+         r[PAGE_CREATION_STAMP] += 1;
+         ASSERT_EQ(l.setPageSyncRecord("A", 10, r), 0u);
+       },
+       "A", 10, "its sync record differs"},
+      {"a page gone", [&](Store& l, CopiedPages&) { ASSERT_EQ(l.purgePage("A", 11), 0u); }, "A", 11,
+       "it is missing from the library"},
+      {"a page deleted", [&](Store& l, CopiedPages&) { ASSERT_EQ(l.deletePage("B", 10), 0u); }, "B", 10,
+       "it is missing from the library"},
+      {"a page the map does not name",
+       [&](Store& l, CopiedPages&) {
+         ASSERT_EQ(l.addPage("A", 12), 0u);
+         ASSERT_EQ(l.setPage("A", 12, "Stray\nx"), 0u);
+       },
+       "A", 12, "the 2.0 page map does not name it"},
+      {"a page the copy never read", [&](Store&, CopiedPages& c) { c.at("B").erase(10); }, "B", 10,
+       "the copy never read it from the 2.0 data"},
+      {"what the copy read of a page", [&](Store&, CopiedPages& c) { c.at("A").at(10).textDigest ^= 1; }, "A",
+       10, "its text differs"},
+      {"the intrinsic properties",
+       [&](Store& l, CopiedPages&) { ASSERT_EQ(l.setIntrinsicProperties("B", "5\n6\nOther\n"), 0u); }, "B",
+       kNoVerifiedPage, "its properties differ"},
+      {"the local properties",
+       [&](Store& l, CopiedPages&) { ASSERT_EQ(l.setLocalProperties("A", "1\n0"), 0u); }, "A",
+       kNoVerifiedPage, "its local properties differ"},
+      {"the page map", [&](Store& l, CopiedPages&) { ASSERT_EQ(l.setPageMap("A", "Home\n10\n"), 0u); }, "A",
+       kNoVerifiedPage, "its page map differs"},
+      {"a book's edit count",
+       [&](Store& l, CopiedPages&) {
+         BookSyncRecord r{};
+         ASSERT_EQ(l.getBookSyncRecord("B", r), 0u);
+         r[BOOK_EDIT_COUNT] += 1;
+         ASSERT_EQ(l.setBookSyncRecord("B", r), 0u);
+       },
+       "B", kNoVerifiedPage, "its sync record differs (word 1)"},
+      {"a book not marked new",
+       [&](Store& l, CopiedPages&) {
+         BookSyncRecord r{};
+         ASSERT_EQ(l.getBookSyncRecord("A", r), 0u);
+         r[BOOK_STATE] = SYNC_UNCHANGED;
+         ASSERT_EQ(l.setBookSyncRecord("A", r), 0u);
+       },
+       "A", kNoVerifiedPage, "it is not marked new"},
+      {"a book gone", [&](Store& l, CopiedPages&) { ASSERT_EQ(l.purgeBook("B"), 0u); }, "B", kNoVerifiedPage,
+       "it is missing from the library"},
+      {"a book the 2.0 data lacks", [&](Store& l, CopiedPages&) { ASSERT_EQ(l.addBook("C"), 0u); }, "C",
+       kNoVerifiedPage, "the 2.0 data has no such book"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Store source("source");
+    fillSource(source);
+    Store library("library");
+    RecordingSource recorded(source);
+    DataSourceMergeManager merge;
+    ASSERT_EQ(merge.overwriteMerge(recorded, library), 0u);
+    ASSERT_EQ(markBooksNew(library), 0u);
+    CopiedPages copied = recorded.copied();
+    c.change(library, copied);
+    Verification v;
+    EXPECT_EQ(verifyLibrary(source, copied, library, v), UPGRADE_VERIFY_MISMATCH);
+    EXPECT_EQ(lastErrorCode(), UPGRADE_VERIFY_MISMATCH);
+    EXPECT_EQ(v.book, c.book);
+    EXPECT_EQ(v.page, c.page);
+    EXPECT_EQ(v.what, c.words);
+  }
+}
+
+// The synced counts and the property state are the library's commit's to
+// set; they differ from the 2.0 data's without making a difference.
+TEST_F(Verify, WhatTheLibrarysCommitSetsIsNotADifference) {
+  BookSyncRecord r{};
+  ASSERT_EQ(library_.getBookSyncRecord("A", r), 0u);
+  r[BOOK_SYNCED_EDIT_COUNT] += 5;
+  r[BOOK_PROPERTY_STATE] = SYNC_MODIFIED;
+  r[BOOK_SYNCED_PROPERTY_EDIT_COUNT] += 5;
+  ASSERT_EQ(library_.setBookSyncRecord("A", r), 0u);
+  PageSyncRecord p{};
+  ASSERT_EQ(library_.getPageSyncRecord("A", 10, p), 0u);
+  p[PAGE_STATE] = SYNC_MODIFIED;
+  p[PAGE_SYNCED_EDIT_COUNT] += 5;
+  ASSERT_EQ(library_.setPageSyncRecord("A", 10, p), 0u);
+  Verification v;
+  EXPECT_EQ(verifyLibrary(source_, copied_, library_, v), 0u);
+}
+
+TEST_F(Verify, APageThatCannotBeReadPassesItsCodeUp) {
+  library_.failBook = "A";
+  library_.failPage = 11;
+  library_.failCode = 4042;
+  Verification v;
+  EXPECT_EQ(verifyLibrary(source_, copied_, library_, v), 4042u);
+  EXPECT_EQ(v.book, "A");
+  EXPECT_EQ(v.page, 11);
+  EXPECT_EQ(v.what, "");
+}
+
+TEST(MappedPages, AsTheCopyWalksTheMap) {
+  struct Case {
+    std::string map;
+    std::vector<PageId> pages;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"Home\n10\nNotes\n11\n", {10, 11}},
+      {"Home\n10\n\n11\nAfter\n12\n", {10}},           // an empty name line ends the map
+      {"Home\n10\nNo id", {10}},                       // a name without its id line
+      {"Home\n10\nNeg\n-3\nAfter\n12\n", {10}},        // a negative id
+      {std::string("Home\n10\0Cut\n11\n", 16), {10}},  // a NUL ends the text
+      {std::string(200, 'n') + "\n13\n", {13}},        // long names are taken whole
+  };
+  for (const Case& c : cases) EXPECT_EQ(mappedPages(c.map), c.pages) << c.map;
+}
+
+}  // namespace
