@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "tests/support/window_driver.h"
+
 namespace {
 
 HINSTANCE self() { return GetModuleHandleA(nullptr); }
@@ -84,6 +86,30 @@ TEST(Win32ShellTest, QuitOrCloseBeforeTheFirstEmptyQueueEndsWithoutTheWork) {
     // The close did not destroy the window; the shell does when it ends.
     EXPECT_FALSE(IsWindow(created));
   }
+}
+
+// A second shell while one runs cannot register the class again: it says so
+// in a box and returns 0 without running its work.
+TEST(Win32ShellTest, ClassThatCannotBeRegisteredIsReportedAndEndsWithZero) {
+  int nestedCode = -1;
+  int nestedCalls = 0;
+  std::string text;
+  runShell(self(), [&](HINSTANCE, HWND) {
+    testing_support::WindowDriver person("Error!", [&](HWND box) {
+      text = testing_support::windowText(GetDlgItem(box, 0xFFFF));
+      PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    });
+    nestedCode = runShell(self(), [&](HINSTANCE, HWND) {
+      ++nestedCalls;
+      return 4;
+    });
+    person.join();
+    EXPECT_TRUE(person.found());
+    return 0;
+  });
+  EXPECT_EQ(nestedCode, 0);
+  EXPECT_EQ(nestedCalls, 0);
+  EXPECT_EQ(text, "Window Registration Failed!");
 }
 
 }  // namespace
