@@ -394,8 +394,9 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
     setLastErrorCode(saved);
   }
 
-  // The library is checked where it now lies, opened afresh, before it is
-  // registered; the same read gives the summary's counts.
+  // The library is checked once it is on stable storage, opened afresh,
+  // before it is put in place and registered; the same read gives the
+  // summary's counts.
   auto check = [&](DataSource& library) {
     report.verificationRan = true;
     report.verificationCode = verifyLibrary(*source, recorded.copied(), library, report.verification);
@@ -463,6 +464,22 @@ uint32_t UpgradeDriver::installLibrary(const std::string& root30, const std::str
     discardStaging(staging);
     return fail(UPGRADE_FLUSH_FAILED);
   }
+  // The check runs before the library takes its place: a library being
+  // replaced is already named in datasource.ini by that place, so whatever
+  // lies there is what 3.0 opens, and what the next run keeps when this one
+  // is stopped.
+  failedStep = InstallStep::kCheck;
+  {
+    std::unique_ptr<DataSource> written =
+        stores_.create(false, DATASOURCE_TYPE_FILE_DEFERRED, staging, 1, "Default", ".");
+    const uint32_t rc = written ? check(*written) : lastErrorCode();
+    written.reset();
+    if (rc != 0) {
+      discardStaging(staging);
+      return fail(rc);
+    }
+  }
+  failedStep = InstallStep::kFlushOrMove;
 
   bool movedAside = false;
   bool movedIn = false;
@@ -500,12 +517,6 @@ uint32_t UpgradeDriver::installLibrary(const std::string& root30, const std::str
     undo();
     return fail(code);
   }
-  failedStep = InstallStep::kCheck;
-  if (uint32_t rc = check(*registered)) {
-    undo();
-    return fail(rc);
-  }
-  failedStep = InstallStep::kRegister;
   // What datasource.ini held before, to put back when the new one cannot be
   // made durable: it must not name a library this call takes away again.
   const std::string iniPath = root30 + "/" + FileDataSourceManagerIO::kFileName;

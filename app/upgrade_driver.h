@@ -134,13 +134,13 @@ class UpgradeDriver {
   PassEnd runPass(const std::string& userName, bool& done);
   // The step of installLibrary that failed.
   enum class InstallStep { kFlushOrMove, kCheck, kRegister };
-  // Puts the finished library from the staging folder in place of the
-  // library folder and registers it in root30's datasource.ini. Between the
-  // two, check runs on the library opened afresh where it now lies; a code
-  // other than 0 from it stops the install. On success registered holds
-  // that library. On failure the library folder and datasource.ini are as
-  // they were, the staging folder is gone, and failedStep tells which step
-  // failed.
+  // Flushes the finished library in the staging folder to stable storage,
+  // runs check on it opened afresh there (a code other than 0 stops the
+  // install), puts it in place of the library folder and registers it in
+  // root30's datasource.ini. On success registered holds the library opened
+  // where it now lies. On failure the library folder and datasource.ini are
+  // as they were, the staging folder is gone, and failedStep tells which
+  // step failed.
   uint32_t installLibrary(const std::string& root30, const std::string& libraryFolder,
                           const std::function<uint32_t(DataSource& library)>& check,
                           std::unique_ptr<DataSource>& registered, InstallStep& failedStep);

@@ -242,6 +242,13 @@ class DriverOverMemoryStores : public ::testing::Test {
       // The new library, built beside the final folder: made on disk as a
       // file store would, and kept under the final folder's name.
       const std::string staging = UpgradeDriver::kStagingSuffix;
+      // The new library opened afresh where it was built, to be checked.
+      if (endsWith(call.path, staging) && !call.createIfMissing) {
+        const std::string final = call.path.substr(0, call.path.size() - staging.size());
+        auto written = std::make_unique<KeptStore>(call.path, nullptr, nullptr);
+        refill(*written, keptTargets[final]);
+        return written;
+      }
       if (endsWith(call.path, staging)) {
         if (targetFailCode != 0) {
           setLastErrorCode(targetFailCode);
@@ -355,8 +362,9 @@ TEST_F(DriverOverMemoryStores, OneUserConvertsEverythingAndShowsFinished) {
   EXPECT_FALSE(anyError);
 
   // The stores asked for, exactly: the 2.0 source, the new library beside
-  // its folder, and the new library reopened in place for registration.
-  ASSERT_EQ(stores_.calls.size(), 3u);
+  // its folder, the new library reopened there to be checked, and reopened
+  // in place for registration.
+  ASSERT_EQ(stores_.calls.size(), 4u);
   const CreateCall& s = stores_.calls[0];
   EXPECT_EQ(std::make_tuple(s.createIfMissing, s.type, s.path, s.flag, s.firstText, s.secondText),
             std::make_tuple(false, 7, std::string("/palm/Ann/tessary"), 0, std::string("Default"),
@@ -365,7 +373,11 @@ TEST_F(DriverOverMemoryStores, OneUserConvertsEverythingAndShowsFinished) {
   EXPECT_EQ(
       std::make_tuple(t.createIfMissing, t.type, t.path, t.flag, t.firstText, t.secondText),
       std::make_tuple(true, 3, library("Ann") + ".upgrading", 1, std::string("Default"), std::string(".")));
-  const CreateCall& r = stores_.calls[2];
+  const CreateCall& c = stores_.calls[2];
+  EXPECT_EQ(
+      std::make_tuple(c.createIfMissing, c.type, c.path, c.flag, c.firstText, c.secondText),
+      std::make_tuple(false, 3, library("Ann") + ".upgrading", 1, std::string("Default"), std::string(".")));
+  const CreateCall& r = stores_.calls[3];
   EXPECT_EQ(std::make_tuple(r.createIfMissing, r.type, r.path, r.flag, r.firstText, r.secondText),
             std::make_tuple(false, 3, library("Ann"), 1, std::string("Default"), std::string(".")));
   EXPECT_TRUE(std::filesystem::is_directory(onDisk(library("Ann"))));
@@ -453,7 +465,7 @@ TEST_F(DriverOverMemoryStores, CancelInTheUserChoiceEndsTheRunSilently) {
     stores_.calls.clear();
     run({"Ann", "Bob"}, c.script);
     EXPECT_EQ(ends, c.expectedEnds);
-    EXPECT_EQ(stores_.calls.size(), 3 * (c.expectedEnds.size() - 1));
+    EXPECT_EQ(stores_.calls.size(), 4 * (c.expectedEnds.size() - 1));
     EXPECT_EQ(ui_->boxes().size(), c.expectedEnds.size() - 1);
     EXPECT_FALSE(anyError);
   }
@@ -461,7 +473,7 @@ TEST_F(DriverOverMemoryStores, CancelInTheUserChoiceEndsTheRunSilently) {
 
 TEST_F(DriverOverMemoryStores, UserChoiceThatCannotBeShownTakesUserZero) {
   run({"Ann", "Bob"}, {"fail", "no"});
-  ASSERT_EQ(stores_.calls.size(), 3u);
+  ASSERT_EQ(stores_.calls.size(), 4u);
   EXPECT_EQ(stores_.calls[0].path, "/palm/Ann/tessary");
   EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinishedMore});
 }
@@ -990,24 +1002,28 @@ TEST_F(DriverOverRealStores, AFailedReplacementKeepsTheOldLibraryAndItsRegistrat
 }
 
 // A page that reads back different from what was written (changed here on
-// its way from the disk, once the library is in its place) stops the pass
-// before the library is registered: the box names the book and the page,
-// the exit status is 1, a library that was there and datasource.ini stay
-// as they were, the new one is gone, and the report says what differed.
+// its way from the disk, once the new library has been flushed) stops the
+// pass before the library takes its place: the box names the book and the
+// page, the exit status is 1, a library that was there and datasource.ini
+// stay as they were, the new one is gone, and the report says what differed.
 TEST_F(DriverOverRealStores, AVerificationThatFindsADifferenceLeavesTheLibraryUnregistered) {
   class AlteringEnv : public platform::ForwardingEnv {
    public:
     using ForwardingEnv::ForwardingEnv;
+    platform::OsResult syncTree(const std::string& path) override {
+      if (endsWith(path, UpgradeDriver::kStagingSuffix)) written = true;
+      return target_.syncTree(path);
+    }
     platform::OsResult readFile(const std::string& path, std::string& out) override {
       const platform::OsResult result = target_.readFile(path, out);
-      const std::string p = onDisk(path);
-      if (result == platform::OsResult::kOk && endsWith(p, "/My Collection/locty-pcBook1/00011.txt") &&
-          !out.empty()) {
+      if (result == platform::OsResult::kOk && written &&
+          endsWith(onDisk(path), "/locty-pcBook1/00011.txt") && !out.empty()) {
         out.back() ^= 0x20;
         ++altered;
       }
       return result;
     }
+    bool written = false;
     int altered = 0;
   };
   useDescription(kTwoPageUser);
@@ -1212,6 +1228,7 @@ TEST_F(DriverOverRealStores, ARelativeDataFolderIsRegisteredByItsFullPath) {
 // A link planted as an index file in the Palm folder is passed over; what
 // it points at keeps its bytes.
 TEST_F(DriverOverRealStores, ALinkInThePalmFolderIsNeverWrittenThrough) {
+  SKIP_WITHOUT_SYMBOLIC_LINKS();
   useDescription(kTwoPageUser);
   testing_support::writeFileBytes(dir_ / "victim", "precious");
   std::filesystem::create_symlink(dir_ / "victim", dir_ / "palm/Ann/tessary/index0.ntx");
