@@ -83,10 +83,12 @@ class UserInterface {
 // prints the items numbered from 1 with the first one marked as selected and
 // takes a number, an empty line for the selection, or c / cancel. At the end
 // of input a Yes/No box answers No, the list Cancel, an OK box just returns.
-// outputIsTerminal: the progress line is redrawn in place; otherwise one line
-// is printed when a book starts. inputIsTerminal: the person's typing shows
-// the answers; otherwise each answer read is echoed, so the output reads like
-// a session.
+// outputIsTerminal: the progress line is redrawn in place, at most 79
+// columns (the book's title, a bar of the whole library's pages, the pages
+// done of the book and of the whole); otherwise one line is printed when a
+// book starts (its number, title and pages). inputIsTerminal: the person's
+// typing shows the answers; otherwise each answer read is echoed, so the
+// output reads like a session.
 class TerminalUserInterface : public UserInterface {
  public:
   TerminalUserInterface(std::istream& in, std::ostream& out, bool outputIsTerminal, bool inputIsTerminal);
