@@ -238,9 +238,9 @@ std::string reportText(const UpgradeReport& r) {
   if (!r.verificationRan) {
     out += "not done (the conversion stopped before the library was complete)\n";
   } else if (r.verificationCode == 0) {
-    out += "passed. The library, read back from disk, holds the same " +
+    out += "passed\n  The library, read back from disk, holds the same " +
            plural(r.verification.books.size(), "book", "books") +
-           " as the 2.0 data, with the same properties and page maps, and every page the maps name (" +
+           " as the 2.0 data,\n  with the same properties and page maps, and every page the maps name\n  (" +
            plural(r.verification.pagesCompared, "page", "pages") +
            ") with the same text and sync record as the copy read it.\n";
   } else {
