@@ -49,6 +49,15 @@ std::map<std::string, std::string> treeSnapshot(const std::string& root) {
   return out;
 }
 
+// The survey writes folders with "/" only, whatever the temporary folder's
+// separators are.
+std::string slashed(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
@@ -96,8 +105,8 @@ TEST_F(SurveyOfTheSamples, ReadsAsTheExpectedTextAndJson) {
   std::string json;
   ASSERT_TRUE(testing_support::readFixture(testing_support::fixturePath("survey/samples.txt"), text));
   ASSERT_TRUE(testing_support::readFixture(testing_support::fixturePath("survey/samples.json"), json));
-  EXPECT_EQ(replaceAll(surveyText(result), palm(), "@PALM@"), text);
-  EXPECT_EQ(replaceAll(surveyJson(result), palm(), "@PALM@"), json);
+  EXPECT_EQ(replaceAll(surveyText(result), slashed(palm()), "@PALM@"), text);
+  EXPECT_EQ(replaceAll(surveyJson(result), slashed(palm()), "@PALM@"), json);
   EXPECT_FALSE(result.anyUnreadable());
 }
 
@@ -362,7 +371,7 @@ TEST(SurveyOfUnreadableUsers, NamesTheUserCodeAndPlaceAndGoesOnWithTheOthers) {
     EXPECT_EQ(result.users[i].books.size(), expected[i].books);
   }
   const std::string text = surveyText(result);
-  EXPECT_NE(text.find("Palm user \"Ann\", 2.0 data in " + dir.path() +
+  EXPECT_NE(text.find("Palm user \"Ann\", 2.0 data in " + slashed(dir.path()) +
                       "/Ann/tessary\n  Could not be read: error 12 opening the 2.0 tables.\n"),
             std::string::npos)
       << text;
@@ -403,8 +412,8 @@ TEST(SurveyWording, EveryKindOfFindingAsTextAndJson) {
   std::string json;
   ASSERT_TRUE(testing_support::readFixture(testing_support::fixturePath("survey/findings.txt"), text));
   ASSERT_TRUE(testing_support::readFixture(testing_support::fixturePath("survey/findings.json"), json));
-  EXPECT_EQ(replaceAll(surveyText(result), dir / "palm", "@PALM@"), text);
-  EXPECT_EQ(replaceAll(surveyJson(result), dir / "palm", "@PALM@"), json);
+  EXPECT_EQ(replaceAll(surveyText(result), slashed(dir / "palm"), "@PALM@"), text);
+  EXPECT_EQ(replaceAll(surveyJson(result), slashed(dir / "palm"), "@PALM@"), json);
 }
 
 // ---- Escapers ---------------------------------------------------------------
