@@ -28,6 +28,10 @@ check "two users: Alice's library" test -f "$work/data/tessary/Alice Baker/datas
 check "two users: Bob's library" test -f "$work/data/tessary/Bob Smith/My Collection/locty-pcBook3/00014.txt"
 check "two users: the last question" grep -q "Finished converting data for Bob Smith. Would you like" <<<"$out"
 check "two users: a summary line" grep -q "^Converted 2 books, 5 pages (" <<<"$out"
+check "two users: verified, the report named" \
+  grep -q "^Converted 2 books, 6 pages (61548 bytes) into $work/data/tessary/Alice Baker/My Collection and verified them; .*; report: $work/data/tessary/Alice Baker/upgrade-report.txt$" <<<"$out"
+check "two users: the report beside the library" \
+  grep -q $'^Result:        converted, verified and registered in datasource.ini\r$' "$work/data/tessary/Bob Smith/upgrade-report.txt"
 
 # Again, with the input ending at the overwrite question: No, then Cancel.
 before=$(tree_sum "$work/data")
