@@ -102,6 +102,13 @@ out=$("$tool" --survey --palm-dir "$work/survey/palm")
 check "survey, unreadable user: exit 1" test $? -eq 1
 check "survey, unreadable user: named" grep -q "^  Could not be read: error 12 opening the 2.0 tables.$" <<<"$out"
 check "survey, unreadable user: the others" grep -q '^Palm user "Bob Smith", 2.0 data in' <<<"$out"
+"$tool" --survey --json --palm-dir "$work/survey/palm" >"$work/survey-ann.json"
+check "survey --json, unreadable user: exit 1" test $? -eq 1
+check "survey --json, unreadable user: the error" grep -q '^        "code": 12,$' "$work/survey-ann.json"
+if command -v python3 >/dev/null; then
+  check "survey --json, unreadable user: still one JSON document" \
+    python3 -c 'import json,sys; json.load(open(sys.argv[1]))' "$work/survey-ann.json"
+fi
 rmdir "$work/survey/palm/Ann/tessary" "$work/survey/palm/Ann"
 
 # ---- Running without questions. Each row: a name, the exit status expected,
