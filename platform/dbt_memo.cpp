@@ -87,7 +87,7 @@ EngineStatus DbtMemo::open(Env& env, const std::string& path, Style style, std::
                                                           std::to_string(blockSize) + ", which is unusable");
     }
   }
-  out.reset(new DbtMemo(std::move(file), path, style, blockSize));
+  out.reset(new DbtMemo(std::move(file), path, style, blockSize, size));
   return EngineStatus::success();
 }
 
@@ -102,46 +102,48 @@ EngineStatus DbtMemo::create(Env& env, const std::string& path, std::unique_ptr<
   if (file->write(0, header) != OsResult::kOk) {
     return EngineStatus::error(ENGINE_IO_ERROR, "cannot write the header of " + path);
   }
-  out.reset(new DbtMemo(std::move(file), path, Style::kDbase3, kDbase3BlockSize));
+  out.reset(new DbtMemo(std::move(file), path, Style::kDbase3, kDbase3BlockSize, header.size()));
   return EngineStatus::success();
 }
 
 EngineStatus DbtMemo::read(uint64_t block, std::string& out) {
   out.clear();
   if (block == 0) return EngineStatus::success();
-  uint64_t size = 0;
-  if (file_->size(size) != OsResult::kOk) return ioError("size");
+  const uint64_t size = size_;
   // Block numbers come from 10-digit pointers; anything whose offset does
   // not fall inside the file is damage.
   if (block > size / blockSize_ || block * blockSize_ >= size) {
     return corrupt("memo block " + std::to_string(block) + " lies past the end of the file");
   }
-  uint64_t start = block * blockSize_;
-  std::string head;
-  if (size - start >= kPrefixSize) {
-    if (file_->read(start, kPrefixSize, head) != OsResult::kOk) return ioError("read");
-    if (std::equal(head.begin(), head.begin() + 4, kPrefixMark)) {
-      uint32_t length = xbase::getU32(head, 4);
-      if (length < kPrefixSize || length > size - start) {
-        return corrupt("memo at block " + std::to_string(block) + " claims " + std::to_string(length) +
-                       " bytes, " +
-                       (length < kPrefixSize ? "less than its length field" : "more than the file holds"));
-      }
-      std::string value;
-      if (file_->read(start + kPrefixSize, length - kPrefixSize, value) != OsResult::kOk)
-        return ioError("read");
-      out = std::move(value);
-      return EngineStatus::success();
+  const uint64_t start = block * blockSize_;
+  // One chunk holds most memos whole, in either form.
+  std::string chunk;
+  if (file_->read(start, static_cast<size_t>(std::min<uint64_t>(kReadChunk, size - start)), chunk) !=
+      OsResult::kOk) {
+    return ioError("read");
+  }
+  if (chunk.size() >= kPrefixSize && std::equal(chunk.begin(), chunk.begin() + 4, kPrefixMark)) {
+    uint32_t length = xbase::getU32(chunk, 4);
+    if (length < kPrefixSize || length > size - start) {
+      return corrupt("memo at block " + std::to_string(block) + " claims " + std::to_string(length) +
+                     " bytes, " +
+                     (length < kPrefixSize ? "less than its length field" : "more than the file holds"));
     }
+    if (length > chunk.size()) {
+      std::string rest;
+      if (file_->read(start + chunk.size(), length - chunk.size(), rest) != OsResult::kOk) {
+        return ioError("read");
+      }
+      chunk += rest;
+    }
+    out = chunk.substr(kPrefixSize, length - kPrefixSize);
+    return EngineStatus::success();
   }
   // Text form: up to the first terminator, which must come before the end
   // of the file; without it the file was cut inside this memo.
   std::string value;
   uint64_t pos = start;
-  std::string chunk;
-  while (pos < size) {
-    size_t n = static_cast<size_t>(std::min<uint64_t>(kReadChunk, size - pos));
-    if (file_->read(pos, n, chunk) != OsResult::kOk) return ioError("read");
+  for (;;) {
     size_t end = chunk.find(kTerminator);
     if (end != std::string::npos) {
       value.append(chunk, 0, end);
@@ -149,7 +151,10 @@ EngineStatus DbtMemo::read(uint64_t block, std::string& out) {
       return EngineStatus::success();
     }
     value += chunk;
-    pos += n;
+    pos += chunk.size();
+    if (pos >= size) break;
+    size_t n = static_cast<size_t>(std::min<uint64_t>(kReadChunk, size - pos));
+    if (file_->read(pos, n, chunk) != OsResult::kOk) return ioError("read");
   }
   return corrupt("memo at block " + std::to_string(block) +
                  " runs to the end of the file without its end mark");
@@ -171,9 +176,8 @@ EngineStatus DbtMemo::write(const std::string& data, uint32_t& block) {
   if (data.size() > UINT32_MAX - 2 * blockSize_) {
     return EngineStatus::error(ENGINE_IO_ERROR, "memo value too large for " + path_);
   }
-  uint64_t size = 0;
+  const uint64_t size = size_;
   std::string header;
-  if (file_->size(size) != OsResult::kOk) return ioError("size");
   if (file_->read(kHeaderNextFree, 4, header) != OsResult::kOk) return ioError("read");
   uint64_t fileBlocks = (size + blockSize_ - 1) / blockSize_;
   uint32_t nextFree = xbase::getU32(header, 0);
@@ -196,7 +200,12 @@ EngineStatus DbtMemo::write(const std::string& data, uint32_t& block) {
   // zeros, so a text memo there still ends where it ended.
   uint64_t at = first * blockSize_;
   std::string filler(static_cast<size_t>(at - std::min(at, size)), kTerminator);
-  if (file_->write(at - filler.size(), filler + bytes) != OsResult::kOk) return ioError("write");
+  if (file_->write(at - filler.size(), filler + bytes) != OsResult::kOk) {
+    // Part of it may have reached the file: learn its size again.
+    if (file_->size(size_) != OsResult::kOk) size_ = size;
+    return ioError("write");
+  }
+  size_ = std::max(size, at + bytes.size());
   std::string next(4, '\0');
   xbase::putU32(next, 0, static_cast<uint32_t>(first + blocks));
   if (file_->write(kHeaderNextFree, next) != OsResult::kOk) return ioError("write");

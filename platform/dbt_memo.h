@@ -60,8 +60,8 @@ class DbtMemo {
   static std::string encode(const std::string& data, Style style);
 
  private:
-  DbtMemo(std::unique_ptr<UpdateFile> file, std::string path, Style style, uint32_t blockSize)
-      : file_(std::move(file)), path_(std::move(path)), style_(style), blockSize_(blockSize) {}
+  DbtMemo(std::unique_ptr<UpdateFile> file, std::string path, Style style, uint32_t blockSize, uint64_t size)
+      : file_(std::move(file)), path_(std::move(path)), style_(style), blockSize_(blockSize), size_(size) {}
   EngineStatus ioError(const std::string& what) const;
   EngineStatus corrupt(const std::string& what) const;
 
@@ -69,6 +69,9 @@ class DbtMemo {
   std::string path_;
   Style style_;
   uint32_t blockSize_;
+  // The file's size, learnt at open and kept by write(): while the table is
+  // open its memo file is this object's alone.
+  uint64_t size_;
 };
 
 }  // namespace platform

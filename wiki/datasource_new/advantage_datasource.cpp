@@ -110,6 +110,7 @@ uint32_t AdvantageDataSource::createTableWithIndex(const std::string& path, plat
 
 uint32_t AdvantageDataSource::openOrCreateTable(const std::string& path, bool create,
                                                 platform::TableHandle& table, platform::IndexHandle& index) {
+  forgetLastRead();
   releaseIndex(index);
   if (table != 0) engine_->closeTable(table);
   table = 0;
@@ -148,9 +149,11 @@ bool AdvantageDataSource::bookTableExists(const std::string& book) {
 }
 
 uint32_t AdvantageDataSource::selectBook(const std::string& book) {
+  // Only a listed book stays selected; an unlisted one answers 101 every
+  // time. The selected book's table is open, so it needs no look at the
+  // folder.
+  if (book == currentBookId_ && currentBookIndex_ >= 0 && bookTable_ != 0) return RC_OK;
   if (!bookTableExists(book)) return fail(RC_NO_SUCH_BOOK);
-  // Only a listed book stays selected; an unlisted one answers 101 every time.
-  if (book == currentBookId_ && currentBookIndex_ >= 0) return RC_OK;
   if (uint32_t rc = openListedBookTable(book)) return rc;
   currentBookId_ = book;
   currentBookIndex_ = listIndex(book);
@@ -170,6 +173,7 @@ uint32_t AdvantageDataSource::getBookSyncRecord(const std::string& book, BookSyn
 }
 
 uint32_t AdvantageDataSource::closeTables() {
+  forgetLastRead();
   const uint32_t codes[] = {
       engine_->releaseIndex(libraryIndex_),
       engine_->closeTable(libraryTable_),
@@ -200,6 +204,10 @@ uint32_t AdvantageDataSource::seekRecord(uint32_t record, platform::IndexHandle 
 }
 
 uint32_t AdvantageDataSource::readStored(Table which, uint32_t record, std::string& out) {
+  if (table(which) != 0 && lastRead_.table == table(which) && lastRead_.record == record) {
+    out = lastRead_.stored;
+    return RC_OK;
+  }
   bool found = false;
   if (uint32_t rc = seekRecord(record, index(which), found)) return rc;
   if (!found) {
@@ -214,18 +222,14 @@ uint32_t AdvantageDataSource::readStored(Table which, uint32_t record, std::stri
     engine_->lastError(code, message);
     return fail(RC_MEMO_READ);
   }
+  lastRead_ = LastRead{table(which), record, out};
   return RC_OK;
 }
 
 bool AdvantageDataSource::readContents(Table which, std::string& out) {
-  // The whole value, whatever its length: asking for the length first lets
-  // the read take exactly that.
-  uint32_t length = 0;
+  // The whole value, whatever its length: no capacity limits the read.
   std::string text;
-  if (engine_->memoLength(table(which), kContentsField, length) != 0 ||
-      engine_->readMemo(table(which), kContentsField, length, text) != 0) {
-    return false;
-  }
+  if (engine_->readMemo(table(which), kContentsField, UINT32_MAX, text) != 0) return false;
   out = std::move(text);
   return true;
 }
@@ -271,6 +275,7 @@ uint32_t AdvantageDataSource::readRecord(Table which, uint32_t record, uint32_t 
 }
 
 uint32_t AdvantageDataSource::prepareWrite(Table which, uint32_t record, bool& existed) {
+  forgetLastRead();
   if (uint32_t rc = seekRecord(record, index(which), existed)) return rc;
   uint32_t editCount = 1;
   if (!existed) {
@@ -292,6 +297,7 @@ uint32_t AdvantageDataSource::prepareWrite(Table which, uint32_t record, bool& e
 }
 
 uint32_t AdvantageDataSource::storeContents(Table which, const std::string& text) {
+  forgetLastRead();
   if (engine_->writeMemo(table(which), kContentsField, text) != 0) {
     engine_->setErrorText("Error setting contents");
     return fail(RC_MEMO_WRITE);
@@ -428,6 +434,7 @@ uint32_t AdvantageDataSource::purgePage(const std::string& book, PageId page) {
   if (uint32_t rc = readBookRecord(static_cast<uint32_t>(page), 0, existing)) return rc;
   bool found = false;
   if (uint32_t rc = seekRecord(static_cast<uint32_t>(page), bookIndex_, found)) return rc;
+  forgetLastRead();
   if (found && engine_->deleteRecord(bookTable_) != 0) return fail(RC_RECORD_DELETE);
   return RC_OK;
 }
@@ -441,6 +448,7 @@ uint32_t AdvantageDataSource::removeBookTable(const std::string& book) {
 
 uint32_t AdvantageDataSource::purgeBook(const std::string& book) {
   if (uint32_t rc = selectBook(book)) return rc;
+  forgetLastRead();
   releaseIndex(bookIndex_);
   engine_->closeTable(bookTable_);
   bookTable_ = 0;

@@ -148,6 +148,7 @@ class AdvantageDataSource : public DatabaseDataSource {
   uint32_t removeTree(const std::string& folder);
 
   platform::TableHandle& table(Table which) { return which == Table::kBook ? bookTable_ : libraryTable_; }
+  void forgetLastRead() { lastRead_ = LastRead{}; }
   platform::IndexHandle& index(Table which) { return which == Table::kBook ? bookIndex_ : libraryIndex_; }
 
   std::string folder_;
@@ -158,6 +159,16 @@ class AdvantageDataSource : public DatabaseDataSource {
   platform::TableHandle bookTable_ = 0;
   platform::IndexHandle bookIndex_ = 0;
   platform::TableHandle libraryTable_ = 0;
+  // The record readStored read last, as stored. Reading a page often asks
+  // for its header and then for the whole record; only this object writes
+  // its tables, so the text stays right until a write, a deletion or a
+  // table opened or closed, each of which drops it.
+  struct LastRead {
+    platform::TableHandle table = 0;
+    uint32_t record = 0;
+    std::string stored;
+  };
+  LastRead lastRead_;
   platform::IndexHandle libraryIndex_ = 0;
   uint32_t pageIteratorPosition_ = 0;
   int secondFlag_;

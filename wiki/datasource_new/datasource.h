@@ -147,6 +147,14 @@ class DataSource : public DataSourceContent, public DataSourceSync {
   // storage is complete when this returns 0; the store's own write code
   // otherwise. Stores that hold nothing back answer 0.
   virtual uint32_t writePendingFiles() { return 0; }
+  // The caller promises that, until this object is destroyed, nothing else
+  // reads or writes its storage, and that the storage is thrown away when
+  // any operation fails (a library being built where no one looks). A
+  // store may then stop looking out for other writers, keep every change in
+  // memory until writePendingFiles, and write files in place instead of
+  // beside and renamed. The results of the operations stay the same. Stores
+  // with nothing to gain ignore it.
+  virtual void claimSoleUse() {}
 
   // Only the local mirror keeps second records; everyone else answers 11.
   uint32_t getBookSyncRecordAlt(const std::string& book, BookSyncRecord& out) override;

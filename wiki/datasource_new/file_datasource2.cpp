@@ -62,6 +62,8 @@ uint32_t FileDataSource2::Operation::finish(uint32_t rc) {
   // writes takes them along.
   if (rc != RC_OK || !outermost_ || policy_ == WritePolicy::kRead) return rc;
   if (policy_ == WritePolicy::kMayHoldBack && store_.deferred_ != 0) return RC_OK;
+  // Its sole user writes them all at once (writePendingFiles).
+  if (store_.soleUse_) return RC_OK;
   return store_.writePendingFiles();
 }
 
@@ -89,6 +91,16 @@ FileDataSource2::FileDataSource2(platform::Env& env, const std::string& root, in
 
 FileDataSource2::~FileDataSource2() {
   if (hasPendingFiles()) writePendingFiles();
+}
+
+void FileDataSource2::claimSoleUse() { soleUse_ = true; }
+
+uint32_t FileDataSource2::storeFile(const std::string& path, const std::string& bytes, uint32_t failCode) {
+  if (!soleUse_) return replaceFile(env(), path, bytes, failCode);
+  // No one reads the library while its sole user builds it, and a failure
+  // makes that user throw it away: a file half written is never seen.
+  if (env().writeFile(path, bytes, false) != platform::OsResult::kOk) return fail(failCode);
+  return RC_OK;
 }
 
 // ---- Paths and look-ups ------------------------------------------------------------
@@ -164,10 +176,15 @@ uint32_t FileDataSource2::selectBookFolder(const std::string& id, BookRecord*& b
 }
 
 uint32_t FileDataSource2::ensureBookFolder(const BookRecord& book) {
+  // With a sole user, a folder found or made stays there.
+  if (book.folderKnown) return RC_OK;
   bool exists = false;
   const std::string folder = bookFolderPath(book);
   pathExists(env(), folder, exists);
-  if (!exists) return makePath(env(), folder);
+  if (!exists) {
+    if (uint32_t rc = makePath(env(), folder)) return rc;
+  }
+  book.folderKnown = soleUse_;
   return RC_OK;
 }
 
@@ -182,6 +199,8 @@ uint32_t FileDataSource2::readCounter(int64_t& value) {
 }
 
 uint32_t FileDataSource2::loadIfNeeded() {
+  // Without other writers, what was loaded stays what is on disk.
+  if (soleUse_ && loadedCounter_ != -1) return RC_OK;
   for (int attempt = 0; attempt < kLoadAttempts; ++attempt) {
     int64_t value = 0;
     if (uint32_t rc = readCounter(value)) return rc;
@@ -345,15 +364,14 @@ uint32_t FileDataSource2::writeBookFiles(BookRecord& book, bool normalise) {
         text = book.syncRecord;
         break;
     }
-    if (uint32_t rc = replaceFile(env(), folder + file.name, encodeBookText(text), file.createCode))
-      return rc;
+    if (uint32_t rc = storeFile(folder + file.name, encodeBookText(text), file.createCode)) return rc;
     book.dirty &= ~static_cast<unsigned>(file.bit);
   }
   return RC_OK;
 }
 
 uint32_t FileDataSource2::writeStatusFile(int64_t value) {
-  return replaceFile(env(), statusPath(), encodeStatusFile(value), FILE_STATUS_CREATE);
+  return storeFile(statusPath(), encodeStatusFile(value), FILE_STATUS_CREATE);
 }
 
 uint32_t FileDataSource2::writePendingFiles() { return writeFiles(true); }
@@ -366,7 +384,7 @@ uint32_t FileDataSource2::writeFiles(bool normalise) {
   }
   const std::string library = renderLibrary();
   if (libraryDirty_ || !libraryOnDiskKnown_ || library != libraryOnDisk_) {
-    if (uint32_t rc = replaceFile(env(), libraryPath(), library, FILE_LIBRARY_CREATE)) return rc;
+    if (uint32_t rc = storeFile(libraryPath(), library, FILE_LIBRARY_CREATE)) return rc;
     libraryOnDisk_ = library;
     libraryOnDiskKnown_ = true;
     libraryDirty_ = false;
@@ -379,7 +397,7 @@ uint32_t FileDataSource2::writeFiles(bool normalise) {
   bool foreign = false;
   std::string bytes;
   int64_t found = 0;
-  if (env().readFile(statusPath(), bytes) == platform::OsResult::kOk &&
+  if (!soleUse_ && env().readFile(statusPath(), bytes) == platform::OsResult::kOk &&
       decodeStatusFile(bytes, found) == RC_OK && found > onDisk && !(freshCounter_ && found == 0)) {
     onDisk = found;
     foreign = true;
@@ -444,7 +462,7 @@ uint32_t FileDataSource2::fullyInitialise(bool create) {
   // changes of the current folder do not move the library.
   std::string current;
   if (uint32_t rc = currentFolder(env(), current, kFolderBufferSize)) return op.finish(rc);
-  rootPath_ = isAbsolutePath(root) ? root : current + "/" + root;
+  rootPath_ = pathFromFolder(current, root);
 
   bool exists = false;
   pathExists(env(), rootPath_, exists);
@@ -467,7 +485,7 @@ uint32_t FileDataSource2::fullyInitialise(bool create) {
   }
   if (!create) return op.finish(fail(RC_STORAGE_MISSING));
   const std::string library = renderLibrary();
-  if (uint32_t rc = replaceFile(env(), libraryPath(), library, FILE_LIBRARY_CREATE)) return op.finish(rc);
+  if (uint32_t rc = storeFile(libraryPath(), library, FILE_LIBRARY_CREATE)) return op.finish(rc);
   libraryOnDisk_ = library;
   libraryOnDiskKnown_ = true;
   // The new library's counter is the unchanged -1, written as 0.
@@ -786,7 +804,7 @@ uint32_t FileDataSource2::writePageFile(BookRecord& book, PageRecord& page, cons
     gathering_->has = true;
     return RC_OK;
   }
-  return replaceFile(env(), path, encodePageFile(page.record, text), FILE_PAGE_CREATE);
+  return storeFile(path, encodePageFile(page.record, text), FILE_PAGE_CREATE);
 }
 
 uint32_t FileDataSource2::updatePageHeader(BookRecord& target, PageId pageId) {
@@ -885,7 +903,7 @@ uint32_t FileDataSource2::addRawPage(const std::string& id, PageId pageId, const
   uint32_t rc = steps();
   gathering_ = outer;
   if (gathered.has) {
-    const uint32_t written = replaceFile(env(), gathered.path, gathered.bytes, FILE_PAGE_CREATE);
+    const uint32_t written = storeFile(gathered.path, gathered.bytes, FILE_PAGE_CREATE);
     if (rc == RC_OK) rc = written;
   }
   return op.finish(rc);

@@ -118,6 +118,11 @@ class FileDataSource2 : public DataSource {
   uint32_t writePendingFiles() override;
   // Whether a save is held back, i.e. whether writePendingFiles would write.
   bool hasPendingFiles() const;
+  // From now on: the counter is read only to load the library once, no
+  // operation writes at its end (writePendingFiles writes everything), book
+  // folders found once are not looked for again, and files are written in
+  // place. The bytes written are the same.
+  void claimSoleUse() override;
 
   // Turns a loaded 2.1 library into 3.0 (run by fullyInitialise); 4047 when
   // the loaded library is not 2.1.
@@ -151,6 +156,7 @@ class FileDataSource2 : public DataSource {
     unsigned dirty = 0;        // BookFile bits whose changes a save has counted: the next pass writes them
     bool diskUnknown = false;  // loaded and never written: the first save writes all six
     unsigned unsaved = 0;      // BookFile bits changed since the last save point, not counted yet
+    mutable bool folderKnown = false;  // sole use: the book's folder is known to be there
   };
 
   // What an operation does with the changes held in memory when it ends:
@@ -196,6 +202,7 @@ class FileDataSource2 : public DataSource {
   // 0 again rather than counting the 0 as another writer's raise.
   bool freshCounter_ = false;
   int depth_ = 0;
+  bool soleUse_ = false;  // see claimSoleUse
 
   // One page file whose writes are gathered while addRawPage runs; it is
   // written once at the end.
@@ -240,6 +247,9 @@ class FileDataSource2 : public DataSource {
   uint32_t writeBookFiles(BookRecord& book, bool normalise);
   uint32_t writeFiles(bool normalise);
   uint32_t writeStatusFile(int64_t value);
+  // Replaces the file at path by bytes (beside and renamed; in place with a
+  // sole user); failCode when that fails.
+  uint32_t storeFile(const std::string& path, const std::string& bytes, uint32_t failCode);
 
   uint32_t requireBook(const std::string& id, BookRecord*& book);
   // The getters and setters of the per-book texts. propertiesModified: the
