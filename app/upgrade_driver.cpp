@@ -280,6 +280,9 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
                    "Could not create new data", kErrorBox);
     return PassEnd::kCreateFailed;
   }
+  // No one sees the staging library until it is moved into place, and any
+  // failure removes it: the store may write it the quickest way.
+  target->claimSoleUse();
   // Every early end from here removes the half-made library.
   auto abandon = [&]() {
     target.reset();
