@@ -324,7 +324,11 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
   report.libraryFolder = libraryFolder;
   // The maps as they are now, before the repair: what the report calls
   // the repairs made. Nothing depends on it but the report.
-  report.repairsKnown = describeRepairs(*source, repairs, report.repairs) == 0;
+  {
+    const uint32_t saved = lastErrorCode();
+    report.repairsKnown = describeRepairs(*source, repairs, report.repairs) == 0;
+    setLastErrorCode(saved);
+  }
   const std::string reportFile = root30 + "/" + kReportFileName;
   auto writePassReport = [&](const std::string& failure) {
     report.failure = failure;
@@ -417,6 +421,11 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
       return PassEnd::kRegisterFailed;
     }
     if (failedStep == InstallStep::kCheck) {
+      // A library that cannot even be opened to be checked fails the check.
+      if (!report.verificationRan) {
+        report.verificationRan = true;
+        report.verificationCode = rc;
+      }
       const std::string text =
           problemText(rc, "verifying your 3.0 data at ", libraryFolder + placeOf(report.verification));
       writePassReport(text);

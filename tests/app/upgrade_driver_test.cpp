@@ -244,6 +244,10 @@ class DriverOverMemoryStores : public ::testing::Test {
       const std::string staging = UpgradeDriver::kStagingSuffix;
       // The new library opened afresh where it was built, to be checked.
       if (endsWith(call.path, staging) && !call.createIfMissing) {
+        if (checkFailCode != 0) {
+          setLastErrorCode(checkFailCode);
+          return nullptr;
+        }
         const std::string final = call.path.substr(0, call.path.size() - staging.size());
         auto written = std::make_unique<KeptStore>(call.path, nullptr, nullptr);
         refill(*written, keptTargets[final]);
@@ -295,7 +299,8 @@ class DriverOverMemoryStores : public ::testing::Test {
   void resetStores() {
     sourceBooks = twoBooks();
     targetBooks.clear();
-    sourceFailCode = targetFailCode = targetNumBooksCode = targetAddBookCode = reopenFailCode = 0;
+    sourceFailCode = targetFailCode = targetNumBooksCode = targetAddBookCode = reopenFailCode =
+        checkFailCode = 0;
     keptSources.clear();
     keptTargets.clear();
     sourceReleased = targetReleased = false;
@@ -336,6 +341,7 @@ class DriverOverMemoryStores : public ::testing::Test {
   uint32_t targetNumBooksCode = 0;
   uint32_t targetAddBookCode = 0;
   uint32_t reopenFailCode = 0;
+  uint32_t checkFailCode = 0;
   std::map<std::string, Snapshot> keptSources, keptTargets;
   bool sourceReleased = false;
   bool targetReleased = false;
@@ -530,6 +536,17 @@ TEST_F(DriverOverMemoryStores, EachFailureShowsItsBoxAndEndsThePass) {
       {"M6: the copy fails", [&] { targetAddBookCode = 7777; }, "Could not write data",
        "(Error:7777)There was a problem copying data to " + library("Ann") + contactUs(), kExclamationFlags,
        PassEnd::kCopyFailed, true, [] {}},
+      {"the new library cannot be opened to be checked", [&] { checkFailCode = 4008; },
+       "Could not write data",
+       "(Error:4008)There was a problem verifying your 3.0 data at " + library("Ann") + contactUs(),
+       kExclamationFlags, PassEnd::kVerifyFailed, false,
+       [&] {
+         EXPECT_FALSE(std::filesystem::exists(onDisk(library("Ann"))));
+         EXPECT_FALSE(std::filesystem::exists(onDisk(library("Ann") + ".upgrading")));
+         const std::string report =
+             testing_support::readFileBytes(onDisk(root("Ann")) + "/upgrade-report.txt");
+         EXPECT_NE(report.find("\r\nVerification: failed (Error:4008)\r\n"), std::string::npos) << report;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -935,11 +952,14 @@ TEST_F(DriverOverRealStores, TheLibraryIsFlushedAndMovedBeforeItIsRegistered) {
   } env(Env::system());
   run({}, env);
   ASSERT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
-  // The backup is named and flushed first; then the library's own order.
-  ASSERT_GE(env.log.size(), 2u);
-  EXPECT_EQ(env.log[0].rfind("move to backup-", 0), 0u) << env.log[0];
-  EXPECT_EQ(env.log[1], "sync " + env.log[0].substr(std::string("move to ").size()));
-  std::vector<std::string> order(env.log.begin() + 2, env.log.end());
+  // The backup's copies are flushed, then the folder named and its name
+  // flushed; then the library's own order.
+  ASSERT_GE(env.log.size(), 3u);
+  EXPECT_EQ(env.log[1].rfind("move to backup-", 0), 0u) << env.log[1];
+  const std::string backup = env.log[1].substr(std::string("move to ").size());
+  EXPECT_EQ(env.log[0], "sync " + backup + ".partial");
+  EXPECT_EQ(env.log[2], "sync " + backup);
+  std::vector<std::string> order(env.log.begin() + 3, env.log.end());
   EXPECT_EQ(order, (std::vector<std::string>{"sync My Collection.upgrading", "move to My Collection",
                                              "sync Ann", "register", "sync Ann"}));
 }
