@@ -76,19 +76,20 @@ uint32_t backUpTables(platform::Env& env, const std::string& folder20, std::stri
     const std::string target = backupFolder + "/" + name;
     if (env.readFile(folder20 + "/" + name, bytes) != platform::OsResult::kOk) {
       rc = BACKUP_READ_FAILED;
-    } else if (env.writeFile(target, bytes, true) != platform::OsResult::kOk) {
+    } else if (env.writeFile(target, bytes, false) != platform::OsResult::kOk) {
       rc = BACKUP_WRITE_FAILED;
     } else if (env.readFile(target, copy) != platform::OsResult::kOk || copy != bytes) {
       rc = BACKUP_MISMATCH;
     }
     if (rc != 0) break;
   }
+  // The copies reach stable storage, all in one flush, before the folder
+  // takes its final name; then the name itself.
+  if (rc == 0 && env.syncTree(backupFolder) != platform::OsResult::kOk) rc = BACKUP_WRITE_FAILED;
   if (rc == 0 && env.renameFile(backupFolder, finalFolder) != platform::OsResult::kOk)
     rc = BACKUP_WRITE_FAILED;
   if (rc == 0) {
     backupFolder = finalFolder;
-    // The copies' names are durable too, not only their bytes (each copy
-    // was written through to stable storage).
     if (env.syncTree(backupFolder) != platform::OsResult::kOk) rc = BACKUP_WRITE_FAILED;
   }
   if (rc != 0) {

@@ -952,11 +952,14 @@ TEST_F(DriverOverRealStores, TheLibraryIsFlushedAndMovedBeforeItIsRegistered) {
   } env(Env::system());
   run({}, env);
   ASSERT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
-  // The backup is named and flushed first; then the library's own order.
-  ASSERT_GE(env.log.size(), 2u);
-  EXPECT_EQ(env.log[0].rfind("move to backup-", 0), 0u) << env.log[0];
-  EXPECT_EQ(env.log[1], "sync " + env.log[0].substr(std::string("move to ").size()));
-  std::vector<std::string> order(env.log.begin() + 2, env.log.end());
+  // The backup's copies are flushed, then the folder named and its name
+  // flushed; then the library's own order.
+  ASSERT_GE(env.log.size(), 3u);
+  EXPECT_EQ(env.log[1].rfind("move to backup-", 0), 0u) << env.log[1];
+  const std::string backup = env.log[1].substr(std::string("move to ").size());
+  EXPECT_EQ(env.log[0], "sync " + backup + ".partial");
+  EXPECT_EQ(env.log[2], "sync " + backup);
+  std::vector<std::string> order(env.log.begin() + 3, env.log.end());
   EXPECT_EQ(order, (std::vector<std::string>{"sync My Collection.upgrading", "move to My Collection",
                                              "sync Ann", "register", "sync Ann"}));
 }

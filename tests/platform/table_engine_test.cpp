@@ -612,9 +612,18 @@ TEST(TableEngineFieldList, BadListsAreRefused) {
 // 8-byte length prefix): one that fills its block exactly, one a byte
 // longer, several blocks, a value holding 0x1A and NUL, and a record
 // without memo.
+// Values whose length-prefixed entries end at, or just past, a block, and
+// at, or just past, the 8 KB the reader takes in its first read.
 std::vector<std::string> blockEdgeValues(uint32_t b) {
-  return {"first", std::string(b - 8, 'a'),     std::string(b - 7, 'b'),
-          "",      std::string(3 * b + 5, 'c'), std::string("x\x1A\0y", 4),
+  return {"first",
+          std::string(b - 8, 'a'),
+          std::string(b - 7, 'b'),
+          "",
+          std::string(3 * b + 5, 'c'),
+          std::string("x\x1A\0y", 4),
+          std::string(8192 - 8, 'd'),
+          std::string(8192 - 7, 'e'),
+          std::string(20000, 'f'),
           "last"};
 }
 

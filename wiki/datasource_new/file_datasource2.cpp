@@ -623,6 +623,11 @@ uint32_t FileDataSource2::purgeBook(const std::string& id) {
 uint32_t FileDataSource2::destroyStorage() {
   Operation op(*this, WritePolicy::kWriteAtEnd);
   if (uint32_t rc = op.load()) return rc;
+  // What a sole user holds back is written first, so that the disk holds
+  // every book the removal below expects to find, as it does otherwise.
+  if (soleUse_) {
+    if (uint32_t rc = writePendingFiles()) return rc;
+  }
   while (!books_.empty()) {
     BookRecord& book = books_.front();
     const platform::EntryKind kind = env().pathKind(bookFolderPath(book));

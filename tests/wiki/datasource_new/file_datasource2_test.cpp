@@ -812,6 +812,46 @@ TEST_F(FileStoreTest, EveryWholeFileWriteGoesBesideTheFileAndIsRenamedOverIt) {
   for (const std::string& name : filesUnder(root())) EXPECT_EQ(std::string::npos, name.find(".new")) << name;
 }
 
+// A sole user gets the golden library's bytes, with every file written in
+// place, nothing but page files written before writePendingFiles, and the
+// change counter read only when the library is loaded.
+TEST_F(FileStoreTest, ASoleUserGetsTheSameLibraryWrittenInPlaceAndAtOnce) {
+  class Recorder : public WriteRecorder {
+   public:
+    using WriteRecorder::WriteRecorder;
+    platform::OsResult renameFile(const std::string& from, const std::string& to) override {
+      ++renames;
+      return WriteRecorder::renameFile(from, to);
+    }
+    platform::OsResult readFile(const std::string& path, std::string& out) override {
+      if (path.find("LibraryStatus.txt") != std::string::npos) ++counterReads;
+      return WriteRecorder::readFile(path, out);
+    }
+    int renames = 0;
+    int counterReads = 0;
+  } recorder(env);
+  FileDataSource2 store(recorder, root(), 1, 0, true, false);
+  ASSERT_EQ(0u, store.fullyInitialise(true));
+  store.claimSoleUse();
+  recorder.written.clear();
+  recorder.renames = recorder.counterReads = 0;
+  ASSERT_EQ(0u, store.addBook("Book1"));
+  ASSERT_EQ(0u, store.addRawPage("Book1", 7, kHeader7 + "Line one\nLine two"));
+  ASSERT_EQ(0u, store.setPageMap("Book1", "Page Seven\n7\n"));
+  ASSERT_EQ(0u, store.setIntrinsicProperties("Book1", "1\n0\nTitle\n"));
+  ASSERT_EQ(0u, store.setLocalProperties("Book1", "local\ntext"));
+  EXPECT_EQ(recorder.written, std::vector<std::string>{root() + "/locBook1/00007.txt"});
+  EXPECT_EQ("0\r\n", file("LibraryStatus.txt"));
+  ASSERT_TRUE(store.hasPendingFiles());
+  ASSERT_EQ(0u, store.writePendingFiles());
+  expectSameTree(fixturePath("file_store/written_deferred"), root());
+  EXPECT_EQ(0, recorder.renames);
+  // The load and its look for a writer that raised it meanwhile; not one
+  // read per operation as without a sole user.
+  EXPECT_LE(recorder.counterReads, 2);
+  for (const std::string& path : recorder.written) EXPECT_EQ(std::string::npos, path.find(".new")) << path;
+}
+
 // ---- Holding back and the change counter ----------------------------------------------------
 
 TEST_F(FileStoreTest, DeferredPageChangesAreHeldBackAndWrittenInOnePass) {
@@ -1118,18 +1158,20 @@ TEST_F(FileStoreTest, DestroyAndPurgeFailuresGiveTheirCodes) {
 
 namespace {
 
-datasource_contract::StoreMaker fileMaker(int type) {
+// sole: the store is claimed for sole use, which must change no result.
+datasource_contract::StoreMaker fileMaker(int type, bool sole = false) {
   datasource_contract::StoreMaker maker;
-  maker.name = "Type" + std::to_string(type);
+  maker.name = "Type" + std::to_string(type) + (sole ? "SoleUse" : "");
   maker.deferredMode = type == 3;
   maker.immediateMode = type != 3;
   if (type != 3) {
     maker.skip = {"OperationsOnAnUnknownBookAnswer101",
                   "AddedPageIsEmptyWithAFreshStampAndMarksTheBookModified"};
   }
-  maker.make = [type](platform::Env& env, const std::string& folder, bool) {
+  maker.make = [type, sole](platform::Env& env, const std::string& folder, bool) {
     datasource_contract::MadeStore made;
     made.store = std::make_unique<FileDataSource2>(env, folder + "/lib", 0, 0, type == 3, type == 4);
+    if (sole) made.store->claimSoleUse();
     return made;
   };
   return maker;
@@ -1137,4 +1179,5 @@ datasource_contract::StoreMaker fileMaker(int type) {
 
 }  // namespace
 
-INSTANTIATE_DATASOURCE_CONTRACT(File, {fileMaker(3), fileMaker(2), fileMaker(4)});
+INSTANTIATE_DATASOURCE_CONTRACT(File, {fileMaker(3), fileMaker(2), fileMaker(4), fileMaker(3, true),
+                                        fileMaker(2, true)});
