@@ -484,6 +484,9 @@ uint32_t UpgradeDriver::installLibrary(const std::string& root30, const std::str
   {
     std::unique_ptr<DataSource> written =
         stores_.create(false, DATASOURCE_TYPE_FILE_DEFERRED, staging, 1, "Default", ".");
+    // Still no one else sees the library, and a failure removes it: the
+    // store need not look out for other writers at every read.
+    if (written) written->claimSoleUse();
     const uint32_t rc = written ? check(*written) : lastErrorCode();
     written.reset();
     if (rc != 0) {
