@@ -2,9 +2,11 @@
 // with the 2.0 data it was copied from. The pages are compared with what the
 // copy read from the 2.0 store, which a RecordingSource notes as the copy
 // goes (a digest per page, not the text: memory stays small whatever the
-// size of the library); everything else is read again from both sides. One
-// read of the library serves the check and the counts of the summary.
-// Works only through the data-source interfaces.
+// size of the library). Reading the 2.0 pages again would not do: the 2.0
+// store composes a page's date line and creation stamp afresh at every read,
+// and it would double the reading. Everything else is read again from both
+// sides. One read of the library serves the check and the counts of the
+// summary. Works only through the data-source interfaces.
 #pragma once
 
 #include <cstdint>
