@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "platform/path_rules.h"
 #include "platform/xbase_coding.h"
 
 namespace platform::table_paths {
@@ -10,7 +11,15 @@ namespace platform::table_paths {
 std::string normalise(const std::string& path) {
   std::string out;
   out.reserve(path.size());
-  for (char c : path) {
+  // On Windows the two separators that open a network path ("\\server")
+  // are its root, not a repeat.
+  size_t from = 0;
+  if (paths::kDrives && path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1])) {
+    out = "//";
+    from = 2;
+  }
+  for (size_t i = from; i < path.size(); ++i) {
+    const char c = path[i];
     if (isSeparator(c)) {
       if (!out.empty() && out.back() == '/') continue;
       out += '/';
@@ -56,10 +65,13 @@ static std::vector<std::string> splitComponents(const std::string& p) {
   return parts;
 }
 
-// folder + "/" + name, where folder may be empty (relative) or "/".
+// folder + "/" + name, where folder may be empty (relative), a root ("/",
+// "C:/") or, on Windows, a drive alone ("C:", whose current folder the name
+// is in).
 static std::string join(const std::string& folder, const std::string& name) {
   std::string out = folder;
-  if (!out.empty() && out.back() != '/') out += '/';
+  const bool driveAlone = paths::kDrives && out.size() == 2 && out[1] == ':';
+  if (!out.empty() && out.back() != '/' && !driveAlone) out += '/';
   out += name;
   return out;
 }
@@ -67,15 +79,10 @@ static std::string join(const std::string& folder, const std::string& name) {
 std::string resolve(Env& env, const std::string& path) {
   std::string p = normalise(path);
   if (p.empty() || env.pathKind(p) != EntryKind::kMissing) return p;
-  std::vector<std::string> parts = splitComponents(p);
-  std::string done;  // resolved prefix, without trailing separator except for root
-  bool absolute = !p.empty() && p[0] == '/';
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const std::string& part = parts[i];
-    if (i == 0 && absolute) {  // the empty component before the leading '/'
-      done.assign(1, '/');
-      continue;
-    }
+  // The root ("/", "C:/", "//server/share/") is taken as it is.
+  const size_t rootEnd = paths::rootLength(p);
+  std::string done = p.substr(0, rootEnd);  // resolved prefix, without trailing separator except for root
+  for (const std::string& part : splitComponents(p.substr(rootEnd))) {
     std::string folder = done.empty() ? "." : done;
     std::string joined = join(done, part);
     if (part.empty() || part == "." || part == ".." || env.pathKind(joined) != EntryKind::kMissing) {
@@ -97,9 +104,9 @@ std::string resolve(Env& env, const std::string& path) {
 
 std::string identity(Env& env, const std::string& resolvedPath) {
   std::string p = normalise(resolvedPath);
-  if (p.empty() || p[0] != '/') {
+  if (!paths::isAbsolute(p)) {
     std::string cwd;
-    if (env.currentFolder(cwd) == OsResult::kOk) p = normalise(cwd) + "/" + p;
+    if (env.currentFolder(cwd) == OsResult::kOk) p = normalise(paths::joinToFolder(cwd, p));
   }
   std::vector<std::string> out;
   for (const std::string& part : splitComponents(p)) {
@@ -112,7 +119,8 @@ std::string identity(Env& env, const std::string& resolvedPath) {
   }
   std::string id;
   for (const std::string& part : out) id += "/" + part;
-  return id;
+  // Names that the file system takes for the same file give the same id.
+  return paths::nameKey(id);
 }
 
 }  // namespace platform::table_paths

@@ -10,7 +10,8 @@
 
 namespace platform::table_paths {
 
-// Turns every '\' into '/' and collapses repeated separators.
+// Turns every '\' into '/' and collapses repeated separators (on Windows but
+// the leading pair of a network path, "//server/share").
 std::string normalise(const std::string& path);
 
 // path with ext (".dbf") appended when its last component has no extension.
@@ -27,7 +28,8 @@ std::string withExtension(const std::string& path, const std::string& ext);
 std::string resolve(Env& env, const std::string& path);
 
 // An absolute, normalised form used to tell whether two paths name the same
-// file (relative paths are taken from the current folder).
+// file (relative paths are taken from the current folder; on Windows, names
+// differing only in ASCII case are the same).
 std::string identity(Env& env, const std::string& resolvedPath);
 
 }  // namespace platform::table_paths

@@ -386,9 +386,11 @@ OsResult Win32Env::makeFolder(const std::string& path) {
 OsResult Win32Env::removeFolder(const std::string& path) {
   const std::string p = osPath(path);
   // RemoveDirectory takes a link to a folder away as if it were the folder;
-  // like everywhere else a link is not a folder.
+  // like everywhere else a link is not a folder. A file is not one either,
+  // whatever error a given file system reports for it.
   const DWORD attributes = ::GetFileAttributesA(p.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(attributes & FILE_ATTRIBUTE_DIRECTORY))) {
     return OsResult::kNotAFolder;
   }
   if (!::RemoveDirectoryA(p.c_str())) return lastResultFor(p);
@@ -398,12 +400,14 @@ OsResult Win32Env::removeFolder(const std::string& path) {
 OsResult Win32Env::removeFile(const std::string& path) {
   const std::string p = osPath(path);
   const DWORD attributes = ::GetFileAttributesA(p.c_str());
-  // A link to a folder is a folder entry to Windows: it goes with
-  // RemoveDirectory, which removes the link and leaves its target.
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-      (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    if (!::RemoveDirectoryA(p.c_str())) return lastResultFor(p);
-    return OsResult::kOk;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    // A link to a folder is a folder entry to Windows: it goes with
+    // RemoveDirectory, which removes the link and leaves its target.
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      if (!::RemoveDirectoryA(p.c_str())) return lastResultFor(p);
+      return OsResult::kOk;
+    }
+    return OsResult::kDenied;  // a folder is not a file to delete
   }
   if (!::DeleteFileA(p.c_str())) return lastResultFor(p);
   return OsResult::kOk;

@@ -140,6 +140,9 @@ class HostileInputs : public ::testing::Test {
 
   testing_support::TempFolder dir_;
   DataLocations locations_;
+  // Set by a case that this build cannot set up (and so does not run),
+  // saying why.
+  const char* cannotBuild_ = nullptr;
 };
 
 // DBF layout of the 2.0 tables: a 162-byte header, 35-byte records; the
@@ -312,6 +315,10 @@ TEST_F(HostileInputs, EachIsRefusedOrConvertedWholeAndNothingOutsideChanges) {
        0},
       {"links inside an existing library pointing outside it, answered Yes",
        [](HostileInputs& t) {
+         if (!testing_support::canMakeSymbolicLinks()) {
+           t.cannotBuild_ = "needs symbolic links, which this build cannot make";
+           return;
+         }
          t.convertPlain();
          testing_support::copyTree(t.library() + "/locty-pcBook1", t.dir_ / "sentinel/book");
          fs::remove_all(t.library() + "/locty-pcBook1");
@@ -331,8 +338,13 @@ TEST_F(HostileInputs, EachIsRefusedOrConvertedWholeAndNothingOutsideChanges) {
     fs::remove_all(dir_ / "data");
     fs::remove_all(dir_ / "sentinel");
     SetUp();
+    cannotBuild_ = nullptr;
     c.build(*this);
     if (HasFatalFailure()) return;
+    if (cannotBuild_ != nullptr) {
+      std::printf("[ skip ] %s: %s\n", c.name, cannotBuild_);
+      continue;
+    }
     const std::map<std::string, std::string> before = outsideTheTool(dir_.path());
     const std::map<std::string, std::string> tablesBefore = testing_support::tablesIn(folder20());
     const std::map<std::string, std::string> rootBefore = treeUnder(dir_ / "data/tessary/Ann");

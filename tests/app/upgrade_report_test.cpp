@@ -259,8 +259,11 @@ TEST(SampleReport, MatchesTheFixtureForEachUser) {
       EXPECT_TRUE(report[i] != '\n' || (i > 0 && report[i - 1] == '\r')) << "a line ends without CR at " << i;
       text += report[i];
     }
-    for (size_t at; (at = text.find(dir.path())) != std::string::npos;)
-      text.replace(at, dir.path().size(), "<dir>");
+    // The report writes folders with "/" only, whatever the test folder's
+    // separators.
+    std::string folder = dir.path();
+    for (char& c : folder) c = c == '\\' ? '/' : c;
+    for (size_t at; (at = text.find(folder)) != std::string::npos;) text.replace(at, folder.size(), "<dir>");
     std::string expected;
     ASSERT_TRUE(
         testing_support::readFixture(testing_support::fixturePath("upgrade_report/" + fixture), expected));

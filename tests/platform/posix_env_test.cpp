@@ -1,6 +1,7 @@
-// PosixEnv against the real file system in a temporary folder: separators,
-// listing kinds and links, whole-file and in-place I/O, error mapping, the
-// random sequence, the clock and the application-data folder.
+// PosixEnv against the real file system in a temporary folder: the contract
+// every Env keeps (env_contract.h), then what is its own: the current folder
+// as realpath names it, listing kinds of links and fifos, errno mapping, the
+// seed of each process, the clock and the application-data folder.
 #include "platform/posix_env.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <set>
 
+#include "tests/platform/env_contract.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -56,27 +58,17 @@ class ScopedEnvVar {
   std::optional<std::string> old_;
 };
 
-TEST(PosixEnvPaths, BackslashesAreTurnedIntoSlashes) {
-  TempFolder tmp;
-  PosixEnv env;
-  std::string sub = withBackslashes(tmp / "a");
-  ASSERT_EQ(env.makeFolder(sub), OsResult::kOk);
-  ASSERT_EQ(env.makeFolder(sub + "\\b"), OsResult::kOk);
-  ASSERT_EQ(env.writeFile(sub + "\\b\\f.txt", "xyz", false), OsResult::kOk);
-  EXPECT_EQ(testing_support::readFileBytes(tmp / "a/b/f.txt"), "xyz");
-  EXPECT_EQ(env.pathKind(sub + "\\b"), EntryKind::kFolder);
-  EXPECT_EQ(env.pathKind(tmp.path() + "/a\\b/f.txt"), EntryKind::kFile);
-  std::string back;
-  EXPECT_EQ(env.readFile(sub + "\\b/f.txt", back), OsResult::kOk);
-  EXPECT_EQ(back, "xyz");
-  std::vector<FolderEntry> entries;
-  EXPECT_EQ(env.listFolder(sub + "\\b", entries), OsResult::kOk);
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(env.renameFile(sub + "\\b\\f.txt", sub + "\\b\\g.txt"), OsResult::kOk);
-  EXPECT_EQ(env.removeFile(sub + "\\b\\g.txt"), OsResult::kOk);
-  EXPECT_EQ(env.removeFolder(sub + "\\b"), OsResult::kOk);
-  EXPECT_EQ(env.pathKind(tmp / "a/b"), EntryKind::kMissing);
+env_contract::EnvMaker posixMaker() {
+  env_contract::EnvMaker maker;
+  maker.make = [] { return std::make_unique<PosixEnv>(); };
+  maker.makeLink = [](const std::string& target, const std::string& link, bool) -> std::string {
+    if (::symlink(target.c_str(), link.c_str()) != 0) return "symlink failed";
+    return "";
+  };
+  return maker;
 }
+using env_contract::EnvContract;
+INSTANTIATE_TEST_SUITE_P(Posix, EnvContract, ::testing::Values(posixMaker()));
 
 TEST(PosixEnvPaths, CurrentFolderFollowsSetCurrentFolder) {
   TempFolder tmp;
@@ -126,183 +118,19 @@ TEST(PosixEnvListing, KindsComeFromTheEntryItselfNeverFromALinkTarget) {
   EXPECT_EQ(env.pathKind(dir + "/absent"), EntryKind::kMissing);
 }
 
-TEST(PosixEnvListing, EmptyMissingAndNotAFolder) {
-  TempFolder tmp;
-  PosixEnv env;
-  std::vector<FolderEntry> entries{{"stale", EntryKind::kFile}};
-  EXPECT_EQ(env.listFolder(tmp.path(), entries), OsResult::kOk);
-  EXPECT_TRUE(entries.empty());
-  entries.push_back({"stale", EntryKind::kFile});
-  EXPECT_EQ(env.listFolder(tmp / "missing", entries), OsResult::kNotFound);
-  EXPECT_TRUE(entries.empty());
-  testing_support::writeFileBytes(tmp / "f", "x");
-  EXPECT_EQ(env.listFolder(tmp / "f", entries), OsResult::kNotAFolder);
-}
-
-TEST(PosixEnvLinks, RemovingALinkLeavesItsTarget) {
-  TempFolder tmp;
-  TempFolder outside;
-  PosixEnv env;
-  testing_support::writeFileBytes(outside / "keep.txt", "keep");
-  ASSERT_EQ(::symlink(outside.path().c_str(), (tmp / "link").c_str()), 0);
-  EXPECT_EQ(env.removeFolder(tmp / "link"), OsResult::kNotAFolder);  // a link is not a folder to remove
-  EXPECT_EQ(env.removeFile(tmp / "link"), OsResult::kOk);
-  EXPECT_EQ(env.pathKind(tmp / "link"), EntryKind::kMissing);
-  EXPECT_EQ(testing_support::readFileBytes(outside / "keep.txt"), "keep");
-}
-
-// A link planted where the tool creates a file (an index file in the Palm
-// folder, a file of the new library) must not let a write land wherever it
-// points: the write is refused and the link's target keeps its bytes.
-TEST(PosixEnvLinks, CreatingAFileNeverWritesThroughALink) {
-  TempFolder tmp;
-  TempFolder outside;
-  PosixEnv env;
-  testing_support::writeFileBytes(outside / "victim", "precious");
-  ASSERT_EQ(::symlink((outside / "victim").c_str(), (tmp / "index0.ntx").c_str()), 0);
-  ASSERT_EQ(::symlink((outside / "absent").c_str(), (tmp / "dangling").c_str()), 0);
-
-  std::unique_ptr<platform::UpdateFile> update;
+TEST(PosixEnvErrors, ErrnoValuesMapToTheirResults) {
   struct Case {
-    const char* what;
-    OsResult got;
-  };
-  const Case cases[] = {
-      {"writeFile", env.writeFile(tmp / "index0.ntx", "x", false)},
-      {"writeFile synced", env.writeFile(tmp / "index0.ntx", "x", true)},
-      {"openForUpdate create", env.openForUpdate(tmp / "index0.ntx", true, update)},
-      {"writeFile to a dangling link", env.writeFile(tmp / "dangling", "x", false)},
-      {"openForUpdate create at a dangling link", env.openForUpdate(tmp / "dangling", true, update)},
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.got, OsResult::kDenied) << c.what;
-  EXPECT_EQ(update, nullptr);
-  EXPECT_EQ(testing_support::readFileBytes(outside / "victim"), "precious");
-  EXPECT_EQ(env.pathKind(outside / "absent"), EntryKind::kMissing);
-
-  // An existing table reached through a link still opens in place.
-  ASSERT_EQ(env.openForUpdate(tmp / "index0.ntx", false, update), OsResult::kOk);
-  std::string head;
-  ASSERT_EQ(update->read(0, 8, head), OsResult::kOk);
-  EXPECT_EQ(head, "precious");
-}
-
-TEST(PosixEnvFiles, SyncTreeFlushesAnExistingFolderOnly) {
-  TempFolder tmp;
-  PosixEnv env;
-  testing_support::writeFileBytes(tmp / "f", "x");
-  EXPECT_EQ(env.syncTree(tmp.path()), OsResult::kOk);
-  EXPECT_EQ(env.syncTree(tmp / "gone"), OsResult::kNotFound);
-  EXPECT_EQ(env.syncTree(tmp / "f"), OsResult::kNotAFolder);
-}
-
-TEST(PosixEnvFiles, RenameMovesAFolderBesideIt) {
-  TempFolder tmp;
-  PosixEnv env;
-  ASSERT_EQ(env.makeFolder(tmp / "lib.new"), OsResult::kOk);
-  testing_support::writeFileBytes(tmp / "lib.new/Library.txt", "3.0");
-  ASSERT_EQ(env.renameFile(tmp / "lib.new", tmp / "lib"), OsResult::kOk);
-  EXPECT_EQ(testing_support::readFileBytes(tmp / "lib/Library.txt"), "3.0");
-  EXPECT_EQ(env.pathKind(tmp / "lib.new"), EntryKind::kMissing);
-}
-
-TEST(PosixEnvErrors, OsFailuresMapToTheirResults) {
-  TempFolder tmp;
-  PosixEnv env;
-  ASSERT_EQ(env.makeFolder(tmp / "full"), OsResult::kOk);
-  testing_support::writeFileBytes(tmp / "full/x", "x");
-  testing_support::writeFileBytes(tmp / "file", "x");
-  std::string out;
-  std::unique_ptr<platform::UpdateFile> update;
-
-  struct Case {
-    const char* what;
-    OsResult got;
+    int error;
     OsResult expected;
   };
   const Case cases[] = {
-      {"makeFolder existing", env.makeFolder(tmp / "full"), OsResult::kExists},
-      {"makeFolder under missing", env.makeFolder(tmp / "no/such"), OsResult::kNotFound},
-      {"makeFolder under a file", env.makeFolder(tmp / "file/sub"), OsResult::kNotAFolder},
-      {"removeFolder not empty", env.removeFolder(tmp / "full"), OsResult::kNotEmpty},
-      {"removeFolder missing", env.removeFolder(tmp / "gone"), OsResult::kNotFound},
-      {"removeFolder on a file", env.removeFolder(tmp / "file"), OsResult::kNotAFolder},
-      {"removeFile missing", env.removeFile(tmp / "gone"), OsResult::kNotFound},
-      {"removeFile on a folder", env.removeFile(tmp / "full"), OsResult::kDenied},
-      {"readFile missing", env.readFile(tmp / "gone", out), OsResult::kNotFound},
-      {"readFile of a folder", env.readFile(tmp / "full", out), OsResult::kDenied},
-      {"writeFile under missing", env.writeFile(tmp / "no/f", "x", false), OsResult::kNotFound},
-      {"renameFile missing", env.renameFile(tmp / "gone", tmp / "g2"), OsResult::kNotFound},
-      {"openForUpdate missing", env.openForUpdate(tmp / "gone", false, update), OsResult::kNotFound},
+      {0, OsResult::kOk},          {ENOENT, OsResult::kNotFound},
+      {EEXIST, OsResult::kExists}, {ENOTEMPTY, OsResult::kNotEmpty},
+      {EACCES, OsResult::kDenied}, {ELOOP, OsResult::kDenied},
+      {EISDIR, OsResult::kDenied}, {ENOTDIR, OsResult::kNotAFolder},
+      {EIO, OsResult::kIoError},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
-  EXPECT_EQ(update, nullptr);
-  EXPECT_EQ(platform::osResultFromErrno(EACCES), OsResult::kDenied);
-  EXPECT_EQ(platform::osResultFromErrno(EIO), OsResult::kIoError);
-}
-
-TEST(PosixEnvFiles, WholeFilesKeepEveryByte) {
-  TempFolder tmp;
-  PosixEnv env;
-  const std::string bytes("a\r\nb\n\0\xff\x1a end", 11);
-  for (bool sync : {false, true}) {
-    ASSERT_EQ(env.writeFile(tmp / "f", bytes, sync), OsResult::kOk);
-    std::string back;
-    ASSERT_EQ(env.readFile(tmp / "f", back), OsResult::kOk);
-    EXPECT_EQ(back, bytes);
-  }
-  // Rewriting truncates; an empty file reads as empty.
-  ASSERT_EQ(env.writeFile(tmp / "f", "", false), OsResult::kOk);
-  std::string back = "stale";
-  ASSERT_EQ(env.readFile(tmp / "f", back), OsResult::kOk);
-  EXPECT_EQ(back, "");
-  // Larger than one read buffer.
-  std::string big(200000, 'q');
-  big[150000] = '\0';
-  ASSERT_EQ(env.writeFile(tmp / "big", big, true), OsResult::kOk);
-  ASSERT_EQ(env.readFile(tmp / "big", back), OsResult::kOk);
-  EXPECT_EQ(back, big);
-}
-
-TEST(PosixEnvFiles, RenameReplacesTheTarget) {
-  TempFolder tmp;
-  PosixEnv env;
-  testing_support::writeFileBytes(tmp / "new", "new");
-  testing_support::writeFileBytes(tmp / "old", "old");
-  ASSERT_EQ(env.renameFile(tmp / "new", tmp / "old"), OsResult::kOk);
-  EXPECT_EQ(testing_support::readFileBytes(tmp / "old"), "new");
-  EXPECT_EQ(env.pathKind(tmp / "new"), EntryKind::kMissing);
-}
-
-TEST(PosixEnvUpdateFile, ReadsWritesGrowsAndTruncates) {
-  TempFolder tmp;
-  PosixEnv env;
-  testing_support::writeFileBytes(tmp / "u", "0123456789");
-  std::unique_ptr<platform::UpdateFile> f;
-  ASSERT_EQ(env.openForUpdate(tmp / "u", false, f), OsResult::kOk);
-  ASSERT_NE(f, nullptr);
-  uint64_t size = 0;
-  EXPECT_EQ(f->size(size), OsResult::kOk);
-  EXPECT_EQ(size, 10u);
-  std::string out;
-  EXPECT_EQ(f->read(3, 4, out), OsResult::kOk);
-  EXPECT_EQ(out, "3456");
-  EXPECT_EQ(f->read(8, 3, out), OsResult::kIoError);  // only two bytes left
-  EXPECT_EQ(f->write(2, "ab"), OsResult::kOk);
-  EXPECT_EQ(f->write(12, "Z"), OsResult::kOk);  // past the end: the gap reads as zero bytes
-  EXPECT_EQ(f->sync(), OsResult::kOk);
-  EXPECT_EQ(f->size(size), OsResult::kOk);
-  EXPECT_EQ(size, 13u);
-  f.reset();
-  EXPECT_EQ(testing_support::readFileBytes(tmp / "u"), std::string("01ab456789\0\0Z", 13));
-
-  // create=true truncates an existing file and makes a missing one.
-  ASSERT_EQ(env.openForUpdate(tmp / "u", true, f), OsResult::kOk);
-  EXPECT_EQ(f->size(size), OsResult::kOk);
-  EXPECT_EQ(size, 0u);
-  ASSERT_EQ(env.openForUpdate(withBackslashes(tmp / "fresh"), true, f), OsResult::kOk);
-  EXPECT_EQ(f->write(0, "hi"), OsResult::kOk);
-  f.reset();
-  EXPECT_EQ(testing_support::readFileBytes(tmp / "fresh"), "hi");
+  for (const Case& c : cases) EXPECT_EQ(platform::osResultFromErrno(c.error), c.expected) << c.error;
 }
 
 // The first values of Env::system().random() in this process, as text.
@@ -310,20 +138,6 @@ std::string firstRandomValues() {
   std::string text;
   for (int i = 0; i < 16; ++i) text += std::to_string(Env::system().random()) + " ";
   return text;
-}
-
-TEST(PosixEnvRandom, ValuesStayInRangeAndVary) {
-  PosixEnv env;
-  std::set<uint32_t> seen;
-  for (int i = 0; i < 10000; ++i) {
-    uint32_t v = env.random();
-    ASSERT_LE(v, 32767u);
-    seen.insert(v);
-  }
-  EXPECT_GT(seen.size(), 5000u);
-  // The high half of the range is reached too.
-  EXPECT_GT(*seen.rbegin(), 30000u);
-  EXPECT_LT(*seen.begin(), 3000u);
 }
 
 // Helper run as a child process by the next test: prints this process's

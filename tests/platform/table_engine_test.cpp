@@ -465,9 +465,11 @@ TEST_F(TableEngineWrite, UpperCaseFilesCopiedFromWindowsAreFound) {
   EXPECT_EQ(exists, 0);
   // A table reached through a link exists (and is never taken for missing
   // and created anew over its target).
-  std::filesystem::create_symlink(tmp_ / "CONTENTS.DBF", tmp_ / "Linked.dbf");
-  ASSERT_EQ(e->tableExists(tmp_ / "Linked.dbf", exists), 0u);
-  EXPECT_EQ(exists, 1);
+  if (testing_support::canMakeSymbolicLinks()) {
+    std::filesystem::create_symlink(tmp_ / "CONTENTS.DBF", tmp_ / "Linked.dbf");
+    ASSERT_EQ(e->tableExists(tmp_ / "Linked.dbf", exists), 0u);
+    EXPECT_EQ(exists, 1);
+  }
   TableHandle t = 0;
   ASSERT_EQ(e->openTable(tmp_.path() + "\\Contents.dbf", t), 0u);
   EXPECT_EQ(allRows(*e, t, t), (std::vector<Row>{{1, 1, 0, "book list", false}}));

@@ -196,7 +196,9 @@ TEST_F(PalmFolder, UsersAreSubFoldersHoldingTessaryInNameOrder) {
   std::filesystem::create_directories(dir_ / "File/x");
   testing_support::writeFileBytes(dir_ / "File/tessary", "not a folder");
   testing_support::writeFileBytes(dir_ / "loose.txt", "x");
-  std::filesystem::create_directory_symlink(dir_ / "Zoe", dir_ / "Link");  // links are not followed
+  if (testing_support::canMakeSymbolicLinks()) {
+    std::filesystem::create_directory_symlink(dir_ / "Zoe", dir_ / "Link");  // links are not followed
+  }
   addUser("..\\..\\escape");  // "\" separates in the paths the name goes into
 
   FolderPalmUserDirectory users(env(), dir_.path());

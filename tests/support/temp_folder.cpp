@@ -2,9 +2,11 @@
 // directly: this is test scaffolding, not code under test.
 #include "tests/support/temp_folder.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -12,11 +14,29 @@ namespace fs = std::filesystem;
 
 namespace testing_support {
 
+#ifdef _WIN32
+TempFolder::TempFolder() {
+  // No mkdtemp here: try random names until one is created afresh.
+  std::random_device entropy;
+  const fs::path base = fs::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "tessary-test-%08x", static_cast<unsigned>(entropy()));
+    std::error_code ec;
+    if (fs::create_directory(base / name, ec)) {
+      path_ = (base / name).string();
+      return;
+    }
+  }
+  throw std::runtime_error("no fresh temporary folder");
+}
+#else
 TempFolder::TempFolder() {
   std::string tmpl = (fs::temp_directory_path() / "tessary-test-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
 }
+#endif
 
 TempFolder::~TempFolder() {
   std::error_code ec;
@@ -53,6 +73,20 @@ std::string xbaseReferencePath(const std::string& name) { return fixturePath("xb
   out = readFileBytes(path);
   if (out.empty()) return ::testing::AssertionFailure() << "fixture " << path << " is empty or unreadable";
   return ::testing::AssertionSuccess();
+}
+
+bool canMakeSymbolicLinks() {
+#ifdef _WIN32
+  static const bool can = [] {
+    TempFolder probe;
+    std::error_code ec;
+    fs::create_symlink(probe / "target", probe / "link", ec);
+    return !ec && fs::is_symlink(fs::symlink_status(probe / "link", ec));
+  }();
+  return can;
+#else
+  return true;
+#endif
 }
 
 }  // namespace testing_support

@@ -37,4 +37,17 @@ std::string xbaseReferencePath(const std::string& name);
 // before it works on no bytes.
 ::testing::AssertionResult readFixture(const std::string& path, std::string& out);
 
+// Whether symbolic links can be made here (std::filesystem::create_symlink
+// and create_directory_symlink). Always true on POSIX, where a failure to
+// make one fails the test; the C++ runtime of the Windows builds (MinGW-w64)
+// has no working create_symlink, and Wine makes no links.
+bool canMakeSymbolicLinks();
+
 }  // namespace testing_support
+
+// Skips the calling test, saying why, where it cannot make the symbolic
+// links it needs.
+#define SKIP_WITHOUT_SYMBOLIC_LINKS()                       \
+  if (!testing_support::canMakeSymbolicLinks())             \
+  GTEST_SKIP() << "needs symbolic links, which this build " \
+                  "cannot make (no create_symlink in the MinGW-w64 C++ runtime)"

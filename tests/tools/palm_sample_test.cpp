@@ -86,8 +86,8 @@ std::map<std::string, std::string> filesUnder(const std::string& root) {
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
-    files[std::filesystem::relative(entry.path(), root).string()] =
-        testing_support::readFileBytes(entry.path());
+    files[std::filesystem::relative(entry.path(), root).generic_string()] =
+        testing_support::readFileBytes(entry.path().string());
   }
   return files;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/path_rules.h"
 #include "wiki/datasource_new/core_types.h"
 
 namespace {
@@ -96,7 +97,12 @@ uint32_t currentFolder(platform::Env& env, std::string& out, size_t bufferSize) 
 }
 
 bool isAbsolutePath(const std::string& path) {
-  return (!path.empty() && platform::isSeparator(path[0])) || (path.size() >= 2 && path[1] == ':');
+  const bool windowsPathElsewhere = !platform::paths::kDrives && path.size() >= 2 && path[1] == ':';
+  return platform::paths::isAbsolute(path) || windowsPathElsewhere;
+}
+
+std::string pathFromFolder(const std::string& folder, const std::string& path) {
+  return isAbsolutePath(path) ? path : platform::paths::joinToFolder(folder, path);
 }
 
 uint32_t absolutePath(platform::Env& env, const std::string& path, std::string& out) {
@@ -108,6 +114,6 @@ uint32_t absolutePath(platform::Env& env, const std::string& path, std::string& 
   constexpr size_t kLongestFolder = 32768;
   std::string current;
   if (uint32_t rc = currentFolder(env, current, kLongestFolder)) return rc;
-  out = current + "/" + path;
+  out = pathFromFolder(current, path);
   return 0;
 }

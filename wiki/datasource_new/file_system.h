@@ -57,12 +57,20 @@ uint32_t deleteFile(platform::Env& env, const std::string& path);
 // deeper in the tree, which stops the walk.
 uint32_t deleteTree(platform::Env& env, const std::string& path);
 
-// True when the path does not depend on the current folder: it starts with a
-// separator, or with a drive letter and ":".
+// True when the path does not depend on the current folder. On Windows: a
+// drive letter with ":" and a separator ("C:\...", "C:/..."), or a network
+// path ("\\server\share..."). On POSIX: a leading separator, or a drive
+// letter and ":" (a Windows path, which no POSIX folder can complete).
 bool isAbsolutePath(const std::string& path);
 
-// out := path when it is absolute, else the current folder + "/" + path.
-// 0, or the code of currentFolder (out unchanged).
+// The path as seen from folder (an absolute folder): path when it is
+// absolute, else joined to folder as the OS would (on Windows "\x" goes on
+// folder's drive); "/" joins.
+std::string pathFromFolder(const std::string& folder, const std::string& path);
+
+// out := pathFromFolder(current folder, path), without asking for the
+// current folder when path is absolute. 0, or the code of currentFolder
+// (out unchanged).
 uint32_t absolutePath(platform::Env& env, const std::string& path, std::string& out);
 
 // out := the process's current folder. bufferSize is the room the caller

@@ -905,7 +905,7 @@ TEST_F(AdvantageTest, AFailingLookAtAListedBookTableNeverCreatesItAfresh) {
     for (const auto& e : fs::directory_iterator(folder)) {
       const std::string ext = e.path().extension().string();
       if (ext == ".dbf" || ext == ".dbt")
-        files[e.path().filename().string()] = testing_support::readFileBytes(e.path());
+        files[e.path().filename().string()] = testing_support::readFileBytes(e.path().string());
     }
     return files;
   };
@@ -1161,6 +1161,7 @@ TEST_F(AdvantageTest, CloseTablesTwiceAnswers5002) {
 }
 
 TEST_F(AdvantageTest, DestroyStorageEmptiesTheFolderButNothingOutsideIt) {
+  SKIP_WITHOUT_SYMBOLIC_LINKS();
   copyFixture();
   fs::create_directories(folder + "/sub/deeper");
   testing_support::writeFileBytes(folder + "/sub/deeper/note.txt", "n");

@@ -1060,6 +1060,7 @@ TEST_F(FileStoreTest, FolderNamesThatLeaveTheRootAreRefusedAndNothingIsTouched) 
 }
 
 TEST_F(FileStoreTest, PurgeAndDestroyNeverFollowALink) {
+  SKIP_WITHOUT_SYMBOLIC_LINKS();
   const std::string outside = temp / "outside";
   fs::create_directory(outside);
   writeFileBytes(outside + "/precious.txt", "precious");

@@ -5,7 +5,6 @@
 #include "wiki/datasource_new/file_datasource_manager_io.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <clocale>
 #include <cstdlib>
@@ -202,7 +201,8 @@ TEST(ManagerIoReplace, TheFileIsReplacedAtomicallyAndDurably) {
   TempFolder temp;
   TempFolder outside;
   writeFileBytes(outside / "victim", "precious");
-  ASSERT_EQ(0, ::symlink((outside / "victim").c_str(), (temp / "datasource.ini").c_str()));
+  SKIP_WITHOUT_SYMBOLIC_LINKS();
+  std::filesystem::create_symlink(outside / "victim", temp / "datasource.ini");
   DataSourceManager manager(realEnv());
   FileDataSourceManagerIO io(realEnv(), manager);
   ASSERT_EQ(0u, io.setFolder(temp.path()));
@@ -292,6 +292,9 @@ TEST_F(ManagerIoTest, LoadAppendsToTheEntriesThereAndRefusesATakenName) {
 // reads, and load must leave the locale as it found it. The locale is built for
 // the test with localedef; without it the test cannot show anything.
 TEST_F(ManagerIoTest, VersionIsReadWithADotWhateverTheProcessLocale) {
+#ifdef _WIN32
+  GTEST_SKIP() << "builds its locale with localedef and LOCPATH, which only the GNU C library has";
+#else
   const std::string localeFolder = temp_ / "locales";
   ASSERT_EQ(platform::OsResult::kOk, realEnv().makeFolder(localeFolder));
   const std::string command =
@@ -321,6 +324,7 @@ TEST_F(ManagerIoTest, VersionIsReadWithADotWhateverTheProcessLocale) {
   EXPECT_EQ(0u, rc);
   EXPECT_EQ("de_DE.UTF-8", after);
   EXPECT_EQ(1u, manager_.count());
+#endif
 }
 
 // ---- real stores ------------------------------------------------------------------------

@@ -4,8 +4,8 @@
 #include "wiki/datasource_new/file_system.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -95,7 +95,8 @@ class FileSystemTest : public ::testing::Test {
 
 TEST_F(FileSystemTest, PathExistsForFilesFoldersAndLinks) {
   testing_support::writeFileBytes(tmp / "f", "x");
-  ASSERT_EQ(::symlink((tmp / "nowhere").c_str(), (tmp / "dangling").c_str()), 0);
+  SKIP_WITHOUT_SYMBOLIC_LINKS();
+  std::filesystem::create_symlink(tmp / "nowhere", tmp / "dangling");
   struct Case {
     std::string path;
     bool exists;
@@ -238,6 +239,45 @@ TEST_F(FileSystemTest, CurrentFolderThatDoesNotFitTheBufferIs20000) {
   EXPECT_EQ(out, env.current);
 }
 
+// ---- absolutePath -----------------------------------------------------------
+
+// A relative path is completed from the current folder as this system reads
+// it; an absolute one is kept and the current folder is not asked for.
+TEST_F(FileSystemTest, AbsolutePathCompletesPathsAsThisSystemReadsThem) {
+  struct Case {
+    std::string current, path, expected;
+  };
+#ifdef _WIN32
+  const Case cases[] = {
+      {"C:\\work", "lib\\My Collection", "C:\\work/lib\\My Collection"},
+      {"C:\\work", "D:\\data", "D:\\data"},
+      {"C:\\work", "d:/data", "d:/data"},
+      {"C:\\work", "\\\\server\\share\\x", "\\\\server\\share\\x"},
+      {"C:\\work", "\\data", "C:\\data"},  // the root of the current drive
+      {"\\\\server\\share\\work", "\\data", "\\\\server\\share\\data"},
+      {"C:\\work", "c:data", "C:\\work/data"},
+      {"C:\\work", "SHGetSpecialFolderLocation-error\\tessary",
+       "C:\\work/SHGetSpecialFolderLocation-error\\tessary"},
+  };
+#else
+  const Case cases[] = {
+      {"/work", "lib/My Collection", "/work/lib/My Collection"},
+      {"/work", "/data", "/data"},
+      {"/work", "\\data", "\\data"},
+      {"/work", "C:\\data", "C:\\data"},  // a Windows path: nothing here can complete it
+      {"/work", "SHGetSpecialFolderLocation-error\\tessary", "/work/SHGetSpecialFolderLocation-error\\tessary"},
+  };
+#endif
+  for (const Case& c : cases) {
+    FakeFolders env({});
+    env.current = c.current;
+    std::string out;
+    EXPECT_EQ(absolutePath(env, c.path, out), 0u) << c.path;
+    EXPECT_EQ(out, c.expected) << c.path;
+    EXPECT_EQ(isAbsolutePath(c.path), c.expected == c.path) << c.path;
+  }
+}
+
 // ---- deleteTree -------------------------------------------------------------
 
 TEST_F(FileSystemTest, DeleteTreeEmptiesTheFolderAndKeepsIt) {
@@ -284,9 +324,10 @@ TEST_F(FileSystemTest, DeleteTreeRemovesLinksAndNeverWhatTheyPointAt) {
 
   std::string root = tmp / "root";
   buildTree(root);
-  ASSERT_EQ(::symlink(outside.path().c_str(), (root + "/linkToFolder").c_str()), 0);
-  ASSERT_EQ(::symlink((outside / "keep.txt").c_str(), (root + "/a/linkToFile").c_str()), 0);
-  ASSERT_EQ(::symlink((tmp / "nothing").c_str(), (root + "/a/b/dangling").c_str()), 0);
+  SKIP_WITHOUT_SYMBOLIC_LINKS();
+  std::filesystem::create_directory_symlink(outside.path(), root + "/linkToFolder");
+  std::filesystem::create_symlink(outside / "keep.txt", root + "/a/linkToFile");
+  std::filesystem::create_symlink(tmp / "nothing", root + "/a/b/dangling");
 
   EXPECT_EQ(deleteTree(Env::system(), root), 0u);
   EXPECT_TRUE(listNames(root).empty());

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Configures and builds the Windows cross builds (presets win32 and win64),
+# runs their tests under Wine with ctest, then the Windows program end to end
+# (tests/app/windows_gui_test.sh, which compares its output with the Linux
+# program's: the normal build's, built here when missing). Each build has its own Wine prefix
+# (build/<preset>/wineprefix); one persistent Wine server per prefix serves
+# every test program and is stopped at the end: started by ctest instead, the
+# server would inherit ctest's output pipe and hold each test up.
+#
+# A machine whose kernel cannot run 32-bit Linux programs cannot run the
+# 32-bit Wine either: there the win32 tests are skipped with a notice, unless
+# TESSARY_REQUIRE_WIN32=1, which makes that a failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+started=$SECONDS
+
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+server_prefix=""
+stop_server() {
+  if [[ -n $server_prefix ]]; then
+    WINEPREFIX=$server_prefix wineserver -k 2>/dev/null || true
+    server_prefix=""
+  fi
+}
+trap stop_server EXIT
+
+# run_tests PRESET WINE
+run_tests() {
+  local preset=$1 wine=$2
+  local prefix=$PWD/build/$preset/wineprefix
+  mkdir -p "$prefix"
+  export WINEPREFIX=$prefix
+  server_prefix=$prefix
+  wineserver -p
+  # The first start of a prefix sets it up (several seconds); later ones
+  # only warm the server.
+  "$wine" wineboot >/dev/null 2>&1
+  ctest --preset "$preset" -j "$jobs"
+  stop_server
+}
+
+for preset in win32 win64; do
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" -j "$jobs"
+done
+echo "test-windows: both builds took $((SECONDS - started)) s"
+
+if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  run_tests win32 /usr/bin/wine
+elif [[ ${TESSARY_REQUIRE_WIN32:-0} == 1 ]]; then
+  echo "test-windows: this machine cannot run the 32-bit Wine (/usr/lib/wine/wine)" >&2
+  exit 1
+else
+  echo "test-windows: NOTICE: win32 tests SKIPPED: this machine cannot run 32-bit programs," \
+       "so not the 32-bit Wine either (/usr/lib/wine/wine: exec format error)" >&2
+fi
+run_tests win64 /usr/lib/wine/wine64
+
+# The program end to end: the 32-bit one, which is the one to ship, where
+# this machine can run it; else the 64-bit one from the same sources.
+if [[ ! -x build/normal/tessary-upgrade ]]; then
+  cmake --preset normal >/dev/null
+  cmake --build --preset normal -j "$jobs" --target tessary-upgrade
+fi
+gui_preset=win64 gui_wine=/usr/lib/wine/wine64
+if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  gui_preset=win32 gui_wine=/usr/bin/wine
+else
+  echo "test-windows: NOTICE: the end-to-end test runs the 64-bit program: this machine cannot run the 32-bit one" >&2
+fi
+bash tests/app/windows_gui_test.sh "$gui_wine" "$PWD/build/$gui_preset/tessary-upgrade.exe" \
+  "$PWD/build/$gui_preset/tests/INSTAIDE.dll" "$PWD/build/normal/tessary-upgrade" "$PWD/samples" \
+  "$PWD/build/$gui_preset/gui-artifacts"
+echo "test-windows: done in $((SECONDS - started)) s"

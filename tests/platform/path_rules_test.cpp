@@ -1,0 +1,110 @@
+// The path rules of POSIX and of Windows, both tested on every build (they
+// are text functions), and platform::paths naming the rules of this build.
+#include "platform/path_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+namespace posix = platform::posix_paths;
+namespace windows = platform::windows_paths;
+
+struct RootCase {
+  std::string path;
+  size_t rootLength;
+  bool absolute;
+};
+
+TEST(PosixPaths, OnlyALeadingSeparatorMakesARoot) {
+  const RootCase cases[] = {
+      {"/home/u", 1, true}, {"\\home", 1, true}, {"//x", 1, true},  {"rel/a", 0, false},
+      {"", 0, false},       {"C:\\x", 0, false}, {"C:x", 0, false}, {"./a", 0, false},
+  };
+  for (const RootCase& c : cases) {
+    EXPECT_EQ(posix::rootLength(c.path), c.rootLength) << c.path;
+    EXPECT_EQ(posix::isAbsolute(c.path), c.absolute) << c.path;
+  }
+}
+
+TEST(WindowsPaths, DrivesAndNetworkPathsAreRoots) {
+  const RootCase cases[] = {
+      {"C:\\x", 3, true},
+      {"c:/x", 3, true},
+      {"C:\\", 3, true},
+      {"C:x", 2, false},  // the current folder of drive C
+      {"C:", 2, false},
+      {"\\x", 1, false},  // the root of the current drive
+      {"/x", 1, false},
+      {"\\\\server\\share\\x", 15, true},
+      {"//server/share", 14, true},
+      {"\\\\server", 8, true},
+      {"rel\\a", 0, false},
+      {"1:\\x", 0, false},  // not a drive letter
+      {"", 0, false},
+  };
+  for (const RootCase& c : cases) {
+    EXPECT_EQ(windows::rootLength(c.path), c.rootLength) << c.path;
+    EXPECT_EQ(windows::isAbsolute(c.path), c.absolute) << c.path;
+  }
+}
+
+struct JoinCase {
+  std::string folder;
+  std::string path;
+  std::string expected;
+};
+
+TEST(PosixPaths, RelativePathsJoinTheFolder) {
+  const JoinCase cases[] = {
+      {"/work", "a/b", "/work/a/b"},
+      {"/work", "/etc/x", "/etc/x"},
+      {"/work", "C:\\x", "/work/C:\\x"},  // no drives here
+  };
+  for (const JoinCase& c : cases) EXPECT_EQ(posix::joinToFolder(c.folder, c.path), c.expected) << c.path;
+}
+
+TEST(WindowsPaths, RelativePathsJoinTheFolderAsWindowsReadsThem) {
+  const JoinCase cases[] = {
+      {"C:\\work", "a\\b", "C:\\work/a\\b"},
+      {"C:\\work", "D:\\x", "D:\\x"},
+      {"C:\\work", "\\\\srv\\share\\x", "\\\\srv\\share\\x"},
+      {"C:\\work", "\\x", "C:\\x"},
+      {"C:\\", "\\x", "C:\\x"},
+      {"\\\\srv\\share\\dir", "/x", "\\\\srv\\share/x"},
+      {"C:\\work", "c:x", "C:\\work/x"},  // the same drive, whatever the case of its letter
+      {"C:\\work", "D:x", "D:x"},         // another drive's current folder is not known
+  };
+  for (const JoinCase& c : cases) EXPECT_EQ(windows::joinToFolder(c.folder, c.path), c.expected) << c.path;
+}
+
+TEST(PathRules, NamesCompareWithoutCaseOnlyOnWindows) {
+  struct Case {
+    std::string a, b;
+    bool samePosix, sameWindows;
+  };
+  const Case cases[] = {
+      {"Library.txt", "Library.txt", true, true},    {"Library.txt", "LIBRARY.TXT", false, true},
+      {"C:/Palm/User", "c:/palm/user", false, true}, {"Library.txt", "Library.txt ", false, false},
+      {"\xC4pfel", "\xE4pfel", false, false},  // only ASCII letters fold
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(posix::sameName(c.a, c.b), c.samePosix) << c.a << " / " << c.b;
+    EXPECT_EQ(windows::sameName(c.a, c.b), c.sameWindows) << c.a << " / " << c.b;
+    EXPECT_EQ(posix::nameKey(c.a) == posix::nameKey(c.b), c.samePosix) << c.a << " / " << c.b;
+    EXPECT_EQ(windows::nameKey(c.a) == windows::nameKey(c.b), c.sameWindows) << c.a << " / " << c.b;
+  }
+}
+
+TEST(PathRules, ThisBuildUsesTheRulesOfItsSystem) {
+#ifdef _WIN32
+  EXPECT_TRUE(platform::paths::isAbsolute("C:\\x"));
+  EXPECT_FALSE(platform::paths::isAbsolute("/x"));
+#else
+  EXPECT_TRUE(platform::paths::isAbsolute("/x"));
+  EXPECT_FALSE(platform::paths::isAbsolute("C:\\x"));
+#endif
+}
+
+}  // namespace
