@@ -78,11 +78,12 @@ static std::string memoPathFor(Env& env, const std::string& dbfPath) {
 }
 
 EngineStatus DbfTable::open(Env& env, const std::string& dbfPath, std::unique_ptr<DbfTable>& out) {
-  if (env.pathKind(dbfPath) == EntryKind::kMissing) {
-    return EngineStatus::error(ENGINE_NOT_FOUND, "table " + dbfPath + " does not exist");
-  }
   std::unique_ptr<DbfTable> t(new DbfTable(env, dbfPath));
   if (openForUpdateOrRead(env, dbfPath, t->file_) != OsResult::kOk) {
+    // Why it failed is asked only then: a table that opens needs no look.
+    if (env.pathKind(dbfPath) == EntryKind::kMissing) {
+      return EngineStatus::error(ENGINE_NOT_FOUND, "table " + dbfPath + " does not exist");
+    }
     return EngineStatus::error(ENGINE_OPEN_FAILED, "cannot open table " + dbfPath);
   }
   uint64_t size = 0;

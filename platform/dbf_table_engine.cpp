@@ -64,10 +64,10 @@ class DbfTableEngine : public TableEngine {
 
   uint32_t tableExists(const std::string& path, uint16_t& exists) override {
     exists = 0;
-    std::string p = table_paths::resolve(env_, table_paths::withDefaultExtension(path, ".dbf"));
     // A link counts: the table behind it is opened through it, and taking
     // it for missing would have the caller create (truncate) it.
-    EntryKind kind = env_.pathKind(p);
+    EntryKind kind = EntryKind::kMissing;
+    table_paths::resolve(env_, table_paths::withDefaultExtension(path, ".dbf"), &kind);
     exists = kind == EntryKind::kFile || kind == EntryKind::kLink ? 1 : 0;
     return ENGINE_OK;
   }

@@ -61,11 +61,12 @@ EngineStatus DbtMemo::corrupt(const std::string& what) const {
 }
 
 EngineStatus DbtMemo::open(Env& env, const std::string& path, Style style, std::unique_ptr<DbtMemo>& out) {
-  if (env.pathKind(path) == EntryKind::kMissing) {
-    return EngineStatus::error(ENGINE_NOT_FOUND, "memo file " + path + " does not exist");
-  }
   std::unique_ptr<UpdateFile> file;
   if (openForUpdateOrRead(env, path, file) != OsResult::kOk) {
+    // Why it failed is asked only then: a memo file that opens needs no look.
+    if (env.pathKind(path) == EntryKind::kMissing) {
+      return EngineStatus::error(ENGINE_NOT_FOUND, "memo file " + path + " does not exist");
+    }
     return EngineStatus::error(ENGINE_OPEN_FAILED, "cannot open memo file " + path);
   }
   uint64_t size = 0;

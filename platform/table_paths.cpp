@@ -76,9 +76,13 @@ static std::string join(const std::string& folder, const std::string& name) {
   return out;
 }
 
-std::string resolve(Env& env, const std::string& path) {
+std::string resolve(Env& env, const std::string& path, EntryKind* kind) {
   std::string p = normalise(path);
-  if (p.empty() || env.pathKind(p) != EntryKind::kMissing) return p;
+  const EntryKind found = p.empty() ? EntryKind::kMissing : env.pathKind(p);
+  if (p.empty() || found != EntryKind::kMissing) {
+    if (kind) *kind = found;
+    return p;
+  }
   // The root ("/", "C:/", "//server/share/") is taken as it is.
   const size_t rootEnd = paths::rootLength(p);
   std::string done = p.substr(0, rootEnd);  // resolved prefix, without trailing separator except for root
@@ -99,6 +103,7 @@ std::string resolve(Env& env, const std::string& path) {
     const std::string& chosen = best.empty() ? part : best;
     done = join(done, chosen);
   }
+  if (kind) *kind = env.pathKind(done);
   return done;
 }
 

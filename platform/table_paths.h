@@ -24,8 +24,9 @@ std::string withExtension(const std::string& path, const std::string& ext);
 // The path as it exists: unchanged when it exists exactly; otherwise every
 // missing component is looked up in its folder ignoring ASCII case (the
 // first match in name order). Components with no match are kept as given,
-// so the result is also the path to create.
-std::string resolve(Env& env, const std::string& path);
+// so the result is also the path to create. kind, when given, receives what
+// the result is (kMissing for a path to create), found on the way.
+std::string resolve(Env& env, const std::string& path, EntryKind* kind = nullptr);
 
 // An absolute, normalised form used to tell whether two paths name the same
 // file (relative paths are taken from the current folder; on Windows, names

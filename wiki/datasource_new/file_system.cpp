@@ -29,19 +29,35 @@ uint32_t makePath(platform::Env& env, const std::string& path) {
     size_t sep = findSeparator(path, 2);
     start = sep == std::string::npos ? 0 : sep + 1;
   }
-  size_t pos = findSeparator(path, start);
-  for (;;) {
-    bool whole = pos == std::string::npos;
+  // The folders along the path, from the outside in. An empty prefix is the
+  // root of an absolute path ("/a/b"), which exists; one that ends in a
+  // separator ("a/" of "a//b", or the whole of "a/b/") is the folder before
+  // it.
+  std::vector<std::string> prefixes;
+  for (size_t pos = findSeparator(path, start);; pos = findSeparator(path, pos + 1)) {
+    const bool whole = pos == std::string::npos;
     std::string prefix = whole ? path : path.substr(0, pos);
-    // An empty prefix is the root of an absolute path ("/a/b"), which exists.
-    if (!prefix.empty()) {
-      bool exists = false;
-      pathExists(env, prefix, exists);
-      if (!exists && env.makeFolder(prefix) != platform::OsResult::kOk) return fail(FS_MAKE_PATH_FAILED);
-    }
-    if (whole) return RC_OK;
-    pos = findSeparator(path, pos + 1);
+    if (!prefix.empty() && !platform::isSeparator(prefix.back())) prefixes.push_back(std::move(prefix));
+    if (whole) break;
   }
+  // The deepest folder that exists is looked for from the inside out, so
+  // that a path which is mostly there costs a look or two, not one a level.
+  size_t missingFrom = prefixes.size();
+  while (missingFrom > 0) {
+    bool exists = false;
+    pathExists(env, prefixes[missingFrom - 1], exists);
+    if (exists) break;
+    --missingFrom;
+  }
+  for (size_t i = missingFrom; i < prefixes.size(); ++i) {
+    const platform::OsResult made = env.makeFolder(prefixes[i]);
+    // Made meanwhile by someone else is as good as made here.
+    const bool there =
+        made == platform::OsResult::kOk ||
+        (made == platform::OsResult::kExists && env.pathKind(prefixes[i]) == platform::EntryKind::kFolder);
+    if (!there) return fail(FS_MAKE_PATH_FAILED);
+  }
+  return RC_OK;
 }
 
 uint32_t setCurrentFolder(platform::Env& env, const std::string& path) {

@@ -32,7 +32,8 @@ constexpr size_t kCurrentFolderBufferSize = 261;
 // Always returns 0.
 uint32_t pathExists(platform::Env& env, const std::string& path, bool& exists);
 
-// Creates every missing folder along the path, from the outside in. A
+// Creates every missing folder along the path, from the outside in (the
+// deepest existing one is found from the inside out). A
 // network path "\\server\share\..." never tries to create the server name;
 // a drive prefix ("C:") and the root of an absolute path are taken as
 // existing. 0, or 20002 when a folder cannot be created (for example when a

@@ -148,6 +148,14 @@ TEST_F(FileSystemTest, MakePathOnRealFolders) {
   env.resetCounts();
   EXPECT_EQ(makePath(env, tmp / "A/B/C/"), 0u);
   EXPECT_EQ(env.calls(FaultEnv::Op::kMakeFolder), 0);  // everything exists: nothing created
+
+  // A new folder in an existing one: its parent is found with two looks,
+  // however deep it lies (a library makes one such folder per book).
+  env.resetCounts();
+  EXPECT_EQ(makePath(env, tmp / "A/B/C/D"), 0u);
+  EXPECT_EQ(env.pathKind(tmp / "A/B/C/D"), EntryKind::kFolder);
+  EXPECT_EQ(env.calls(FaultEnv::Op::kMakeFolder), 1);
+  EXPECT_EQ(env.calls(FaultEnv::Op::kPathKind), 3);  // the two looks, and the one just above
 }
 
 TEST_F(FileSystemTest, MakePathFailsWith20002) {
