@@ -86,7 +86,7 @@ bool checkForEncryptedBooks(DataSourceContent& source) {
 }
 
 uint32_t planPageMapRepair(DataSourceContent& source, const std::string& book, std::string& newMap,
-                           PageId& failedPage) {
+                           PageId& failedPage, std::string* oldMapOut) {
   failedPage = kNoPage;
   DataSourceSync* sync = source.getSyncInterface();
   assert(sync != nullptr);
@@ -120,6 +120,7 @@ uint32_t planPageMapRepair(DataSourceContent& source, const std::string& book, s
   std::string map = titles.pageMapText();
   if (map.size() >= kPageMapSizeLimit) return fail(RC_MAP_TOO_LONG);
   newMap = std::move(map);
+  if (oldMapOut) *oldMapOut = std::move(oldMap);
   return 0;
 }
 
@@ -141,9 +142,9 @@ uint32_t planPageMapRepairs(DataSourceContent& source, std::vector<PageMapRepair
   bool found = false;
   if (uint32_t rc = sync->nextBook(book, found)) return fail(rc);
   while (found) {
-    PageMapRepair repair{book, std::string()};
+    PageMapRepair repair{book, std::string(), std::string()};
     PageId failedPage = kNoPage;
-    const uint32_t rc = planPageMapRepair(source, book, repair.map, failedPage);
+    const uint32_t rc = planPageMapRepair(source, book, repair.map, failedPage, &repair.oldMap);
     if (rc == 0) {
       repairs.push_back(std::move(repair));
     } else if (rc != RC_MAP_TOO_LONG) {

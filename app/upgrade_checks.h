@@ -47,10 +47,12 @@ void parseIntrinsicProperties(const std::string& text, std::vector<int64_t>& int
 // No page: the failure was not at a page.
 constexpr PageId kNoPage = -1;
 
-// One book's page map as the repair will write it.
+// One book's page map as the repair will write it, and as it was read when
+// the repair was planned.
 struct PageMapRepair {
   std::string book;
   std::string map;
+  std::string oldMap;
 };
 
 // Where a repair step failed: the book, and the page when a page could not
@@ -66,9 +68,10 @@ struct RepairFailure {
 // dropped; pages the old map did not list stay out; entries come out in
 // title-table order. 301 from a page means it is gone; any other failure of
 // a page is returned with failedPage set, since that page might be listed.
-// 404 when the new map would not fit below 32768 bytes.
+// 404 when the new map would not fit below 32768 bytes. oldMap, when given,
+// receives the map as it was read.
 uint32_t planPageMapRepair(DataSourceContent& source, const std::string& book, std::string& newMap,
-                           PageId& failedPage);
+                           PageId& failedPage, std::string* oldMap = nullptr);
 
 // Every book record of source (deleted books too), in its book iterator's
 // order: repairs holds one entry per book to rewrite. A book whose new map
@@ -78,8 +81,10 @@ uint32_t planPageMapRepair(DataSourceContent& source, const std::string& book, s
 uint32_t planPageMapRepairs(DataSourceContent& source, std::vector<PageMapRepair>& repairs,
                             RepairFailure& where);
 
-// Writes the planned maps in order; the first failing write stops it with
-// its code and the book in where (the books before it are rewritten).
+// Writes the planned maps in order (a map planned as it was is written too:
+// the write also marks the book changed for the 2.0 store's sync); the first
+// failing write stops it with its code and the book in where (the books
+// before it are rewritten).
 uint32_t applyPageMapRepairs(DataSourceContent& source, const std::vector<PageMapRepair>& repairs,
                              RepairFailure& where);
 

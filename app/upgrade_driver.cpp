@@ -322,13 +322,10 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
   report.userName = userName;
   report.folder20 = folder20;
   report.libraryFolder = libraryFolder;
-  // The maps as they are now, before the repair: what the report calls
-  // the repairs made. Nothing depends on it but the report.
-  {
-    const uint32_t saved = lastErrorCode();
-    report.repairsKnown = describeRepairs(*source, repairs, report.repairs) == 0;
-    setLastErrorCode(saved);
-  }
+  // The maps as they were read for the plan, before the repair: what the
+  // report calls the repairs made.
+  report.repairs = describeRepairs(repairs);
+  report.repairsKnown = true;
   const std::string reportFile = root30 + "/" + kReportFileName;
   auto writePassReport = [&](const std::string& failure) {
     report.failure = failure;

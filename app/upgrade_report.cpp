@@ -127,14 +127,11 @@ uint32_t findPagesLeftOut(DataSourceContent& source, const CopiedPages& copied,
   return 0;
 }
 
-uint32_t describeRepairs(DataSourceContent& source, const std::vector<PageMapRepair>& repairs,
-                         std::vector<RepairChange>& changes) {
-  changes.clear();
+std::vector<RepairChange> describeRepairs(const std::vector<PageMapRepair>& repairs) {
+  std::vector<RepairChange> changes;
   for (const PageMapRepair& repair : repairs) {
-    std::string oldMap;
-    if (uint32_t rc = source.getPageMap(repair.book, oldMap)) return rc;
-    if (oldMap == repair.map) continue;
-    const auto oldEntries = entriesOf(oldMap);
+    if (repair.oldMap == repair.map) continue;
+    const auto oldEntries = entriesOf(repair.oldMap);
     std::map<std::string, PageId> newIds;
     for (const auto& [name, id] : entriesOf(repair.map)) newIds.emplace(name, id);
     std::map<std::string, int> times;
@@ -152,7 +149,7 @@ uint32_t describeRepairs(DataSourceContent& source, const std::vector<PageMapRep
       }
     }
   }
-  return 0;
+  return changes;
 }
 
 std::string reportText(const UpgradeReport& r) {

@@ -61,13 +61,11 @@ struct RepairChange {
   PageId oldId = 0;  // the (first) id the old map gave the name
   PageId newId = 0;  // kRepointed, kRepeatedName: the id the name ends up with
 };
-// The changes of the planned repairs, worked out from each book's map as
-// source holds it now (so: before the repairs are applied), in the order of
-// repairs and, within a book, of the old map. A map that is only written in
-// another order has none: every entry names the same page as before. The
-// first failing read stops it with its code.
-uint32_t describeRepairs(DataSourceContent& source, const std::vector<PageMapRepair>& repairs,
-                         std::vector<RepairChange>& changes);
+// The changes of the planned repairs, worked out from each book's map as it
+// was read when the repair was planned, in the order of repairs and, within
+// a book, of the old map. A map that is only written in another order has
+// none: every entry names the same page as before.
+std::vector<RepairChange> describeRepairs(const std::vector<PageMapRepair>& repairs);
 
 // Everything the report says.
 struct UpgradeReport {

@@ -61,16 +61,8 @@ TEST(DescribeRepairs, EachKindOfChangeFromTheOldAndNewMaps) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    MemoryDataSource source(Env::system(), "source", true, 1);
-    ASSERT_EQ(source.addBook("B"), 0u);
-    ASSERT_EQ(source.setPageMap("B", c.oldMap), 0u);
-    std::vector<RepairChange> changes;
-    ASSERT_EQ(describeRepairs(source, {{"B", c.newMap}}, changes), 0u);
-    EXPECT_EQ(describe(changes), c.changes);
+    EXPECT_EQ(describe(describeRepairs({{"B", c.newMap, c.oldMap}})), c.changes);
   }
-  MemoryDataSource empty(Env::system(), "empty", true, 1);
-  std::vector<RepairChange> changes;
-  EXPECT_EQ(describeRepairs(empty, {{"Missing", ""}}, changes), static_cast<uint32_t>(RC_NO_SUCH_BOOK));
 }
 
 TEST(FindPagesLeftOut, EveryReadablePageTheCopyDidNotTakeWithItsReason) {
