@@ -1,6 +1,8 @@
 // The path rules of POSIX and of Windows (see path_rules.h).
 #include "platform/path_rules.h"
 
+#include <string_view>
+
 #include "platform/env.h"
 
 namespace platform {
@@ -18,6 +20,11 @@ std::string joinToFolder(const std::string& folder, const std::string& path) {
 std::string nameKey(const std::string& name) { return name; }
 
 bool sameName(const std::string& a, const std::string& b) { return a == b; }
+
+bool keepsName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
 
 }  // namespace posix_paths
 
@@ -79,6 +86,26 @@ std::string nameKey(const std::string& name) {
 }
 
 bool sameName(const std::string& a, const std::string& b) { return nameKey(a) == nameKey(b); }
+
+bool keepsName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 32 ||
+        std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) {
+      return false;
+    }
+  }
+  if (name.back() == '.' || name.back() == ' ') return false;
+  // A device name stays one before any extension and trailing spaces.
+  std::string base = nameKey(name.substr(0, name.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  if (base == "con" || base == "prn" || base == "aux" || base == "nul") return false;
+  if (base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) &&
+      base[3] >= '1' && base[3] <= '9') {
+    return false;
+  }
+  return true;
+}
 
 }  // namespace windows_paths
 

@@ -24,6 +24,10 @@ std::string joinToFolder(const std::string& folder, const std::string& path);
 // The name as it is: names are compared byte for byte.
 std::string nameKey(const std::string& name);
 bool sameName(const std::string& a, const std::string& b);
+// Whether a file or folder made under this name is listed under exactly
+// this name and nothing else: not empty, not "." or "..", no separator, no
+// NUL.
+bool keepsName(const std::string& name);
 
 }  // namespace posix_paths
 
@@ -49,6 +53,12 @@ std::string joinToFolder(const std::string& folder, const std::string& path);
 // names ignoring case (bytes above 127 are kept as they are).
 std::string nameKey(const std::string& name);
 bool sameName(const std::string& a, const std::string& b);
+// As on POSIX, and also: no character below 32, none of < > : " | ?
+// * (":" would name a stream of another file), no last "." or " " (Windows
+// drops them, so "x." and "x" would be one file), and no device name (CON,
+// PRN, AUX, NUL, COM1-9, LPT1-9, in any case, alone or before a "."), which
+// names no file at all.
+bool keepsName(const std::string& name);
 
 }  // namespace windows_paths
 

@@ -1,5 +1,5 @@
 // The Windows implementation of the OS seam: files and folders through the
-// ANSI Win32 calls, the clock through GetSystemTimeAsFileTime/GetLocalTime,
+// wide Win32 calls, the clock through GetSystemTimeAsFileTime/GetLocalTime,
 // the application-data folder from the shell, and the pseudo-random sequence
 // seeded from BCryptGenRandom.
 #include "platform/win32_env.h"
@@ -44,6 +44,30 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 OsResult lastResult() { return osResultFromWin32Error(::GetLastError()); }
 
+// Paths reach the OS through the wide ("W") calls: the ANSI ones cap a path
+// at MAX_PATH characters even in the "\\?\" form. Narrow paths are in the
+// code page the ANSI calls would use, so names mean what they meant there.
+UINT fileApiCodePage() { return ::AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
+
+std::wstring wide(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const UINT page = fileApiCodePage();
+  const int n = ::MultiByteToWideChar(page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) ::MultiByteToWideChar(page, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(const wchar_t* text) {
+  const UINT page = fileApiCodePage();
+  const int n = ::WideCharToMultiByte(page, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return std::string();
+  std::string out(static_cast<size_t>(n), '\0');
+  ::WideCharToMultiByte(page, 0, text, -1, out.data(), n, nullptr, nullptr);
+  out.resize(static_cast<size_t>(n - 1));  // without the terminator
+  return out;
+}
+
 EntryKind kindFromAttributes(DWORD attributes) {
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::kLink;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::kFolder;
@@ -64,7 +88,7 @@ OsResult notFoundOrNotAFolder(const std::string& osPath) {
   const size_t prefix = osPath.compare(0, 4, "\\\\?\\") == 0 ? 4 : 0;
   const size_t rootEnd = prefix + windows_paths::rootLength(osPath.substr(prefix));
   for (std::string p = parentOf(osPath); p.size() > rootEnd; p = parentOf(p)) {
-    const DWORD attributes = ::GetFileAttributesA(p.c_str());
+    const DWORD attributes = ::GetFileAttributesW(wide(p).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) continue;
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? OsResult::kNotFound : OsResult::kNotAFolder;
   }
@@ -107,9 +131,9 @@ bool writeAllAt(HANDLE h, const std::string& data, uint64_t offset) {
 // the link points and whether or not its target exists.
 OsResult createWithoutFollowing(const std::string& osPath, DWORD access, HANDLE& out) {
   out = INVALID_HANDLE_VALUE;
-  const DWORD before = ::GetFileAttributesA(osPath.c_str());
+  const DWORD before = ::GetFileAttributesW(wide(osPath).c_str());
   if (before != INVALID_FILE_ATTRIBUTES && (before & FILE_ATTRIBUTE_REPARSE_POINT)) return OsResult::kDenied;
-  HANDLE h = ::CreateFileA(osPath.c_str(), access, kShareAll, nullptr, OPEN_ALWAYS,
+  HANDLE h = ::CreateFileW(wide(osPath).c_str(), access, kShareAll, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastResultFor(osPath);
   // A link planted between the test above and the open is seen here, on the
@@ -191,8 +215,8 @@ class Win32UpdateFile : public UpdateFile {
 // folder handle refuse the open or the flush; their folder changes reach
 // the disk with the files' metadata, so that refusal is not a failure.
 OsResult flushFolder(const std::string& osPath) {
-  HANDLE h = ::CreateFileA(osPath.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h = ::CreateFileW(wide(osPath).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     return error == ERROR_ACCESS_DENIED ? OsResult::kOk : osResultFromWin32Error(error);
@@ -209,14 +233,14 @@ OsResult flushFolder(const std::string& osPath) {
 
 // Flushes every file below the folder osPath, then the folder itself.
 OsResult flushTree(const std::string& osPath) {
-  WIN32_FIND_DATAA found;
-  HANDLE find = ::FindFirstFileA((osPath + "\\*").c_str(), &found);
+  WIN32_FIND_DATAW found;
+  HANDLE find = ::FindFirstFileW(wide(osPath + "\\*").c_str(), &found);
   if (find == INVALID_HANDLE_VALUE) {
     if (::GetLastError() != ERROR_FILE_NOT_FOUND) return lastResultFor(osPath);
   } else {
     OsResult result = OsResult::kOk;
     do {
-      const std::string name = found.cFileName;
+      const std::string name = narrow(found.cFileName);
       if (name == "." || name == "..") continue;
       const std::string child = osPath + "\\" + name;
       const DWORD attributes = found.dwFileAttributes;
@@ -226,7 +250,7 @@ OsResult flushTree(const std::string& osPath) {
       if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
         result = flushTree(child);
       } else {
-        HANDLE h = ::CreateFileA(child.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+        HANDLE h = ::CreateFileW(wide(child).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
           // Removed while we listed: nothing left to flush.
@@ -236,7 +260,7 @@ OsResult flushTree(const std::string& osPath) {
           ::CloseHandle(h);
         }
       }
-    } while (result == OsResult::kOk && ::FindNextFileA(find, &found));
+    } while (result == OsResult::kOk && ::FindNextFileW(find, &found));
     const DWORD error = ::GetLastError();
     ::FindClose(find);
     if (result != OsResult::kOk) return result;
@@ -365,13 +389,13 @@ OsResult Win32Env::setCurrentFolder(const std::string& path) {
 
 EntryKind Win32Env::pathKind(const std::string& path) {
   const std::string p = osPath(path);
-  const DWORD attributes = ::GetFileAttributesA(p.c_str());
+  const DWORD attributes = ::GetFileAttributesW(wide(p).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) return kindFromAttributes(attributes);
   if (osResultFromWin32Error(::GetLastError()) == OsResult::kNotFound) return EntryKind::kMissing;
   // Something is there but refuses its attributes (a file held open without
   // sharing, for one): its folder's listing still tells what it is.
-  WIN32_FIND_DATAA found;
-  HANDLE find = ::FindFirstFileA(p.c_str(), &found);
+  WIN32_FIND_DATAW found;
+  HANDLE find = ::FindFirstFileW(wide(p).c_str(), &found);
   if (find == INVALID_HANDLE_VALUE) return EntryKind::kOther;
   ::FindClose(find);
   return kindFromAttributes(found.dwFileAttributes);
@@ -379,7 +403,7 @@ EntryKind Win32Env::pathKind(const std::string& path) {
 
 OsResult Win32Env::makeFolder(const std::string& path) {
   const std::string p = osPath(path);
-  if (!::CreateDirectoryA(p.c_str(), nullptr)) return lastResultFor(p);
+  if (!::CreateDirectoryW(wide(p).c_str(), nullptr)) return lastResultFor(p);
   return OsResult::kOk;
 }
 
@@ -388,39 +412,39 @@ OsResult Win32Env::removeFolder(const std::string& path) {
   // RemoveDirectory takes a link to a folder away as if it were the folder;
   // like everywhere else a link is not a folder. A file is not one either,
   // whatever error a given file system reports for it.
-  const DWORD attributes = ::GetFileAttributesA(p.c_str());
+  const DWORD attributes = ::GetFileAttributesW(wide(p).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(attributes & FILE_ATTRIBUTE_DIRECTORY))) {
     return OsResult::kNotAFolder;
   }
-  if (!::RemoveDirectoryA(p.c_str())) return lastResultFor(p);
+  if (!::RemoveDirectoryW(wide(p).c_str())) return lastResultFor(p);
   return OsResult::kOk;
 }
 
 OsResult Win32Env::removeFile(const std::string& path) {
   const std::string p = osPath(path);
-  const DWORD attributes = ::GetFileAttributesA(p.c_str());
+  const DWORD attributes = ::GetFileAttributesW(wide(p).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     // A link to a folder is a folder entry to Windows: it goes with
     // RemoveDirectory, which removes the link and leaves its target.
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      if (!::RemoveDirectoryA(p.c_str())) return lastResultFor(p);
+      if (!::RemoveDirectoryW(wide(p).c_str())) return lastResultFor(p);
       return OsResult::kOk;
     }
     return OsResult::kDenied;  // a folder is not a file to delete
   }
-  if (!::DeleteFileA(p.c_str())) return lastResultFor(p);
+  if (!::DeleteFileW(wide(p).c_str())) return lastResultFor(p);
   return OsResult::kOk;
 }
 
 OsResult Win32Env::listFolder(const std::string& path, std::vector<FolderEntry>& out) {
   out.clear();
   const std::string p = osPath(path);
-  WIN32_FIND_DATAA found;
-  HANDLE find = ::FindFirstFileA((p + "\\*").c_str(), &found);
+  WIN32_FIND_DATAW found;
+  HANDLE find = ::FindFirstFileW(wide(p + "\\*").c_str(), &found);
   if (find == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
-    const DWORD attributes = ::GetFileAttributesA(p.c_str());
+    const DWORD attributes = ::GetFileAttributesW(wide(p).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
       if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return OsResult::kNotAFolder;
       // Only a drive's root lists no "." at all: an empty folder.
@@ -431,10 +455,10 @@ OsResult Win32Env::listFolder(const std::string& path, std::vector<FolderEntry>&
   }
   OsResult result = OsResult::kOk;
   for (;;) {
-    const std::string name = found.cFileName;
+    const std::string name = narrow(found.cFileName);
     if (name != "." && name != "..")
       out.push_back(FolderEntry{name, kindFromAttributes(found.dwFileAttributes)});
-    if (!::FindNextFileA(find, &found)) {
+    if (!::FindNextFileW(find, &found)) {
       const DWORD error = ::GetLastError();
       // On a failure part-way, out keeps the entries read before it.
       if (error != ERROR_NO_MORE_FILES) result = osResultFromWin32Error(error);
@@ -448,8 +472,8 @@ OsResult Win32Env::listFolder(const std::string& path, std::vector<FolderEntry>&
 OsResult Win32Env::readFile(const std::string& path, std::string& out) {
   out.clear();
   const std::string p = osPath(path);
-  HANDLE h = ::CreateFileA(p.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+  HANDLE h = ::CreateFileW(wide(p).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastResultFor(p);
   HandleCloser closer(h);
   std::string data;
@@ -477,7 +501,8 @@ OsResult Win32Env::writeFile(const std::string& path, const std::string& data, b
 
 OsResult Win32Env::renameFile(const std::string& from, const std::string& to) {
   const std::string f = osPath(from);
-  if (!::MoveFileExA(f.c_str(), osPath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!::MoveFileExW(wide(f).c_str(), wide(osPath(to)).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return lastResultFor(f);
   }
   return OsResult::kOk;
@@ -494,7 +519,7 @@ OsResult Win32Env::openForUpdate(const std::string& path, bool create, std::uniq
   } else {
     // An existing file opened in place may be a link (a table kept
     // elsewhere), as the person set it up.
-    h = ::CreateFileA(p.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+    h = ::CreateFileW(wide(p).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return lastResultFor(p);
   }
@@ -504,7 +529,7 @@ OsResult Win32Env::openForUpdate(const std::string& path, bool create, std::uniq
 
 OsResult Win32Env::syncTree(const std::string& path) {
   const std::string p = osPath(path);
-  const DWORD attributes = ::GetFileAttributesA(p.c_str());
+  const DWORD attributes = ::GetFileAttributesW(wide(p).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return lastResultFor(p);
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return OsResult::kNotAFolder;
   if (OsResult r = flushTree(p); r != OsResult::kOk) return r;

@@ -1,6 +1,7 @@
-// The Windows implementation of the OS seam (platform/env.h), over the ANSI
-// calls of the Win32 file API. Paths may use "\" or "/"; the OS gets "\" only,
-// and a path too long for the plain calls is made absolute and given the
+// The Windows implementation of the OS seam (platform/env.h), over the wide
+// calls of the Win32 file API: narrow paths and names are in the code page of
+// the ANSI calls (AreFileApisANSI). Paths may use "\" or "/"; the OS gets "\"
+// only, and a path too long for the plain calls is made absolute and given the
 // "\\?\" prefix. Callers normally use Env::system(); a test may make its own.
 #pragma once
 

@@ -360,9 +360,10 @@ TEST_F(DriverOverMemoryStores, OneUserConvertsEverythingAndShowsFinished) {
   EXPECT_EQ(events[0].title, "Converting..");
   EXPECT_EQ(events[1].kind, UiEvent::kCloseProgress);
   EXPECT_EQ(events[2].kind, UiEvent::kSummary);
-  EXPECT_EQ(events[2].text, "Converted 2 books, 3 pages (49 bytes) into " + data_.path() +
-                                "/tessary/Ann/My Collection and verified them; report: " + data_.path() +
-                                "/tessary/Ann/upgrade-report.txt");
+  // The summary shows its folders with "/" only (on Windows too).
+  EXPECT_EQ(events[2].text, "Converted 2 books, 3 pages (49 bytes) into " + onDisk(data_.path()) +
+                                "/tessary/Ann/My Collection and verified them; report: " +
+                                onDisk(data_.path()) + "/tessary/Ann/upgrade-report.txt");
   expectBox(events[3], "Finished", "Finished converting data.", kExclamationFlags);  // M8
   EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
   EXPECT_FALSE(anyError);
@@ -656,12 +657,13 @@ std::string withoutCr(const std::string& text) {
   return out;
 }
 
-// Every regular file under a folder with its bytes, by relative path.
+// Every regular file under a folder with its bytes, by relative path ("/"
+// between its names on every system).
 std::map<std::string, std::string> filesUnder(const std::string& root) {
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (entry.is_regular_file()) {
-      files[std::filesystem::relative(entry.path(), root).string()] =
+      files[std::filesystem::relative(entry.path(), root).generic_string()] =
           testing_support::readFileBytes(entry.path().string());
     }
   }
@@ -819,9 +821,9 @@ TEST_F(DriverOverRealStores, ConvertsBothSampleUsersFileByFile) {
   }
   ASSERT_EQ(summaries.size(), 2u);
   EXPECT_EQ(summaries[0].rfind("Converted 2 books, 6 pages (", 0), 0u) << summaries[0];
-  const std::string into = " into " + libraryOnDisk("Alice Baker") +
+  const std::string into = " into " + onDisk(libraryOnDisk("Alice Baker")) +
                            " and verified them; the 2.0 tables were backed up in " +
-                           (dir_ / "palm/Alice Baker/tessary/backup-");
+                           onDisk(dir_ / "palm/Alice Baker/tessary/backup-");
   EXPECT_NE(summaries[0].find(into), std::string::npos) << summaries[0];
   EXPECT_EQ(summaries[1].rfind("Converted 2 books, 5 pages (", 0), 0u) << summaries[1];
 }
@@ -1166,7 +1168,8 @@ TEST_F(DriverOverRealStores, TheTablesAreBackedUpBeforeTheRepair) {
     for (const UiEvent& e : ui_->events()) {
       if (e.kind == UiEvent::kSummary) summary = e.text;
     }
-    EXPECT_NE(summary.find("; the 2.0 tables were backed up in " + backups[0]), std::string::npos) << summary;
+    EXPECT_NE(summary.find("; the 2.0 tables were backed up in " + onDisk(backups[0])), std::string::npos)
+        << summary;
   }
   {
     SCOPED_TRACE("--no-backup");

@@ -38,12 +38,13 @@ const char* const kPlainUser =
     "page 11 Two\n| more\n";
 
 // Everything under root, by relative path: a file's bytes, a link's target,
-// or a folder mark. Links are not followed.
+// or a folder mark ("/" between names on every system). Links are not
+// followed.
 std::map<std::string, std::string> treeUnder(const std::string& root) {
   std::map<std::string, std::string> tree;
   if (!fs::exists(fs::symlink_status(root))) return tree;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = it->path().lexically_relative(root).string();
+    const std::string rel = it->path().lexically_relative(root).generic_string();
     if (it->is_symlink()) {
       tree[rel] = "link -> " + fs::read_symlink(it->path()).string();
     } else if (it->is_directory()) {

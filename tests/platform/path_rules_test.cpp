@@ -97,13 +97,59 @@ TEST(PathRules, NamesCompareWithoutCaseOnlyOnWindows) {
   }
 }
 
+TEST(PathRules, NamesKeptAsTheyAreDifferOnWindows) {
+  struct Case {
+    std::string name;
+    bool keptPosix, keptWindows;
+  };
+  const Case cases[] = {
+      {"locBook1", true, true},
+      {"loc..x", true, true},
+      {"My Collection", true, true},
+      {"CONTENTS.dbf", true, true},
+      {"console.dbf", true, true},
+      {"COM0", true, true},
+      {"LPT10", true, true},
+      {"", false, false},
+      {".", false, false},
+      {"..", false, false},
+      {"a/b", false, false},
+      {"a\\b", false, false},
+      {std::string("a\0b", 3), false, false},
+      {"loc..", true, false},  // Windows drops a last "." or " "
+      {"locX ", true, false},
+      {"a:b", true, false},  // a stream of the file "a"
+      {"a*b", true, false},
+      {"a?b", true, false},
+      {"a|b", true, false},
+      {"a<b", true, false},
+      {"a>b", true, false},
+      {"a\"b", true, false},
+      {"a\tb", true, false},
+      {"a\rb", true, false},
+      {"CON", true, false},  // devices, in any case, before any extension
+      {"con.dbf", true, false},
+      {"Nul", true, false},
+      {"aux .txt", true, false},
+      {"PRN.x.y", true, false},
+      {"com1", true, false},
+      {"LPT9.dbt", true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(posix::keepsName(c.name), c.keptPosix) << c.name;
+    EXPECT_EQ(windows::keepsName(c.name), c.keptWindows) << c.name;
+  }
+}
+
 TEST(PathRules, ThisBuildUsesTheRulesOfItsSystem) {
 #ifdef _WIN32
   EXPECT_TRUE(platform::paths::isAbsolute("C:\\x"));
   EXPECT_FALSE(platform::paths::isAbsolute("/x"));
+  EXPECT_FALSE(platform::paths::keepsName("x."));
 #else
   EXPECT_TRUE(platform::paths::isAbsolute("/x"));
   EXPECT_FALSE(platform::paths::isAbsolute("C:\\x"));
+  EXPECT_TRUE(platform::paths::keepsName("x."));
 #endif
 }
 

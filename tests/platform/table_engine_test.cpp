@@ -440,7 +440,9 @@ TEST_F(TableEngineWrite, IndexHeldOpenCannotBeCreatedAgain) {
   std::string text;
   ASSERT_EQ(e->lastError(code, text), 0u);
   EXPECT_EQ(code, platform::ENGINE_FILE_IN_USE);
-  EXPECT_NE(text.find("index0.ntx"), std::string::npos) << text;
+  // The path named is the one asked for: as it exists on disk where names
+  // differ in case (POSIX), as given where they do not (Windows).
+  EXPECT_NE(platform::xbase::asciiUpper(text).find("INDEX0.NTX"), std::string::npos) << text;
   ASSERT_EQ(e->createIndex(t, tmp_ / "index1.ntx", "RECORDNUM", second), 0u);
   ASSERT_EQ(e->releaseIndex(first), 0u);
   EXPECT_EQ(e->releaseIndex(first), platform::ENGINE_BAD_HANDLE);

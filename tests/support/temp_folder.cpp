@@ -56,7 +56,21 @@ void writeFileBytes(const std::string& path, const std::string& bytes) {
 }
 
 void copyTree(const std::string& from, const std::string& to) {
-  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  // Folder by folder and file by file: fs::copy of a folder onto one that
+  // exists fails ("File exists") in the MinGW-w64 C++ runtime.
+  if (!fs::is_directory(from)) {
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    return;
+  }
+  fs::create_directories(to);
+  for (const auto& entry : fs::recursive_directory_iterator(from)) {
+    const fs::path target = fs::path(to) / fs::relative(entry.path(), from);
+    if (entry.is_directory()) {
+      fs::create_directories(target);
+    } else if (entry.is_regular_file()) {
+      fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);
+    }
+  }
 }
 
 std::string fixturePath(const std::string& relative) {

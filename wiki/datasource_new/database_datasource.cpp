@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/path_rules.h"
 #include "wiki/datasource_new/text_coding.h"
 
 namespace {
@@ -24,7 +25,8 @@ uint64_t signExtend(uint32_t word) {
 
 bool isSafeBookId(const std::string& book) {
   if (book.empty() || book == "." || book == "..") return false;
-  return book.find_first_of(std::string("/\\\r\n\0", 5)) == std::string::npos;
+  return book.find_first_of(std::string("/\\\r\n\0", 5)) == std::string::npos &&
+         platform::paths::keepsName(book + ".dbf");
 }
 
 DatabaseDataSource::DatabaseDataSource(platform::Env& env, bool deferred)

@@ -46,7 +46,9 @@ constexpr uint32_t RECORD_BOOK_LIST = 1;  // in the library table
 constexpr size_t kStoredBookSyncLength = 256;
 
 // True when a book id can name its table file inside the store's folder: not
-// empty, no "/" or "\", no NUL, CR or LF, and neither "." nor "..".
+// empty, no "/" or "\", no NUL, CR or LF, neither "." nor "..", and a table
+// name the file system keeps as it is (platform::paths::keepsName: on
+// Windows no ":" and no device name such as "CON").
 bool isSafeBookId(const std::string& book);
 
 class DatabaseDataSource : public DataSource {

@@ -542,7 +542,7 @@ uint32_t FileDataSource2::addBook(const std::string& id) {
   Operation op(*this, WritePolicy::kWriteAtEnd);
   if (uint32_t rc = op.load()) return rc;
   if (id.empty()) return fail(RC_EMPTY_BOOK_ID);
-  if (!isSafeInFolderName(id)) return fail(FILE_UNSAFE_NAME);
+  if (!isSafeInFolderName(id) || !isSafeFolderName(kBookFolderPrefix + id)) return fail(FILE_UNSAFE_NAME);
   if (findBook(id)) return fail(RC_BOOK_EXISTS);
   BookRecord book;
   book.id = id;

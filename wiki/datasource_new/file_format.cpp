@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "platform/path_rules.h"
 #include "wiki/datasource_new/text_coding.h"
 #include "wiki/datasource_new/utils.h"
 
@@ -49,7 +50,8 @@ bool isSafeInFolderName(const std::string& id) {
 }
 
 bool isSafeFolderName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && isSafeInFolderName(name);
+  return !name.empty() && name != "." && name != ".." && isSafeInFolderName(name) &&
+         platform::paths::keepsName(name);
 }
 
 // ---- LibraryStatus.txt ------------------------------------------------------

@@ -121,8 +121,9 @@ uint32_t decodeLibraryFile(const std::string& bytes, LibraryFile& out);
 // A book id becomes part of a folder name: it must not hold a separator, a
 // NUL or a line end.
 bool isSafeInFolderName(const std::string& id);
-// A folder name read from Library.txt must name one folder directly inside
-// the root.
+// A folder name read from Library.txt, or made for a new book, must name one
+// folder directly inside the root, and one the file system keeps as it is
+// (platform::paths::keepsName: on Windows, "locX." would be "locX").
 bool isSafeFolderName(const std::string& name);
 
 // ---- LibraryStatus.txt ------------------------------------------------------

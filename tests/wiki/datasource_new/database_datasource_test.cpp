@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/path_rules.h"
 #include "platform/table_engine.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/store_listing.h"
@@ -321,6 +322,13 @@ TEST_F(RecordStoreTest, AddBookRefusesIdsThatAreNoSafeFileNames) {
   for (const std::string& id :
        {std::string("../x"), std::string("a/b"), std::string("a\\b"), std::string(".."), std::string("."),
         std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3)}) {
+    EXPECT_EQ(store->addBook(id), static_cast<uint32_t>(RC_NO_SUCH_BOOK)) << id;
+  }
+  // Names whose table file the file system would not keep as it is: on
+  // Windows "CON.dbf" is the console and "a:b.dbf" a stream of the file "a".
+  for (const std::string& id :
+       {std::string("CON"), std::string("nul"), std::string("a:b"), std::string("a?b")}) {
+    if (platform::paths::keepsName(id + ".dbf")) continue;
     EXPECT_EQ(store->addBook(id), static_cast<uint32_t>(RC_NO_SUCH_BOOK)) << id;
   }
   EXPECT_TRUE(store->books().empty());

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/path_rules.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/temp_folder.h"
 #include "tests/wiki/datasource_new/datasource_contract.h"
@@ -42,7 +43,7 @@ const std::string kHeader12 =
 std::set<std::string> filesUnder(const std::string& folder) {
   std::set<std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), folder).string());
+    if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), folder).generic_string());
   }
   return files;
 }
@@ -1033,13 +1034,28 @@ TEST_F(FileStoreTest, RaisingTheCounterFromOutsideRereadsTheLibrary) {
 
 TEST_F(FileStoreTest, BookIdsThatAreNoPlainFolderNameAreRefused) {
   auto store = open(3);
+  // On every system: a separator, NUL or a line end.
   const std::string names[] = {"a/b", "a\\b", std::string("a\0b", 3), "a\rb", "a\nb", "../x"};
   for (const std::string& id : names) {
     EXPECT_EQ(FILE_UNSAFE_NAME, store->addBook(id)) << id;
   }
+  // Where the file system would not keep the folder's name as it is
+  // (Windows: "locx." would be the folder "locx", "a:b" a stream of "loca").
+  const std::string changedOnWindows[] = {"x.", "x ", "a:b", "a*b", "a?b", "a|b", "a\tb"};
+  for (const std::string& id : changedOnWindows) {
+    if (platform::paths::keepsName("loc" + id)) continue;
+    EXPECT_EQ(FILE_UNSAFE_NAME, store->addBook(id)) << id;
+  }
   EXPECT_EQ((std::set<std::string>{"Library.txt", "LibraryStatus.txt"}), filesUnder(root()));
   EXPECT_EQ(1u, std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()));
-  EXPECT_EQ(0u, store->addBook("loc.."));  // dots inside one name are harmless
+  EXPECT_EQ(0u, store->addBook("..x"));  // dots inside one name are harmless
+  EXPECT_TRUE(fs::is_directory(root() + "/loc..x"));
+  // Elsewhere those names are plain folder names.
+  for (const std::string& id : changedOnWindows) {
+    if (!platform::paths::keepsName("loc" + id)) continue;
+    EXPECT_EQ(0u, store->addBook(id)) << id;
+    EXPECT_TRUE(fs::is_directory(root() + "/loc" + id)) << id;
+  }
 }
 
 TEST_F(FileStoreTest, FolderNamesThatLeaveTheRootAreRefusedAndNothingIsTouched) {
@@ -1181,4 +1197,4 @@ datasource_contract::StoreMaker fileMaker(int type, bool sole = false) {
 }  // namespace
 
 INSTANTIATE_DATASOURCE_CONTRACT(File, {fileMaker(3), fileMaker(2), fileMaker(4), fileMaker(3, true),
-                                        fileMaker(2, true)});
+                                       fileMaker(2, true)});

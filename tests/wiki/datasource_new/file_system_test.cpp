@@ -216,7 +216,9 @@ TEST_F(FileSystemTest, CurrentFolderAndSetCurrentFolder) {
   ASSERT_EQ(setCurrentFolder(env, tmp / "cwd"), 0u);
   std::string now;
   EXPECT_EQ(currentFolder(env, now), 0u);
-  EXPECT_EQ(now.substr(now.size() - 4), "/cwd");
+  // The OS's own spelling: "/" on POSIX, "\" on Windows.
+  EXPECT_TRUE(std::filesystem::equivalent(now, tmp / "cwd")) << now;
+  EXPECT_EQ(now.substr(now.size() - 3), "cwd");
   ASSERT_EQ(setCurrentFolder(env, before), 0u);
 
   // A buffer of 260 characters is too small for the query.
@@ -273,7 +275,8 @@ TEST_F(FileSystemTest, AbsolutePathCompletesPathsAsThisSystemReadsThem) {
       {"/work", "/data", "/data"},
       {"/work", "\\data", "\\data"},
       {"/work", "C:\\data", "C:\\data"},  // a Windows path: nothing here can complete it
-      {"/work", "SHGetSpecialFolderLocation-error\\tessary", "/work/SHGetSpecialFolderLocation-error\\tessary"},
+      {"/work", "SHGetSpecialFolderLocation-error\\tessary",
+       "/work/SHGetSpecialFolderLocation-error\\tessary"},
   };
 #endif
   for (const Case& c : cases) {
