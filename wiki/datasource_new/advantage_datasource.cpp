@@ -370,8 +370,8 @@ uint32_t AdvantageDataSource::resetBookIterator() {
 }
 
 uint32_t AdvantageDataSource::nextBook(std::string& book, bool& found) {
-  found = bookIteratorPosition_ < books_.size();
-  if (found) book = books_[bookIteratorPosition_++];
+  found = bookIteratorPosition_ < books().size();
+  if (found) book = books()[bookIteratorPosition_++];
   return RC_OK;
 }
 
@@ -457,7 +457,7 @@ uint32_t AdvantageDataSource::purgeBook(const std::string& book) {
   currentBookId_.clear();
   currentBookIndex_ = -1;
   if (uint32_t rc = removeBookTable(book)) return rc;
-  books_.erase(books_.begin() + listIndex(book));
+  removeFromBookList(listIndex(book));
   return saveBookList();
 }
 
@@ -484,7 +484,7 @@ uint32_t AdvantageDataSource::removeTree(const std::string& folder) {
 uint32_t AdvantageDataSource::destroyStorage() {
   (void)closeTables();
   if (uint32_t rc = removeTree(folder_)) return rc;
-  books_.clear();
+  clearBookList();
   liveBookCount_ = 0;
   return RC_OK;
 }

@@ -35,8 +35,29 @@ DatabaseDataSource::DatabaseDataSource(platform::Env& env, bool deferred)
 }
 
 int32_t DatabaseDataSource::listIndex(const std::string& book) const {
-  auto it = std::find(books_.begin(), books_.end(), book);
-  return it == books_.end() ? -1 : static_cast<int32_t>(it - books_.begin());
+  if (!bookIndexesKnown_) {
+    bookIndexes_.clear();
+    // emplace keeps the first index of an id listed twice.
+    for (size_t i = 0; i < books_.size(); ++i) bookIndexes_.emplace(books_[i], static_cast<int32_t>(i));
+    bookIndexesKnown_ = true;
+  }
+  const auto it = bookIndexes_.find(book);
+  return it == bookIndexes_.end() ? -1 : it->second;
+}
+
+void DatabaseDataSource::appendToBookList(const std::string& book) {
+  books_.push_back(book);
+  bookIndexesKnown_ = false;
+}
+
+void DatabaseDataSource::removeFromBookList(int32_t at) {
+  books_.erase(books_.begin() + at);
+  bookIndexesKnown_ = false;
+}
+
+void DatabaseDataSource::clearBookList() {
+  books_.clear();
+  bookIndexesKnown_ = false;
 }
 
 // ---- Books ------------------------------------------------------------------
@@ -78,7 +99,7 @@ uint32_t DatabaseDataSource::addBook(const std::string& book) {
   // The id names the book's table file; one that would leave the folder is
   // refused before anything is listed or created.
   if (!isSafeBookId(book)) return fail(RC_NO_SUCH_BOOK);
-  books_.push_back(book);
+  appendToBookList(book);
   ++liveBookCount_;
   if (uint32_t rc = saveBookList()) return rc;
   if (uint32_t rc = openBookTable(book)) return fail(rc);
@@ -314,7 +335,7 @@ uint32_t DatabaseDataSource::setPageSyncRecord(const std::string& book, PageId p
 uint32_t DatabaseDataSource::purgeBook(const std::string& book) {
   const int32_t at = listIndex(book);
   if (at < 0) return fail(RC_NO_SUCH_BOOK);
-  books_.erase(books_.begin() + at);
+  removeFromBookList(at);
   currentBookIndex_ = -1;
   currentBookId_.clear();
   (void)saveBookList();
@@ -344,7 +365,7 @@ uint32_t DatabaseDataSource::addRawPage(const std::string& book, PageId page, co
 // ---- Book list ------------------------------------------------------------------
 
 uint32_t DatabaseDataSource::loadBookList() {
-  books_.clear();
+  clearBookList();
   liveBookCount_ = 0;
   std::string text;
   const uint32_t rc = readLibraryRecord(RECORD_BOOK_LIST, 0, text);
@@ -355,7 +376,7 @@ uint32_t DatabaseDataSource::loadBookList() {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     if (end > start) {
-      books_.push_back(text.substr(start, end - start));
+      appendToBookList(text.substr(start, end - start));
       ++liveBookCount_;
     }
     start = end + 1;

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "wiki/datasource_new/datasource.h"
@@ -138,15 +139,25 @@ class DatabaseDataSource : public DataSource {
   // The commit lists the books from books_, so that a commit inside a change
   // leaves a caller's walk with the book iterator where it was.
   uint32_t listBooksToCommit(std::vector<std::string>& books) override;
-  // Index of the book in the list, or -1.
+  // Index of the book in the list (its first entry), or -1.
   int32_t listIndex(const std::string& book) const;
+  // Every change to the book list goes through these, which keep
+  // listIndex's lookup in step with it.
+  void appendToBookList(const std::string& book);
+  void removeFromBookList(int32_t at);
+  void clearBookList();
 
-  std::vector<std::string> books_;
   std::string currentBookId_;
   int32_t currentBookIndex_ = -1;
   uint32_t liveBookCount_ = 0;
 
  private:
+  std::vector<std::string> books_;
+  // Book id -> its first index in books_, made at the first lookup after a
+  // change (a library of many books is looked up for every page).
+  mutable std::unordered_map<std::string, int32_t> bookIndexes_;
+  mutable bool bookIndexesKnown_ = false;
+
   // Shared start of getPage/setPage/getPageText: 0 for a live page; 301 for a missing, empty or deleted page
   // record; the read's own code for a record that is there but cannot be read.
   uint32_t requireLivePage(const std::string& book, PageId page);

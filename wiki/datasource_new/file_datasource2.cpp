@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "platform/env.h"
+#include "platform/path_rules.h"
 #include "wiki/datasource_new/file_system.h"
 #include "wiki/datasource_new/utils.h"
 
@@ -544,9 +545,15 @@ uint32_t FileDataSource2::addBook(const std::string& id) {
   if (id.empty()) return fail(RC_EMPTY_BOOK_ID);
   if (!isSafeInFolderName(id) || !isSafeFolderName(kBookFolderPrefix + id)) return fail(FILE_UNSAFE_NAME);
   if (findBook(id)) return fail(RC_BOOK_EXISTS);
+  // Two books never share a folder: Library.txt may have given another
+  // book this folder, and on Windows "locBook" and "locBOOK" are one.
+  const std::string folder = kBookFolderPrefix + id;
+  for (const BookRecord& other : books_) {
+    if (platform::paths::sameName(other.folder, folder)) return fail(FILE_UNSAFE_NAME);
+  }
   BookRecord book;
   book.id = id;
-  book.folder = kBookFolderPrefix + id;
+  book.folder = folder;
   book.nextPage = kFirstNextPage;
   books_.push_back(std::move(book));
   markDirty(books_.back(), kAllBookFiles);

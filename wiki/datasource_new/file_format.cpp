@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <set>
 #include <unordered_map>
 
 #include "platform/path_rules.h"
@@ -37,9 +38,12 @@ uint32_t decodeLibraryFile(const std::string& bytes, LibraryFile& out) {
   out.guidRead = true;
   if ((lines.size() - 2) % 2 != 0) return FILE_ODD_BOOK_LINES;
   // Folder names are joined to the root: one that could lead out of it
-  // refuses the whole file.
+  // refuses the whole file, and so do two books in one folder (by the file
+  // system's rules: on Windows "locA" and "loca" are one folder).
+  std::set<std::string> folders;
   for (size_t i = 3; i < lines.size(); i += 2) {
     if (!isSafeFolderName(lines[i])) return FILE_UNSAFE_NAME;
+    if (!folders.insert(platform::paths::nameKey(lines[i])).second) return FILE_UNSAFE_NAME;
   }
   for (size_t i = 2; i < lines.size(); i += 2) out.books.push_back(LibraryBook{lines[i], lines[i + 1]});
   return RC_OK;

@@ -113,7 +113,8 @@ struct LibraryFile {
 std::string encodeLibraryFile(const std::string& guid, const std::vector<LibraryBook>& books);
 // 0 with every field set; 4010 no version or no GUID line; 4001 a version
 // other than "3.0" and "2.1"; 4012 a book id without its folder line; 4048 a
-// folder name that is no plain folder name (isSafeFolderName). On failure the
+// folder name that is no plain folder name (isSafeFolderName) or that names
+// the folder of an earlier book (platform::paths::sameName). On failure the
 // fields read before the failing line are set (see versionRead, guidRead) and
 // books is empty.
 uint32_t decodeLibraryFile(const std::string& bytes, LibraryFile& out);

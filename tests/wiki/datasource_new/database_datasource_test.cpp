@@ -59,7 +59,7 @@ class RecordStore : public DatabaseDataSource {
     closeTables();
     *tables_ = RecordTables{};
     tables_->libraryExists = true;
-    books_.clear();
+    clearBookList();
     liveBookCount_ = 0;
     return RC_OK;
   }
@@ -68,8 +68,8 @@ class RecordStore : public DatabaseDataSource {
     return RC_OK;
   }
   uint32_t nextBook(std::string& book, bool& found) override {
-    found = bookPosition_ < books_.size();
-    if (found) book = books_[bookPosition_++];
+    found = bookPosition_ < books().size();
+    if (found) book = books()[bookPosition_++];
     return RC_OK;
   }
   uint32_t resetPageIterator(const std::string& book) override {
@@ -580,6 +580,12 @@ TEST_F(RecordStoreTest, PurgeBookDropsTheBookFromTheSavedList) {
   ASSERT_EQ(store->purgeBook("a"), 0u);
   EXPECT_EQ(tables->library[RECORD_BOOK_LIST], "b\n");
   EXPECT_EQ(tables->books.count("a"), 0u);
+  // The books after it moved up a place and are found there; the purged id
+  // is free again.
+  ASSERT_EQ(store->addBook("a"), 0u);
+  ASSERT_EQ(store->purgeBook("b"), 0u);
+  EXPECT_EQ(tables->library[RECORD_BOOK_LIST], "a\n");
+  EXPECT_EQ(store->purgeBook("b"), static_cast<uint32_t>(RC_NO_SUCH_BOOK));
 }
 
 }  // namespace
