@@ -1075,6 +1075,45 @@ TEST_F(FileStoreTest, FolderNamesThatLeaveTheRootAreRefusedAndNothingIsTouched) 
   }
 }
 
+// A new book whose folder is another book's (given to it by Library.txt, or
+// the same name to the file system) would write over that book's files.
+TEST_F(FileStoreTest, TwoBooksNeverShareAFolder) {
+  {
+    auto store = open(3);
+    ASSERT_EQ(0u, store->addBook("B"));
+    ASSERT_EQ(0u, store->addRawPage("B", 12, kHeader12 + "Text"));
+  }
+  // Book A lives in the folder locB.
+  writeFileBytes(root() + "/Library.txt", "3.0\r\nG\r\nA\r\nlocB\r\n");
+  const std::set<std::string> files = filesUnder(root());
+  const std::string pageMap = file("locB/_PageMap.txt");
+  auto store = open(3, false);
+  EXPECT_EQ(FILE_UNSAFE_NAME, store->addBook("B"));
+  EXPECT_EQ(files, filesUnder(root()));
+  EXPECT_EQ(pageMap, file("locB/_PageMap.txt"));
+  std::string text;
+  EXPECT_EQ(0u, store->getPage("A", 12, text));
+  EXPECT_EQ("Text", text);
+
+  // Names that differ only in case: one folder on Windows, two elsewhere.
+  ASSERT_EQ(0u, store->addBook("Case"));
+  const bool oneFolder = platform::paths::sameName("locCase", "locCASE");
+  EXPECT_EQ(oneFolder ? FILE_UNSAFE_NAME : 0u, store->addBook("CASE"));
+  uint32_t count = 0;
+  ASSERT_EQ(0u, store->numBooks(count));
+  EXPECT_EQ(oneFolder ? 2u : 3u, count);
+
+  // Library.txt itself may not give two books one folder.
+  for (const std::string& second : {std::string("locB"), std::string("LOCB")}) {
+    SCOPED_TRACE(second);
+    writeFileBytes(root() + "/Library.txt", "3.0\r\nG\r\nA\r\nlocB\r\nC\r\n" + second + "\r\n");
+    auto twice = make(3, root());
+    // Elsewhere "LOCB" is a folder of its own (missing here, so 4027).
+    const uint32_t rc = twice->fullyInitialise(false);
+    EXPECT_EQ(platform::paths::sameName("locB", second), rc == FILE_UNSAFE_NAME) << rc;
+  }
+}
+
 TEST_F(FileStoreTest, PurgeAndDestroyNeverFollowALink) {
   SKIP_WITHOUT_SYMBOLIC_LINKS();
   const std::string outside = temp / "outside";
