@@ -110,7 +110,7 @@ uint32_t AdvantageDataSource::createTableWithIndex(const std::string& path, plat
 
 uint32_t AdvantageDataSource::openOrCreateTable(const std::string& path, bool create,
                                                 platform::TableHandle& table, platform::IndexHandle& index) {
-  forgetLastRead();
+  forgetReadRecords();
   releaseIndex(index);
   if (table != 0) engine_->closeTable(table);
   table = 0;
@@ -173,7 +173,7 @@ uint32_t AdvantageDataSource::getBookSyncRecord(const std::string& book, BookSyn
 }
 
 uint32_t AdvantageDataSource::closeTables() {
-  forgetLastRead();
+  forgetReadRecords();
   const uint32_t codes[] = {
       engine_->releaseIndex(libraryIndex_),
       engine_->closeTable(libraryTable_),
@@ -204,8 +204,9 @@ uint32_t AdvantageDataSource::seekRecord(uint32_t record, platform::IndexHandle 
 }
 
 uint32_t AdvantageDataSource::readStored(Table which, uint32_t record, std::string& out) {
-  if (table(which) != 0 && lastRead_.table == table(which) && lastRead_.record == record) {
-    out = lastRead_.stored;
+  const auto known = readRecords_.find({table(which), record});
+  if (table(which) != 0 && known != readRecords_.end()) {
+    out = known->second;
     return RC_OK;
   }
   bool found = false;
@@ -222,7 +223,11 @@ uint32_t AdvantageDataSource::readStored(Table which, uint32_t record, std::stri
     engine_->lastError(code, message);
     return fail(RC_MEMO_READ);
   }
-  lastRead_ = LastRead{table(which), record, out};
+  if (readRecordBytes_ + out.size() > kReadRecordBytes) forgetReadRecords();
+  if (out.size() <= kReadRecordBytes) {
+    readRecords_.emplace(std::make_pair(table(which), record), out);
+    readRecordBytes_ += out.size();
+  }
   return RC_OK;
 }
 
@@ -275,7 +280,7 @@ uint32_t AdvantageDataSource::readRecord(Table which, uint32_t record, uint32_t 
 }
 
 uint32_t AdvantageDataSource::prepareWrite(Table which, uint32_t record, bool& existed) {
-  forgetLastRead();
+  forgetReadRecords();
   if (uint32_t rc = seekRecord(record, index(which), existed)) return rc;
   uint32_t editCount = 1;
   if (!existed) {
@@ -297,7 +302,7 @@ uint32_t AdvantageDataSource::prepareWrite(Table which, uint32_t record, bool& e
 }
 
 uint32_t AdvantageDataSource::storeContents(Table which, const std::string& text) {
-  forgetLastRead();
+  forgetReadRecords();
   if (engine_->writeMemo(table(which), kContentsField, text) != 0) {
     engine_->setErrorText("Error setting contents");
     return fail(RC_MEMO_WRITE);
@@ -434,7 +439,7 @@ uint32_t AdvantageDataSource::purgePage(const std::string& book, PageId page) {
   if (uint32_t rc = readBookRecord(static_cast<uint32_t>(page), 0, existing)) return rc;
   bool found = false;
   if (uint32_t rc = seekRecord(static_cast<uint32_t>(page), bookIndex_, found)) return rc;
-  forgetLastRead();
+  forgetReadRecords();
   if (found && engine_->deleteRecord(bookTable_) != 0) return fail(RC_RECORD_DELETE);
   return RC_OK;
 }
@@ -448,7 +453,7 @@ uint32_t AdvantageDataSource::removeBookTable(const std::string& book) {
 
 uint32_t AdvantageDataSource::purgeBook(const std::string& book) {
   if (uint32_t rc = selectBook(book)) return rc;
-  forgetLastRead();
+  forgetReadRecords();
   releaseIndex(bookIndex_);
   engine_->closeTable(bookTable_);
   bookTable_ = 0;

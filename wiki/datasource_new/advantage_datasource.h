@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -148,7 +149,10 @@ class AdvantageDataSource : public DatabaseDataSource {
   uint32_t removeTree(const std::string& folder);
 
   platform::TableHandle& table(Table which) { return which == Table::kBook ? bookTable_ : libraryTable_; }
-  void forgetLastRead() { lastRead_ = LastRead{}; }
+  void forgetReadRecords() {
+    readRecords_.clear();
+    readRecordBytes_ = 0;
+  }
   platform::IndexHandle& index(Table which) { return which == Table::kBook ? bookIndex_ : libraryIndex_; }
 
   std::string folder_;
@@ -159,16 +163,17 @@ class AdvantageDataSource : public DatabaseDataSource {
   platform::TableHandle bookTable_ = 0;
   platform::IndexHandle bookIndex_ = 0;
   platform::TableHandle libraryTable_ = 0;
-  // The record readStored read last, as stored. Reading a page often asks
-  // for its header and then for the whole record; only this object writes
-  // its tables, so the text stays right until a write, a deletion or a
-  // table opened or closed, each of which drops it.
-  struct LastRead {
-    platform::TableHandle table = 0;
-    uint32_t record = 0;
-    std::string stored;
-  };
-  LastRead lastRead_;
+  // The records readStored has read (table, record number -> as stored),
+  // up to kReadRecordBytes of them. Reading a page often asks for its header
+  // and then for the whole record, and a copy reads every page's sync
+  // record before it reads the pages; only this object writes its tables, so
+  // the texts stay right until a write, a deletion or a table opened or
+  // closed, each of which drops them all. They are dropped too when the next
+  // would not fit, so a book read twice in a row is read from the disk once
+  // when it fits.
+  static constexpr size_t kReadRecordBytes = 8u << 20;
+  std::map<std::pair<platform::TableHandle, uint32_t>, std::string> readRecords_;
+  size_t readRecordBytes_ = 0;
   platform::IndexHandle libraryIndex_ = 0;
   uint32_t pageIteratorPosition_ = 0;
   int secondFlag_;

@@ -1062,6 +1062,58 @@ TEST_F(AdvantageTest, SetPageSyncRecordKeepsTheStoredText) {
   EXPECT_EQ(stored.synced, 0u);
 }
 
+// Pages read again before any change come from memory (a copy reads every
+// page's sync record, then every page); after any kind of change to the
+// book's table the same store reads what a store opened afresh reads.
+TEST_F(AdvantageTest, ReadsAreRememberedOnlyUntilAChange) {
+  const PageSyncRecord stamps = {2, 3, 1, 0, 1, 0x1234567800000001ull, 0, 0xabcdef0000000002ull, 0, 0};
+  struct Case {
+    const char* change;
+    std::function<uint32_t(AdvantageDataSource&)> make;
+    bool seen;  // by getPage (a purged record still reads as it was)
+  };
+  const Case cases[] = {
+      {"setPage", [](AdvantageDataSource& s) { return s.setPage("B", 10, "Ten\nnew"); }, true},
+      {"setPageSyncRecord", [&](AdvantageDataSource& s) { return s.setPageSyncRecord("B", 10, stamps); },
+       true},
+      {"purgePage", [](AdvantageDataSource& s) { return s.purgePage("B", 10); }, false},
+      {"deletePage", [](AdvantageDataSource& s) { return s.deletePage("B", 10); }, true},
+  };
+  // Pages 10 and 11 as source reads them: the code and the page (its
+  // header holds the page's sync record).
+  auto readBoth = [](AdvantageDataSource& source) {
+    std::string out;
+    for (PageId page : {10, 11}) {
+      std::string text;
+      const uint32_t rc = source.getPage("B", page, text);
+      out += std::to_string(rc) + " " + text + "\n";
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    fs::remove_all(folder);
+    std::string before;
+    std::string after;
+    {
+      auto source = engineLibrary();
+      for (PageId page : {10, 11}) ASSERT_EQ(source->addPage("B", page), 0u);
+      ASSERT_EQ(source->setPage("B", 10, "Ten\nold"), 0u);
+      ASSERT_EQ(source->setPage("B", 11, "Eleven\nold"), 0u);
+      before = readBoth(*source);
+      env.resetCounts();
+      EXPECT_EQ(readBoth(*source), before);
+      EXPECT_EQ(env.calls(FaultEnv::Op::kUpdateRead), 0);
+
+      ASSERT_EQ(c.make(*source), 0u);
+      after = readBoth(*source);
+    }
+    EXPECT_EQ(after != before, c.seen);
+    auto fresh = open();
+    EXPECT_EQ(readBoth(*fresh), after);
+  }
+}
+
 // A page whose record is there but whose memo lies past the end of the memo
 // file (a memo file cut short) is damaged, not missing: every read answers
 // the memo code, never 301, and no write takes the record for a free one.
