@@ -90,8 +90,14 @@ EngineStatus DbfTable::open(Env& env, const std::string& dbfPath, std::unique_pt
   std::string bytes;
   if (t->file_->size(size) != OsResult::kOk) return t->ioError("size");
   if (size < kHeaderSize) return t->corrupt("shorter than its header");
-  // Only the header and the records are read; the file may hold more.
-  if (t->file_->read(0, kHeaderSize, bytes) != OsResult::kOk) return t->ioError("read");
+  // Only the header and the records are read; the file may hold more. The
+  // first read takes up to 64 KiB, which holds the whole of most tables.
+  constexpr uint64_t kFirstRead = 64 * 1024;
+  std::string head;
+  if (t->file_->read(0, static_cast<size_t>(std::min(size, kFirstRead)), head) != OsResult::kOk) {
+    return t->ioError("read");
+  }
+  bytes = head.substr(0, kHeaderSize);
   uint8_t version = static_cast<uint8_t>(bytes[kVersion]);
   if ((version & 0x07) != 0x03) return t->corrupt("unknown version byte " + std::to_string(version));
   t->count_ = xbase::getU32(bytes, kCount);
@@ -100,7 +106,11 @@ EngineStatus DbfTable::open(Env& env, const std::string& dbfPath, std::unique_pt
   if (t->headerLength_ < kHeaderSize + 1 || t->headerLength_ > size) {
     return t->corrupt("header length " + std::to_string(t->headerLength_) + " does not fit the file");
   }
-  if (t->file_->read(0, t->headerLength_, bytes) != OsResult::kOk) return t->ioError("read");
+  if (t->headerLength_ <= head.size()) {
+    bytes = head.substr(0, t->headerLength_);
+  } else if (t->file_->read(0, t->headerLength_, bytes) != OsResult::kOk) {
+    return t->ioError("read");
+  }
 
   // Descriptors up to the 0x0D that must start a 32-byte slot inside the header.
   uint32_t nextOffset = 1;
@@ -130,7 +140,9 @@ EngineStatus DbfTable::open(Env& env, const std::string& dbfPath, std::unique_pt
   if (area > size - t->headerLength_) {
     return t->corrupt("record count " + std::to_string(t->count_) + " runs past the end of the file");
   }
-  if (t->file_->read(t->headerLength_, static_cast<size_t>(area), t->records_) != OsResult::kOk) {
+  if (t->headerLength_ + area <= head.size()) {
+    t->records_ = head.substr(t->headerLength_, static_cast<size_t>(area));
+  } else if (t->file_->read(t->headerLength_, static_cast<size_t>(area), t->records_) != OsResult::kOk) {
     return t->ioError("read");
   }
   bool hasMemo = false;
