@@ -5,7 +5,12 @@
 # program's: the normal build's, built here when missing). Each build has its own Wine prefix
 # (build/<preset>/wineprefix); one persistent Wine server per prefix serves
 # every test program and is stopped at the end: started by ctest instead, the
-# server would inherit ctest's output pipe and hold each test up.
+# server would inherit ctest's output pipe and hold each test up. The tests
+# that make windows (label gui) run after it, on a display of their own.
+# Every part runs even when an earlier one failed; the exit status is 1 when
+# any did. From scratch on two cores the two builds take about 20 minutes,
+# the win64 tests about 8 (the fault sweep alone over 5) and the program end
+# to end about 1; scripts/test.sh runs this last.
 #
 # A machine whose kernel cannot run 32-bit Linux programs cannot run the
 # 32-bit Wine either: there the win32 tests are skipped with a notice, unless
@@ -31,6 +36,7 @@ trap stop_server EXIT
 run_tests() {
   local preset=$1 wine=$2
   local prefix=$PWD/build/$preset/wineprefix
+  local status=0
   mkdir -p "$prefix"
   export WINEPREFIX=$prefix
   server_prefix=$prefix
@@ -38,8 +44,15 @@ run_tests() {
   # The first start of a prefix sets it up (several seconds); later ones
   # only warm the server.
   "$wine" wineboot >/dev/null 2>&1
-  ctest --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs" --label-exclude gui || status=$?
   stop_server
+  # The tests that make windows (label gui) run on a virtual display of
+  # their own: the desktop process that the persistent server's wineboot
+  # started has no display, and windows made through it fail. Without the
+  # persistent server their Wine starts a desktop on that display.
+  ctest --preset "$preset" --label-regex gui || status=$?
+  WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+  return "$status"
 }
 
 for preset in win32 win64; do
@@ -48,8 +61,10 @@ for preset in win32 win64; do
 done
 echo "test-windows: both builds took $((SECONDS - started)) s"
 
+# Every part runs even when one fails; the status tells whether any did.
+failed=0
 if /usr/lib/wine/wine --version >/dev/null 2>&1; then
-  run_tests win32 /usr/bin/wine
+  run_tests win32 /usr/bin/wine || failed=1
 elif [[ ${TESSARY_REQUIRE_WIN32:-0} == 1 ]]; then
   echo "test-windows: this machine cannot run the 32-bit Wine (/usr/lib/wine/wine)" >&2
   exit 1
@@ -57,7 +72,8 @@ else
   echo "test-windows: NOTICE: win32 tests SKIPPED: this machine cannot run 32-bit programs," \
        "so not the 32-bit Wine either (/usr/lib/wine/wine: exec format error)" >&2
 fi
-run_tests win64 /usr/lib/wine/wine64
+run_tests win64 /usr/lib/wine/wine64 || failed=1
+echo "test-windows: builds and unit tests took $((SECONDS - started)) s"
 
 # The program end to end: the 32-bit one, which is the one to ship, where
 # this machine can run it; else the 64-bit one from the same sources.
@@ -73,5 +89,10 @@ else
 fi
 bash tests/app/windows_gui_test.sh "$gui_wine" "$PWD/build/$gui_preset/tessary-upgrade.exe" \
   "$PWD/build/$gui_preset/tests/INSTAIDE.dll" "$PWD/build/normal/tessary-upgrade" "$PWD/samples" \
-  "$PWD/build/$gui_preset/gui-artifacts"
-echo "test-windows: done in $((SECONDS - started)) s"
+  "$PWD/build/$gui_preset/gui-artifacts" || failed=1
+if ((failed)); then
+  echo "test-windows: FAILED (see above), after $((SECONDS - started)) s" >&2
+else
+  echo "test-windows: done in $((SECONDS - started)) s"
+fi
+exit "$failed"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build dependencies, then configures, builds and runs every test
-# in the normal build and in the sanitizer build, and a short run of every
-# fuzz target in the fuzz build (scripts/fuzz-long.sh runs them longer).
+# in the normal build and in the sanitizer build, a short run of every fuzz
+# target in the fuzz build (scripts/fuzz-long.sh runs them longer), and last
+# the Windows cross builds with their tests under Wine and the Windows program
+# end to end (scripts/test-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-debian.sh
@@ -14,3 +16,4 @@ done
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$jobs"
 ctest --preset fuzz -j "$jobs"
+scripts/test-windows.sh
