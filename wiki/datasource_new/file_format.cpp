@@ -54,8 +54,8 @@ bool isSafeInFolderName(const std::string& id) {
 }
 
 bool isSafeFolderName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && isSafeInFolderName(name) &&
-         platform::paths::keepsName(name);
+  // keepsName refuses "", "." and ".." and every separator.
+  return isSafeInFolderName(name) && platform::paths::keepsName(name);
 }
 
 // ---- LibraryStatus.txt ------------------------------------------------------
