@@ -95,6 +95,16 @@ uint32_t listPages(DataSourceSync& sx, const std::string& book, std::vector<Page
   }
 }
 
+// has: whether the store holds a record (deleted ones included) for the page.
+// Only "no such page" (301) means it does not; another failure is returned.
+uint32_t hasPageRecord(DataSourceSync& s, const std::string& book, PageId page, bool& has) {
+  PageSyncRecord record{};
+  const uint32_t rc = s.getPageSyncRecord(book, page, record);
+  if (rc != RC_OK && rc != RC_NO_SUCH_PAGE) return rc;
+  has = rc == RC_OK;
+  return RC_OK;
+}
+
 // Records page and partner as each other's conflict partner (value 7 holds
 // the partner's creation stamp) in one store, alternate records included.
 uint32_t linkConflictPartners(DataSourceSync& s, const std::string& book, PageId page, PageId partner) {
@@ -623,8 +633,7 @@ uint32_t DataSourceMergeManager::resolvePageConflict(DataSourceContent& x, DataS
   if (pageBody(textX, bodyX) && pageBody(textY, bodyY) && bodyX == bodyY) {
     // The versions differ at most in their first three lines: x's wins.
     if ((rc = y.setPage(book, page, textX))) return rc;
-    equalisePageEditCount(x, y, book, page);
-    return RC_OK;
+    return equalisePageEditCount(x, y, book, page);
   }
   // Both versions survive.
   std::string map;
@@ -632,20 +641,19 @@ uint32_t DataSourceMergeManager::resolvePageConflict(DataSourceContent& x, DataS
   if ((rc = x.getPageMap(book, map))) return rc;
   if ((rc = getPageNameById(map, page, name))) return rc;
   PageId fresh = 0;
-  for (;;) {
+  for (bool taken = true; taken;) {
     if ((rc = x.newPageId(book, fresh))) return rc;
-    PageSyncRecord probe{};
-    if (sx.getPageSyncRecord(book, fresh, probe) != RC_OK &&
-        sy.getPageSyncRecord(book, fresh, probe) != RC_OK)
-      break;
+    if ((rc = hasPageRecord(sx, book, fresh, taken))) return rc;
+    if (!taken && (rc = hasPageRecord(sy, book, fresh, taken))) return rc;
   }
   std::string newName;
   if ((rc = duplicatePageAs(x, book, page, fresh, newName))) return rc;
   if ((rc = CopyPage(x, book, fresh, y, book))) return rc;
   if ((rc = overwritePage(y, book, page, x, book))) return rc;
   processedPages_.push_back(fresh);
-  equalisePageEditCount(x, y, book, fresh);
-  equalisePageEditCount(x, y, book, page);
+  // Both pages are on both sides now: every failure of the equalisers counts.
+  if ((rc = equalisePageEditCount(x, y, book, fresh))) return rc;
+  if ((rc = equalisePageEditCount(x, y, book, page))) return rc;
   if ((rc = linkConflictPartners(sx, book, page, fresh))) return rc;
   return linkConflictPartners(sy, book, page, fresh);
 }

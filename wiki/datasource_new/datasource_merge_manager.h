@@ -127,7 +127,8 @@ class DataSourceMergeManager {
   // Both sides modified the page. Equal bodies (after the third LF): x's text
   // goes to y. Otherwise x's version moves to a fresh id on both sides under
   // a unique name, y's version takes the old id on both sides, and the two
-  // are linked through page value 7.
+  // are linked through page value 7. Either way the edit counts are then
+  // equalised; a failure of the equaliser (301 included) is returned.
   uint32_t resolvePageConflict(DataSourceContent& x, DataSourceContent& y, const std::string& book,
                                PageId page);
   // Copies the page to newId of the same book under a name of the form

@@ -1,7 +1,8 @@
 // DataSourceMergeManager and its parts: the comparison cases and equalisers,
 // the page-id aligner, every row of the book, properties and page dispatch
 // tables (outcomes checked on both sides), whole-book copy with long pages and
-// damaged page maps, conflict resolution, and overwriteMerge of a library.
+// damaged page maps, conflict resolution, overwriteMerge of a library,
+// failures that must stop a merge, and a local mirror on either side.
 #include "wiki/datasource_new/datasource_merge_manager.h"
 
 #include <gtest/gtest.h>
@@ -1899,6 +1900,274 @@ TEST(CopyPage, AddPageFailureOtherThan300IsReturned) {
   std::string map;
   ASSERT_EQ(0u, to.getPageMap(kBook, map));
   EXPECT_EQ("", map);  // the copy stopped: no entry names the half-made page
+}
+
+
+// ---- A failing step stops the merge --------------------------------------------------------------
+
+std::string recordText(const uint64_t* values, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += (i == 0 ? "" : ",") + std::to_string(values[i]);
+  return out;
+}
+
+// What a merge may change in the store's book kBook: the pages and the map
+// (describePages), the book record and every page record, word for word.
+std::string snapshot(DataSource& ds) {
+  std::string out = describePages(ds);
+  BookSyncRecord book{};
+  if (ds.getBookSyncRecord(kBook, book) == RC_OK) {
+    std::vector<uint64_t> words(book.begin(), book.end());
+    out += " | book " + recordText(words.data(), words.size());
+  }
+  for (PageId id : pageIds(ds, kBook)) {
+    PageSyncRecord page{};
+    EXPECT_EQ(0u, ds.getPageSyncRecord(kBook, id, page));
+    out += " | page " + std::to_string(id) + " " + recordText(page.data(), page.size());
+  }
+  return out;
+}
+
+void setBookRecord(DataSource& ds, uint32_t state, uint32_t editCount, uint32_t syncedEditCount) {
+  BookSyncRecord r{};
+  ASSERT_EQ(0u, ds.getBookSyncRecord(kBook, r));
+  r[BOOK_STATE] = state;
+  r[BOOK_EDIT_COUNT] = editCount;
+  r[BOOK_SYNCED_EDIT_COUNT] = syncedEditCount;
+  ASSERT_EQ(0u, ds.setBookSyncRecord(kBook, r));
+}
+
+// Both sides hold book kBook. On x the page "N" (124 bytes) of id 10 was
+// deleted and a new page 12 of the same name made, then page 13; x's book has
+// synchronised further than y's. y still has page 10 "N". Copying page 12 to
+// y needs the unique name "N(01)", 128 bytes: the merge must stop there with
+// 7002, leaving both sides as they were. Going on would copy page 13, then
+// carry the deletion of page 10 over to y and, under book case (2,1), give y
+// x's counts, so that y would look up to date without page 12.
+TEST(MergeStops, PageActionThatFailsStopsTheMergeWithItsCode) {
+  const std::string name(124, 'N');
+  for (bool throughBookCase : {false, true}) {
+    SCOPED_TRACE(throughBookCase ? "book case (2,1)" : "mergePages");
+    auto x = memoryStore();
+    auto y = memoryStore();
+    ASSERT_EQ(0u, y->addBook(kBook));
+    ASSERT_EQ(0u, y->addPage(kBook, 10));
+    ASSERT_EQ(0u, y->setPage(kBook, 10, name + "\ny"));
+    ASSERT_EQ(0u, y->setPageMap(kBook, name + "\n10\n"));
+    ASSERT_EQ(0u, y->commitChanges());
+    setBookRecord(*y, 1, 3, 3);
+    ASSERT_EQ(0u, x->addBook(kBook));
+    ASSERT_EQ(0u, x->commitChanges());
+    for (auto [id, text] : {std::pair<PageId, std::string>{12, name + "\nx"}, {13, "Other\nx"}}) {
+      ASSERT_EQ(0u, x->addPage(kBook, id));
+      ASSERT_EQ(0u, x->setPage(kBook, id, text));
+    }
+    ASSERT_EQ(0u, x->setPageMap(kBook, name + "\n12\nOther\n13\n"));
+    setBookRecord(*x, 1, 4, 4);
+    ComparisonCase c = -2;
+    ASSERT_EQ(0u, getBookComparisonCase(*x, *y, kBook, c));
+    ASSERT_EQ(makeComparisonCase(2, 1), c);
+    const std::string xBefore = snapshot(*x);
+    const std::string yBefore = snapshot(*y);
+    DataSourceMergeManager manager;
+    const uint32_t rc = throughBookCase ? manager.processBookCase(*x, *y, kBook, c)
+                                        : manager.mergePages(*x, *y, kBook);
+    EXPECT_EQ(7002u, rc);
+    EXPECT_EQ(xBefore, snapshot(*x));
+    EXPECT_EQ(yBefore, snapshot(*y));
+  }
+}
+
+// Both sides modified page 10, whose name is 124 bytes, and the bodies
+// differ: x's version would move to "N(01)", 128 bytes. The merge stops with
+// 7002 and neither side changes; the page's edit counts (6 on x, 2 on y)
+// stay as they were, as no equaliser runs after the failed action.
+TEST(MergeStops, ConflictWhoseDuplicateNameIsTooLongStopsTheMerge) {
+  const std::string name(124, 'N');
+  const std::string raw = syncedBaseRawPage(name + "\nl2\nl3\nbody");
+  auto x = memoryStore();
+  auto y = memoryStore();
+  for (auto [ds, tag, count] : {std::tuple{x.get(), "x", 6u}, std::tuple{y.get(), "y", 2u}}) {
+    ASSERT_EQ(0u, ds->addBook(kBook));
+    ASSERT_EQ(0u, ds->addRawPage(kBook, 10, raw));
+    ASSERT_EQ(0u, ds->setPageMap(kBook, name + "\n10\n"));
+    ASSERT_EQ(0u, ds->commitChanges());
+    ASSERT_EQ(0u, ds->setPage(kBook, 10, name + "\nl2\nl3\nbody-" + tag));
+    PageSyncRecord r{};
+    ASSERT_EQ(0u, ds->getPageSyncRecord(kBook, 10, r));
+    r[PAGE_EDIT_COUNT] = count;
+    ASSERT_EQ(0u, ds->setPageSyncRecord(kBook, 10, r));
+  }
+  ComparisonCase c = -2;
+  ASSERT_EQ(0u, getPageComparisonCase(*x, *y, kBook, 10, c));
+  ASSERT_EQ(makeComparisonCase(2, 2), c);
+  const std::string xBefore = snapshot(*x);
+  const std::string yBefore = snapshot(*y);
+  DataSourceMergeManager manager;
+  EXPECT_EQ(7002u, manager.mergePages(*x, *y, kBook));
+  EXPECT_EQ(xBefore, snapshot(*x));
+  EXPECT_EQ(yBefore, snapshot(*y));
+}
+
+// A memory store whose sync-record writes fail with 4041 once armed, as a
+// store does whose disk is full.
+class FailingRecordWriteStore : public MemoryDataSource {
+ public:
+  FailingRecordWriteStore() : MemoryDataSource(platform::Env::system(), "mem", true, 0) {}
+  bool armed = false;
+  uint32_t setBookSyncRecord(const std::string& book, const BookSyncRecord& record) override {
+    if (armed) return fail(4041);
+    return MemoryDataSource::setBookSyncRecord(book, record);
+  }
+  uint32_t setPageSyncRecord(const std::string& book, PageId page, const PageSyncRecord& record) override {
+    if (armed) return fail(4041);
+    return MemoryDataSource::setPageSyncRecord(book, page, record);
+  }
+};
+
+// x's count is 5; y, unchanged with count 0, is behind and cannot write its
+// record: each equaliser returns the write's code, and y's record stays.
+TEST(Equalisers, FailedRecordWriteIsReturned) {
+  enum Kind { kBookCount, kPropertiesCount, kPageCount };
+  for (Kind kind : {kBookCount, kPropertiesCount, kPageCount}) {
+    SCOPED_TRACE(kind);
+    auto x = memoryStore();
+    FailingRecordWriteStore y;
+    for (DataSource* ds : {static_cast<DataSource*>(x.get()), static_cast<DataSource*>(&y)}) {
+      ASSERT_EQ(0u, ds->addBook(kBook));
+      ASSERT_EQ(0u, ds->addPage(kBook, 10));
+      ASSERT_EQ(0u, ds->commitChanges());
+    }
+    BookSyncRecord book{};
+    ASSERT_EQ(0u, x->getBookSyncRecord(kBook, book));
+    book[BOOK_EDIT_COUNT] = book[BOOK_PROPERTY_EDIT_COUNT] = 5;
+    ASSERT_EQ(0u, x->setBookSyncRecord(kBook, book));
+    PageSyncRecord page{};
+    ASSERT_EQ(0u, x->getPageSyncRecord(kBook, 10, page));
+    page[PAGE_EDIT_COUNT] = 5;
+    ASSERT_EQ(0u, x->setPageSyncRecord(kBook, 10, page));
+    const std::string yBefore = snapshot(y);
+    y.armed = true;
+    const uint32_t rc = kind == kBookCount         ? equaliseBookEditCount(*x, y, kBook)
+                        : kind == kPropertiesCount ? equalisePropertiesEditCount(*x, y, kBook)
+                                                   : equalisePageEditCount(*x, y, kBook, 10);
+    EXPECT_EQ(4041u, rc);
+    EXPECT_EQ(4041u, lastErrorCode());
+    EXPECT_EQ(yBefore, snapshot(y));
+  }
+}
+
+// A memory store whose failAt-th page-record read (from 1, counting every
+// call, the store's own included) fails with 4042 once failAt is set.
+class FailingRecordReadStore : public MemoryDataSource {
+ public:
+  FailingRecordReadStore() : MemoryDataSource(platform::Env::system(), "mem", true, 0) {}
+  int failAt = 0;
+  int reads = 0;
+  bool fired = false;
+  uint32_t getPageSyncRecord(const std::string& book, PageId page, PageSyncRecord& out) override {
+    if (failAt > 0 && ++reads == failAt) {
+      fired = true;
+      return fail(4042);
+    }
+    return MemoryDataSource::getPageSyncRecord(book, page, out);
+  }
+};
+
+// Both sides modified page 10; with equal bodies x's text goes to y, else
+// both versions survive. Every page-record read of either side is made to
+// fail in turn: the conflict must end with that code each time, whether the
+// read belongs to an action, to the closing equalisers or to the search for
+// a free id.
+TEST(ConflictResolution, EveryFailedRecordReadIsReturned) {
+  const std::string raw = syncedBaseRawPage("Home\nl2\nl3\nbody");
+  for (bool equalBodies : {true, false}) {
+    for (bool failOnX : {true, false}) {
+      SCOPED_TRACE(std::string(equalBodies ? "equal bodies" : "bodies differ") + (failOnX ? ", x" : ", y"));
+      int failAt = 1;
+      for (;; ++failAt) {
+        FailingRecordReadStore x;
+        FailingRecordReadStore y;
+        for (auto [ds, tag] : {std::pair<DataSource*, std::string>{&x, "x"}, {&y, "y"}}) {
+          addSyncedBook(*ds, raw);
+          const std::string body = equalBodies ? "body" : "body-" + tag;
+          ASSERT_EQ(0u, ds->setPage(kBook, 10, "Home\nl2-" + tag + "\nl3\n" + body));
+        }
+        PageSyncRecord r{};
+        ASSERT_EQ(0u, x.getPageSyncRecord(kBook, 10, r));
+        r[PAGE_EDIT_COUNT] = 6;  // y is behind: the equaliser writes it
+        ASSERT_EQ(0u, x.setPageSyncRecord(kBook, 10, r));
+        FailingRecordReadStore& faulty = failOnX ? x : y;
+        faulty.failAt = failAt;
+        DataSourceMergeManager manager;
+        const uint32_t rc = manager.resolvePageConflict(x, y, kBook, 10);
+        if (!faulty.fired) {
+          EXPECT_EQ(0u, rc);
+          break;
+        }
+        EXPECT_EQ(4042u, rc) << "read " << failAt;
+      }
+      EXPECT_GT(failAt, 1);  // at least one read failed
+    }
+  }
+}
+
+// ---- A local mirror as the sender -------------------------------------------------------------
+
+// Page 10 changed in a mirror (case (2,1)): the receiver takes the record
+// the mirror keeps for the page in its working store (value 4 = 77), not the
+// mirror's own bookkeeping record (value 4 = 11).
+TEST(MirrorSends, ChangedPageCarriesTheWorkingStoreRecord) {
+  MirrorStores m;
+  const std::string raw = syncedBaseRawPage();
+  auto y = memoryStore();
+  addSyncedBook(m.mirror, raw);
+  addSyncedBook(*y, raw);
+  ASSERT_EQ(0u, m.mirror.setPage(kBook, 10, "Home\nmirror"));
+  PageSyncRecord r{};
+  ASSERT_EQ(0u, m.mirror.getPageSyncRecordAlt(kBook, 10, r));
+  r[PAGE_VALUE4] = 77;
+  ASSERT_EQ(0u, m.mirror.setPageSyncRecordAlt(kBook, 10, r));
+  ASSERT_EQ(0u, m.mirror.getPageSyncRecord(kBook, 10, r));
+  r[PAGE_VALUE4] = 11;
+  ASSERT_EQ(0u, m.mirror.setPageSyncRecord(kBook, 10, r));
+  ComparisonCase c = -2;
+  ASSERT_EQ(0u, getPageComparisonCase(m.mirror, *y, kBook, 10, c));
+  ASSERT_EQ(makeComparisonCase(2, 1), c);
+  DataSourceMergeManager manager;
+  ASSERT_EQ(0u, manager.processPageCase(m.mirror, *y, kBook, 10, c));
+  std::string text;
+  ASSERT_EQ(0u, y->getPage(kBook, 10, text));
+  EXPECT_EQ("Home\nmirror", text);
+  ASSERT_EQ(0u, y->getPageSyncRecord(kBook, 10, r));
+  EXPECT_EQ(77u, r[PAGE_VALUE4]);
+}
+
+// A book copied out of a mirror: the receiver's book record is the one the
+// working store holds (edit count 9, word 8 = 0x55), not the mirror's own.
+TEST(MirrorSends, CopiedBookCarriesTheWorkingStoreRecord) {
+  MirrorStores m;
+  ASSERT_EQ(0u, m.mirror.addBook(kBook));
+  ASSERT_EQ(0u, m.mirror.addPage(kBook, 10));
+  ASSERT_EQ(0u, m.mirror.setPage(kBook, 10, "Home\nmirror"));
+  ASSERT_EQ(0u, m.mirror.setPageMap(kBook, "Home\n10\n"));
+  BookSyncRecord working{};
+  ASSERT_EQ(0u, m.mirror.getBookSyncRecordAlt(kBook, working));
+  working[BOOK_EDIT_COUNT] = 9;
+  working[BOOK_WORD8] = 0x55;
+  ASSERT_EQ(0u, m.mirror.setBookSyncRecordAlt(kBook, working));
+  BookSyncRecord own{};
+  ASSERT_EQ(0u, m.mirror.getBookSyncRecord(kBook, own));
+  ASSERT_NE(9u, own[BOOK_EDIT_COUNT]);
+  ASSERT_NE(0x55u, own[BOOK_WORD8]);
+  auto to = memoryStore();
+  DataSourceMergeManager manager;
+  ASSERT_EQ(0u, manager.copyBook(m.mirror, kBook, *to, kBook));
+  BookSyncRecord received{};
+  ASSERT_EQ(0u, to->getBookSyncRecord(kBook, received));
+  EXPECT_EQ(9u, received[BOOK_EDIT_COUNT]);
+  EXPECT_EQ(0x55u, received[BOOK_WORD8]);
+  EXPECT_EQ("10:1:Home:mirror | Home=10", describePages(*to));
 }
 
 }  // namespace
