@@ -6,16 +6,20 @@
 # MinGW-w64 builds the Windows programs; GoogleTest's sources are built by the
 # cross builds; Wine, Xvfb and xdotool run the Windows programs and their tests;
 # xwd (x11-apps) and ImageMagick keep screenshots of the Windows dialogs.
+# With --linux only what the normal Linux build and its tests need is
+# installed (scripts/quick-test.sh).
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev
-          libdbd-xbase-perl python3 python3-dbfread python3-dbf
-          clang libclang-rt-14-dev
-          mingw-w64 googletest wine64 wine32:i386 xvfb xdotool x11-apps imagemagick)
-# The Windows cross builds run their tests under Wine; the 32-bit program
-# needs the i386 Wine, hence the foreign architecture (wine32:i386 is then
-# missing, so the package lists below are updated before installing).
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  dpkg --add-architecture i386
+          libdbd-xbase-perl python3 python3-dbfread python3-dbf)
+if [[ "${1:-}" != "--linux" ]]; then
+  packages+=(clang libclang-rt-14-dev
+             mingw-w64 googletest wine64 wine32:i386 xvfb xdotool x11-apps imagemagick)
+  # The Windows cross builds run their tests under Wine; the 32-bit program
+  # needs the i386 Wine, hence the foreign architecture (wine32:i386 is then
+  # missing, so the package lists below are updated before installing).
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+  fi
 fi
 missing=()
 for p in "${packages[@]}"; do
