@@ -19,6 +19,7 @@
 #include "tests/support/temp_folder.h"
 #include "wiki/datasource_new/comparison_cases.h"
 #include "wiki/datasource_new/file_datasource2.h"
+#include "wiki/datasource_new/forwarding_datasource.h"
 #include "wiki/datasource_new/local_mirror_datasource.h"
 #include "wiki/datasource_new/memory_datasource.h"
 #include "wiki/datasource_new/page_id_aligner.h"
@@ -1880,21 +1881,22 @@ TEST(MergePages, PurgedPageDoesNotHideTheNextOne) {
   EXPECT_EQ("10:1:Home:base 11:3:Eleven:e | Eleven=11 Home=10", describePages(*y));
 }
 
-// A memory store whose addPage makes the page but then reports a storage
-// failure, as a store does whose write failed after its record was made.
-class FailingAddPageStore : public MemoryDataSource {
+// A store whose addPage makes the page but then reports a storage failure,
+// as a store does whose write failed after its record was made.
+class FailingAddPageStore : public ForwardingDataSource {
  public:
-  FailingAddPageStore() : MemoryDataSource(platform::Env::system(), "mem", true, 0) {}
+  using ForwardingDataSource::ForwardingDataSource;
   uint32_t addPage(const std::string& book, PageId page) override {
-    if (uint32_t rc = MemoryDataSource::addPage(book, page)) return rc;
+    if (uint32_t rc = ForwardingDataSource::addPage(book, page)) return rc;
     return fail(4040);
   }
 };
 
 TEST(CopyPage, AddPageFailureOtherThan300IsReturned) {
   auto from = storeWithPages({{12, "Home\nfrom"}}, "Home\n12\n");
-  FailingAddPageStore to;
-  ASSERT_EQ(0u, to.addBook(kBook));
+  auto stored = memoryStore();
+  ASSERT_EQ(0u, stored->addBook(kBook));
+  FailingAddPageStore to(*stored);
   DataSourceMergeManager manager;
   EXPECT_EQ(4040u, manager.CopyPage(*from, kBook, 12, to, kBook));
   std::string map;
@@ -2009,20 +2011,13 @@ TEST(MergeStops, ConflictWhoseDuplicateNameIsTooLongStopsTheMerge) {
   EXPECT_EQ(yBefore, snapshot(*y));
 }
 
-// A memory store whose sync-record writes fail with 4041 once armed, as a
-// store does whose disk is full.
-class FailingRecordWriteStore : public MemoryDataSource {
+// A store whose sync-record writes fail with 4041, as a store's do whose
+// disk is full.
+class FailingRecordWriteStore : public ForwardingDataSource {
  public:
-  FailingRecordWriteStore() : MemoryDataSource(platform::Env::system(), "mem", true, 0) {}
-  bool armed = false;
-  uint32_t setBookSyncRecord(const std::string& book, const BookSyncRecord& record) override {
-    if (armed) return fail(4041);
-    return MemoryDataSource::setBookSyncRecord(book, record);
-  }
-  uint32_t setPageSyncRecord(const std::string& book, PageId page, const PageSyncRecord& record) override {
-    if (armed) return fail(4041);
-    return MemoryDataSource::setPageSyncRecord(book, page, record);
-  }
+  using ForwardingDataSource::ForwardingDataSource;
+  uint32_t setBookSyncRecord(const std::string&, const BookSyncRecord&) override { return fail(4041); }
+  uint32_t setPageSyncRecord(const std::string&, PageId, const PageSyncRecord&) override { return fail(4041); }
 };
 
 // x's count is 5; y, unchanged with count 0, is behind and cannot write its
@@ -2032,8 +2027,8 @@ TEST(Equalisers, FailedRecordWriteIsReturned) {
   for (Kind kind : {kBookCount, kPropertiesCount, kPageCount}) {
     SCOPED_TRACE(kind);
     auto x = memoryStore();
-    FailingRecordWriteStore y;
-    for (DataSource* ds : {static_cast<DataSource*>(x.get()), static_cast<DataSource*>(&y)}) {
+    auto stored = memoryStore();
+    for (DataSource* ds : {x.get(), stored.get()}) {
       ASSERT_EQ(0u, ds->addBook(kBook));
       ASSERT_EQ(0u, ds->addPage(kBook, 10));
       ASSERT_EQ(0u, ds->commitChanges());
@@ -2046,8 +2041,8 @@ TEST(Equalisers, FailedRecordWriteIsReturned) {
     ASSERT_EQ(0u, x->getPageSyncRecord(kBook, 10, page));
     page[PAGE_EDIT_COUNT] = 5;
     ASSERT_EQ(0u, x->setPageSyncRecord(kBook, 10, page));
-    const std::string yBefore = snapshot(y);
-    y.armed = true;
+    const std::string yBefore = snapshot(*stored);
+    FailingRecordWriteStore y(*stored);
     const uint32_t rc = kind == kBookCount         ? equaliseBookEditCount(*x, y, kBook)
                         : kind == kPropertiesCount ? equalisePropertiesEditCount(*x, y, kBook)
                                                    : equalisePageEditCount(*x, y, kBook, 10);
@@ -2057,11 +2052,10 @@ TEST(Equalisers, FailedRecordWriteIsReturned) {
   }
 }
 
-// A memory store whose failAt-th page-record read (from 1, counting every
-// call, the store's own included) fails with 4042 once failAt is set.
-class FailingRecordReadStore : public MemoryDataSource {
+// A store whose failAt-th page-record read (from 1; 0: none) fails with 4042.
+class FailingRecordReadStore : public ForwardingDataSource {
  public:
-  FailingRecordReadStore() : MemoryDataSource(platform::Env::system(), "mem", true, 0) {}
+  using ForwardingDataSource::ForwardingDataSource;
   int failAt = 0;
   int reads = 0;
   bool fired = false;
@@ -2070,13 +2064,13 @@ class FailingRecordReadStore : public MemoryDataSource {
       fired = true;
       return fail(4042);
     }
-    return MemoryDataSource::getPageSyncRecord(book, page, out);
+    return ForwardingDataSource::getPageSyncRecord(book, page, out);
   }
 };
 
 // Both sides modified page 10; with equal bodies x's text goes to y, else
-// both versions survive. Every page-record read of either side is made to
-// fail in turn: the conflict must end with that code each time, whether the
+// both versions survive. Every page-record read the engine makes of either
+// side is made to fail in turn: the conflict must end with that code each time, whether the
 // read belongs to an action, to the closing equalisers or to the search for
 // a free id.
 TEST(ConflictResolution, EveryFailedRecordReadIsReturned) {
@@ -2086,17 +2080,19 @@ TEST(ConflictResolution, EveryFailedRecordReadIsReturned) {
       SCOPED_TRACE(std::string(equalBodies ? "equal bodies" : "bodies differ") + (failOnX ? ", x" : ", y"));
       int failAt = 1;
       for (;; ++failAt) {
-        FailingRecordReadStore x;
-        FailingRecordReadStore y;
-        for (auto [ds, tag] : {std::pair<DataSource*, std::string>{&x, "x"}, {&y, "y"}}) {
+        auto storedX = memoryStore();
+        auto storedY = memoryStore();
+        for (auto [ds, tag] : {std::pair<DataSource*, std::string>{storedX.get(), "x"}, {storedY.get(), "y"}}) {
           addSyncedBook(*ds, raw);
           const std::string body = equalBodies ? "body" : "body-" + tag;
           ASSERT_EQ(0u, ds->setPage(kBook, 10, "Home\nl2-" + tag + "\nl3\n" + body));
         }
         PageSyncRecord r{};
-        ASSERT_EQ(0u, x.getPageSyncRecord(kBook, 10, r));
+        ASSERT_EQ(0u, storedX->getPageSyncRecord(kBook, 10, r));
         r[PAGE_EDIT_COUNT] = 6;  // y is behind: the equaliser writes it
-        ASSERT_EQ(0u, x.setPageSyncRecord(kBook, 10, r));
+        ASSERT_EQ(0u, storedX->setPageSyncRecord(kBook, 10, r));
+        FailingRecordReadStore x(*storedX);
+        FailingRecordReadStore y(*storedY);
         FailingRecordReadStore& faulty = failOnX ? x : y;
         faulty.failAt = failAt;
         DataSourceMergeManager manager;
