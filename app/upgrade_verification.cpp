@@ -27,9 +27,9 @@ uint64_t fold(uint64_t hash, const void* bytes, size_t n) {
 constexpr size_t kCarriedBookWords[] = {BOOK_EDIT_COUNT,
                                         BOOK_PROPERTY_EDIT_COUNT,
                                         BOOK_LOCKED,
-                                        BOOK_WORD7,
+                                        BOOK_MERGE_MODE,
                                         BOOK_WORD8,
-                                        BOOK_WORD9,
+                                        BOOK_SHARED,
                                         BOOK_MIRRORED_EDIT_COUNT,
                                         BOOK_MIRRORED_PROPERTY_EDIT_COUNT};
 

@@ -27,7 +27,7 @@ void checkSyncRecords(const std::string& text) {
   FUZZ_CHECK(decodePageSyncRecord(pageText) == page);
   // Values 0-4 and 6 are 32-bit quantities kept sign-extended; 8 and 9 are
   // never stored.
-  for (size_t i : {PAGE_STATE, PAGE_EDIT_COUNT, PAGE_SYNCED_EDIT_COUNT, PAGE_LOCKED, PAGE_VALUE4,
+  for (size_t i : {PAGE_STATE, PAGE_EDIT_COUNT, PAGE_SYNCED_EDIT_COUNT, PAGE_LOCKED, PAGE_SECOND_LINE_FLAG,
                    PAGE_MIRRORED_EDIT_COUNT}) {
     const auto v = static_cast<int64_t>(page[i]);
     FUZZ_CHECK(v >= INT32_MIN && v <= INT32_MAX);

@@ -775,7 +775,7 @@ class DriverOverRealStores : public ::testing::Test {
         const std::string stored = palm_sample::storedPageText(page);
         const size_t lf = stored.find('\n');
         const std::string rest = lf == std::string::npos ? "" : stored.substr(lf);
-        EXPECT_EQ(values[PAGE_VALUE4], rest.rfind("\n1", 0) == 0 ? 1u : 0u);
+        EXPECT_EQ(values[PAGE_SECOND_LINE_FLAG], rest.rfind("\n1", 0) == 0 ? 1u : 0u);
         EXPECT_NE(values[PAGE_CREATION_STAMP], 0u);
         // Text: the name, the 2.0 stamp line, then the rest of the stored text.
         std::string text = file.substr(kPageHeaderLength);

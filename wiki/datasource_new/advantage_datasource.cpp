@@ -8,7 +8,7 @@
 //   record 3   "0\n0"; the table is not read
 //   record 2   "5\n6\n" + stored text (2.0 keeps five text and six integer
 //              lines without the two count lines)
-//   record>=10 page header (state 1, value 4 = F, a fresh creation stamp),
+//   record>=10 page header (state 1, second-line flag F, a fresh creation stamp),
 //              first stored line, LF, stamp line "%08ld%06ld,Tessary 2-0-x",
 //              then the rest of the stored text from its first LF on; F is 1
 //              when that rest begins with LF '1'
@@ -31,7 +31,7 @@ constexpr const char* kContentsField = "CONTENTS";
 constexpr int kIndexFileCount = 50;
 constexpr const char* kStampSuffix = ",Tessary 2-0-x";
 
-// What a 2.0 book's record 8 reads as: state 1, propertyState 1, word 9 1.
+// What a 2.0 book's record 8 reads as: state, propertyState and BOOK_SHARED 1.
 constexpr BookSyncRecord kTwoZeroBookRecord = {1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0};
 
 }  // namespace
@@ -248,7 +248,7 @@ std::string AdvantageDataSource::composePage(const std::string& stored) {
 
   PageSyncRecord r{};
   r[PAGE_STATE] = SYNC_UNCHANGED;
-  r[PAGE_VALUE4] = (rest.size() >= 2 && rest[0] == '\n' && rest[1] == '1') ? 1 : 0;
+  r[PAGE_SECOND_LINE_FLAG] = (rest.size() >= 2 && rest[0] == '\n' && rest[1] == '1') ? 1 : 0;
   r[PAGE_CREATION_STAMP] = makeCreationStamp(env());
 
   const platform::LocalTime t = env().localTime();

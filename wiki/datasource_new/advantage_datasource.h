@@ -57,7 +57,7 @@ class AdvantageDataSource : public DatabaseDataSource {
                       std::unique_ptr<platform::TableEngine> engine);
   ~AdvantageDataSource() override;
 
-  // Engine settings, opens Contents.dbf (12 when it is missing and create is
+  // Engine settings, opens Contents.dbf (RC_STORAGE_MISSING when it is missing and create is
   // false) and loads the book list.
   uint32_t fullyInitialise(bool create) override;
 
@@ -91,7 +91,7 @@ class AdvantageDataSource : public DatabaseDataSource {
   uint32_t writeLibraryRecord(uint32_t record, const std::string& text) override;
   // The file folder/<book>.dbf exists; false for ids that are not safe file names.
   bool bookTableExists(const std::string& book) override;
-  // 101 for ids that are not safe file names.
+  // RC_NO_SUCH_BOOK for ids that are not safe file names.
   uint32_t openBookTable(const std::string& book) override;
   uint32_t closeTables() override;
   uint32_t selectBook(const std::string& book) override;
@@ -104,7 +104,7 @@ class AdvantageDataSource : public DatabaseDataSource {
   uint32_t getBookSyncRecord(const std::string& book, BookSyncRecord& out) override;
 
   // The current book's page records without the deleted mark, in table
-  // order, one per call (continuing from resetPageIterator); 5020 once the
+  // order, one per call (continuing from resetPageIterator); RC_RECORDNUM_READ once the
   // last record has been passed (out unchanged).
   virtual uint32_t nextUndeletedPageId(PageId& out);
 
@@ -117,11 +117,12 @@ class AdvantageDataSource : public DatabaseDataSource {
 
   uint32_t openLibraryTable(bool create);
   // Opens the table of a book that is already there, never creating it: a
-  // look at the folder that fails must not truncate the book's pages (12
-  // when the table is not found, 101 for ids that are no safe file names).
+  // look at the folder that fails must not truncate the book's pages
+  // (RC_STORAGE_MISSING when the table is not found, RC_NO_SUCH_BOOK for ids that are no safe file names).
   uint32_t openListedBookTable(const std::string& book);
   // Closes what table/index hold, then opens the table at path with a fresh
-  // index, creating it first when it is missing and create is set (else 12).
+  // index, creating it first when it is missing and create is set (else
+  // RC_STORAGE_MISSING).
   uint32_t openOrCreateTable(const std::string& path, bool create, platform::TableHandle& table,
                              platform::IndexHandle& index);
   uint32_t openTableWithIndex(const std::string& path, platform::TableHandle& table,

@@ -64,7 +64,7 @@ uint32_t orderByPrecedence(DataSourceContent& a, DataSourceContent& b, DataSourc
 // is written. A side of type DATASOURCE_TYPE_LOCAL_MIRROR first takes a
 // larger count from its alternate record, then runs its refresh hook and is
 // read again. The first failed read
-// or write is returned: 101 when a side lacks the book, 301 (page
+// or write is returned: RC_NO_SUCH_BOOK when a side lacks the book, RC_NO_SUCH_PAGE (page
 // equaliser) when a side lacks the page.
 uint32_t equaliseBookEditCount(DataSourceContent& x, DataSourceContent& y, const std::string& book);
 // Words 3 (propertyState) and 4 (propertyEditCount).

@@ -35,7 +35,7 @@ std::string textUpToNul(const std::string& text) { return text.substr(0, text.fi
 BookSyncRecord newBookSyncRecord() {
   BookSyncRecord record{};
   record[BOOK_PROPERTY_STATE] = 1;
-  record[BOOK_WORD9] = 1;
+  record[BOOK_SHARED] = 1;
   return record;
 }
 
@@ -55,20 +55,20 @@ BookSyncRecord decodeBookSyncRecord(const std::string& text) {
 std::string encodePageSyncRecord(const PageSyncRecord& r) {
   std::string text;
   text.reserve(kPageHeaderLength);
-  for (size_t i = 0; i <= PAGE_VALUE7; ++i) appendHexField(text, static_cast<uint32_t>(r[i]));
-  appendHexField(text, static_cast<uint32_t>(r[PAGE_VALUE7] >> 32));
+  for (size_t i = 0; i <= PAGE_CONFLICT_PARTNER_STAMP; ++i) appendHexField(text, static_cast<uint32_t>(r[i]));
+  appendHexField(text, static_cast<uint32_t>(r[PAGE_CONFLICT_PARTNER_STAMP] >> 32));
   appendHexField(text, static_cast<uint32_t>(r[PAGE_CREATION_STAMP] >> 32));
   return text;
 }
 
 PageSyncRecord decodePageSyncRecord(const std::string& text) {
   PageSyncRecord r{};
-  for (size_t i : {PAGE_STATE, PAGE_EDIT_COUNT, PAGE_SYNCED_EDIT_COUNT, PAGE_LOCKED, PAGE_VALUE4,
+  for (size_t i : {PAGE_STATE, PAGE_EDIT_COUNT, PAGE_SYNCED_EDIT_COUNT, PAGE_LOCKED, PAGE_SECOND_LINE_FLAG,
                    PAGE_MIRRORED_EDIT_COUNT}) {
     r[i] = signExtend(hexFieldLeading(text, i));
   }
   r[PAGE_CREATION_STAMP] = (static_cast<uint64_t>(hexFieldLeading(text, 9)) << 32) | hexFieldLeading(text, 5);
-  r[PAGE_VALUE7] = (static_cast<uint64_t>(hexFieldLeading(text, 8)) << 32) | hexFieldLeading(text, 7);
+  r[PAGE_CONFLICT_PARTNER_STAMP] = (static_cast<uint64_t>(hexFieldLeading(text, 8)) << 32) | hexFieldLeading(text, 7);
   return r;
 }
 

@@ -38,8 +38,8 @@ enum ResultCode : uint32_t {
   RC_MAP_ID_TAKEN = 402,
   RC_MAP_NAME_TAKEN = 403,
   RC_MAP_TOO_LONG = 404,
-  RC_MAP_NAME_NOT_FOUND = 405,
-  RC_MAP_ID_NOT_FOUND = 406,
+  RC_MAP_NAME_NOT_FOUND = 405,  // no entry has the name; also: removing an id the map lacks
+  RC_MAP_ID_NOT_FOUND = 406,    // no entry has the id whose name is asked for
   RC_SYNC_BITS_LINE = 407,
   RC_NO_PAGE_WITH_STAMP = 9001,
 };
@@ -83,14 +83,19 @@ enum BookWord : size_t {
   BOOK_PROPERTY_EDIT_COUNT = 4,
   BOOK_SYNCED_PROPERTY_EDIT_COUNT = 5,
   BOOK_LOCKED = 6,
-  BOOK_WORD7 = 7,
+  // Zero or not: two changed books whose modes differ (one zero, one not)
+  // are not merged page by page; the higher-ranked store's book wins whole.
+  BOOK_MERGE_MODE = 7,
   BOOK_WORD8 = 8,
-  BOOK_WORD9 = 9,
+  // 1 in every new book: the book is kept on both sides of a merge. 0: once
+  // a merge has handled the book, the other side's copy is removed.
+  BOOK_SHARED = 9,
   BOOK_MIRRORED_EDIT_COUNT = 10,
   BOOK_MIRRORED_PROPERTY_EDIT_COUNT = 11,
 };
 
-// The record of a book made by addBook: all zero but propertyState and word 9.
+// The record of a book made by addBook: all zero but propertyState and
+// BOOK_SHARED (both 1).
 BookSyncRecord newBookSyncRecord();
 
 // Text form: each word as "%8x", 96 characters, no separator, no line end.
@@ -108,10 +113,14 @@ enum PageValue : size_t {
   PAGE_EDIT_COUNT = 1,
   PAGE_SYNCED_EDIT_COUNT = 2,
   PAGE_LOCKED = 3,
-  PAGE_VALUE4 = 4,
+  // 1 when a 2.0 page's second stored line begins with '1'; kept and
+  // copied unchanged, and carried to a conflict duplicate of the page.
+  PAGE_SECOND_LINE_FLAG = 4,
   PAGE_CREATION_STAMP = 5,
   PAGE_MIRRORED_EDIT_COUNT = 6,
-  PAGE_VALUE7 = 7,
+  // The creation stamp of the page's conflict partner (the other version
+  // that a conflict kept); 0 when none, and cleared when the text changes.
+  PAGE_CONFLICT_PARTNER_STAMP = 7,
   PAGE_VALUE8 = 8,
   PAGE_VALUE9 = 9,
 };

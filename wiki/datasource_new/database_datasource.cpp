@@ -313,7 +313,7 @@ uint32_t DatabaseDataSource::getPageSyncRecord(const std::string& book, PageId p
   PageSyncRecord r{};
   for (size_t i : {0, 1, 2, 3, 4, 6}) r[i] = signExtend(field[i]);
   r[PAGE_CREATION_STAMP] = (static_cast<uint64_t>(field[9]) << 32) | field[5];
-  r[PAGE_VALUE7] = (static_cast<uint64_t>(field[8]) << 32) | field[7];
+  r[PAGE_CONFLICT_PARTNER_STAMP] = (static_cast<uint64_t>(field[8]) << 32) | field[7];
   out = r;
   return RC_OK;
 }

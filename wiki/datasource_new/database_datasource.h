@@ -81,18 +81,18 @@ class DatabaseDataSource : public DataSource {
   // ---- DataSourceSync ----------------------------------------------------
   // The shared commit (DataSource::commitAllRecords).
   uint32_t commitChanges() override;
-  // 104 when record 8 is empty. Each field is read by place (hexFieldPositional).
+  // RC_EMPTY_BOOK_SYNC_RECORD when record 8 is empty. Each field is read by place (hexFieldPositional).
   uint32_t getBookSyncRecord(const std::string& book, BookSyncRecord& out) override;
   uint32_t setBookSyncRecord(const std::string& book, const BookSyncRecord& record) override;
-  // 301 when the page's record cannot be read, 303 when it is empty.
+  // RC_NO_SUCH_PAGE when the page's record cannot be read, RC_EMPTY_PAGE_RECORD when it is empty.
   uint32_t getPageSyncRecord(const std::string& book, PageId page, PageSyncRecord& out) override;
   // Rewrites only the header; the text after it stays.
   uint32_t setPageSyncRecord(const std::string& book, PageId page, const PageSyncRecord& record) override;
-  // 101 when not in the list; drops it from the list, saves the list, then
+  // RC_NO_SUCH_BOOK when not in the list; drops it from the list, saves the list, then
   // removeBookTable.
   uint32_t purgeBook(const std::string& book) override;
   uint32_t getRawPage(const std::string& book, PageId page, std::string& raw) override;
-  // 300 when the record exists; stores raw as it is, no state change.
+  // RC_PAGE_EXISTS when the record exists; stores raw as it is, no state change.
   uint32_t addRawPage(const std::string& book, PageId page, const std::string& raw) override;
 
   // ---- Record operations a subclass supplies ------------------------------
@@ -119,7 +119,7 @@ class DatabaseDataSource : public DataSource {
   virtual uint32_t openBookTable(const std::string& book) = 0;
   // Closes both tables; no book is current afterwards.
   virtual uint32_t closeTables() = 0;
-  // Makes the book current; 101 when its table is missing or it is not listed.
+  // Makes the book current; RC_NO_SUCH_BOOK when its table is missing or it is not listed.
   virtual uint32_t selectBook(const std::string& book) = 0;
 
   // Reads the book list from library record 1 (called by fullyInitialise).
@@ -158,8 +158,8 @@ class DatabaseDataSource : public DataSource {
   mutable std::unordered_map<std::string, int32_t> bookIndexes_;
   mutable bool bookIndexesKnown_ = false;
 
-  // Shared start of getPage/setPage/getPageText: 0 for a live page; 301 for a missing, empty or deleted page
-  // record; the read's own code for a record that is there but cannot be read.
+  // Shared start of getPage/setPage/getPageText: 0 for a live page; RC_NO_SUCH_PAGE for a missing, empty or
+  // deleted page record; the read's own code for a record that is there but cannot be read.
   uint32_t requireLivePage(const std::string& book, PageId page);
   // Whether the current book has the record: 0 with exists set either way,
   // or the read's code when the record is there but cannot be read, so that

@@ -190,7 +190,7 @@ uint32_t DataSource::markPageModified(const std::string& book, PageId page) {
     r[PAGE_STATE] = SYNC_MODIFIED;
     r[PAGE_EDIT_COUNT] += 1;
   }
-  r[PAGE_VALUE7] = 0;
+  r[PAGE_CONFLICT_PARTNER_STAMP] = 0;
   if (uint32_t rc = setPageSyncRecord(book, page, r)) return rc;
   if (uint32_t rc = markBookModified(book)) return rc;
   return flushChanges();

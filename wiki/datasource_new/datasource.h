@@ -28,18 +28,18 @@ class DataSourceContent {
   virtual ~DataSourceContent() = default;
 
   virtual uint32_t noOperation() = 0;
-  // String property 0..4 / integer property 0..6; 200 outside the range.
+  // String property 0..4 / integer property 0..6; RC_PROPERTY_INDEX outside the range.
   virtual uint32_t getStringProperty(int index, std::string& out) = 0;
   virtual uint32_t getIntProperty(int index, int32_t& out) = 0;
   // Number of live books.
   virtual uint32_t numBooks(uint32_t& count) = 0;
   // An id no book record of this library uses.
   virtual uint32_t newBookId(std::string& out) = 0;
-  // Id of the index-th live book in record order; 103 past the end.
+  // Id of the index-th live book in record order; RC_BOOK_INDEX_RANGE past the end.
   virtual uint32_t getBookId(uint32_t index, std::string& out) = 0;
-  // 102 empty id, 100 id in use (deleted records count).
+  // RC_EMPTY_BOOK_ID empty id, RC_BOOK_EXISTS id in use (deleted records count).
   virtual uint32_t addBook(const std::string& book) = 0;
-  // 101 when no live book has this id.
+  // RC_NO_SUCH_BOOK when no live book has this id.
   virtual uint32_t deleteBook(const std::string& book) = 0;
   virtual uint32_t getLocalProperties(const std::string& book, std::string& out) = 0;
   virtual uint32_t setLocalProperties(const std::string& book, const std::string& text) = 0;
@@ -52,14 +52,14 @@ class DataSourceContent {
   virtual uint32_t lockBook(const std::string& book) = 0;
   virtual uint32_t unlockBook(const std::string& book) = 0;
   virtual uint32_t newPageId(const std::string& book, PageId& out) = 0;
-  // The whole page text; 301 when the page does not exist or is deleted.
+  // The whole page text; RC_NO_SUCH_PAGE when the page does not exist or is deleted.
   virtual uint32_t getPage(const std::string& book, PageId page, std::string& text) = 0;
-  // Replaces the text and marks the page modified; 301 as getPage.
+  // Replaces the text and marks the page modified; RC_NO_SUCH_PAGE as getPage.
   virtual uint32_t setPage(const std::string& book, PageId page, const std::string& text) = 0;
   // As getPage, but at most bufferSize - 1 bytes of the text (bufferSize > 0).
   virtual uint32_t getPageText(const std::string& book, PageId page, std::string& text,
                                size_t bufferSize) = 0;
-  // Creates an empty page with this id and marks it added; 300 id in use.
+  // Creates an empty page with this id and marks it added; RC_PAGE_EXISTS id in use.
   virtual uint32_t addPage(const std::string& book, PageId page) = 0;
   virtual uint32_t deletePage(const std::string& book, PageId page) = 0;
   virtual uint32_t lockPage(const std::string& book, PageId page) = 0;
@@ -80,7 +80,7 @@ class DataSourceSync {
   virtual uint32_t getBookSyncRecordAlt(const std::string& book, BookSyncRecord& out) = 0;
   virtual uint32_t setBookSyncRecord(const std::string& book, const BookSyncRecord& record) = 0;
   virtual uint32_t setBookSyncRecordAlt(const std::string& book, const BookSyncRecord& record) = 0;
-  // 301 when the book has no such page record (deleted ones count).
+  // RC_NO_SUCH_PAGE when the book has no such page record (deleted ones count).
   virtual uint32_t getPageSyncRecord(const std::string& book, PageId page, PageSyncRecord& out) = 0;
   virtual uint32_t getPageSyncRecordAlt(const std::string& book, PageId page, PageSyncRecord& out) = 0;
   virtual uint32_t setPageSyncRecord(const std::string& book, PageId page, const PageSyncRecord& record) = 0;
@@ -104,8 +104,8 @@ class DataSourceSync {
   // records (the local mirror copies its working store's counters there). The
   // merge engine's equalisers call them on such a side after it has taken a
   // larger count from its alternate records, and read the record again
-  // afterwards. 0, or the store's code when its refresh failed; a book (101)
-  // or page (301) the store lacks is no failure. By default nothing is
+  // afterwards. 0, or the store's code when its refresh failed; a book
+  // (RC_NO_SUCH_BOOK) or page (RC_NO_SUCH_PAGE) the store lacks is no failure. By default nothing is
   // refreshed and the answer is 0.
   virtual uint32_t refreshBookRecord(const std::string& /*book*/) { return 0; }
   virtual uint32_t refreshPageRecord(const std::string& /*book*/, PageId /*page*/) { return 0; }
@@ -156,7 +156,8 @@ class DataSource : public DataSourceContent, public DataSourceSync {
   // with nothing to gain ignore it.
   virtual void claimSoleUse() {}
 
-  // Only the local mirror keeps second records; everyone else answers 11.
+  // Only the local mirror keeps second records; everyone else answers
+  // RC_NOT_SUPPORTED.
   uint32_t getBookSyncRecordAlt(const std::string& book, BookSyncRecord& out) override;
   uint32_t setBookSyncRecordAlt(const std::string& book, const BookSyncRecord& record) override;
   uint32_t getPageSyncRecordAlt(const std::string& book, PageId page, PageSyncRecord& out) override;
@@ -168,7 +169,7 @@ class DataSource : public DataSourceContent, public DataSourceSync {
 
   // free: true when no book record (deleted ones included) has the id.
   uint32_t isBookIdFree(const std::string& book, bool& free);
-  // Position of the record with this id in iteration order; 101 when none.
+  // Position of the record with this id in iteration order; RC_NO_SUCH_BOOK when none.
   uint32_t findBookIndex(const std::string& book, uint32_t& index);
 
   // The sync-state bookkeeping; each ends with flushChanges.

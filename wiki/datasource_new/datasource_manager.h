@@ -40,7 +40,7 @@ class DataSourceManager {
 
   // Makes a new, empty deferred file source in folder() + "/" + name, with
   // string property 0 set to name and its library info saved. It is not added
-  // to the list. 0 with out set, 6001 when the factory gave no source, or the
+  // to the list. 0 with out set, RC_FACTORY_GAVE_NO_SOURCE when the factory gave no source, or the
   // code of destroyStorage; out is untouched on failure.
   virtual uint32_t createFileSource(const std::string& name, std::unique_ptr<DataSource>& out);
 

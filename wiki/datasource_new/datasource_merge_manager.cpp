@@ -105,25 +105,25 @@ uint32_t hasPageRecord(DataSourceSync& s, const std::string& book, PageId page, 
   return RC_OK;
 }
 
-// Records page and partner as each other's conflict partner (value 7 holds
-// the partner's creation stamp) in one store, alternate records included.
+// Records page and partner as each other's conflict partner
+// (PAGE_CONFLICT_PARTNER_STAMP holds the partner's creation stamp) in one store, alternate records included.
 uint32_t linkConflictPartners(DataSourceSync& s, const std::string& book, PageId page, PageId partner) {
   PageSyncRecord rp{};
   PageSyncRecord rn{};
   uint32_t rc = RC_OK;
   if ((rc = s.getPageSyncRecord(book, page, rp))) return rc;
   if ((rc = s.getPageSyncRecord(book, partner, rn))) return rc;
-  rp[PAGE_VALUE7] = rn[PAGE_CREATION_STAMP];
-  rn[PAGE_VALUE7] = rp[PAGE_CREATION_STAMP];
+  rp[PAGE_CONFLICT_PARTNER_STAMP] = rn[PAGE_CREATION_STAMP];
+  rn[PAGE_CONFLICT_PARTNER_STAMP] = rp[PAGE_CREATION_STAMP];
   if ((rc = s.setPageSyncRecord(book, page, rp))) return rc;
   if ((rc = s.setPageSyncRecord(book, partner, rn))) return rc;
   PageSyncRecord alt{};
   if (s.getPageSyncRecordAlt(book, page, alt) == RC_OK) {
-    alt[PAGE_VALUE7] = rn[PAGE_CREATION_STAMP];
+    alt[PAGE_CONFLICT_PARTNER_STAMP] = rn[PAGE_CREATION_STAMP];
     if ((rc = s.setPageSyncRecordAlt(book, page, alt))) return rc;
   }
   if (s.getPageSyncRecordAlt(book, partner, alt) == RC_OK) {
-    alt[PAGE_VALUE7] = rp[PAGE_CREATION_STAMP];
+    alt[PAGE_CONFLICT_PARTNER_STAMP] = rp[PAGE_CREATION_STAMP];
     if ((rc = s.setPageSyncRecordAlt(book, partner, alt))) return rc;
   }
   return RC_OK;
@@ -191,7 +191,7 @@ uint32_t DataSourceMergeManager::mergeBooks(DataSourceContent& x, DataSourceCont
     if (rc != RC_OK && rc != RC_NO_SUCH_BOOK) return rc;
     processedBooks_.push_back(book);
     BookSyncRecord record{};
-    if (sx.getBookSyncRecord(book, record) == RC_OK && record[BOOK_WORD9] == 0) {
+    if (sx.getBookSyncRecord(book, record) == RC_OK && record[BOOK_SHARED] == 0) {
       if ((rc = y.deleteBook(book))) return rc;
       if ((rc = sy.purgeBook(book))) return rc;
     }
@@ -262,7 +262,7 @@ uint32_t DataSourceMergeManager::processBookCase(DataSourceContent& x, DataSourc
       BookSyncRecord r2{};
       if ((rc = syncOf(*first).getBookSyncRecord(book, r1))) break;
       if ((rc = syncOf(*second).getBookSyncRecord(book, r2))) break;
-      if ((r1[BOOK_WORD7] == 0) == (r2[BOOK_WORD7] == 0)) {
+      if ((r1[BOOK_MERGE_MODE] == 0) == (r2[BOOK_MERGE_MODE] == 0)) {
         rc = mergePages(*first, *second, book);
         break;
       }
@@ -668,7 +668,7 @@ uint32_t DataSourceMergeManager::duplicatePageAs(DataSourceContent& ds, const st
   if ((rc = ds.getPageMap(book, map))) return rc;
   if ((rc = getPageNameById(map, page, name))) return rc;
   if ((rc = s.getBookSyncRecord(book, bookRecord))) return rc;
-  // The limit holds whatever book word 7 says: a longer name would be read
+  // The limit holds whatever BOOK_MERGE_MODE says: a longer name would be read
   // back as two lines by every page-map reader.
   std::string candidate;
   for (uint64_t n = 1;; ++n) {
@@ -688,11 +688,11 @@ uint32_t DataSourceMergeManager::duplicatePageAs(DataSourceContent& ds, const st
   PageSyncRecord duplicate{};
   if ((rc = s.getPageSyncRecord(book, page, original))) return rc;
   if ((rc = s.getPageSyncRecord(book, newId, duplicate))) return rc;
-  duplicate[PAGE_VALUE4] = original[PAGE_VALUE4];
+  duplicate[PAGE_SECOND_LINE_FLAG] = original[PAGE_SECOND_LINE_FLAG];
   if ((rc = s.setPageSyncRecord(book, newId, duplicate))) return rc;
   PageSyncRecord alt{};
   if (s.getPageSyncRecordAlt(book, newId, alt) == RC_OK) {
-    alt[PAGE_VALUE4] = original[PAGE_VALUE4];
+    alt[PAGE_SECOND_LINE_FLAG] = original[PAGE_SECOND_LINE_FLAG];
     if ((rc = s.setPageSyncRecordAlt(book, newId, alt))) return rc;
   }
   newName = candidate;

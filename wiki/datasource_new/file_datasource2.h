@@ -54,7 +54,8 @@ class FileDataSource2 : public DataSource {
   // "FileBook%04d" from a counter shared by every file store of the process.
   uint32_t newBookId(std::string& out) override;
   uint32_t getBookId(uint32_t index, std::string& out) override;
-  // 102 empty id; 4048 an id that holds "/", "\", NUL, CR or LF; 100 in use.
+  // RC_EMPTY_BOOK_ID empty id; FILE_UNSAFE_NAME an id that holds "/", "\", NUL, CR or LF; RC_BOOK_EXISTS in
+  // use.
   uint32_t addBook(const std::string& book) override;
   uint32_t deleteBook(const std::string& book) override;
   uint32_t getLocalProperties(const std::string& book, std::string& out) override;
@@ -90,7 +91,7 @@ class FileDataSource2 : public DataSource {
 
   // ---- DataSource ----
   // create: make the root, Library.txt and LibraryStatus.txt when missing.
-  // 4013 empty root; 12 missing storage without create; a 2.1 library is
+  // FILE_EMPTY_ROOT empty root; RC_STORAGE_MISSING missing storage without create; a 2.1 library is
   // converted to 3.0 before this returns.
   uint32_t fullyInitialise(bool create) override;
   // Writes Library.txt and raises the change counter (with everything held back).
@@ -105,7 +106,7 @@ class FileDataSource2 : public DataSource {
   // A page id that no record of the book uses, from the book's next-page
   // counter, which moves past it (so every call hands out a new id).
   virtual uint32_t generateNewPageId(const std::string& book, PageId& out);
-  // Makes the record with this id the current book; 101 when none has it.
+  // Makes the record with this id the current book; RC_NO_SUCH_BOOK when none has it.
   virtual uint32_t selectBook(const std::string& book);
 
   // Writes every change held back in memory: the changed book files, then
@@ -124,7 +125,7 @@ class FileDataSource2 : public DataSource {
   // place. The bytes written are the same.
   void claimSoleUse() override;
 
-  // Turns a loaded 2.1 library into 3.0 (run by fullyInitialise); 4047 when
+  // Turns a loaded 2.1 library into 3.0 (run by fullyInitialise); FILE_NOT_21 when
   // the loaded library is not 2.1.
   uint32_t convertLibrary21();
 

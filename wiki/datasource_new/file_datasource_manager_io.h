@@ -29,12 +29,13 @@ class FileDataSourceManagerIO : public DataSourceManagerIO {
   // Reads the file and appends its entries to the manager. The sources made
   // are owned by the manager (adoptDataSource); a local-mirror entry's mirror
   // owns its two stores, and each such entry notes
-  // "DATASOURCE_TYPE_LOCAL_MIRROR -> DATASOURCE_TYPE_FILE_DEFERRED (10->3)". 0, 8001 (cannot open), 8002
-  // (version not 2.1), 8003 (negative count), 8004 (type outside 0..16), 8006 (entry refused), or 4010 when
-  // the file ends before a line the layout requires. Entries added before a failure stay in the manager.
+  // "DATASOURCE_TYPE_LOCAL_MIRROR -> DATASOURCE_TYPE_FILE_DEFERRED (10->3)". 0, RC_MANAGER_FILE_OPEN (cannot
+  // open), RC_MANAGER_FILE_VERSION (version not 2.1), RC_MANAGER_NEGATIVE_COUNT (negative count),
+  // RC_MANAGER_BAD_TYPE (type outside 0..16), RC_MANAGER_ENTRY_REFUSED (entry refused), or FILE_MISSING_LINE
+  // when the file ends before a line the layout requires. Entries added before a failure stay in the manager.
   uint32_t load() override;
   // Replaces the file by the list, atomically and durably (written beside it,
-  // flushed, renamed over it): 0; 8007 when it cannot be written, or the
+  // flushed, renamed over it): 0; RC_MANAGER_FILE_CREATE when it cannot be written, or the
   // code of a failing property getter. On any failure the file is as it was.
   uint32_t save() override;
 

@@ -111,8 +111,8 @@ struct LibraryFile {
 
 // The bytes of Library.txt (version 3.0).
 std::string encodeLibraryFile(const std::string& guid, const std::vector<LibraryBook>& books);
-// 0 with every field set; 4010 no version or no GUID line; 4001 a version
-// other than "3.0" and "2.1"; 4012 a book id without its folder line; 4048 a
+// 0 with every field set; FILE_MISSING_LINE no version or no GUID line; FILE_BAD_VERSION a version
+// other than "3.0" and "2.1"; FILE_ODD_BOOK_LINES a book id without its folder line; FILE_UNSAFE_NAME a
 // folder name that is no plain folder name (isSafeFolderName) or that names
 // the folder of an earlier book (platform::paths::sameName). On failure the
 // fields read before the failing line are set (see versionRead, guidRead) and
@@ -131,7 +131,7 @@ bool isSafeFolderName(const std::string& name);
 
 // "%d" LF of the counter, a negative one written as 0.
 std::string encodeStatusFile(int64_t counter);
-// The counter in the first line: 4010 when the file holds no line, 4049 when
+// The counter in the first line: FILE_MISSING_LINE when the file holds no line, FILE_NUMBER_RANGE when
 // the number lies outside [INT64_MIN, kCounterMax]. Negative values are the
 // caller's to refuse.
 uint32_t decodeStatusFile(const std::string& bytes, int64_t& counter);
@@ -150,19 +150,19 @@ std::string encodeBookText(const std::string& text);
 std::string decodeBookText(const std::string& bytes);
 
 // Page records from a page-map text (already decoded), all records zero:
-// each name line is followed by its id line. 400 when a name line has no id
+// each name line is followed by its id line. RC_MAP_NO_ID_LINE when a name line has no id
 // line, or when an id comes twice; pages then holds the records read so far.
 uint32_t decodePageMapPages(const std::string& pageMap, std::vector<PageFileRecord>& pages);
 
 // Applies decoded _PageSyncBits.txt text to the records: each line's record
 // goes to the page with the line's id, or to a new record named
-// kUnknownPageName appended for it. 407 for a line without ":" or with ":"
+// kUnknownPageName appended for it. RC_SYNC_BITS_LINE for a line without ":" or with ":"
 // first; lines before it stay applied.
 uint32_t applySyncBits(const std::string& text, std::vector<PageFileRecord>& pages);
 // The _PageSyncBits.txt text (LF line ends) of the records in order.
 std::string encodeSyncBits(const std::vector<PageFileRecord>& pages);
 
-// The next-page counter of _NextPage.txt text; 4049 outside
+// The next-page counter of _NextPage.txt text; FILE_NUMBER_RANGE outside
 // [kNextPageMin, kNextPageMax].
 uint32_t decodeNextPage(const std::string& text, int64_t& next);
 

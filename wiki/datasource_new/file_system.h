@@ -36,26 +36,26 @@ uint32_t pathExists(platform::Env& env, const std::string& path, bool& exists);
 // deepest existing one is found from the inside out). A
 // network path "\\server\share\..." never tries to create the server name;
 // a drive prefix ("C:") and the root of an absolute path are taken as
-// existing. 0, or 20002 when a folder cannot be created (for example when a
+// existing. 0, or FS_MAKE_PATH_FAILED when a folder cannot be created (for example when a
 // prefix is a file).
 uint32_t makePath(platform::Env& env, const std::string& path);
 
-// Makes path the process's current folder. 0 / 20003.
+// Makes path the process's current folder. 0 / FS_SET_CURRENT_FOLDER_FAILED.
 uint32_t setCurrentFolder(platform::Env& env, const std::string& path);
 
-// Removes an empty folder. 0 / 20004.
+// Removes an empty folder. 0 / FS_REMOVE_FOLDER_FAILED.
 uint32_t removeFolder(platform::Env& env, const std::string& path);
 
-// Deletes a file (or a link itself, never what it points at). 0 / 20005.
+// Deletes a file (or a link itself, never what it points at). 0 / FS_DELETE_FILE_FAILED.
 uint32_t deleteFile(platform::Env& env, const std::string& path);
 
 // Deletes everything inside the folder, not the folder itself, in the order
 // the folder lists its entries. Sub-folders are emptied and removed; files
 // and links (to anything) are deleted; a link is never followed. Returns 0
-// when the folder does not exist; 20006 when its listing cannot start;
-// 20007 when its listing fails part-way (after the entries listed before the
-// failure are deleted); or the first code of 20004/20005/20006/20007 met
-// deeper in the tree, which stops the walk.
+// when the folder does not exist; FS_LISTING_NOT_STARTED when its listing cannot start;
+// FS_LISTING_FAILED when its listing fails part-way (after the entries listed before the
+// failure are deleted); or the first code of FS_REMOVE_FOLDER_FAILED, FS_DELETE_FILE_FAILED,
+// FS_LISTING_NOT_STARTED or FS_LISTING_FAILED met deeper in the tree, which stops the walk.
 uint32_t deleteTree(platform::Env& env, const std::string& path);
 
 // True when the path does not depend on the current folder. On Windows: a
@@ -75,7 +75,7 @@ std::string pathFromFolder(const std::string& folder, const std::string& path);
 uint32_t absolutePath(platform::Env& env, const std::string& path, std::string& out);
 
 // out := the process's current folder. bufferSize is the room the caller
-// grants for it, terminator included: 20009 when it is below 261; 20000 when
+// grants for it, terminator included: FS_BUFFER_TOO_SMALL when it is below 261; FS_CURRENT_FOLDER_FAILED when
 // the OS fails or the folder does not fit in bufferSize. out is unchanged on
 // failure.
 uint32_t currentFolder(platform::Env& env, std::string& out, size_t bufferSize = kCurrentFolderBufferSize);

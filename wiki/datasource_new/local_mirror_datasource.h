@@ -54,10 +54,11 @@ class LocalMirrorDataSource : public DataSource {
   virtual uint32_t rebuildMirror();
   // mirrorBookRecord for the book, then copies the working store's page values
   // 5, 1 (as value 6) and 9 into the sync store's page record. 0 when either
-  // store lacks the book (101) or the page (301).
+  // store lacks the book (RC_NO_SUCH_BOOK) or the page (RC_NO_SUCH_PAGE).
   virtual uint32_t mirrorPageRecord(const std::string& book, PageId page);
   // Copies the working store's book words 1 and 4 into words 10 and 11 of the
-  // sync store's record. 0 when either store lacks the book (101).
+  // sync store's record. 0 when either store lacks the book
+  // (RC_NO_SUCH_BOOK).
   virtual uint32_t mirrorBookRecord(const std::string& book);
 
   // ---- DataSourceContent -----------------------------------------------------
@@ -132,10 +133,10 @@ class LocalMirrorDataSource : public DataSource {
   DataSource& workingSource() const;
   DataSource& syncSource() const;
   // A change of a book: op (a call on one DataSource) on the working store,
-  // then on the sync store, where 101 counts as success; then mirrorBookRecord.
+  // then on the sync store, where RC_NO_SUCH_BOOK counts as success; then mirrorBookRecord.
   template <typename Op>
   uint32_t changeBook(const std::string& book, Op op);
-  // A change of a page: the same with 101 and 301 tolerated from the sync
+  // A change of a page: the same with RC_NO_SUCH_BOOK and RC_NO_SUCH_PAGE tolerated from the sync
   // store; then mirrorPageRecord.
   template <typename Op>
   uint32_t changePage(const std::string& book, PageId page, Op op);

@@ -57,10 +57,10 @@ class MemoryDataSource : public DataSource {
   uint32_t nextBook(std::string& book, bool& found) override;
   uint32_t resetPageIterator(const std::string& book) override;
   uint32_t nextPage(const std::string& book, PageId& page, bool& found) override;
-  // Removes the record whatever its state. A record that is not there: 301 /
-  // 101 in a deferred source; 0 in an immediate one, whose delete has purged
+  // Removes the record whatever its state. A record that is not there: RC_NO_SUCH_PAGE /
+  // RC_NO_SUCH_BOOK in a deferred source; 0 in an immediate one, whose delete has purged
   // it already (the immediate file store answers the same). purgePage in a
-  // book that is not there answers 101 in either.
+  // book that is not there answers RC_NO_SUCH_BOOK in either.
   uint32_t purgePage(const std::string& book, PageId page) override;
   uint32_t purgeBook(const std::string& book) override;
   uint32_t getRawPage(const std::string& book, PageId page, std::string& raw) override;
@@ -84,11 +84,11 @@ class MemoryDataSource : public DataSource {
     std::vector<PageId> pageIds;
   };
 
-  // The record with this id (deleted ones included); 101 when none.
+  // The record with this id (deleted ones included); RC_NO_SUCH_BOOK when none.
   uint32_t findBook(const std::string& book, Book*& out);
   // Index of the page in the book's lists, or -1.
   static long findPage(const Book& book, PageId page);
-  // The stored text of a live page: 301 absent or deleted, 304 too short.
+  // The stored text of a live page: RC_NO_SUCH_PAGE absent or deleted, RC_SHORT_PAGE_RECORD too short.
   uint32_t livePageText(const std::string& book, PageId page, std::string*& text);
 
   std::vector<Book> books_;

@@ -47,34 +47,34 @@ struct PageMapEntry {
 // from it, a reading of its own beside readPageMapEntry: lines split by
 // splitTextLines (an unterminated last line is no line); every name line,
 // empty or not and of any length, is followed by its id line read with
-// parsePageMapId (negative ids are kept). 400 when a name line has no id
+// parsePageMapId (negative ids are kept). RC_MAP_NO_ID_LINE when a name line has no id
 // line or an id comes twice; entries then hold the ones read before.
 uint32_t listStoredPageMap(const std::string& map, std::vector<PageMapEntry>& entries);
 
 // Reads the entry that starts at cursor. On 0 with found true, name and id
 // hold the entry and cursor points after its id line; on 0 with found false
-// the map ends here (empty name line, NUL or end of text). 400: the id line is
-// empty or missing; 401: the id is negative. A name line of more than 127
+// the map ends here (empty name line, NUL or end of text). RC_MAP_NO_ID_LINE: the id line is
+// empty or missing; RC_MAP_NEGATIVE_ID: the id is negative. A name line of more than 127
 // bytes yields its first 127 bytes as the name and the rest, less one byte, as
 // the id line. An id line is read with parsePageMapId.
 uint32_t readPageMapEntry(const std::string& map, size_t& cursor, bool& found, std::string& name, PageId& id);
 
-// The name of the first entry with this id; 406 when none. Reading failures
-// (400, 401) met before the entry is found are returned.
+// The name of the first entry with this id; RC_MAP_ID_NOT_FOUND when none. Reading failures
+// (RC_MAP_NO_ID_LINE, RC_MAP_NEGATIVE_ID) met before the entry is found are returned.
 uint32_t getPageNameById(const std::string& map, PageId id, std::string& name);
-// The id of the first entry with this name; 405 when none.
+// The id of the first entry with this name; RC_MAP_NAME_NOT_FOUND when none.
 uint32_t getPageIdByName(const std::string& map, const std::string& name, PageId& id);
 // exists: true when an entry has this name.
 uint32_t pageNameExists(const std::string& map, const std::string& name, bool& exists);
 
 // Removes the first entry with this id; the text after it moves up in place.
-// 405 when no entry has the id; reading failures are returned. The map is
+// RC_MAP_NAME_NOT_FOUND when no entry has the id; reading failures are returned. The map is
 // unchanged on failure.
 uint32_t removePageFromMap(std::string& map, PageId id);
 
-// Appends "name LF id LF". 402 when an entry has the id already (or the map
-// cannot be read up to the end); 403 when an entry has the name and
-// allowDuplicateName is false; 404 when the map would reach kPageMapSizeLimit
+// Appends "name LF id LF". RC_MAP_ID_TAKEN when an entry has the id already (or the map
+// cannot be read up to the end); RC_MAP_NAME_TAKEN when an entry has the name and
+// allowDuplicateName is false; RC_MAP_TOO_LONG when the map would reach kPageMapSizeLimit
 // bytes. The entry goes where readers see the end of the text (an empty name
 // line or a stray NUL ends it; the text after that is dropped), on a line of
 // its own: a last line that runs to that end gets its LF first. The map is
@@ -83,7 +83,7 @@ uint32_t removePageFromMap(std::string& map, PageId id);
 uint32_t addPageToMap(std::string& map, PageId id, const std::string& name, bool allowDuplicateName);
 
 // Moves the entry of name to newId (the entry goes to the end of the map).
-// 405 when the name is absent; the codes of removePageFromMap and
+// RC_MAP_NAME_NOT_FOUND when the name is absent; the codes of removePageFromMap and
 // addPageToMap otherwise. The map is unchanged on failure.
 uint32_t changePageId(std::string& map, const std::string& name, PageId newId);
 
@@ -120,9 +120,9 @@ std::string pageTitleOf(const std::string& pageText);
 
 // Rebuilds the book's page map from its pages' titles, in the page order of
 // the store's iterator, and stores it with setPageMap. Pages that getPage
-// answers with 301 (absent or deleted) and pages whose first line is empty
+// answers with RC_NO_SUCH_PAGE (absent or deleted) and pages whose first line is empty
 // are skipped: an entry with an empty name would end the map for every reader.
-// Any other getPage failure ends the rebuild with its code. 404 when the new
+// Any other getPage failure ends the rebuild with its code. RC_MAP_TOO_LONG when the new
 // map would not fit below kPageMapSizeLimit bytes. On every failure the
 // stored page map is left as it was.
 uint32_t rebuildPageMap(DataSourceContent& source, const std::string& book);

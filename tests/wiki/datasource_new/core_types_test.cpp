@@ -77,10 +77,10 @@ TEST(BookSyncRecordText, DecodingShortOrDamagedTextNeverFails) {
   for (const Case& c : cases) EXPECT_EQ(decodeBookSyncRecord(c.text), c.record) << c.what;
 }
 
-TEST(BookSyncRecordText, NewBookRecordHasOnlyPropertyStateAndWord9Set) {
+TEST(BookSyncRecordText, NewBookRecordHasOnlyPropertyStateAndSharedSet) {
   BookSyncRecord expected{};
   expected[BOOK_PROPERTY_STATE] = 1;
-  expected[BOOK_WORD9] = 1;
+  expected[BOOK_SHARED] = 1;
   EXPECT_EQ(newBookSyncRecord(), expected);
 }
 
@@ -92,10 +92,10 @@ TEST(PageSyncRecordText, EncodesLowWordsThenHighWordsOfValues7And5) {
   r[PAGE_EDIT_COUNT] = 0x11;
   r[PAGE_SYNCED_EDIT_COUNT] = 0x10;
   r[PAGE_LOCKED] = 1;
-  r[PAGE_VALUE4] = static_cast<uint64_t>(-2);  // sign-extended 32-bit value
+  r[PAGE_SECOND_LINE_FLAG] = static_cast<uint64_t>(-2);  // sign-extended 32-bit value
   r[PAGE_CREATION_STAMP] = 0x5f5e1000abcd1234ULL;
   r[PAGE_MIRRORED_EDIT_COUNT] = 0x7;
-  r[PAGE_VALUE7] = 0x0000000100000002ULL;
+  r[PAGE_CONFLICT_PARTNER_STAMP] = 0x0000000100000002ULL;
   r[PAGE_VALUE8] = 8;  // never stored
   r[PAGE_VALUE9] = 9;  // never stored
   const std::string text = encodePageSyncRecord(r);

@@ -261,8 +261,8 @@ TEST_F(RecordStoreTest, MissingBookListRecordIsAnEmptyLibrary) {
   EXPECT_EQ(store->getBookId(0, id), static_cast<uint32_t>(RC_BOOK_INDEX_RANGE));
 }
 
-// The book list used to be written with the five string properties ahead of
-// the ids while it is read back as ids only: a saved list loaded bogus books.
+// The book list is read back as ids only, so it is saved as ids only: a
+// string property written ahead of the ids would load as a bogus book.
 TEST_F(RecordStoreTest, SavedBookListHoldsOnlyTheIdsAndLoadsBackTheSameBooks) {
   {
     auto store = open();
@@ -274,8 +274,8 @@ TEST_F(RecordStoreTest, SavedBookListHoldsOnlyTheIdsAndLoadsBackTheSameBooks) {
   EXPECT_EQ(again->books(), (std::vector<std::string>{"first", "second"}));
 }
 
-// Values used to be read through a 5000-byte scratch buffer (at most 4999
-// characters): longer book lists and property texts were cut silently.
+// Book lists and property texts longer than 5000 bytes are read whole,
+// never cut to a fixed buffer.
 TEST_F(RecordStoreTest, LongBookListAndPropertyTextsAreReadWhole) {
   std::string list;
   for (int i = 0; i < 60; ++i) {
@@ -793,12 +793,12 @@ TEST_F(AdvantageTest, IndependentlyWrittenFolderReadsAsThe3_0Model) {
   EXPECT_EQ(raw.substr(kPageHeaderLength), "Tomatoes\n" + kStampLine + "\n0 plain\nPlant in May.");
   const PageSyncRecord header = decodePageSyncRecord(raw.substr(0, kPageHeaderLength));
   EXPECT_EQ(header[PAGE_STATE], 1u);
-  EXPECT_EQ(header[PAGE_VALUE4], 0u);
+  EXPECT_EQ(header[PAGE_SECOND_LINE_FLAG], 0u);
   EXPECT_EQ(header[PAGE_CREATION_STAMP] >> 32, static_cast<uint64_t>(kNow));
   PageSyncRecord page{};
   ASSERT_EQ(source->getPageSyncRecord("Garden", 10, page), 0u);
-  EXPECT_EQ(page[PAGE_VALUE4], 1u);
-  EXPECT_EQ(page[PAGE_EDIT_COUNT] + page[PAGE_SYNCED_EDIT_COUNT] + page[PAGE_LOCKED] + page[PAGE_VALUE7], 0u);
+  EXPECT_EQ(page[PAGE_SECOND_LINE_FLAG], 1u);
+  EXPECT_EQ(page[PAGE_EDIT_COUNT] + page[PAGE_SYNCED_EDIT_COUNT] + page[PAGE_LOCKED] + page[PAGE_CONFLICT_PARTNER_STAMP], 0u);
   EXPECT_EQ(source->getPage("Garden", 12, text), static_cast<uint32_t>(RC_NO_SUCH_PAGE));
 
   // Pages in RECORDNUM order, whatever the physical order; deleted marks are
@@ -809,8 +809,8 @@ TEST_F(AdvantageTest, IndependentlyWrittenFolderReadsAsThe3_0Model) {
   EXPECT_EQ(text, "\n" + kStampLine);
 }
 
-// Memos used to be read with a capacity of 64000 bytes while a memo field
-// holds up to 65500: longer pages were cut during a conversion.
+// A memo field holds up to 65500 bytes: a page or property text of more
+// than 64000 bytes is read whole, not cut during a conversion.
 TEST_F(AdvantageTest, LongestPageAndLongPropertiesAreReadWhole) {
   copyFixture();
   auto source = open();
@@ -825,7 +825,7 @@ TEST_F(AdvantageTest, LongestPageAndLongPropertiesAreReadWhole) {
   EXPECT_EQ(whole, text);
   PageSyncRecord page{};
   ASSERT_EQ(source->getPageSyncRecord("Long", 10, page), 0u);
-  EXPECT_EQ(page[PAGE_VALUE4], 1u);
+  EXPECT_EQ(page[PAGE_SECOND_LINE_FLAG], 1u);
   ASSERT_EQ(source->getIntrinsicProperties("Long", text), 0u);
   EXPECT_EQ(text.size(), 4u + 6000u);
   EXPECT_EQ(text.substr(text.size() - 12), "\n0\n0\n0\n0\n0\n0");
@@ -859,11 +859,11 @@ TEST_F(AdvantageTest, StoredPagesComposeIntoHeaderNameStampAndRest) {
     EXPECT_EQ(raw.substr(kPageHeaderLength), c.text);
     PageSyncRecord header = decodePageSyncRecord(raw.substr(0, kPageHeaderLength));
     EXPECT_EQ(header[PAGE_STATE], 1u);
-    EXPECT_EQ(header[PAGE_VALUE4], c.value4);
+    EXPECT_EQ(header[PAGE_SECOND_LINE_FLAG], c.value4);
     EXPECT_EQ(header[PAGE_CREATION_STAMP] >> 32, static_cast<uint64_t>(kNow));
     header[PAGE_CREATION_STAMP] = 0;
     header[PAGE_STATE] = 0;
-    header[PAGE_VALUE4] = 0;
+    header[PAGE_SECOND_LINE_FLAG] = 0;
     EXPECT_EQ(header, PageSyncRecord{});
     // Offsets count in the composed text.
     std::string tail;

@@ -397,7 +397,7 @@ TEST_P(DataSourceContract, AddedPageIsEmptyWithAFreshStampAndMarksTheBookModifie
   EXPECT_EQ(static_cast<uint64_t>(datasource_contract::kContractNow), first[PAGE_CREATION_STAMP] >> 32);
   EXPECT_NE(first[PAGE_CREATION_STAMP], second[PAGE_CREATION_STAMP]);
   EXPECT_EQ(deferred() ? uint64_t{SYNC_NEW} : uint64_t{SYNC_UNCHANGED}, first[PAGE_STATE]);
-  for (size_t v : {PAGE_EDIT_COUNT, PAGE_SYNCED_EDIT_COUNT, PAGE_LOCKED, PAGE_VALUE4, PAGE_VALUE7}) {
+  for (size_t v : {PAGE_EDIT_COUNT, PAGE_SYNCED_EDIT_COUNT, PAGE_LOCKED, PAGE_SECOND_LINE_FLAG, PAGE_CONFLICT_PARTNER_STAMP}) {
     EXPECT_EQ(0u, first[v]) << "value " << v;
   }
   const BookSyncRecord book = bookRecord("B1");
@@ -412,7 +412,7 @@ TEST_P(DataSourceContract, SetPageReplacesTheTextAndCountsOneEditPerCommit) {
   addCommittedPage("B1", 10, "first");
   PageSyncRecord r = pageRecord("B1", 10);
   const uint64_t editsBefore = r[PAGE_EDIT_COUNT];
-  r[PAGE_VALUE7] = 0x123456789abcULL;
+  r[PAGE_CONFLICT_PARTNER_STAMP] = 0x123456789abcULL;
   ASSERT_EQ(0u, sync().setPageSyncRecord("B1", 10, r));
 
   ASSERT_EQ(0u, store().setPage("B1", 10, "second"));
@@ -421,7 +421,7 @@ TEST_P(DataSourceContract, SetPageReplacesTheTextAndCountsOneEditPerCommit) {
   ASSERT_EQ(0u, store().getPage("B1", 10, text));
   EXPECT_EQ("third\nline", text);
   r = pageRecord("B1", 10);
-  EXPECT_EQ(0u, r[PAGE_VALUE7]) << "a text change clears value 7";
+  EXPECT_EQ(0u, r[PAGE_CONFLICT_PARTNER_STAMP]) << "a text change clears the conflict partner's stamp";
   if (deferred()) {
     EXPECT_EQ(uint64_t{SYNC_MODIFIED}, r[PAGE_STATE]);
     EXPECT_EQ(editsBefore + 1, r[PAGE_EDIT_COUNT]);
@@ -555,7 +555,7 @@ TEST_P(DataSourceContract, SyncRecordsRoundTripEveryStoredValue) {
   PageSyncRecord page = {2, 9, 8, 0, ~uint64_t{0}, 0xfedcba9876543210ULL, 3, 0x0123456789abcdefULL, 0, 0};
   ASSERT_EQ(0u, sync().setPageSyncRecord("B1", 10, page));
   const PageSyncRecord back = pageRecord("B1", 10);
-  for (size_t v = 0; v <= PAGE_VALUE7; ++v) EXPECT_EQ(page[v], back[v]) << "value " << v;
+  for (size_t v = 0; v <= PAGE_CONFLICT_PARTNER_STAMP; ++v) EXPECT_EQ(page[v], back[v]) << "value " << v;
 }
 
 TEST_P(DataSourceContract, RawPageCarriesHeaderAndTextIntoAnotherBook) {
@@ -571,8 +571,8 @@ TEST_P(DataSourceContract, RawPageCarriesHeaderAndTextIntoAnotherBook) {
     r[PAGE_STATE] = SYNC_UNCHANGED;
     r[PAGE_EDIT_COUNT] = 4;
     r[PAGE_SYNCED_EDIT_COUNT] = 4;
-    r[PAGE_VALUE4] = 1;
-    r[PAGE_VALUE7] = 0x0000000500000006ULL;
+    r[PAGE_SECOND_LINE_FLAG] = 1;
+    r[PAGE_CONFLICT_PARTNER_STAMP] = 0x0000000500000006ULL;
     ASSERT_EQ(0u, sync().setPageSyncRecord("From", page, r));
 
     std::string raw;
@@ -580,7 +580,7 @@ TEST_P(DataSourceContract, RawPageCarriesHeaderAndTextIntoAnotherBook) {
     ASSERT_EQ(kPageHeaderLength + text.size(), raw.size());
     EXPECT_EQ(text, raw.substr(kPageHeaderLength));
     const PageSyncRecord header = decodePageSyncRecord(raw.substr(0, kPageHeaderLength));
-    for (size_t v = 0; v <= PAGE_VALUE7; ++v) EXPECT_EQ(r[v], header[v]) << "header value " << v;
+    for (size_t v = 0; v <= PAGE_CONFLICT_PARTNER_STAMP; ++v) EXPECT_EQ(r[v], header[v]) << "header value " << v;
 
     ASSERT_EQ(0u, sync().addRawPage("To", page + 100, raw));
     EXPECT_EQ(uint32_t{RC_PAGE_EXISTS}, sync().addRawPage("To", page + 100, raw));
@@ -588,7 +588,7 @@ TEST_P(DataSourceContract, RawPageCarriesHeaderAndTextIntoAnotherBook) {
     ASSERT_EQ(0u, store().getPage("To", page + 100, back));
     EXPECT_EQ(text, back);
     const PageSyncRecord copied = pageRecord("To", page + 100);
-    for (size_t v = 0; v <= PAGE_VALUE7; ++v) EXPECT_EQ(r[v], copied[v]) << "copied value " << v;
+    for (size_t v = 0; v <= PAGE_CONFLICT_PARTNER_STAMP; ++v) EXPECT_EQ(r[v], copied[v]) << "copied value " << v;
     ++page;
   }
 }

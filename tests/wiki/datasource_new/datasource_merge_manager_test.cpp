@@ -339,7 +339,7 @@ TEST(Equalisers, BehindSideTakesTheLargerCount) {
           ASSERT_EQ(0u, ds.getPageSyncRecord(kBook, 10, r));
           r[PAGE_STATE] = state;
           r[PAGE_EDIT_COUNT] = count;
-          r[PAGE_VALUE4] = 99;  // must survive the write
+          r[PAGE_SECOND_LINE_FLAG] = 99;  // must survive the write
           ASSERT_EQ(0u, ds.setPageSyncRecord(kBook, 10, r));
         } else {
           BookSyncRecord r{};
@@ -362,7 +362,7 @@ TEST(Equalisers, BehindSideTakesTheLargerCount) {
           ASSERT_EQ(0u, ds.getPageSyncRecord(kBook, 10, r));
           EXPECT_EQ(state, r[PAGE_STATE]) << side << " kind " << kind;
           EXPECT_EQ(count, r[PAGE_EDIT_COUNT]) << side << " kind " << kind;
-          EXPECT_EQ(99u, r[PAGE_VALUE4]);
+          EXPECT_EQ(99u, r[PAGE_SECOND_LINE_FLAG]);
         } else {
           BookSyncRecord r{};
           ASSERT_EQ(0u, ds.getBookSyncRecord(kBook, r));
@@ -645,7 +645,7 @@ const DispatchRow kBookRows[] = {
     {4, 2, "B2:y", "B2:y", "B1:y", "B1:y"},
     {5, 2, "B2:y", "B2:y", "B1:y", "B1:y"},
     {5, 3, "B3:ynew", "B3:ynew"},
-    // Equal word 7: the pages are merged; both versions of page 10 survive.
+    // Equal merge modes: the pages are merged; both versions of page 10 survive.
     {2, 2, "B2:y,x", "B2:y,x", nullptr, "B1:y,x"},
     {4, 3, "T3:ynew", "T3:ynew"},
 };
@@ -705,7 +705,7 @@ TEST(BookDispatch, EveryRowInBothArgumentOrders) {
       describeBooks);
 }
 
-TEST(BookDispatch, BothModifiedWithDifferentWord7TheHigherRankedStoreWins) {
+TEST(BookDispatch, BothModifiedWithDifferentMergeModesTheHigherRankedStoreWins) {
   // The loser deletes and then purges its book before taking the winner's.
   const std::string raw = syncedBaseRawPage();
   for (const TargetKind& kind : kTargets) {
@@ -718,7 +718,7 @@ TEST(BookDispatch, BothModifiedWithDifferentWord7TheHigherRankedStoreWins) {
       makeBookState(*y, 2, "y", raw);
       BookSyncRecord r{};
       ASSERT_EQ(0u, x->getBookSyncRecord(kBook, r));
-      r[BOOK_WORD7] = 1;
+      r[BOOK_MERGE_MODE] = 1;
       ASSERT_EQ(0u, x->setBookSyncRecord(kBook, r));
       // The deferred file store's rank 5 beats the deferred memory store's 6,
       // which beats the memory store's 7.
@@ -733,8 +733,8 @@ TEST(BookDispatch, BothModifiedWithDifferentWord7TheHigherRankedStoreWins) {
       BookSyncRecord ry{};
       ASSERT_EQ(0u, x->getBookSyncRecord(kBook, rx));
       ASSERT_EQ(0u, y->getBookSyncRecord(kBook, ry));
-      EXPECT_EQ(rx, ry);  // the loser took the winner's record, word 7 included
-      EXPECT_EQ(yRanksHigher ? 0u : 1u, rx[BOOK_WORD7]);
+      EXPECT_EQ(rx, ry);  // the loser took the winner's record, merge mode included
+      EXPECT_EQ(yRanksHigher ? 0u : 1u, rx[BOOK_MERGE_MODE]);
     }
   }
 }
@@ -1130,7 +1130,7 @@ TEST(PageOperations, MakeUniquePageName) {
 
 // ---- Conflict resolution -------------------------------------------------------------------
 
-TEST(ConflictResolution, BothVersionsSurviveLinkedThroughValue7) {
+TEST(ConflictResolution, BothVersionsSurviveLinkedAsConflictPartners) {
   const std::string raw = syncedBaseRawPage("Home\nl2\nl3\nbody");
   auto x = memoryStore();
   auto y = memoryStore();
@@ -1139,7 +1139,7 @@ TEST(ConflictResolution, BothVersionsSurviveLinkedThroughValue7) {
   PageSyncRecord r{};
   ASSERT_EQ(0u, x->getPageSyncRecord(kBook, 10, r));
   const uint64_t originalStamp = r[PAGE_CREATION_STAMP];
-  r[PAGE_VALUE4] = 77;  // carried to the duplicate
+  r[PAGE_SECOND_LINE_FLAG] = 77;  // carried to the duplicate
   ASSERT_EQ(0u, x->setPageSyncRecord(kBook, 10, r));
   ASSERT_EQ(0u, x->setPage(kBook, 10, "Home\nl2\nl3\nbody-x"));
   ASSERT_EQ(0u, y->setPage(kBook, 10, "Home\nl2\nl3\nbody-y"));
@@ -1165,10 +1165,10 @@ TEST(ConflictResolution, BothVersionsSurviveLinkedThroughValue7) {
     EXPECT_EQ(originalStamp, page[PAGE_CREATION_STAMP]);
     EXPECT_EQ(duplicateOnX[PAGE_CREATION_STAMP], duplicate[PAGE_CREATION_STAMP]);
     EXPECT_NE(originalStamp, duplicate[PAGE_CREATION_STAMP]);
-    EXPECT_EQ(duplicate[PAGE_CREATION_STAMP], page[PAGE_VALUE7]);
-    EXPECT_EQ(originalStamp, duplicate[PAGE_VALUE7]);
-    EXPECT_EQ(77u, duplicate[PAGE_VALUE4]);
-    EXPECT_EQ(0u, page[PAGE_VALUE4]);  // y's version, y's record
+    EXPECT_EQ(duplicate[PAGE_CREATION_STAMP], page[PAGE_CONFLICT_PARTNER_STAMP]);
+    EXPECT_EQ(originalStamp, duplicate[PAGE_CONFLICT_PARTNER_STAMP]);
+    EXPECT_EQ(77u, duplicate[PAGE_SECOND_LINE_FLAG]);
+    EXPECT_EQ(0u, page[PAGE_SECOND_LINE_FLAG]);  // y's version, y's record
   }
   EXPECT_EQ((std::vector<PageId>{11, 10}), manager.processedPages());
 }
@@ -1238,7 +1238,7 @@ TEST(ConflictResolution, DuplicateIdIsFreeOnBothSides) {
 TEST(ConflictResolution, DuplicateNameLimits) {
   struct Row {
     size_t nameLength;
-    uint32_t word7;
+    uint32_t mergeMode;
     uint32_t want;
   };
   const Row rows[] = {
@@ -1246,7 +1246,7 @@ TEST(ConflictResolution, DuplicateNameLimits) {
       {124, 1, 7002},  // exactly 128
       {125, 1, 7003},  // 129
       {126, 1, 7003},
-      // The limit holds without word 7 too: a longer name would not be read
+      // The limit holds whatever the merge mode: a longer name would not be read
       // back from the page map as one line.
       {124, 0, 7002},
       {125, 0, 7003},
@@ -1257,7 +1257,7 @@ TEST(ConflictResolution, DuplicateNameLimits) {
     auto ds = storeWithPages({{10, name + "\ntext"}}, name + "\n10\n");
     BookSyncRecord r{};
     ASSERT_EQ(0u, ds->getBookSyncRecord(kBook, r));
-    r[BOOK_WORD7] = row.word7;
+    r[BOOK_MERGE_MODE] = row.mergeMode;
     ASSERT_EQ(0u, ds->setBookSyncRecord(kBook, r));
     DataSourceMergeManager manager;
     std::string newName = "unchanged";
@@ -1372,7 +1372,7 @@ TEST(CopyBook, ExistingBookFailsWith100) {
 
 // ---- Book passes ----------------------------------------------------------------------------
 
-TEST(MergeBooks, Word9ZeroRemovesTheBookFromTheOtherSide) {
+TEST(MergeBooks, BookNoLongerSharedIsRemovedFromTheOtherSide) {
   // The other side deletes and then purges the book; an immediate store has
   // purged it at the delete.
   for (const TargetKind& kind : kTargets) {
@@ -1381,7 +1381,7 @@ TEST(MergeBooks, Word9ZeroRemovesTheBookFromTheOtherSide) {
     auto x = storeWithPages({{10, "A\na"}}, "A\n10\n");
     BookSyncRecord r{};
     ASSERT_EQ(0u, x->getBookSyncRecord(kBook, r));
-    r[BOOK_WORD9] = 0;
+    r[BOOK_SHARED] = 0;
     ASSERT_EQ(0u, x->setBookSyncRecord(kBook, r));
     auto y = kind.make(folder / "lib");
     DataSourceMergeManager manager;
@@ -1555,15 +1555,15 @@ std::unique_ptr<MemoryDataSource> sampleLibrary() {
     BookSyncRecord r{};
     EXPECT_EQ(0u, ds->getBookSyncRecord(book, r));
     r[BOOK_EDIT_COUNT] = r[BOOK_SYNCED_EDIT_COUNT] = 4;
-    r[BOOK_WORD7] = 0;
+    r[BOOK_MERGE_MODE] = 0;
     r[BOOK_WORD8] = 0x1234;
     EXPECT_EQ(0u, ds->setBookSyncRecord(book, r));
     for (const auto& [id, text] : pages) {
       PageSyncRecord p{};
       EXPECT_EQ(0u, ds->getPageSyncRecord(book, id, p));
       p[PAGE_EDIT_COUNT] = p[PAGE_SYNCED_EDIT_COUNT] = 2;
-      p[PAGE_VALUE4] = static_cast<uint64_t>(id);
-      p[PAGE_VALUE7] = 0xABCDEF0123456789;
+      p[PAGE_SECOND_LINE_FLAG] = static_cast<uint64_t>(id);
+      p[PAGE_CONFLICT_PARTNER_STAMP] = 0xABCDEF0123456789;
       EXPECT_EQ(0u, ds->setPageSyncRecord(book, id, p));
     }
   }
@@ -1780,7 +1780,7 @@ TEST(MirrorReceives, ChangedBookReachesTheWorkingStore) {
   ASSERT_EQ(0u, x->setBookSyncRecord(kBook, book));
   PageSyncRecord page{};
   ASSERT_EQ(0u, x->getPageSyncRecord(kBook, 10, page));
-  page[PAGE_VALUE4] = 55;
+  page[PAGE_SECOND_LINE_FLAG] = 55;
   ASSERT_EQ(0u, x->setPageSyncRecord(kBook, 10, page));
   ComparisonCase c = -2;
   ASSERT_EQ(0u, getBookComparisonCase(*x, m.mirror, kBook, c));
@@ -1792,7 +1792,7 @@ TEST(MirrorReceives, ChangedBookReachesTheWorkingStore) {
   EXPECT_EQ("Home\nx", text);
   PageSyncRecord workingPage{};
   ASSERT_EQ(0u, m.workingStore.getPageSyncRecord(kBook, 10, workingPage));
-  EXPECT_EQ(55u, workingPage[PAGE_VALUE4]);
+  EXPECT_EQ(55u, workingPage[PAGE_SECOND_LINE_FLAG]);
   BookSyncRecord workingBook{};
   ASSERT_EQ(0u, m.workingStore.getBookSyncRecord(kBook, workingBook));
   EXPECT_EQ(9u, workingBook[BOOK_EDIT_COUNT]);
@@ -1801,7 +1801,7 @@ TEST(MirrorReceives, ChangedBookReachesTheWorkingStore) {
 
 // Both sides changed page 10, one of them a mirror. The mirror's working
 // store ends with what its own records hold: page 10 with y's record, the
-// duplicate with x's value 4, and the two linked through value 7.
+// duplicate with x's second-line flag, and the two linked as conflict partners.
 TEST(MirrorReceives, ConflictPartnersAreLinkedInTheWorkingStore) {
   const std::string raw = syncedBaseRawPage("Home\nl2\nl3\nbody");
   for (bool mirrorIsX : {true, false}) {
@@ -1810,16 +1810,16 @@ TEST(MirrorReceives, ConflictPartnersAreLinkedInTheWorkingStore) {
     auto other = memoryStore();
     addSyncedBook(m.mirror, raw);
     addSyncedBook(*other, raw);
-    // Value 4 tells the versions apart: 77 on the mirror's page, 55 on the other's.
+    // The second-line flag tells the versions apart: 77 on the mirror's page, 55 on the other's.
     PageSyncRecord r{};
     ASSERT_EQ(0u, m.mirror.getPageSyncRecord(kBook, 10, r));
-    r[PAGE_VALUE4] = 77;
+    r[PAGE_SECOND_LINE_FLAG] = 77;
     ASSERT_EQ(0u, m.mirror.setPageSyncRecord(kBook, 10, r));
     ASSERT_EQ(0u, m.mirror.getPageSyncRecordAlt(kBook, 10, r));
-    r[PAGE_VALUE4] = 77;
+    r[PAGE_SECOND_LINE_FLAG] = 77;
     ASSERT_EQ(0u, m.mirror.setPageSyncRecordAlt(kBook, 10, r));
     ASSERT_EQ(0u, other->getPageSyncRecord(kBook, 10, r));
-    r[PAGE_VALUE4] = 55;
+    r[PAGE_SECOND_LINE_FLAG] = 55;
     ASSERT_EQ(0u, other->setPageSyncRecord(kBook, 10, r));
     ASSERT_EQ(0u, m.mirror.setPage(kBook, 10, "Home\nl2\nl3\nbody-m"));
     ASSERT_EQ(0u, other->setPage(kBook, 10, "Home\nl2\nl3\nbody-o"));
@@ -1837,10 +1837,10 @@ TEST(MirrorReceives, ConflictPartnersAreLinkedInTheWorkingStore) {
     PageSyncRecord workingCopy{};
     ASSERT_EQ(0u, m.workingStore.getPageSyncRecord(kBook, 10, workingPage));
     ASSERT_EQ(0u, m.workingStore.getPageSyncRecord(kBook, duplicate, workingCopy));
-    EXPECT_EQ(copy[PAGE_CREATION_STAMP], workingPage[PAGE_VALUE7]);
-    EXPECT_EQ(page[PAGE_CREATION_STAMP], workingCopy[PAGE_VALUE7]);
-    EXPECT_EQ(mirrorIsX ? 55u : 77u, workingPage[PAGE_VALUE4]);  // y's version
-    EXPECT_EQ(mirrorIsX ? 77u : 55u, workingCopy[PAGE_VALUE4]);  // x's version
+    EXPECT_EQ(copy[PAGE_CREATION_STAMP], workingPage[PAGE_CONFLICT_PARTNER_STAMP]);
+    EXPECT_EQ(page[PAGE_CREATION_STAMP], workingCopy[PAGE_CONFLICT_PARTNER_STAMP]);
+    EXPECT_EQ(mirrorIsX ? 55u : 77u, workingPage[PAGE_SECOND_LINE_FLAG]);  // y's version
+    EXPECT_EQ(mirrorIsX ? 77u : 55u, workingCopy[PAGE_SECOND_LINE_FLAG]);  // x's version
     std::string text;
     ASSERT_EQ(0u, m.workingStore.getPage(kBook, 10, text));
     EXPECT_EQ(mirrorIsX ? "Home\nl2\nl3\nbody-o" : "Home\nl2\nl3\nbody-m", text);
@@ -2111,8 +2111,8 @@ TEST(ConflictResolution, EveryFailedRecordReadIsReturned) {
 // ---- A local mirror as the sender -------------------------------------------------------------
 
 // Page 10 changed in a mirror (case (2,1)): the receiver takes the record
-// the mirror keeps for the page in its working store (value 4 = 77), not the
-// mirror's own bookkeeping record (value 4 = 11).
+// the mirror keeps for the page in its working store (second-line flag 77),
+// not the mirror's own bookkeeping record (11).
 TEST(MirrorSends, ChangedPageCarriesTheWorkingStoreRecord) {
   MirrorStores m;
   const std::string raw = syncedBaseRawPage();
@@ -2122,10 +2122,10 @@ TEST(MirrorSends, ChangedPageCarriesTheWorkingStoreRecord) {
   ASSERT_EQ(0u, m.mirror.setPage(kBook, 10, "Home\nmirror"));
   PageSyncRecord r{};
   ASSERT_EQ(0u, m.mirror.getPageSyncRecordAlt(kBook, 10, r));
-  r[PAGE_VALUE4] = 77;
+  r[PAGE_SECOND_LINE_FLAG] = 77;
   ASSERT_EQ(0u, m.mirror.setPageSyncRecordAlt(kBook, 10, r));
   ASSERT_EQ(0u, m.mirror.getPageSyncRecord(kBook, 10, r));
-  r[PAGE_VALUE4] = 11;
+  r[PAGE_SECOND_LINE_FLAG] = 11;
   ASSERT_EQ(0u, m.mirror.setPageSyncRecord(kBook, 10, r));
   ComparisonCase c = -2;
   ASSERT_EQ(0u, getPageComparisonCase(m.mirror, *y, kBook, 10, c));
@@ -2136,7 +2136,7 @@ TEST(MirrorSends, ChangedPageCarriesTheWorkingStoreRecord) {
   ASSERT_EQ(0u, y->getPage(kBook, 10, text));
   EXPECT_EQ("Home\nmirror", text);
   ASSERT_EQ(0u, y->getPageSyncRecord(kBook, 10, r));
-  EXPECT_EQ(77u, r[PAGE_VALUE4]);
+  EXPECT_EQ(77u, r[PAGE_SECOND_LINE_FLAG]);
 }
 
 // A book copied out of a mirror: the receiver's book record is the one the

@@ -207,7 +207,7 @@ PageSyncRecord pageWith(uint64_t state) {
   r[PAGE_EDIT_COUNT] = 3;
   r[PAGE_SYNCED_EDIT_COUNT] = 2;
   r[PAGE_CREATION_STAMP] = 0xabcdef0012345678ULL;
-  r[PAGE_VALUE7] = 0x99;
+  r[PAGE_CONFLICT_PARTNER_STAMP] = 0x99;
   return r;
 }
 
@@ -401,7 +401,7 @@ TEST(DataSourceBookkeeping, PageStatesMoveAsTheTableSaysAndMarkTheBookModified) 
     ASSERT_EQ(0u, rc) << op << " from " << c.from;
     PageSyncRecord expected = pageWith(c.to);
     expected[PAGE_EDIT_COUNT] = c.editCount;
-    if (op == "modified") expected[PAGE_VALUE7] = 0;  // cleared whatever the state
+    if (op == "modified") expected[PAGE_CONFLICT_PARTNER_STAMP] = 0;  // cleared whatever the state
     EXPECT_EQ(expected, store.page("B", 10)) << op << " from " << c.from;
     EXPECT_EQ(uint32_t{SYNC_MODIFIED}, store.book("B")[BOOK_STATE]) << op << " from " << c.from;
     EXPECT_EQ((Log{"setPage B 10", "setBook B", "flush", "flush"}), store.log) << op << " from " << c.from;

@@ -55,11 +55,11 @@ class NotingStore : public MemoryDataSource {
     return noted("setBookSyncRecordAlt " + book + " " + std::to_string(r[BOOK_WORD8]), 7002);
   }
   uint32_t getPageSyncRecordAlt(const std::string& book, PageId page, PageSyncRecord& out) override {
-    out[PAGE_VALUE4] = 4;
+    out[PAGE_SECOND_LINE_FLAG] = 4;
     return noted("getPageSyncRecordAlt " + book + " " + std::to_string(page), 7003);
   }
   uint32_t setPageSyncRecordAlt(const std::string& book, PageId page, const PageSyncRecord& r) override {
-    return noted("setPageSyncRecordAlt " + book + " " + std::to_string(page) + " " + std::to_string(r[PAGE_VALUE4]),
+    return noted("setPageSyncRecordAlt " + book + " " + std::to_string(page) + " " + std::to_string(r[PAGE_SECOND_LINE_FLAG]),
                  7004);
   }
   uint32_t refreshBookRecord(const std::string& book) override { return noted("refreshBookRecord " + book, 7005); }
@@ -109,13 +109,13 @@ TEST(ForwardingDataSource, CallsOutsideTheContractReachTheTarget) {
        [](ForwardingDataSource& f) {
          PageSyncRecord r{};
          const uint32_t rc = f.getPageSyncRecordAlt("B", 10, r);
-         EXPECT_EQ(4u, r[PAGE_VALUE4]);
+         EXPECT_EQ(4u, r[PAGE_SECOND_LINE_FLAG]);
          return rc;
        }},
       {"setPageSyncRecordAlt B 10 5", 7004,
        [](ForwardingDataSource& f) {
          PageSyncRecord r{};
-         r[PAGE_VALUE4] = 5;
+         r[PAGE_SECOND_LINE_FLAG] = 5;
          return f.setPageSyncRecordAlt("B", 10, r);
        }},
       {"refreshBookRecord B", 7005, [](ForwardingDataSource& f) { return f.refreshBookRecord("B"); }},

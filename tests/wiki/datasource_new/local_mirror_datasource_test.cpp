@@ -409,17 +409,17 @@ TEST_F(LocalMirrorTest, RecordsAndIterationAreTheSyncStoresAndAltRecordsTheWorki
   EXPECT_EQ(5u, bookOf(sync(), "B2")[BOOK_WORD8]);
 
   PageSyncRecord page = pageOf(working(), "B2", 10);
-  page[PAGE_VALUE4] = 66;
+  page[PAGE_SECOND_LINE_FLAG] = 66;
   ASSERT_EQ(0u, mirror().setPageSyncRecordAlt("B2", 10, page));
-  EXPECT_EQ(66u, pageOf(working(), "B2", 10)[PAGE_VALUE4]);
-  EXPECT_EQ(0u, pageOf(sync(), "B2", 10)[PAGE_VALUE4]);
+  EXPECT_EQ(66u, pageOf(working(), "B2", 10)[PAGE_SECOND_LINE_FLAG]);
+  EXPECT_EQ(0u, pageOf(sync(), "B2", 10)[PAGE_SECOND_LINE_FLAG]);
   PageSyncRecord altPage{};
   ASSERT_EQ(0u, mirror().getPageSyncRecordAlt("B2", 10, altPage));
-  EXPECT_EQ(66u, altPage[PAGE_VALUE4]);
-  page[PAGE_VALUE4] = 3;
+  EXPECT_EQ(66u, altPage[PAGE_SECOND_LINE_FLAG]);
+  page[PAGE_SECOND_LINE_FLAG] = 3;
   ASSERT_EQ(0u, mirror().setPageSyncRecord("B2", 10, page));
-  EXPECT_EQ(3u, pageOf(sync(), "B2", 10)[PAGE_VALUE4]);
-  EXPECT_EQ(3u, pageOf(mirror(), "B2", 10)[PAGE_VALUE4]);
+  EXPECT_EQ(3u, pageOf(sync(), "B2", 10)[PAGE_SECOND_LINE_FLAG]);
+  EXPECT_EQ(3u, pageOf(mirror(), "B2", 10)[PAGE_SECOND_LINE_FLAG]);
 
   std::string raw;
   ASSERT_EQ(0u, mirror().getRawPage("B2", 10, raw));

@@ -155,7 +155,7 @@ TEST_F(MemoryDataSourceTest, RawPageIsKeptAsGivenAndMarkedAdded) {
   ASSERT_EQ(0u, store.addBook("B1"));
   PageSyncRecord header{};
   header[PAGE_CREATION_STAMP] = 0x1122334455667788ULL;
-  header[PAGE_VALUE4] = 1;
+  header[PAGE_SECOND_LINE_FLAG] = 1;
   const std::string raw = encodePageSyncRecord(header) + "Title\nbody";
   ASSERT_EQ(0u, store.addRawPage("B1", 10, raw));
   std::string back;
