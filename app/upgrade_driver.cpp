@@ -326,6 +326,7 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
   // report calls the repairs made.
   report.repairs = describeRepairs(repairs);
   report.repairsKnown = true;
+  report.heldTwiceKnown = findNumbersHeldTwice(*source, report.heldTwice) == 0;
   const std::string reportFile = root30 + "/" + kReportFileName;
   auto writePassReport = [&](const std::string& failure) {
     report.failure = failure;

@@ -152,6 +152,21 @@ std::vector<RepairChange> describeRepairs(const std::vector<PageMapRepair>& repa
   return changes;
 }
 
+uint32_t findNumbersHeldTwice(DataSourceSync& source, std::vector<NumberHeldTwice>& out) {
+  out.clear();
+  if (uint32_t rc = source.resetBookIterator()) return rc;
+  std::string book;
+  bool found = false;
+  if (uint32_t rc = source.nextBook(book, found)) return rc;
+  while (found) {
+    std::vector<uint32_t> numbers;
+    if (uint32_t rc = source.listNumbersHeldTwice(book, numbers)) return rc;
+    for (uint32_t number : numbers) out.push_back(NumberHeldTwice{book, number});
+    if (uint32_t rc = source.nextBook(book, found)) return rc;
+  }
+  return 0;
+}
+
 std::string reportText(const UpgradeReport& r) {
   char date[32];
   std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d:%02d", r.date.year, r.date.month, r.date.day,
@@ -198,6 +213,14 @@ std::string reportText(const UpgradeReport& r) {
           out += "the page map gives its name to page " + std::to_string(left.keptPage) + "\n";
           break;
       }
+    }
+  }
+
+  if (r.heldTwiceKnown && !r.heldTwice.empty()) {
+    out += "\nRecord numbers held twice: " + std::to_string(r.heldTwice.size()) + "\n";
+    for (const NumberHeldTwice& held : r.heldTwice) {
+      out += "  book " + quoted(held.book) + ", record " + std::to_string(held.number) +
+             ": held by more than one record; the live one was read\n";
     }
   }
 

@@ -67,6 +67,16 @@ struct RepairChange {
 // none: every entry names the same page as before.
 std::vector<RepairChange> describeRepairs(const std::vector<PageMapRepair>& repairs);
 
+// A record number a 2.0 book's table holds more than once; the conversion
+// read its live record.
+struct NumberHeldTwice {
+  std::string book;
+  uint32_t number = 0;
+};
+// Every book's numbers held twice (DataSourceSync::listNumbersHeldTwice),
+// in the book iterator's order. The first failure stops it with its code.
+uint32_t findNumbersHeldTwice(DataSourceSync& source, std::vector<NumberHeldTwice>& out);
+
 // Everything the report says.
 struct UpgradeReport {
   platform::LocalTime date{};
@@ -83,6 +93,8 @@ struct UpgradeReport {
   // The book whose repaired map could not be written: the repairs from it
   // on were not made. Empty when every repair was made.
   std::string repairStoppedAt;
+  bool heldTwiceKnown = false;  // heldTwice was worked out
+  std::vector<NumberHeldTwice> heldTwice;
   bool copied = false;  // the copy ran to its end (left-out pages known)
   std::vector<PageLeftOut> leftOut;
   bool verificationRan = false;

@@ -19,7 +19,8 @@
 //                        "keptPage": N (duplicate-name only) } ],
 //         "mapChanges": [ { "change": "name-dropped" | "repointed" | "repeated-name",
 //                           "name": TEXT, "oldId": N, "newId": N (not for name-dropped) } ],
-//         "mapKept": BOOL } ] } ] }
+//         "mapKept": BOOL,
+//         "heldTwice": [ N ] } ] } ] }    numbers held by several records
 // TEXT is written by jsonString.
 #include "app/upgrade_survey.h"
 
@@ -190,6 +191,15 @@ class JsonWriter {
   bool afterKey_ = false;
 };
 
+// "record number 10; the live record is read", or for several
+// "record numbers 10, 12; the live record of each is read".
+std::string numberList(const std::vector<uint32_t>& numbers) {
+  std::string list;
+  for (uint32_t n : numbers) list += (list.empty() ? "" : ", ") + std::to_string(n);
+  return numbers.size() == 1 ? "record number " + list + "; the live record is read"
+                             : "record numbers " + list + "; the live record of each is read";
+}
+
 const char* reasonName(LeftOutReason reason) {
   switch (reason) {
     case LeftOutReason::kNotInMap:
@@ -292,6 +302,7 @@ uint32_t surveyUser(platform::Env& env, platform::PalmUserDirectory& users, cons
       if (uint32_t next = sync->nextPage(book.id, page, found)) return stop(user, next, book.id, kNoPage);
     }
 
+    if (uint32_t rc = sync->listNumbersHeldTwice(book.id, book.heldTwice)) return stop(user, rc, book.id, kNoPage);
     auto planned = plannedMaps.find(book.id);
     book.mapKept = planned == plannedMaps.end();
     compareMaps(pages, oldMap, book.mapKept ? oldMap : planned->second, book);
@@ -422,6 +433,7 @@ std::string surveyText(const Survey& survey) {
       }
       if (book.mapKept)
         out += "    Map repair: none, the repaired map would be too long; the map stays as it is\n";
+      if (!book.heldTwice.empty()) out += "    Held twice: " + numberList(book.heldTwice) + "\n";
     }
     if (user.error != 0) continue;
     size_t leftOut = 0;
@@ -548,6 +560,10 @@ std::string surveyJson(const Survey& survey) {
       json.endArray();
       json.key("mapKept");
       json.boolean(book.mapKept);
+      json.key("heldTwice");
+      json.beginArray();
+      for (uint32_t number : book.heldTwice) json.number(static_cast<uint64_t>(number));
+      json.endArray();
       json.endObject();
     }
     json.endArray();

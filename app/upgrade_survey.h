@@ -65,6 +65,9 @@ struct SurveyBook {
   // The repaired map would not fit below the size limit: the repair leaves
   // this book's map as it is, and the conversion goes by that map.
   bool mapKept = false;
+  // Record numbers the book's table holds more than once, ascending; the
+  // conversion reads the live record of each (see listNumbersHeldTwice).
+  std::vector<uint32_t> heldTwice;
 };
 
 struct SurveyUser {

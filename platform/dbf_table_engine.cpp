@@ -183,6 +183,15 @@ class DbfTableEngine : public TableEngine {
       t->recno = ix->order.at(pos).second;
       found = 1;
     }
+    // Of several records with the key, the first live one is current: a
+    // deleted record before it is a stale copy the live one replaced. When
+    // all of them are deleted, the first stays current.
+    for (size_t p = pos; found != 0 && p < ix->order.size() && ix->order.at(p).first == value; ++p) {
+      if (!t->dbf->isDeleted(ix->order.at(p).second)) {
+        t->recno = ix->order.at(p).second;
+        break;
+      }
+    }
     return ENGINE_OK;
   }
 

@@ -62,7 +62,8 @@ class TableEngine {
 
   // Seeks the key (a record number as a double) in index order; found is
   // non-zero when a record has that key, which is then current; otherwise
-  // the table is past its last record.
+  // the table is past its last record. Of several records with the key the
+  // first live one (in index order) is current, else the first deleted one.
   virtual uint32_t seek(IndexHandle index, double key, uint16_t& found) = 0;
   // The last error code and its text.
   virtual uint32_t lastError(uint32_t& code, std::string& text) = 0;

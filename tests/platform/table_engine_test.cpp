@@ -377,6 +377,36 @@ TEST_F(TableEngineWrite, MemoLongerThanCapacityIsReportedAndOutUntouched) {
   EXPECT_EQ(out.size(), 64001u);
 }
 
+TEST_F(TableEngineWrite, SeekOfANumberHeldTwiceFindsTheLiveRecordOverAStaleDeletedOne) {
+  auto e = platform::makeTableEngine(env_);
+  TableHandle t = create(*e, "book.dbf");
+  // Physical order: the deleted copy of 10 comes first, as the 2.0 program
+  // leaves it when it rewrites a record by appending a new one.
+  appendRow(*e, t, {10, 1, 0, "A\nold", true});
+  appendRow(*e, t, {10, 2, 0, "B\nnew", false});
+  appendRow(*e, t, {11, 1, 0, "first live 11", false});
+  appendRow(*e, t, {11, 2, 0, "second live 11", false});
+  appendRow(*e, t, {12, 1, 0, "only deleted 12", true});
+  appendRow(*e, t, {12, 2, 0, "second deleted 12", true});
+  IndexHandle ix = 0;
+  ASSERT_EQ(e->createIndex(t, tmp_ / "index0.ntx", "RECORDNUM", ix), 0u);
+  const std::map<double, std::string> cases = {
+      {10, "B\nnew"}, {11, "first live 11"}, {12, "only deleted 12"}};
+  for (const auto& [key, memo] : cases) {
+    uint16_t found = 0;
+    ASSERT_EQ(e->seek(ix, key, found), 0u);
+    ASSERT_NE(found, 0u) << key;
+    std::string read;
+    ASSERT_EQ(e->readMemo(t, "CONTENTS", 100, read), 0u);
+    EXPECT_EQ(read, memo) << key;
+  }
+  // Skipping on from the live 10 goes to the records after it in key order.
+  uint16_t found = 0;
+  ASSERT_EQ(e->seek(ix, 10, found), 0u);
+  ASSERT_EQ(e->skip(ix, 1), 0u);
+  EXPECT_EQ(currentRow(*e, t), (Row{11, 1, 0, "first live 11", false}));
+}
+
 TEST_F(TableEngineWrite, SeekFindsKeysAndLeavesTableAtEndWhenMissing) {
   auto e = platform::makeTableEngine(env_);
   TableHandle t = create(*e, "book.dbf");

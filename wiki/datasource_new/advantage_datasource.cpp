@@ -384,6 +384,7 @@ uint32_t AdvantageDataSource::resetPageIterator(const std::string& book) {
   if (uint32_t rc = selectBook(book)) return rc;
   if (engine_->gotoFirst(bookTable_) != 0) return fail(RC_GOTO_FIRST);
   pageIteratorPosition_ = 0;
+  lastIteratedNumber_ = 0;
   return RC_OK;
 }
 
@@ -398,11 +399,31 @@ uint32_t AdvantageDataSource::nextPage(const std::string& book, PageId& page, bo
     ++pageIteratorPosition_;
     uint32_t number = 0;
     if (engine_->getNumeric(bookTable_, kRecordNumField, number) != 0) return fail(RC_RECORDNUM_READ);
+    // Records of one number lie side by side in index order; the page is
+    // the number, read once.
+    if (pageIteratorPosition_ > 1 && number == lastIteratedNumber_) continue;
+    lastIteratedNumber_ = number;
     if (static_cast<int32_t>(number) >= static_cast<int32_t>(RECORD_FIRST_PAGE)) {
       page = static_cast<PageId>(number);
       found = true;
       return RC_OK;
     }
+  }
+}
+
+uint32_t AdvantageDataSource::listNumbersHeldTwice(const std::string& book, std::vector<uint32_t>& numbers) {
+  numbers.clear();
+  if (uint32_t rc = selectBook(book)) return rc;
+  if (engine_->gotoFirst(bookIndex_) != 0) return fail(RC_GOTO_FIRST);
+  uint32_t previous = 0;
+  for (bool first = true;; first = false) {
+    uint16_t eof = 0;
+    if (engine_->atEnd(bookTable_, eof) != 0 || eof != 0) return RC_OK;
+    uint32_t number = 0;
+    if (engine_->getNumeric(bookTable_, kRecordNumField, number) != 0) return fail(RC_RECORDNUM_READ);
+    if (!first && number == previous && (numbers.empty() || numbers.back() != number)) numbers.push_back(number);
+    previous = number;
+    if (engine_->skip(bookIndex_, 1) != 0) return fail(RC_SKIP);
   }
 }
 

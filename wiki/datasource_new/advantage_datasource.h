@@ -71,8 +71,13 @@ class AdvantageDataSource : public DatabaseDataSource {
   uint32_t resetBookIterator() override;
   uint32_t nextBook(std::string& book, bool& found) override;
   uint32_t resetPageIterator(const std::string& book) override;
-  // Page records (RECORDNUM >= 10) in index order, deleted marks not consulted.
+  // Page records (RECORDNUM >= 10) in index order, deleted marks not
+  // consulted; a number held by several records comes once.
   uint32_t nextPage(const std::string& book, PageId& page, bool& found) override;
+  // The numbers held by more than one record of the book's table. Reading a
+  // number finds its first live record (in index order), else its first
+  // deleted one.
+  uint32_t listNumbersHeldTwice(const std::string& book, std::vector<uint32_t>& numbers) override;
   // Sets the deleted mark of the page's record.
   uint32_t purgePage(const std::string& book, PageId page) override;
   // Deletes the book's .dbt and .dbf and drops it from the list.
@@ -177,5 +182,6 @@ class AdvantageDataSource : public DatabaseDataSource {
   size_t readRecordBytes_ = 0;
   platform::IndexHandle libraryIndex_ = 0;
   uint32_t pageIteratorPosition_ = 0;
+  uint32_t lastIteratedNumber_ = 0;  // the number nextPage gave last (0: none yet)
   int secondFlag_;
 };

@@ -109,6 +109,16 @@ class DataSourceSync {
   // refreshed and the answer is 0.
   virtual uint32_t refreshBookRecord(const std::string& /*book*/) { return 0; }
   virtual uint32_t refreshPageRecord(const std::string& /*book*/, PageId /*page*/) { return 0; }
+
+  // The record numbers a book's storage holds more than once (a table may
+  // keep a deleted stale copy beside the live record of a number), each
+  // once, ascending; the store reads one record per number (which one is
+  // its own rule). 0, or the store's code for a book it cannot read. Stores
+  // with one record per number answer 0 with numbers empty.
+  virtual uint32_t listNumbersHeldTwice(const std::string& /*book*/, std::vector<uint32_t>& numbers) {
+    numbers.clear();
+    return 0;
+  }
 };
 
 // Indices of the identity properties.

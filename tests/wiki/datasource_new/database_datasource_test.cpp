@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/env.h"
@@ -1164,6 +1165,57 @@ TEST_F(AdvantageTest, ADamagedPageMemoIsAnErrorNeverAMissingPage) {
   source.reset();
   EXPECT_EQ(testing_support::readFileBytes(dbt), dbtBefore);
   EXPECT_EQ(testing_support::readFileBytes(table("B")), dbfBefore);
+}
+
+// Appends records to a table with an engine of its own: number, contents,
+// deleted mark, in this order.
+void appendStored(platform::Env& env, const std::string& table,
+                  const std::vector<std::tuple<uint32_t, std::string, bool>>& records) {
+  auto engine = platform::makeTableEngine(env);
+  platform::TableHandle t = 0;
+  ASSERT_EQ(engine->openTable(table, t), 0u);
+  for (const auto& [number, contents, deleted] : records) {
+    ASSERT_EQ(engine->appendRecord(t), 0u);
+    ASSERT_EQ(engine->setNumeric(t, "RECORDNUM", number), 0u);
+    ASSERT_EQ(engine->writeMemo(t, "CONTENTS", contents), 0u);
+    if (deleted) {
+      ASSERT_EQ(engine->deleteRecord(t), 0u);
+    }
+  }
+  ASSERT_EQ(engine->closeTable(t), 0u);
+}
+
+TEST_F(AdvantageTest, ANumberHeldTwiceReadsItsLiveRecordComesOnceAndIsListed) {
+  {
+    auto source = engineLibrary();
+    ASSERT_EQ(source->writeBookRecord(RECORD_PAGE_MAP, "A\n10\nC\n12\n"), 0u);
+  }
+  appendStored(env, table("B"),
+               {{10, "A\nold", true}, {10, "B\nnew", false}, {12, "C\nstale", true}, {11, "D\nown", true},
+                {12, "C\nfirst live", false}, {12, "C\nsecond live", false}});
+  auto source = open();
+  std::string text;
+  ASSERT_EQ(source->getPage("B", 10, text), 0u);
+  EXPECT_EQ(text, "B\n" + kStampLine + "\nnew");
+  ASSERT_EQ(source->getPage("B", 12, text), 0u);
+  EXPECT_EQ(text, "C\n" + kStampLine + "\nfirst live");
+  // A deleted record with a number of its own is read as before.
+  ASSERT_EQ(source->getPage("B", 11, text), 0u);
+  EXPECT_EQ(text, "D\n" + kStampLine + "\nown");
+
+  ASSERT_EQ(source->resetPageIterator("B"), 0u);
+  std::vector<PageId> pages;
+  PageId page = 0;
+  bool found = false;
+  for (;;) {
+    ASSERT_EQ(source->nextPage("B", page, found), 0u);
+    if (!found) break;
+    pages.push_back(page);
+  }
+  EXPECT_EQ(pages, (std::vector<PageId>{10, 11, 12}));
+  std::vector<uint32_t> twice;
+  ASSERT_EQ(source->listNumbersHeldTwice("B", twice), 0u);
+  EXPECT_EQ(twice, (std::vector<uint32_t>{10, 12}));
 }
 
 TEST_F(AdvantageTest, UndeletedPagesComeInTableOrder) {
