@@ -2,7 +2,8 @@
 // stand-ins (the Palm desktop folder, the data folder, the terminal UI), runs
 // the upgrade driver once and exits: 0 when every pass ended in success or by
 // the person's choice, 1 when a pass ended with an error box, 2 on a usage
-// error. With --survey it only looks: it reports what an upgrade would do and
+// error, 3 with --salvage when a pass finished but damage left a page or a
+// book out or cut short. With --survey it only looks: it reports what an upgrade would do and
 // changes nothing (0, or 1 when a user's data could not be read).
 #include <iostream>
 #include <sstream>
@@ -26,6 +27,7 @@ namespace {
 void printUsage(std::ostream& out) {
   out << "Usage: tessary-upgrade [--palm-dir DIR] [--data-dir DIR] [--no-backup]\n"
          "                       [--user NAME]... [--all-users] [--overwrite] [--yes]\n"
+         "                       [--salvage]\n"
          "       tessary-upgrade --survey [--json] [--palm-dir DIR]\n"
          "\n"
          "Converts the Tessary 2.0 notebook of a Palm desktop user into a Tessary 3.0\n"
@@ -53,6 +55,12 @@ void printUsage(std::ostream& out) {
          "  --yes           answer Yes to \"Would you like to convert more data?\"; with\n"
          "                  --user or --all-users the run always goes on to the next\n"
          "                  listed user and stops after the last\n"
+         "  --salvage       convert what can be read of damaged 2.0 data instead of\n"
+         "                  stopping at the damage: a page whose text is damaged keeps\n"
+         "                  what can be read (or is left out when nothing can), a book\n"
+         "                  that cannot be read is left out, and each is listed in the\n"
+         "                  summary and the report; the 2.0 files of a damaged book\n"
+         "                  are never changed\n"
          "  --survey        change nothing: list each Palm user's books (pages, bytes,\n"
          "                  the longest page), the encrypted books that stop the\n"
          "                  conversion, the pages it leaves out and what the page-map\n"
@@ -67,6 +75,8 @@ void printUsage(std::ostream& out) {
          "Exit status: 0 when every conversion finished or was stopped by you, 1 when\n"
          "one ended with an error message, 2 on a wrong command line (also an unknown\n"
          "user, or options that do not go together), before anything is touched.\n"
+         "With --salvage: 3 when a conversion finished but damage left a page or a book\n"
+         "out or cut short.\n"
          "--survey: 0, or 1 when a user's 2.0 data could not be read.\n";
 }
 
@@ -146,6 +156,11 @@ int main(int argc, char** argv) {
       std::cout << "tessary-upgrade " << TESSARY_VERSION << "\n";
       return 0;
     }
+    if (arg == "--salvage") {
+      options.salvage = true;
+      conversionOptions.push_back(arg);
+      continue;
+    }
     if (arg == "--no-backup" || arg == "--all-users" || arg == "--overwrite" || arg == "--yes") {
       options.backup = options.backup && arg != "--no-backup";
       allUsers = allUsers || arg == "--all-users";
@@ -210,6 +225,7 @@ int main(int argc, char** argv) {
     if (!message.empty()) return usageError(message);
   }
 
+  options.offerSalvage = true;
   DataLocations locations;
   locations.setApplicationDataFolderOverride(dataFolder);
   // With the users given every question is answered here, so the terminal
@@ -232,5 +248,6 @@ int main(int argc, char** argv) {
   for (const std::string& name : ui.missedUsers()) {
     std::cerr << "tessary-upgrade: Palm user '" << name << "' went away before its turn: not converted\n";
   }
-  return driver.anyErrorBox() || !ui.missedUsers().empty() ? 1 : 0;
+  if (driver.anyErrorBox() || !ui.missedUsers().empty()) return 1;
+  return driver.lostToDamage() ? 3 : 0;
 }

@@ -17,6 +17,7 @@
 #include "platform/user_interface.h"
 #include "wiki/datasource_new/core_types.h"
 #include "wiki/datasource_new/data_locations.h"
+#include "wiki/datasource_new/database_datasource.h"
 #include "wiki/datasource_new/datasource_factory.h"
 #include "wiki/datasource_new/datasource_manager.h"
 #include "wiki/datasource_new/datasource_merge_manager.h"
@@ -68,6 +69,30 @@ std::string placeOf(const RepairFailure& where) {
 
 std::string plural(uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The pages and books damage kept from being converted whole. A book's page
+// map or properties read in part count as the book cut short.
+void countDamage(const std::vector<ReadDamage>& damage, ConversionSummary& summary) {
+  for (const ReadDamage& d : damage) {
+    const bool page = d.record >= RECORD_FIRST_PAGE;
+    switch (d.kind) {
+      case ReadDamage::kRecordCut:
+        ++(page ? summary.pagesCut : summary.booksCut);
+        break;
+      case ReadDamage::kRecordLost:
+        ++(page ? summary.pagesLost : summary.booksCut);
+        break;
+      case ReadDamage::kBookCut:
+        ++summary.booksCut;
+        break;
+      case ReadDamage::kBookLost:
+        ++summary.booksLost;
+        break;
+      case ReadDamage::kListLost:  // the books were found all the same
+        break;
+    }
+  }
 }
 
 // Where the verification of the library found a difference:
@@ -130,6 +155,10 @@ std::unique_ptr<DataSource> UpgradeStoreMaker::create(bool createIfMissing, int3
                                                       const std::string& firstText,
                                                       const std::string& secondText) {
   DataSourceFactory factory(env_, createIfMissing);
+  factory.setReadPastDamage(readPastDamage_ && (type == DATASOURCE_TYPE_ADVANTAGE ||
+                                                type == DATASOURCE_TYPE_ADVANTAGE_IMPORT ||
+                                                type == DATASOURCE_TYPE_ADVANTAGE_DEFERRED ||
+                                                type == DATASOURCE_TYPE_ADVANTAGE_IMPORT_DEFERRED));
   return factory.create(type, path, flag, firstText, secondText);
 }
 
@@ -160,6 +189,19 @@ std::string summaryLine(const ConversionSummary& summary) {
   if (!summary.backupFolder.empty()) {
     line += "; the 2.0 tables were backed up in " + withSlashes(summary.backupFolder);
   }
+  std::string damage;
+  const std::pair<uint32_t, const char*> counts[] = {
+      {summary.pagesCut, " cut short"},
+      {summary.pagesLost, " left out"},
+      {summary.booksCut, " read in part"},
+      {summary.booksLost, " left out"},
+  };
+  for (size_t i = 0; i < 4; ++i) {
+    if (counts[i].first == 0) continue;
+    damage += (damage.empty() ? "" : ", ") + plural(counts[i].first, i < 2 ? "page" : "book", i < 2 ? "pages" : "books") +
+              counts[i].second;
+  }
+  if (!damage.empty()) line += "; damaged in the 2.0 data and not converted whole: " + damage;
   if (!summary.reportFile.empty()) {
     line += (summary.reportWritten ? "; report: " : "; the report could not be written to ") +
             withSlashes(summary.reportFile);
@@ -168,6 +210,12 @@ std::string summaryLine(const ConversionSummary& summary) {
 }
 
 const char* UpgradeDriver::supportEmail() { return TESSARY_SUPPORT_EMAIL; }
+
+std::string UpgradeDriver::salvageHint(uint32_t code) const {
+  // Data that is not there at all has nothing to read past.
+  if (!options_.offerSalvage || options_.salvage || code == RC_STORAGE_MISSING) return std::string();
+  return " With --salvage the upgrade converts what can be read and lists what cannot.";
+}
 
 UpgradeDriver::UpgradeDriver(platform::Env& env, platform::PalmUserDirectory& users,
                              platform::UserInterface& ui, const DataLocations& locations,
@@ -178,7 +226,9 @@ UpgradeDriver::UpgradeDriver(platform::Env& env, platform::PalmUserDirectory& us
       locations_(locations),
       defaultStores_(env),
       stores_(stores != nullptr ? *stores : defaultStores_),
-      options_(options) {}
+      options_(options) {
+  stores_.setReadPastDamage(options_.salvage);
+}
 
 bool UpgradeDriver::anyErrorBox() const {
   for (PassEnd end : passEnds_) {
@@ -189,6 +239,7 @@ bool UpgradeDriver::anyErrorBox() const {
 
 void UpgradeDriver::run() {
   passEnds_.clear();
+  lostToDamage_ = false;
   bool done = false;
   std::string userName;
   while (!done) {
@@ -227,7 +278,8 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
   }
   if (!source) {
     ui_.closeProgress();
-    ui_.messageBox(problemText(lastErrorCode(), "reading your 2.0 data from ", folder20),
+    const uint32_t code = lastErrorCode();
+    ui_.messageBox(problemText(code, "reading your 2.0 data from ", folder20) + salvageHint(code),
                    "Could not read data", kErrorBox);
     return PassEnd::kReadFailed;
   }
@@ -308,7 +360,7 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
   if (uint32_t rc = planPageMapRepairs(*source, repairs, where)) {
     abandon();
     ui_.closeProgress();
-    ui_.messageBox(problemText(rc, "reading your 2.0 data from ", folder20 + placeOf(where)),
+    ui_.messageBox(problemText(rc, "reading your 2.0 data from ", folder20 + placeOf(where)) + salvageHint(rc),
                    "Could not read data", kErrorBox);
     return PassEnd::kReadFailed;
   }
@@ -327,6 +379,9 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
   report.repairs = describeRepairs(repairs);
   report.repairsKnown = true;
   report.heldTwiceKnown = findNumbersHeldTwice(*source, report.heldTwice) == 0;
+  report.salvage = options_.salvage;
+  // Everything read past was found when the 2.0 data was opened.
+  report.damage = source->readDamage();
   const std::string reportFile = root30 + "/" + kReportFileName;
   auto writePassReport = [&](const std::string& failure) {
     report.failure = failure;
@@ -446,6 +501,8 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
   summary.backupFolder = backupFolder;
   summary.verified = true;
   summary.reportFile = reportFile;
+  countDamage(report.damage, summary);
+  lostToDamage_ = lostToDamage_ || summary.pagesCut + summary.pagesLost + summary.booksCut + summary.booksLost > 0;
   summary.reportWritten = writePassReport("");
   ui_.showSummary(summaryLine(summary));
 

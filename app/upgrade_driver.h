@@ -47,9 +47,13 @@ class UpgradeStoreMaker {
   virtual std::unique_ptr<DataSource> create(bool createIfMissing, int32_t type, const std::string& path,
                                              int32_t flag, const std::string& firstText,
                                              const std::string& secondText);
+  // The 2.0 stores made from now on read past damage
+  // (DataSource::readPastDamage); the others are made as before.
+  void setReadPastDamage(bool on) { readPastDamage_ = on; }
 
  protected:
   platform::Env& env_;
+  bool readPastDamage_ = false;
 };
 
 // How one pass of the run ended.
@@ -76,6 +80,13 @@ bool isErrorEnd(PassEnd end);
 struct UpgradeOptions {
   // Copy the 2.0 tables into a backup folder before the first change.
   bool backup = true;
+  // Read past damage in the 2.0 data: convert what can be read, list the
+  // rest in the summary and the report (the tables of a book with damage
+  // are never written; its repaired map goes into the copy only).
+  bool salvage = false;
+  // Without salvage: a box about 2.0 data that could not be read says that
+  // --salvage converts what can be read (for the command line).
+  bool offerSalvage = false;
 };
 
 // What a successful pass put into the new library (its live books and their
@@ -87,6 +98,11 @@ struct ConversionSummary {
   std::string libraryFolder;
   std::string backupFolder;  // empty when no backup was made
   bool verified = false;     // the library was read back and matches the 2.0 data
+  // What damage kept from being converted whole (with salvage).
+  uint32_t pagesCut = 0;
+  uint32_t pagesLost = 0;
+  uint32_t booksCut = 0;
+  uint32_t booksLost = 0;
   std::string reportFile;    // empty when no report was to be written
   bool reportWritten = false;
 };
@@ -94,6 +110,8 @@ struct ConversionSummary {
 // " and verified them" when verified; "; the 2.0 tables were backed up in
 // <folder>" when a backup was made; "; report: <file>" when the report was
 // written, "; the report could not be written to <file>" when it was not;
+// "; damage kept N pages/books from being converted whole: a cut short, b
+// left out ..." (only counts above 0) when damage was read past;
 // folders written with "/" as their only separator.
 std::string summaryLine(const ConversionSummary& summary);
 
@@ -123,6 +141,9 @@ class UpgradeDriver {
   const std::vector<PassEnd>& passEnds() const { return passEnds_; }
   // True when a pass of the last run ended with an error box.
   bool anyErrorBox() const;
+  // True when a pass of the last run finished but damage left a page or a
+  // book out or cut short (only with salvage).
+  bool lostToDamage() const { return lostToDamage_; }
   // The locations as the last pass left them (its user's name set).
   const DataLocations& locations() const { return locations_; }
 
@@ -130,6 +151,9 @@ class UpgradeDriver {
   static const char* supportEmail();
 
  private:
+  // What a box about 2.0 data that could not be read adds (see
+  // UpgradeOptions::offerSalvage); empty when nothing.
+  std::string salvageHint(uint32_t code) const;
   // One pass for the named user; sets done as the pass's end decides.
   PassEnd runPass(const std::string& userName, bool& done);
   // The step of installLibrary that failed.
@@ -163,4 +187,5 @@ class UpgradeDriver {
   UpgradeStoreMaker& stores_;
   UpgradeOptions options_;
   std::vector<PassEnd> passEnds_;
+  bool lostToDamage_ = false;
 };

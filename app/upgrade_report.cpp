@@ -7,6 +7,8 @@
 #include <set>
 #include <utility>
 
+#include "platform/table_engine.h"
+#include "wiki/datasource_new/database_datasource.h"
 #include "wiki/datasource_new/datasource.h"
 #include "wiki/datasource_new/utils.h"
 
@@ -167,6 +169,63 @@ uint32_t findNumbersHeldTwice(DataSourceSync& source, std::vector<NumberHeldTwic
   return 0;
 }
 
+namespace {
+
+// Why the engine could not read something, in a person's words.
+std::string damageCause(uint32_t engineCode) {
+  switch (engineCode) {
+    case platform::ENGINE_CORRUPT_MEMO:
+      return "the text in the memo file (.dbt) is damaged or the file was cut short";
+    case platform::ENGINE_CORRUPT_TABLE:
+      return "the table file (.dbf) is damaged or was cut short";
+    case platform::ENGINE_NOT_FOUND:
+      return "a file of the book is missing";
+    case platform::ENGINE_OPEN_FAILED:
+      return "a file of the book cannot be opened";
+    default:
+      return "it could not be read";
+  }
+}
+
+// "page 12 \"Name\"", "its page map (record 1)", ...
+std::string recordName(const ReadDamage& d) {
+  if (d.record >= RECORD_FIRST_PAGE) {
+    return "page " + std::to_string(d.record) + (d.name.empty() ? std::string() : " " + quoted(d.name));
+  }
+  if (d.record == RECORD_PAGE_MAP) return "its page map (record 1)";
+  if (d.record == RECORD_INTRINSIC_PROPERTIES) return "its properties (record 2)";
+  return "record " + std::to_string(d.record);
+}
+
+}  // namespace
+
+std::string damageLine(const ReadDamage& d) {
+  std::string line;
+  switch (d.kind) {
+    case ReadDamage::kRecordCut:
+      line = "book " + quoted(d.book) + ", " + recordName(d) + ": cut short, " +
+             plural(d.recovered, "byte", "bytes") + " recovered" +
+             (d.stated > 0 ? " of " + std::to_string(d.stated) : std::string());
+      break;
+    case ReadDamage::kRecordLost:
+      line = "book " + quoted(d.book) + ", " + recordName(d) + ": left out, nothing of it could be read";
+      break;
+    case ReadDamage::kBookCut:
+      line = "book " + quoted(d.book) + ": read in part, the records after the damage are lost";
+      break;
+    case ReadDamage::kBookLost:
+      line = "book " + quoted(d.book) + ": left out, it could not be read";
+      break;
+    case ReadDamage::kListLost:
+      line = "the list of books (Contents.dbf) could not be read: the books were found from the book "
+             "tables in the folder, in name order";
+      break;
+  }
+  line += "; " + damageCause(d.detailCode) + " (Error:" + std::to_string(d.code);
+  if (d.detailCode != 0) line += ", " + std::to_string(d.detailCode);
+  return line + (d.what.empty() ? std::string() : ": " + withSlashes(d.what)) + ")";
+}
+
 std::string reportText(const UpgradeReport& r) {
   char date[32];
   std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d:%02d", r.date.year, r.date.month, r.date.day,
@@ -213,6 +272,15 @@ std::string reportText(const UpgradeReport& r) {
           out += "the page map gives its name to page " + std::to_string(left.keptPage) + "\n";
           break;
       }
+    }
+  }
+
+  if (r.salvage) {
+    out += "\nDamage read past (--salvage): " + std::to_string(r.damage.size()) + "\n";
+    for (const ReadDamage& d : r.damage) out += "  " + damageLine(d) + "\n";
+    if (!r.damage.empty()) {
+      out += "  The 2.0 files of the books named here were not changed; their page maps were\n"
+             "  repaired in the new library only.\n";
     }
   }
 

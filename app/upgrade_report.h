@@ -93,6 +93,8 @@ struct UpgradeReport {
   // The book whose repaired map could not be written: the repairs from it
   // on were not made. Empty when every repair was made.
   std::string repairStoppedAt;
+  bool salvage = false;            // the 2.0 data was read past damage
+  std::vector<ReadDamage> damage;  // what was read past
   bool heldTwiceKnown = false;  // heldTwice was worked out
   std::vector<NumberHeldTwice> heldTwice;
   bool copied = false;  // the copy ran to its end (left-out pages known)
@@ -101,6 +103,11 @@ struct UpgradeReport {
   uint32_t verificationCode = 0;  // 0: the library matches the 2.0 data
   Verification verification;
 };
+
+// One line (without its end) for a finding of ReadDamage: the book, the
+// page (id and name) or record, what was kept, why in words, then
+// "(Error:<store code>, <engine code>: <engine's text>)".
+std::string damageLine(const ReadDamage& d);
 
 // The report as text, LF line ends. Paths are written with "/" only; names
 // and titles in double quotes, with control bytes written \xNN.

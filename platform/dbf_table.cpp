@@ -78,6 +78,21 @@ static std::string memoPathFor(Env& env, const std::string& dbfPath) {
 }
 
 EngineStatus DbfTable::open(Env& env, const std::string& dbfPath, std::unique_ptr<DbfTable>& out) {
+  return openTable(env, dbfPath, out, nullptr);
+}
+
+EngineStatus DbfTable::openPastDamage(Env& env, const std::string& dbfPath, std::unique_ptr<DbfTable>& out,
+                                      EngineStatus& damage) {
+  damage = EngineStatus::success();
+  return openTable(env, dbfPath, out, &damage);
+}
+
+EngineStatus DbfTable::readOnly() const {
+  return EngineStatus::error(ENGINE_IO_ERROR, "table " + path_ + " was opened to read past damage: not written");
+}
+
+EngineStatus DbfTable::openTable(Env& env, const std::string& dbfPath, std::unique_ptr<DbfTable>& out,
+                                 EngineStatus* damage) {
   std::unique_ptr<DbfTable> t(new DbfTable(env, dbfPath));
   if (openForUpdateOrRead(env, dbfPath, t->file_) != OsResult::kOk) {
     // Why it failed is asked only then: a table that opens needs no look.
@@ -138,7 +153,13 @@ EngineStatus DbfTable::open(Env& env, const std::string& dbfPath, std::unique_pt
   }
   uint64_t area = static_cast<uint64_t>(t->count_) * t->recordLength_;
   if (area > size - t->headerLength_) {
-    return t->corrupt("record count " + std::to_string(t->count_) + " runs past the end of the file");
+    const std::string what = "record count " + std::to_string(t->count_) + " runs past the end of the file";
+    if (damage == nullptr) return t->corrupt(what);
+    // The records the file holds whole are read; the rest were lost.
+    const uint32_t whole = static_cast<uint32_t>((size - t->headerLength_) / t->recordLength_);
+    *damage = t->corrupt(what + ", which holds " + std::to_string(whole) + " whole records");
+    t->count_ = whole;
+    area = static_cast<uint64_t>(whole) * t->recordLength_;
   }
   if (t->headerLength_ + area <= head.size()) {
     t->records_ = head.substr(t->headerLength_, static_cast<size_t>(area));
@@ -151,8 +172,15 @@ EngineStatus DbfTable::open(Env& env, const std::string& dbfPath, std::unique_pt
     DbtMemo::Style style =
         (version & kVersionDbase4MemoBit) != 0 ? DbtMemo::Style::kDbase4 : DbtMemo::Style::kDbase3;
     EngineStatus s = DbtMemo::open(env, memoPathFor(env, dbfPath), style, t->memo_);
-    if (!s.ok()) return s;
+    if (!s.ok() && damage == nullptr) return s;
+    if (!s.ok()) {
+      if (damage->ok()) *damage = s;
+      t->memoMissing_ = s;
+    }
   }
+  // Only a table read past damage refuses changes; one that opened whole
+  // this way is written as any other.
+  t->pastDamage_ = damage != nullptr && !damage->ok();
   out = std::move(t);
   return EngineStatus::success();
 }
@@ -341,12 +369,14 @@ EngineStatus DbfTable::writeRecord(uint32_t recno, const std::string& record) {
 }
 
 EngineStatus DbfTable::setDeleted(uint32_t recno) {
+  if (pastDamage_) return readOnly();
   std::string r = recordBytes(recno);
   r[0] = kDeletedMark;
   return writeRecord(recno, r);
 }
 
 EngineStatus DbfTable::setNumber(uint32_t recno, const DbfField& f, int64_t value) {
+  if (pastDamage_) return readOnly();
   std::optional<std::string> text = xbase::formatNumber(value, f.length, f.decimals);
   if (!text) {
     return EngineStatus::error(ENGINE_VALUE_TOO_WIDE,
@@ -363,10 +393,25 @@ EngineStatus DbfTable::readMemo(uint32_t recno, const DbfField& f, std::string& 
   if (!block) {
     return corrupt("record " + std::to_string(recno) + " has a damaged memo pointer in " + f.name);
   }
+  if (!memo_) return memoMissing_;
   return memo_->read(*block, out);
 }
 
+EngineStatus DbfTable::readMemoRecovering(uint32_t recno, const DbfField& f, std::string& out,
+                                          uint64_t& statedLength) {
+  statedLength = 0;
+  out.clear();
+  std::string r = recordBytes(recno);
+  std::optional<uint64_t> block = xbase::parseMemoPointer(std::string_view(r).substr(f.offset, f.length));
+  if (!block) {
+    return corrupt("record " + std::to_string(recno) + " has a damaged memo pointer in " + f.name);
+  }
+  if (!memo_) return memoMissing_;
+  return memo_->readRecovering(*block, out, statedLength);
+}
+
 EngineStatus DbfTable::writeMemo(uint32_t recno, const DbfField& f, const std::string& data) {
+  if (pastDamage_) return readOnly();
   uint32_t block = 0;
   EngineStatus s = memo_->write(data, block);
   if (!s.ok()) return s;
@@ -377,6 +422,7 @@ EngineStatus DbfTable::writeMemo(uint32_t recno, const DbfField& f, const std::s
 }
 
 EngineStatus DbfTable::append(uint32_t& recno) {
+  if (pastDamage_) return readOnly();
   if (count_ == UINT32_MAX) return corrupt("record count at its limit");
   std::string record(recordLength_, ' ');
   record[0] = kLiveMark;

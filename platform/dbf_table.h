@@ -37,6 +37,16 @@ class DbfTable {
   // header, the descriptors or the record count do not fit the file,
   // ENGINE_CORRUPT_MEMO when the memo file's header is unusable.
   static EngineStatus open(Env& env, const std::string& dbfPath, std::unique_ptr<DbfTable>& out);
+  // Opens the table to read past the damage its layout still allows: a
+  // record count that runs past the end of the file is cut to the whole
+  // records the file holds, and a memo file that is missing, cannot be
+  // opened or has an unusable header is left out (every memo read then
+  // fails). damage receives the first such finding (ENGINE_OK and no text
+  // when there is none). Damage beyond that fails as open() does. A table
+  // with damage passed over refuses every change (ENGINE_IO_ERROR): its
+  // files are never written; one without is written as open() gives it.
+  static EngineStatus openPastDamage(Env& env, const std::string& dbfPath, std::unique_ptr<DbfTable>& out,
+                                     EngineStatus& damage);
   // Creates (or truncates) the table, and its memo file when a memo field is
   // listed, with no records.
   static EngineStatus create(Env& env, const std::string& dbfPath, const std::vector<DbfField>& fields,
@@ -61,6 +71,11 @@ class DbfTable {
   // ENGINE_CORRUPT_TABLE for a pointer that is not a number,
   // ENGINE_CORRUPT_MEMO for a memo that does not lie whole in the memo file.
   EngineStatus readMemo(uint32_t recno, const DbfField& field, std::string& out);
+  // readMemo, and when the memo is damaged what can still be read of it
+  // (DbtMemo::readRecovering); nothing when the pointer is damaged or the
+  // memo file was left out.
+  EngineStatus readMemoRecovering(uint32_t recno, const DbfField& field, std::string& out,
+                                  uint64_t& statedLength);
   // Stores data in new memo blocks; the old value stays where it was. The
   // record's new pointer is seen at once by the accessors but reaches the
   // file only at flush(), after the memo file is durable, so the file never
@@ -77,6 +92,9 @@ class DbfTable {
 
  private:
   DbfTable(Env& env, std::string path) : env_(env), path_(std::move(path)) {}
+  static EngineStatus openTable(Env& env, const std::string& dbfPath, std::unique_ptr<DbfTable>& out,
+                                EngineStatus* damage);
+  EngineStatus readOnly() const;
   EngineStatus corrupt(const std::string& what) const;
   EngineStatus ioError(const std::string& what) const;
   EngineStatus writeRecord(uint32_t recno, const std::string& record);
@@ -96,6 +114,8 @@ class DbfTable {
   bool unsynced_ = false;        // written since the last sync
   bool memoUnsynced_ = false;    // memo blocks written since the last sync
   std::set<uint32_t> heldBack_;  // records to write once the memo file is durable
+  bool pastDamage_ = false;      // opened by openPastDamage: never written
+  EngineStatus memoMissing_;     // why the memo file was left out
 };
 
 }  // namespace platform

@@ -87,6 +87,27 @@ class DbfTableEngine : public TableEngine {
     return ENGINE_OK;
   }
 
+  uint32_t openTablePastDamage(const std::string& path, TableHandle& table, uint32_t& damageCode,
+                               std::string& damageText) override {
+    table = 0;
+    damageCode = ENGINE_OK;
+    damageText.clear();
+    std::string p = table_paths::resolve(env_, table_paths::withDefaultExtension(path, ".dbf"));
+    std::string id = table_paths::identity(env_, p);
+    if (tableOpenAt(id)) return fail(ENGINE_FILE_IN_USE, "table " + p + " is open already");
+    OpenTable t;
+    EngineStatus damage;
+    EngineStatus s = DbfTable::openPastDamage(env_, p, t.dbf, damage);
+    if (!s.ok()) return fail(s);
+    damageCode = damage.code;
+    damageText = damage.text;
+    t.identity = id;
+    t.recno = t.dbf->recordCount() > 0 ? 1 : 0;
+    table = newHandle();
+    tables_[table] = std::move(t);
+    return ENGINE_OK;
+  }
+
   uint32_t createTable(const std::string& path, const std::string& fields, TableHandle& table) override {
     table = 0;
     std::vector<DbfField> list;
@@ -221,6 +242,18 @@ class DbfTableEngine : public TableEngine {
     if (code != ENGINE_OK) return code;
     length = static_cast<uint32_t>(data.size());
     return ENGINE_OK;
+  }
+
+  uint32_t readMemoRecovering(TableHandle table, const std::string& field, std::string& out,
+                              uint64_t& statedLength) override {
+    out.clear();
+    statedLength = 0;
+    OpenTable* t = nullptr;
+    const DbfField* f = nullptr;
+    uint32_t code = currentField(table, field, &DbfField::isMemo, "memo", t, f);
+    if (code != ENGINE_OK) return code;
+    EngineStatus s = t->dbf->readMemoRecovering(t->recno, *f, out, statedLength);
+    return s.ok() ? ENGINE_OK : fail(s);
   }
 
   uint32_t writeMemo(TableHandle table, const std::string& field, const std::string& data) override {

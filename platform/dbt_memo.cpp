@@ -161,6 +161,47 @@ EngineStatus DbtMemo::read(uint64_t block, std::string& out) {
                  " runs to the end of the file without its end mark");
 }
 
+EngineStatus DbtMemo::readRecovering(uint64_t block, std::string& out, uint64_t& statedLength) {
+  statedLength = 0;
+  EngineStatus whole = read(block, out);
+  if (whole.ok() || whole.code != ENGINE_CORRUPT_MEMO) return whole;
+  out.clear();
+  const uint64_t size = size_;
+  if (block == 0 || block > size / blockSize_ || block * blockSize_ >= size) return whole;
+  const uint64_t start = block * blockSize_;
+  std::string head;
+  if (file_->read(start, static_cast<size_t>(std::min<uint64_t>(kPrefixSize, size - start)), head) !=
+      OsResult::kOk) {
+    return whole;
+  }
+  uint64_t from = start;
+  if (head.size() >= kPrefixSize && std::equal(head.begin(), head.begin() + 4, kPrefixMark)) {
+    statedLength = xbase::getU32(head, 4);
+    statedLength = statedLength < kPrefixSize ? 0 : statedLength - kPrefixSize;
+    // Only a file that lost blocks its header still counts ends inside a
+    // value whose length is right; in a whole file the length is the damage.
+    std::string header;
+    if (statedLength == 0 || file_->read(kHeaderNextFree, 4, header) != OsResult::kOk || header.size() < 4) {
+      return whole;
+    }
+    const uint64_t fileBlocks = (size + blockSize_ - 1) / blockSize_;
+    if (xbase::getU32(header, 0) <= fileBlocks) return whole;
+    from = start + kPrefixSize;
+  }
+  // Up to the end of the file, in chunks, stopping at the first NUL (the
+  // padding after the last value) and at the bound.
+  for (uint64_t pos = from; pos < size && out.size() < kMaxRecovered;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>({kReadChunk, size - pos, kMaxRecovered - out.size()}));
+    std::string chunk;
+    if (file_->read(pos, n, chunk) != OsResult::kOk || chunk.empty()) break;
+    const size_t nul = chunk.find('\0');
+    out.append(chunk, 0, nul == std::string::npos ? chunk.size() : nul);
+    if (nul != std::string::npos) break;
+    pos += chunk.size();
+  }
+  return whole;
+}
+
 std::string DbtMemo::encode(const std::string& data, Style style) {
   if (style == Style::kDbase3 && data.find(kTerminator) == std::string::npos) {
     return data + std::string(2, kTerminator);

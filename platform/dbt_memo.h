@@ -39,6 +39,22 @@ class DbtMemo {
   // short). out is empty on failure.
   EngineStatus read(uint64_t block, std::string& out);
 
+  // The memo at block as far as it can be read, for reading past damage:
+  // success with the whole value as read() gives it; otherwise read()'s
+  // failure, with out holding what can still be taken for the value (at
+  // most kMaxRecovered bytes, up to the first NUL, which is padding):
+  //   a text memo without its end mark: the bytes up to the end of the file;
+  //   a length-prefixed memo longer than the file, when the header's next
+  //     free block lies past the end (the file was cut short): the bytes up
+  //     to the end of the file; when the file is whole by its header the
+  //     length itself is damaged and nothing is taken;
+  //   a block number past the end of the file, a length shorter than its
+  //     own field: nothing.
+  // statedLength receives the value's length as its prefix states it (0
+  // when its form states none).
+  EngineStatus readRecovering(uint64_t block, std::string& out, uint64_t& statedLength);
+  static constexpr uint64_t kMaxRecovered = 16u << 20;
+
   // Writes data into new blocks past everything the file holds, then the
   // next-free field; block receives the first block (0 on failure). No byte
   // the file held before the call is changed but the next-free field.

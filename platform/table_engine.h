@@ -50,6 +50,19 @@ class TableEngine {
   // exists is set non-zero when the table file exists (preset to 0).
   virtual uint32_t tableExists(const std::string& path, uint16_t& exists) = 0;
   virtual uint32_t openTable(const std::string& path, TableHandle& table) = 0;
+  // openTable for reading past damage: a record count larger than the file
+  // is cut to the whole records it holds, and a missing or unusable memo
+  // file is left out (every memo read of the table then fails).
+  // damageCode/damageText receive the first such finding (ENGINE_OK and
+  // empty when there is none). Damage beyond that fails as openTable does.
+  // A table with damage passed over refuses every change: its files are
+  // never written. The default opens with openTable and finds no damage.
+  virtual uint32_t openTablePastDamage(const std::string& path, TableHandle& table, uint32_t& damageCode,
+                                       std::string& damageText) {
+    damageCode = ENGINE_OK;
+    damageText.clear();
+    return openTable(path, table);
+  }
   // fields: items "NAME,TYPE,LENGTH,DECIMALS;" e.g. "RECORDNUM,N,10,0;".
   // Makes the .dbf (and .dbt when a memo field is listed), replacing old ones.
   virtual uint32_t createTable(const std::string& path, const std::string& fields, TableHandle& table) = 0;
@@ -76,6 +89,20 @@ class TableEngine {
   virtual uint32_t readMemo(TableHandle table, const std::string& field, uint32_t capacity,
                             std::string& out) = 0;
   virtual uint32_t memoLength(TableHandle table, const std::string& field, uint32_t& length) = 0;
+  // The current record's memo as far as it can be read: ENGINE_OK with the
+  // whole value, or readMemo's failure with out holding the bytes that can
+  // still be taken for the value (possibly none; at most 16 MiB): a memo cut
+  // by the end of a memo file that lost blocks, or a text memo without its
+  // end mark, up to the end of the file; nothing for a block number or
+  // length past the end of a whole file. statedLength receives the length
+  // the memo's own prefix states (0 when its form states none). The default
+  // recovers nothing.
+  virtual uint32_t readMemoRecovering(TableHandle table, const std::string& field, std::string& out,
+                                      uint64_t& statedLength) {
+    statedLength = 0;
+    out.clear();
+    return readMemo(table, field, UINT32_MAX, out);
+  }
   // Replaces the current record's memo; the old value stays intact on disk
   // until the new one is written. ENGINE_CORRUPT_MEMO, with neither file
   // changed, when the memo file has lost blocks its header still counts.

@@ -15,6 +15,7 @@
 // Values are read and written whole: a memo field holds up to 65500 bytes.
 #include "wiki/datasource_new/advantage_datasource.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -67,7 +68,9 @@ std::string AdvantageDataSource::tablePath(const std::string& name) const { retu
 uint32_t AdvantageDataSource::fullyInitialise(bool create) {
   if (uint32_t rc = engine_->setServerMode(1)) return fail(rc);
   if (uint32_t rc = engine_->setTableKind(1)) return fail(rc);
-  if (uint32_t rc = openLibraryTable(create)) return fail(rc);
+  const uint32_t library = openLibraryTable(create);
+  if (pastDamage_) return fail(loadBookListPastDamage(library));
+  if (library != RC_OK) return fail(library);
   return fail(loadBookList());
 }
 
@@ -91,9 +94,25 @@ uint32_t AdvantageDataSource::makeIndex(platform::TableHandle table, platform::I
 }
 
 uint32_t AdvantageDataSource::openTableWithIndex(const std::string& path, platform::TableHandle& table,
-                                                 platform::IndexHandle& index) {
+                                                 platform::IndexHandle& index, const std::string& book) {
   platform::TableHandle opened = 0;
-  if (engine_->openTable(path, opened) != 0) return fail(RC_TABLE_OPEN);
+  if (!pastDamage_) {
+    if (engine_->openTable(path, opened) != 0) return fail(RC_TABLE_OPEN);
+  } else {
+    uint32_t damageCode = 0;
+    std::string damageText;
+    if (engine_->openTablePastDamage(path, opened, damageCode, damageText) != 0) return fail(RC_TABLE_OPEN);
+    if (damageCode != 0 && !book.empty()) {
+      damagedBooks_.insert(book);
+      ReadDamage d;
+      d.kind = ReadDamage::kBookCut;
+      d.book = book;
+      d.code = RC_TABLE_OPEN;
+      d.detailCode = damageCode;
+      d.what = damageText;
+      noteDamage(std::move(d));
+    }
+  }
   table = opened;
   releaseIndex(index);
   return makeIndex(table, index);
@@ -109,21 +128,22 @@ uint32_t AdvantageDataSource::createTableWithIndex(const std::string& path, plat
 }
 
 uint32_t AdvantageDataSource::openOrCreateTable(const std::string& path, bool create,
-                                                platform::TableHandle& table, platform::IndexHandle& index) {
+                                                platform::TableHandle& table, platform::IndexHandle& index,
+                                                const std::string& book) {
   forgetReadRecords();
   releaseIndex(index);
   if (table != 0) engine_->closeTable(table);
   table = 0;
   uint16_t exists = 0;
   if (engine_->tableExists(path, exists) != 0) exists = 0;
-  if (exists != 0) return openTableWithIndex(path, table, index);
+  if (exists != 0) return openTableWithIndex(path, table, index, book);
   if (!create) return fail(RC_STORAGE_MISSING);
   // A new table is made, closed and opened again like an existing one.
   if (uint32_t rc = createTableWithIndex(path, table, index)) return rc;
   releaseIndex(index);
   engine_->closeTable(table);
   table = 0;
-  return openTableWithIndex(path, table, index);
+  return openTableWithIndex(path, table, index, book);
 }
 
 uint32_t AdvantageDataSource::openLibraryTable(bool create) {
@@ -132,12 +152,12 @@ uint32_t AdvantageDataSource::openLibraryTable(bool create) {
 
 uint32_t AdvantageDataSource::openBookTable(const std::string& book) {
   if (!isSafeBookId(book)) return fail(RC_NO_SUCH_BOOK);
-  return openOrCreateTable(tablePath(book + ".dbf"), true, bookTable_, bookIndex_);
+  return openOrCreateTable(tablePath(book + ".dbf"), true, bookTable_, bookIndex_, book);
 }
 
 uint32_t AdvantageDataSource::openListedBookTable(const std::string& book) {
   if (!isSafeBookId(book)) return fail(RC_NO_SUCH_BOOK);
-  return openOrCreateTable(tablePath(book + ".dbf"), false, bookTable_, bookIndex_);
+  return openOrCreateTable(tablePath(book + ".dbf"), false, bookTable_, bookIndex_, book);
 }
 
 // Asked of the engine, which finds table files the way it opens them (names
@@ -204,6 +224,13 @@ uint32_t AdvantageDataSource::seekRecord(uint32_t record, platform::IndexHandle 
 }
 
 uint32_t AdvantageDataSource::readStored(Table which, uint32_t record, std::string& out) {
+  if (which == Table::kBook && keptInMemory(currentBookId_)) {
+    const auto kept = inMemory_.find({currentBookId_, record});
+    if (kept != inMemory_.end()) {
+      out = kept->second;
+      return RC_OK;
+    }
+  }
   const auto known = readRecords_.find({table(which), record});
   if (table(which) != 0 && known != readRecords_.end()) {
     out = known->second;
@@ -218,10 +245,14 @@ uint32_t AdvantageDataSource::readStored(Table which, uint32_t record, std::stri
     if (!found) return fail(RC_RECORD_NOT_FOUND_BOOK);
   }
   if (!readContents(which, out)) {
-    uint32_t code = 0;
-    std::string message;
-    engine_->lastError(code, message);
-    return fail(RC_MEMO_READ);
+    if (pastDamage_ && which == Table::kBook) {
+      if (uint32_t rc = recoverRecord(record, out)) return rc;
+    } else {
+      uint32_t code = 0;
+      std::string message;
+      engine_->lastError(code, message);
+      return fail(RC_MEMO_READ);
+    }
   }
   if (readRecordBytes_ + out.size() > kReadRecordBytes) forgetReadRecords();
   if (out.size() <= kReadRecordBytes) {
@@ -315,6 +346,11 @@ uint32_t AdvantageDataSource::storeContents(Table which, const std::string& text
 }
 
 uint32_t AdvantageDataSource::writeRecord(Table which, uint32_t record, const std::string& text) {
+  if (which == Table::kBook && keptInMemory(currentBookId_)) {
+    forgetReadRecords();
+    inMemory_[{currentBookId_, record}] = text;
+    return RC_OK;
+  }
   bool existed = false;
   if (uint32_t rc = prepareWrite(which, record, existed)) return rc;
   return storeContents(which, text);
@@ -322,6 +358,14 @@ uint32_t AdvantageDataSource::writeRecord(Table which, uint32_t record, const st
 
 uint32_t AdvantageDataSource::writeRecordAt(Table which, uint32_t record, const std::string& data,
                                             uint32_t offset, uint32_t totalLength) {
+  if (which == Table::kBook && keptInMemory(currentBookId_)) {
+    std::string value;
+    if (readStored(which, record, value) != RC_OK) value.clear();
+    if (value.size() < offset + data.size()) value.resize(offset + data.size(), '\0');
+    value.replace(offset, data.size(), data);
+    value.resize(totalLength, '\0');
+    return writeRecord(which, record, value);
+  }
   bool existed = false;
   if (uint32_t rc = prepareWrite(which, record, existed)) return rc;
   // The stored value as it is (a failed read counts as empty); gaps are NUL.
@@ -445,6 +489,152 @@ uint32_t AdvantageDataSource::nextUndeletedPageId(PageId& out) {
       return RC_OK;
     }
   }
+}
+
+// ---- Reading past damage ---------------------------------------------------------
+
+void AdvantageDataSource::noteDamage(ReadDamage d) {
+  if (!damageNoted_.insert({d.book, d.record}).second) return;
+  damage_.push_back(std::move(d));
+}
+
+uint32_t AdvantageDataSource::recoverRecord(uint32_t record, std::string& out) {
+  std::string part;
+  uint64_t stated = 0;
+  const uint32_t engineCode = engine_->readMemoRecovering(bookTable_, kContentsField, part, stated);
+  if (engineCode == 0) {  // read whole at the second try
+    out = std::move(part);
+    return RC_OK;
+  }
+  uint32_t code = 0;
+  ReadDamage d;
+  engine_->lastError(code, d.what);
+  damagedBooks_.insert(currentBookId_);
+  d.kind = part.empty() ? ReadDamage::kRecordLost : ReadDamage::kRecordCut;
+  d.book = currentBookId_;
+  d.record = record;
+  d.recovered = part.size();
+  d.stated = stated;
+  d.code = RC_MEMO_READ;
+  d.detailCode = engineCode;
+  if (record >= RECORD_FIRST_PAGE && !part.empty()) {
+    const size_t start = part[0] == '\n' ? 1 : 0;
+    d.name = part.substr(start, part.find('\n', start) - start);
+  }
+  noteDamage(std::move(d));
+  if (part.empty()) return fail(RC_RECORD_NOT_FOUND_BOOK);
+  out = std::move(part);
+  return RC_OK;
+}
+
+std::vector<std::string> AdvantageDataSource::bookTablesInFolder() {
+  std::vector<std::string> books;
+  std::vector<platform::FolderEntry> entries;
+  if (env().listFolder(folder_, entries) != platform::OsResult::kOk) return books;
+  auto lower = [](std::string s) {
+    for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return s;
+  };
+  for (const platform::FolderEntry& entry : entries) {
+    const std::string name = lower(entry.name);
+    if (entry.kind != platform::EntryKind::kFile || name.size() <= 4) continue;
+    if (name.compare(name.size() - 4, 4, ".dbf") != 0 || name == lower(kLibraryTableName)) continue;
+    books.push_back(entry.name.substr(0, entry.name.size() - 4));
+  }
+  std::sort(books.begin(), books.end());
+  return books;
+}
+
+uint32_t AdvantageDataSource::loadBookListPastDamage(uint32_t libraryCode) {
+  clearBookList();
+  liveBookCount_ = 0;
+  std::vector<std::string> listed;
+  std::string text;
+  uint32_t rc = libraryCode;
+  if (rc == RC_OK) rc = readLibraryRecord(RECORD_BOOK_LIST, 0, text);
+  if (rc == RC_OK || (rc == RC_RECORD_NOT_FOUND && libraryCode == RC_OK)) {
+    // A new library has no list yet.
+    for (size_t start = 0; start < text.size();) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      if (end > start) listed.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+  } else {
+    listed = bookTablesInFolder();
+    // Without a book table there is nothing to read past.
+    if (listed.empty()) return fail(rc);
+    ReadDamage d;
+    d.kind = ReadDamage::kListLost;
+    d.code = rc;
+    engine_->lastError(d.detailCode, d.what);
+    noteDamage(std::move(d));
+  }
+  for (const std::string& book : listed) {
+    if (listIndex(book) >= 0) continue;
+    appendToBookList(book);
+    ++liveBookCount_;
+  }
+  for (const std::string& book : std::vector<std::string>(books())) {
+    const uint32_t lost = scanBookPastDamage(book);
+    if (lost == RC_OK) continue;
+    // One entry says the book is left out, with the first finding about it.
+    ReadDamage d;
+    d.kind = ReadDamage::kBookLost;
+    d.book = book;
+    d.code = lost;
+    bool found = false;
+    for (auto it = damage_.begin(); it != damage_.end();) {
+      if (it->book != book) {
+        ++it;
+        continue;
+      }
+      if (!found) {
+        d.detailCode = it->detailCode;
+        d.what = it->what;
+        found = true;
+      }
+      it = damage_.erase(it);
+    }
+    if (!found && !bookTableExists(book)) {
+      d.detailCode = platform::ENGINE_NOT_FOUND;
+      d.what = "table " + tablePath(book + ".dbf") + " does not exist";
+    } else if (!found) {
+      engine_->lastError(d.detailCode, d.what);
+    }
+    damageNoted_.insert({book, 0});
+    damage_.push_back(std::move(d));
+    removeFromBookList(listIndex(book));
+    --liveBookCount_;
+    currentBookId_.clear();
+    currentBookIndex_ = -1;
+  }
+  return RC_OK;
+}
+
+uint32_t AdvantageDataSource::scanBookPastDamage(const std::string& book) {
+  if (uint32_t rc = selectBook(book)) return rc;
+  std::vector<uint32_t> numbers;
+  if (engine_->gotoFirst(bookIndex_) != 0) return fail(RC_GOTO_FIRST);
+  for (;;) {
+    uint16_t eof = 0;
+    if (engine_->atEnd(bookTable_, eof) != 0 || eof != 0) break;
+    uint32_t number = 0;
+    if (engine_->getNumeric(bookTable_, kRecordNumField, number) != 0) return fail(RC_RECORDNUM_READ);
+    if (numbers.empty() || numbers.back() != number) numbers.push_back(number);
+    if (engine_->skip(bookIndex_, 1) != 0) return fail(RC_SKIP);
+  }
+  std::string text;
+  // Without its page map and properties a book cannot be converted.
+  for (uint32_t record : {RECORD_PAGE_MAP, RECORD_INTRINSIC_PROPERTIES}) {
+    if (uint32_t rc = readStored(Table::kBook, record, text)) return rc;
+  }
+  for (uint32_t number : numbers) {
+    if (static_cast<int32_t>(number) < static_cast<int32_t>(RECORD_FIRST_PAGE)) continue;
+    const uint32_t rc = readStored(Table::kBook, number, text);
+    if (rc != RC_OK && rc != RC_RECORD_NOT_FOUND_BOOK) return rc;
+  }
+  return RC_OK;
 }
 
 // ---- Removal ---------------------------------------------------------------------

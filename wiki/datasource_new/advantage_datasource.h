@@ -15,9 +15,11 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/table_engine.h"
 #include "wiki/datasource_new/database_datasource.h"
@@ -78,6 +80,18 @@ class AdvantageDataSource : public DatabaseDataSource {
   // number finds its first live record (in index order), else its first
   // deleted one.
   uint32_t listNumbersHeldTwice(const std::string& book, std::vector<uint32_t>& numbers) override;
+
+  // Reading past damage: tables are opened with openTablePastDamage; a
+  // record whose memo is damaged reads as the bytes that can be recovered,
+  // or as missing when there are none; a book whose table cannot be opened,
+  // or whose page map or properties cannot be read at all, is left out of
+  // the list; a book list that cannot be read is replaced by the book
+  // tables in the folder (name order). fullyInitialise reads every record a
+  // conversion reads (1, 2 and the pages), so readDamage is complete once it
+  // returns. Writes to a book with damage are kept in memory and read back
+  // from there; its files are never written.
+  void readPastDamage() override { pastDamage_ = true; }
+  const std::vector<ReadDamage>& readDamage() const override { return damage_; }
   // Sets the deleted mark of the page's record.
   uint32_t purgePage(const std::string& book, PageId page) override;
   // Deletes the book's .dbt and .dbf and drops it from the list.
@@ -127,11 +141,27 @@ class AdvantageDataSource : public DatabaseDataSource {
   uint32_t openListedBookTable(const std::string& book);
   // Closes what table/index hold, then opens the table at path with a fresh
   // index, creating it first when it is missing and create is set (else
-  // RC_STORAGE_MISSING).
+  // RC_STORAGE_MISSING). book: the book whose table it is (empty for the
+  // library table), for the damage a table read past damage is noted under.
   uint32_t openOrCreateTable(const std::string& path, bool create, platform::TableHandle& table,
-                             platform::IndexHandle& index);
+                             platform::IndexHandle& index, const std::string& book = std::string());
   uint32_t openTableWithIndex(const std::string& path, platform::TableHandle& table,
-                              platform::IndexHandle& index);
+                              platform::IndexHandle& index, const std::string& book);
+  // The book list past damage (see readPastDamage); libraryCode is what
+  // opening Contents.dbf answered.
+  uint32_t loadBookListPastDamage(uint32_t libraryCode);
+  // Reads every record of the book a conversion reads; the code that makes
+  // the book unreadable (its table, page map or properties), else 0.
+  uint32_t scanBookPastDamage(const std::string& book);
+  // The book ids of the tables in the folder other than Contents.dbf, in
+  // name order.
+  std::vector<std::string> bookTablesInFolder();
+  // The current book record's memo as far as it can be read (the memo is
+  // damaged): RC_OK with the bytes recovered, or 5006 when there are none.
+  uint32_t recoverRecord(uint32_t record, std::string& out);
+  // Lists d unless its book and record are listed already.
+  void noteDamage(ReadDamage d);
+  bool keptInMemory(const std::string& book) const { return pastDamage_ && damagedBooks_.count(book) != 0; }
   uint32_t createTableWithIndex(const std::string& path, platform::TableHandle& table,
                                 platform::IndexHandle& index);
   uint32_t makeIndex(platform::TableHandle table, platform::IndexHandle& index);
@@ -184,4 +214,10 @@ class AdvantageDataSource : public DatabaseDataSource {
   uint32_t pageIteratorPosition_ = 0;
   uint32_t lastIteratedNumber_ = 0;  // the number nextPage gave last (0: none yet)
   int secondFlag_;
+  bool pastDamage_ = false;
+  std::vector<ReadDamage> damage_;
+  std::set<std::pair<std::string, uint32_t>> damageNoted_;  // (book, record); record 0: the book
+  std::set<std::string> damagedBooks_;
+  // Writes to books with damage: (book, record) -> text.
+  std::map<std::pair<std::string, uint32_t>, std::string> inMemory_;
 };

@@ -81,6 +81,11 @@ uint32_t DataSource::unlockPage(const std::string& book, PageId page) {
 
 // ---- Alternative records ----------------------------------------------------
 
+const std::vector<ReadDamage>& DataSource::readDamage() const {
+  static const std::vector<ReadDamage> kNone;
+  return kNone;
+}
+
 uint32_t DataSource::getBookSyncRecordAlt(const std::string&, BookSyncRecord&) {
   return fail(RC_NOT_SUPPORTED);
 }

@@ -23,6 +23,29 @@ class Env;
 
 class DataSourceSync;
 
+// Damage a store read past when it was asked to (see
+// DataSource::readDamage): what was not read whole, what was kept of it, and
+// why.
+struct ReadDamage {
+  enum Kind {
+    kRecordCut,   // a record read in part: recovered bytes were kept
+    kRecordLost,  // a record of which nothing could be read: it reads as missing
+    kBookCut,     // a book's table read in part (records past the damage lost)
+    kBookLost,    // a book that could not be read at all: it is left out
+    kListLost,    // the list of books could not be read: the books were found
+                  // from the book tables in the folder, in name order
+  };
+  Kind kind = kRecordLost;
+  std::string book;       // empty for kListLost
+  uint32_t record = 0;    // kRecordCut, kRecordLost: the record (a page's id from 10 on)
+  std::string name;       // a page's name as recovered (its first line); empty when none
+  uint64_t recovered = 0;  // kRecordCut: bytes kept
+  uint64_t stated = 0;     // the length the damaged value states; 0 when it states none
+  uint32_t code = 0;       // the store's code for the failure
+  uint32_t detailCode = 0;  // the storage engine's code, when there is one
+  std::string what;         // the engine's words for it
+};
+
 class DataSourceContent {
  public:
   virtual ~DataSourceContent() = default;
@@ -165,6 +188,17 @@ class DataSource : public DataSourceContent, public DataSourceSync {
   // beside and renamed. The results of the operations stay the same. Stores
   // with nothing to gain ignore it.
   virtual void claimSoleUse() {}
+  // Asks the store, before fullyInitialise, to read past damage in its
+  // storage instead of failing at it: what can be read is given, what
+  // cannot is listed in readDamage, and whatever holds damage is never
+  // written (changes to it are kept in memory). Stores that find no damage
+  // of their own ignore it.
+  virtual void readPastDamage() {}
+  // What the store passed over while reading past damage, in the order it
+  // was found, each record or book once. Only a store opened to read past
+  // damage (the 2.0 store with salvaging) finds any; the others answer an
+  // empty list.
+  virtual const std::vector<ReadDamage>& readDamage() const;
 
   // Only the local mirror keeps second records; everyone else answers
   // RC_NOT_SUPPORTED.

@@ -67,6 +67,7 @@ std::unique_ptr<DataSource> DataSourceFactory::create(int32_t type, const std::s
       return nullptr;
   }
   if (!source) return nullptr;  // no memory for the object
+  if (readPastDamage_) source->readPastDamage();
   if (source->fullyInitialise(createIfMissing_) != 0) return nullptr;
   if (type == DATASOURCE_TYPE_FILE) {
     // A plain file store starts from committed records; what the commit

@@ -29,6 +29,9 @@ class DataSourceFactory {
       : env_(env), createIfMissing_(createIfMissing), log_(log) {}
 
   bool createIfMissing() const { return createIfMissing_; }
+  // Every source made from now on is asked to read past damage
+  // (DataSource::readPastDamage) before it is initialised.
+  void setReadPastDamage(bool on) { readPastDamage_ = on; }
 
   // Makes and initialises a source of the given type (0..8; 9, 10 and any
   // other code give null without constructing anything).
@@ -56,5 +59,6 @@ class DataSourceFactory {
  private:
   platform::Env& env_;
   bool createIfMissing_;
+  bool readPastDamage_ = false;
   DiagnosticLog& log_;
 };
