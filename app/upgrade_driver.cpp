@@ -211,9 +211,8 @@ std::string summaryLine(const ConversionSummary& summary) {
 
 const char* UpgradeDriver::supportEmail() { return TESSARY_SUPPORT_EMAIL; }
 
-std::string UpgradeDriver::salvageHint(uint32_t code) const {
-  // Data that is not there at all has nothing to read past.
-  if (!options_.offerSalvage || options_.salvage || code == RC_STORAGE_MISSING) return std::string();
+std::string UpgradeDriver::salvageHint() const {
+  if (!options_.offerSalvage || options_.salvage) return std::string();
   return " With --salvage the upgrade converts what can be read and lists what cannot.";
 }
 
@@ -271,7 +270,8 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
   // a "tessary" folder at the top of the file system, which is not theirs to
   // read or repair.
   std::unique_ptr<DataSource> source;
-  if (users_.PalmUserFolder(userName).empty()) {
+  const bool hasFolder = !users_.PalmUserFolder(userName).empty();
+  if (!hasFolder) {
     fail(RC_STORAGE_MISSING);
   } else {
     source = stores_.create(false, DATASOURCE_TYPE_ADVANTAGE_IMPORT, folder20, 0, "Default", ".");
@@ -279,7 +279,7 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
   if (!source) {
     ui_.closeProgress();
     const uint32_t code = lastErrorCode();
-    ui_.messageBox(problemText(code, "reading your 2.0 data from ", folder20) + salvageHint(code),
+    ui_.messageBox(problemText(code, "reading your 2.0 data from ", folder20) + (hasFolder ? salvageHint() : ""),
                    "Could not read data", kErrorBox);
     return PassEnd::kReadFailed;
   }
@@ -360,7 +360,7 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
   if (uint32_t rc = planPageMapRepairs(*source, repairs, where)) {
     abandon();
     ui_.closeProgress();
-    ui_.messageBox(problemText(rc, "reading your 2.0 data from ", folder20 + placeOf(where)) + salvageHint(rc),
+    ui_.messageBox(problemText(rc, "reading your 2.0 data from ", folder20 + placeOf(where)) + salvageHint(),
                    "Could not read data", kErrorBox);
     return PassEnd::kReadFailed;
   }

@@ -153,7 +153,7 @@ class UpgradeDriver {
  private:
   // What a box about 2.0 data that could not be read adds (see
   // UpgradeOptions::offerSalvage); empty when nothing.
-  std::string salvageHint(uint32_t code) const;
+  std::string salvageHint() const;
   // One pass for the named user; sets done as the pass's end decides.
   PassEnd runPass(const std::string& userName, bool& done);
   // The step of installLibrary that failed.

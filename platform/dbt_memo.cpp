@@ -178,14 +178,16 @@ EngineStatus DbtMemo::readRecovering(uint64_t block, std::string& out, uint64_t&
   if (head.size() >= kPrefixSize && std::equal(head.begin(), head.begin() + 4, kPrefixMark)) {
     statedLength = xbase::getU32(head, 4);
     statedLength = statedLength < kPrefixSize ? 0 : statedLength - kPrefixSize;
-    // Only a file that lost blocks its header still counts ends inside a
-    // value whose length is right; in a whole file the length is the damage.
+    // The file was cut inside the value when the value, as long as its
+    // prefix says, still lies within the blocks the header counts; a length
+    // beyond them is itself the damage, and the bytes after the start would
+    // be other memos'.
     std::string header;
     if (statedLength == 0 || file_->read(kHeaderNextFree, 4, header) != OsResult::kOk || header.size() < 4) {
       return whole;
     }
-    const uint64_t fileBlocks = (size + blockSize_ - 1) / blockSize_;
-    if (xbase::getU32(header, 0) <= fileBlocks) return whole;
+    const uint64_t counted = static_cast<uint64_t>(xbase::getU32(header, 0)) * blockSize_;
+    if (start + kPrefixSize + statedLength > counted) return whole;
     from = start + kPrefixSize;
   }
   // Up to the end of the file, in chunks, stopping at the first NUL (the

@@ -44,10 +44,10 @@ class DbtMemo {
   // failure, with out holding what can still be taken for the value (at
   // most kMaxRecovered bytes, up to the first NUL, which is padding):
   //   a text memo without its end mark: the bytes up to the end of the file;
-  //   a length-prefixed memo longer than the file, when the header's next
-  //     free block lies past the end (the file was cut short): the bytes up
-  //     to the end of the file; when the file is whole by its header the
-  //     length itself is damaged and nothing is taken;
+  //   a length-prefixed memo longer than the file but within the blocks
+  //     the header's next-free field counts (the file was cut short): the
+  //     bytes up to the end of the file; a length beyond those blocks is
+  //     itself the damage, and nothing is taken;
   //   a block number past the end of the file, a length shorter than its
   //     own field: nothing.
   // statedLength receives the value's length as its prefix states it (0

@@ -92,9 +92,9 @@ class TableEngine {
   // The current record's memo as far as it can be read: ENGINE_OK with the
   // whole value, or readMemo's failure with out holding the bytes that can
   // still be taken for the value (possibly none; at most 16 MiB): a memo cut
-  // by the end of a memo file that lost blocks, or a text memo without its
-  // end mark, up to the end of the file; nothing for a block number or
-  // length past the end of a whole file. statedLength receives the length
+  // by the end of a memo file shorter than its header counts, or a text
+  // memo without its end mark, up to the end of the file; nothing for a
+  // block number past the end or a length past the blocks the header counts. statedLength receives the length
   // the memo's own prefix states (0 when its form states none). The default
   // recovers nothing.
   virtual uint32_t readMemoRecovering(TableHandle table, const std::string& field, std::string& out,

@@ -447,6 +447,8 @@ uint32_t AdvantageDataSource::nextPage(const std::string& book, PageId& page, bo
     // the number, read once.
     if (pageIteratorPosition_ > 1 && number == lastIteratedNumber_) continue;
     lastIteratedNumber_ = number;
+    // A page of which nothing could be read is no page of the book.
+    if (pastDamage_ && lostRecords_.count({book, number}) != 0) continue;
     if (static_cast<int32_t>(number) >= static_cast<int32_t>(RECORD_FIRST_PAGE)) {
       page = static_cast<PageId>(number);
       found = true;
@@ -522,7 +524,10 @@ uint32_t AdvantageDataSource::recoverRecord(uint32_t record, std::string& out) {
     d.name = part.substr(start, part.find('\n', start) - start);
   }
   noteDamage(std::move(d));
-  if (part.empty()) return fail(RC_RECORD_NOT_FOUND_BOOK);
+  if (part.empty()) {
+    lostRecords_.insert({currentBookId_, record});
+    return fail(RC_RECORD_NOT_FOUND_BOOK);
+  }
   out = std::move(part);
   return RC_OK;
 }
@@ -627,7 +632,11 @@ uint32_t AdvantageDataSource::scanBookPastDamage(const std::string& book) {
   std::string text;
   // Without its page map and properties a book cannot be converted.
   for (uint32_t record : {RECORD_PAGE_MAP, RECORD_INTRINSIC_PROPERTIES}) {
-    if (uint32_t rc = readStored(Table::kBook, record, text)) return rc;
+    const uint32_t rc = readStored(Table::kBook, record, text);
+    // A record that reads as missing because nothing of it could be read
+    // is a memo that could not be read.
+    if (rc == RC_RECORD_NOT_FOUND_BOOK && damageNoted_.count({book, record}) != 0) return fail(RC_MEMO_READ);
+    if (rc != RC_OK) return rc;
   }
   for (uint32_t number : numbers) {
     if (static_cast<int32_t>(number) < static_cast<int32_t>(RECORD_FIRST_PAGE)) continue;

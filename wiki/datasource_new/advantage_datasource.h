@@ -74,7 +74,8 @@ class AdvantageDataSource : public DatabaseDataSource {
   uint32_t nextBook(std::string& book, bool& found) override;
   uint32_t resetPageIterator(const std::string& book) override;
   // Page records (RECORDNUM >= 10) in index order, deleted marks not
-  // consulted; a number held by several records comes once.
+  // consulted; a number held by several records comes once, and (reading
+  // past damage) a record of which nothing could be read not at all.
   uint32_t nextPage(const std::string& book, PageId& page, bool& found) override;
   // The numbers held by more than one record of the book's table. Reading a
   // number finds its first live record (in index order), else its first
@@ -218,6 +219,7 @@ class AdvantageDataSource : public DatabaseDataSource {
   std::vector<ReadDamage> damage_;
   std::set<std::pair<std::string, uint32_t>> damageNoted_;  // (book, record); record 0: the book
   std::set<std::string> damagedBooks_;
+  std::set<std::pair<std::string, uint32_t>> lostRecords_;  // nothing of them could be read
   // Writes to books with damage: (book, record) -> text.
   std::map<std::pair<std::string, uint32_t>, std::string> inMemory_;
 };

@@ -1,0 +1,402 @@
+// Conversions over a corpus of damaged 2.0 folders, one table row per kind
+// of damage (made by tests/support/damaged_folder from an intact folder).
+// With salvage each row states what the library holds against a clean
+// conversion of the intact folder (every page not named is byte-identical
+// to it), what the report lists, the exit (lostToDamage) and which 2.0
+// files must stay byte-identical; without salvage every damaged row stops
+// with "Could not read data", offering --salvage, and changes nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/upgrade_driver.h"
+#include "app/upgrade_survey.h"
+#include "platform/env.h"
+#include "platform/palm_user_directory.h"
+#include "platform/table_engine.h"
+#include "tests/support/damaged_folder.h"
+#include "tests/support/fault_env.h"
+#include "tests/support/scripted_ui.h"
+#include "tests/support/temp_folder.h"
+#include "tools/palm_sample.h"
+#include "wiki/datasource_new/data_locations.h"
+#include "wiki/datasource_new/datasource_factory.h"
+
+namespace {
+
+using damaged_folder::Damage;
+using platform::Env;
+namespace fs = std::filesystem;
+
+// Book 1's last memo is page 12 (3000 bytes); book 2's is page 11, whose
+// text holds 0x1A and so is stored length-prefixed.
+const char* const kIntact =
+    "user Ann\n"
+    "book ty-pcBook1 Plain\n"
+    "page 10 Home\n| hello [[Two]]\n"
+    "page 11 Two\n| more text\n"
+    "page 12 Long\n| the long one\nfill 3000\n"
+    "book ty-pcBook2 Other\n"
+    "page 10 Alpha\n| a line\n"
+    "page 11 Binary\n| with \x1A inside and a longer tail of text\n";
+
+// A library's pages: (book, page) -> raw text (sync header and text).
+using Pages = std::map<std::pair<std::string, PageId>, std::string>;
+
+Pages libraryPages(const std::string& folder) {
+  Pages pages;
+  std::unique_ptr<DataSource> store = DataSourceFactory(Env::system(), false).create(3, folder, 1, "Default", ".");
+  EXPECT_NE(store, nullptr) << folder;
+  if (!store) return pages;
+  uint32_t books = 0;
+  EXPECT_EQ(store->numBooks(books), 0u);
+  for (uint32_t i = 0; i < books; ++i) {
+    std::string book;
+    EXPECT_EQ(store->getBookId(i, book), 0u);
+    DataSourceSync* sync = store->getSyncInterface();
+    EXPECT_EQ(sync->resetPageIterator(book), 0u);
+    PageId page = 0;
+    bool found = false;
+    while (sync->nextPage(book, page, found) == 0 && found) {
+      std::string raw;
+      EXPECT_EQ(sync->getRawPage(book, page, raw), 0u);
+      // Word 5 of the header is the creation stamp, random in every copy.
+      if (raw.size() >= 48) raw.replace(40, 8, "<stamp>.");
+      pages[{book, page}] = raw;
+    }
+  }
+  return pages;
+}
+
+// Every file of a folder (not below it) but the scratch index files the
+// tables are opened with: name -> bytes.
+std::map<std::string, std::string> filesIn(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.is_regular_file() && entry.path().extension() != ".ntx") {
+      files[entry.path().filename().string()] = testing_support::readFileBytes(entry.path().string());
+    }
+  }
+  return files;
+}
+
+// The names of the files that differ between two listings.
+std::string changedFiles(const std::map<std::string, std::string>& before,
+                         const std::map<std::string, std::string>& after) {
+  std::string names;
+  for (const auto& [name, bytes] : before) {
+    if (after.count(name) == 0 || after.at(name) != bytes) names += name + " ";
+  }
+  for (const auto& [name, bytes] : after) {
+    if (before.count(name) == 0) names += name + " (new) ";
+  }
+  return names;
+}
+
+// How a page of the salvaged library differs from the clean conversion.
+struct PageChange {
+  std::string book;
+  PageId page;
+  // < 0: the page is not in the library; else the bytes of the clean page's
+  // end that are missing (0: the page is there whole).
+  int64_t bytesMissing;
+  std::string text;  // when not empty: the page's text ends with it instead
+};
+
+struct Case {
+  const char* name;
+  std::vector<damaged_folder::Spec> damage;
+  bool lost;                            // lostToDamage (exit 3)
+  std::vector<std::string> booksGone;   // books not in the library
+  std::vector<PageChange> pages;        // pages that differ from the clean conversion
+  std::vector<std::string> report;      // texts the report holds, one line each
+  std::vector<std::string> unchanged;   // 2.0 files that stay byte-identical
+  bool strictFails = true;              // without salvage: "Could not read data"
+};
+
+class SalvageCorpus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.setNowSeconds(1765797753);
+    env_.setLocalTime(platform::LocalTime{2026, 12, 15, 11, 22, 33});
+  }
+
+  std::string palm() const { return dir_ / "palm"; }
+  std::string folder20() const { return dir_ / "palm/Ann/tessary"; }
+  std::string root() const { return dir_ / "data/tessary/Ann"; }
+
+  void writeIntact() {
+    fs::remove_all(dir_ / "palm");
+    fs::remove_all(dir_ / "data");
+    palm_sample::Sample sample;
+    std::string error;
+    ASSERT_TRUE(palm_sample::parse(kIntact, sample, error)) << error;
+    std::unique_ptr<platform::TableEngine> engine = platform::makeTableEngine(Env::system());
+    ASSERT_EQ(palm_sample::write(Env::system(), *engine, sample, palm()), 0u);
+  }
+
+  // One conversion of Ann; the driver's ends and the UI's events.
+  std::unique_ptr<UpgradeDriver> convert(bool salvage, testing_support::ScriptedUserInterface& ui) {
+    DataLocations locations;
+    locations.setApplicationDataFolderOverride(dir_ / "data");
+    platform::FolderPalmUserDirectory users(env_, palm());
+    UpgradeOptions options;
+    options.salvage = salvage;
+    options.offerSalvage = true;
+    auto driver = std::make_unique<UpgradeDriver>(env_, users, ui, locations, nullptr, options);
+    driver->run();
+    return driver;
+  }
+
+  testing_support::TempFolder dir_;
+  testing_support::FaultEnv env_{Env::system()};
+};
+
+damaged_folder::Spec on(Damage d, const char* table, uint32_t record = 0, uint64_t amount = 0,
+                        std::string text = std::string()) {
+  return damaged_folder::Spec{d, table, record, amount, std::move(text)};
+}
+
+const std::vector<std::string> kBook1 = {"ty-pcBook1.dbf", "ty-pcBook1.dbt"};
+const std::vector<std::string> kBook2 = {"ty-pcBook2.dbf", "ty-pcBook2.dbt"};
+const std::vector<std::string> kContents = {"Contents.dbf", "Contents.dbt"};
+
+// The stored text of page 12 of book 1: "Long\n" and filler to 3000 bytes.
+constexpr int64_t kLongStored = 3000;
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> table = {
+      {"memo file cut 100 bytes into the last memo",
+       {on(Damage::kMemoCut, "ty-pcBook1", 12, 100)},
+       true,
+       {},
+       {{"ty-pcBook1", 12, kLongStored - 100, ""}},
+       {"book \"ty-pcBook1\", page 12 \"Long\": cut short, 100 bytes recovered; the text in the memo file "
+        "(.dbt) is damaged or the file was cut short (Error:5009, 5106: "},
+       kBook1},
+      {"memo file cut one byte into the last memo",
+       {on(Damage::kMemoCut, "ty-pcBook1", 12, 1)},
+       true,
+       {},
+       // What is left, "L", reads as the page's name, which the map does
+       // not list: the page is read, and left out as not in the map.
+       {{"ty-pcBook1", 12, -1, ""}},
+       {"book \"ty-pcBook1\", page 12 \"L\": cut short, 1 byte recovered"},
+       kBook1},
+      {"memo file cut where the last memo starts",
+       {on(Damage::kMemoCut, "ty-pcBook1", 12, 0)},
+       true,
+       {},
+       {{"ty-pcBook1", 12, -1, ""}},
+       {"book \"ty-pcBook1\", page 12: left out, nothing of it could be read; the text in the memo file (.dbt) "
+        "is damaged or the file was cut short (Error:5009, 5106: "},
+       kBook1},
+      {"memo file cut inside a length-prefixed memo",
+       {on(Damage::kMemoCut, "ty-pcBook2", 11, 8 + 20)},
+       true,
+       {},
+       {{"ty-pcBook2", 11, 46 - 20, ""}},  // "Binary\n" and 39 bytes
+       {"book \"ty-pcBook2\", page 11 \"Binary\": cut short, 20 bytes recovered of 46"},
+       kBook2},
+      {"memo pointer past the end of the memo file",
+       {on(Damage::kPointerPastEnd, "ty-pcBook1", 11)},
+       true,
+       {},
+       {{"ty-pcBook1", 11, -1, ""}},
+       {"book \"ty-pcBook1\", page 11: left out, nothing of it could be read"},
+       kBook1},
+      {"memo length past the end of a whole memo file",
+       {on(Damage::kLengthPastEnd, "ty-pcBook2", 11)},
+       true,
+       {},
+       {{"ty-pcBook2", 11, -1, ""}},
+       {"book \"ty-pcBook2\", page 11: left out, nothing of it could be read; the text in the memo file"},
+       kBook2},
+      {"end mark of the last text memo removed",
+       {on(Damage::kEndMarkRemoved, "ty-pcBook1", 12)},
+       true,
+       {},
+       {},  // the text up to the end of the file is the whole page
+       {"book \"ty-pcBook1\", page 12 \"Long\": cut short, 3000 bytes recovered"},
+       kBook1},
+      {"header counts more records than the table holds",
+       {on(Damage::kCountPastEnd, "ty-pcBook1", 0, 5)},
+       true,
+       {},
+       {},
+       {"book \"ty-pcBook1\": read in part, the records after the damage are lost; the table file (.dbf) is "
+        "damaged or was cut short (Error:5003, 5105: "},
+       kBook1},
+      {"table cut inside its last record",
+       {on(Damage::kTableCut, "ty-pcBook1")},
+       true,
+       {},
+       // The last record is page 12: it is gone with the table's end.
+       {{"ty-pcBook1", 12, -1, ""}},
+       {"book \"ty-pcBook1\": read in part"},
+       kBook1},
+      {"memo file missing",
+       {on(Damage::kMemoMissing, "ty-pcBook2")},
+       true,
+       {"ty-pcBook2"},
+       {},
+       {"book \"ty-pcBook2\": left out, it could not be read; a file of the book is missing (Error:5009, 5102: "},
+       {"ty-pcBook2.dbf"}},
+      {"book table missing",
+       {on(Damage::kTableMissing, "ty-pcBook2")},
+       true,
+       {"ty-pcBook2"},
+       {},
+       {"book \"ty-pcBook2\": left out, it could not be read; a file of the book is missing (Error:101, 5102: "},
+       {"ty-pcBook2.dbt"}},
+      {"book table with an unknown version byte",
+       {on(Damage::kVersionScrambled, "ty-pcBook1")},
+       true,
+       {"ty-pcBook1"},
+       {},
+       {"book \"ty-pcBook1\": left out, it could not be read; the table file (.dbf) is damaged or was cut "
+        "short (Error:5003, 5105: "},
+       kBook1},
+      {"a record's memo pointer scrambled",
+       {on(Damage::kPointerScrambled, "ty-pcBook1", 10)},
+       true,
+       {},
+       {{"ty-pcBook1", 10, -1, ""}},
+       {"book \"ty-pcBook1\", page 10: left out, nothing of it could be read; the table file (.dbf) is damaged "
+        "or was cut short (Error:5009, 5105: "},
+       kBook1},
+      {"page map memo lost",
+       {on(Damage::kPointerPastEnd, "ty-pcBook2", 1)},
+       true,
+       {"ty-pcBook2"},
+       {},
+       {"book \"ty-pcBook2\": left out, it could not be read; the text in the memo file"},
+       kBook2},
+      {"Contents.dbf missing",
+       {on(Damage::kTableMissing, "Contents")},
+       false,
+       {},
+       {},
+       {"the list of books (Contents.dbf) could not be read: the books were found from the book tables in "
+        "the folder, in name order"},
+       {"Contents.dbt"}},
+      {"Contents.dbf with an unknown version byte",
+       {on(Damage::kVersionScrambled, "Contents")},
+       false,
+       {},
+       {},
+       {"the list of books (Contents.dbf) could not be read"},
+       kContents},
+      {"damage in both books",
+       {on(Damage::kMemoCut, "ty-pcBook1", 12, 100), on(Damage::kPointerPastEnd, "ty-pcBook2", 10)},
+       true,
+       {},
+       {{"ty-pcBook1", 12, kLongStored - 100, ""}, {"ty-pcBook2", 10, -1, ""}},
+       {"book \"ty-pcBook1\", page 12 \"Long\": cut short, 100 bytes recovered",
+        "book \"ty-pcBook2\", page 10: left out, nothing of it could be read"},
+       {"ty-pcBook1.dbf", "ty-pcBook1.dbt", "ty-pcBook2.dbf", "ty-pcBook2.dbt"}},
+      // No damage: a rewritten page whose deleted stale copy comes first is
+      // read from its live record, with or without salvage.
+      {"a deleted stale copy before the live record of a page",
+       {on(Damage::kStaleCopy, "ty-pcBook1", 11, 0, "Two\nthe new text")},
+       false,
+       {},
+       {{"ty-pcBook1", 11, 0, "Two\n20261215112233,Tessary 2-0-x\nthe new text"}},
+       {"book \"ty-pcBook1\", record 11: held by more than one record; the live one was read"},
+       {},
+       false},
+  };
+  return table;
+}
+
+TEST_F(SalvageCorpus, EachDamageConvertsWhatCanBeReadListsTheRestAndLeavesTheDamagedFilesAsTheyWere) {
+  writeIntact();
+  Pages clean;
+  {
+    testing_support::ScriptedUserInterface ui;
+    auto driver = convert(false, ui);
+    ASSERT_EQ(driver->passEnds(), std::vector<PassEnd>{PassEnd::kFinished});
+    clean = libraryPages(root() + "/My Collection");
+    ASSERT_EQ(clean.size(), 5u);
+  }
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    writeIntact();
+    for (const damaged_folder::Spec& spec : c.damage) ASSERT_EQ(damaged_folder::apply(folder20(), spec), "");
+    const auto damaged = filesIn(folder20());
+
+    // Without salvage: the pass stops at the damage, changing nothing.
+    {
+      testing_support::ScriptedUserInterface ui;
+      auto driver = convert(false, ui);
+      if (c.strictFails) {
+        EXPECT_EQ(driver->passEnds(), std::vector<PassEnd>{PassEnd::kReadFailed});
+        ASSERT_FALSE(ui.boxes().empty());
+        EXPECT_EQ(ui.boxes().back().title, "Could not read data");
+        EXPECT_NE(ui.boxes().back().text.find(
+                      "With --salvage the upgrade converts what can be read and lists what cannot."),
+                  std::string::npos);
+        EXPECT_EQ(changedFiles(damaged, filesIn(folder20())), "");
+        EXPECT_FALSE(fs::exists(root() + "/My Collection"));
+      } else {
+        EXPECT_EQ(driver->passEnds(), std::vector<PassEnd>{PassEnd::kFinished});
+      }
+      EXPECT_FALSE(driver->lostToDamage());
+      fs::remove_all(dir_ / "data");
+    }
+    // Restore the damaged folder as it was (the strict run of a row without
+    // damage may have repaired a map).
+    writeIntact();
+    for (const damaged_folder::Spec& spec : c.damage) ASSERT_EQ(damaged_folder::apply(folder20(), spec), "");
+
+    testing_support::ScriptedUserInterface ui;
+    auto driver = convert(true, ui);
+    ASSERT_EQ(driver->passEnds(), std::vector<PassEnd>{PassEnd::kFinished});
+    EXPECT_EQ(driver->lostToDamage(), c.lost);
+
+    // The library: every page as in the clean conversion, but for the
+    // pages and books the row names.
+    Pages expected = clean;
+    for (const std::string& book : c.booksGone) {
+      for (auto it = expected.begin(); it != expected.end();) it = it->first.first == book ? expected.erase(it) : ++it;
+    }
+    Pages salvaged = libraryPages(root() + "/My Collection");
+    for (const PageChange& change : c.pages) {
+      const auto key = std::make_pair(change.book, change.page);
+      const std::string whole = expected[key];
+      expected.erase(key);
+      const auto got = salvaged.find(key);
+      if (change.bytesMissing < 0) {
+        EXPECT_EQ(got, salvaged.end()) << "page " << change.page << " should be left out";
+        continue;
+      }
+      ASSERT_NE(got, salvaged.end()) << "page " << change.page;
+      if (!change.text.empty()) {
+        EXPECT_EQ(got->second.substr(got->second.size() - std::min(got->second.size(), change.text.size())),
+                  change.text);
+      } else {
+        EXPECT_EQ(got->second, whole.substr(0, whole.size() - static_cast<size_t>(change.bytesMissing)))
+            << "page " << change.page;
+      }
+      salvaged.erase(got);
+    }
+    EXPECT_EQ(salvaged, expected);
+
+    // The damaged files are byte-identical afterwards.
+    const auto after = filesIn(folder20());
+    for (const std::string& name : c.unchanged) {
+      ASSERT_EQ(damaged.count(name), 1u) << name;
+      EXPECT_TRUE(after.count(name) == 1 && after.at(name) == damaged.at(name)) << name << " changed";
+    }
+    const std::string report = testing_support::readFileBytes(root() + "/upgrade-report.txt");
+    for (const std::string& line : c.report) EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+    fs::remove_all(dir_ / "data");
+  }
+}
+
+}  // namespace
