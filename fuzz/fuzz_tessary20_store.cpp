@@ -1,7 +1,9 @@
 // Fuzz target: a 2.0 folder (Contents.dbf/.dbt and book tables) opened and
 // read through AdvantageDataSource, the way the upgrade reads it (books,
 // pages, property texts, the encryption check, the page-map repair plan),
-// and, when the flag byte says so, changed and opened again.
+// also past damage (where the damaged books' tables must stay as they were
+// whatever is written), and, when the flag byte says so, changed and opened
+// again.
 //
 // Input: flag byte, then parts: Contents.dbf, Contents.dbt, then triples of
 // book id (letters, digits, "-" and "_" kept, at most 32), its .dbf, its
@@ -48,6 +50,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string folder = fuzz::inFolder("t20");
   const bool deferred = flags & 1;
 
+  {
+    AdvantageDataSource salvaging(env, folder, 0, deferred, 0);
+    salvaging.readPastDamage();
+    if (salvaging.fullyInitialise(false) == 0) {
+      std::vector<std::string> damagedTables;
+      for (const ReadDamage& d : salvaging.readDamage()) {
+        if (!d.book.empty()) damagedTables.push_back(d.book);
+      }
+      std::vector<std::string> before;
+      for (const std::string& book : damagedTables) {
+        for (const char* ext : {".dbf", ".dbt"}) {
+          std::string bytes;
+          (void)env.readFile(folder + "/" + book + ext, bytes);
+          before.push_back(bytes);
+        }
+      }
+      fuzz::walkSource(salvaging);
+      fuzz::AddedPage added;
+      (void)fuzz::editSource(salvaging, static_cast<uint8_t>(flags >> 2), added);
+      size_t at = 0;
+      for (const std::string& book : damagedTables) {
+        for (const char* ext : {".dbf", ".dbt"}) {
+          std::string bytes;
+          (void)env.readFile(folder + "/" + book + ext, bytes);
+          FUZZ_CHECK(bytes == before[at++]);
+        }
+      }
+    }
+  }
   bool changed = false;
   {
     AdvantageDataSource store(env, folder, 0, deferred, 0);

@@ -1,5 +1,5 @@
 // Fuzz target: a DBF table with its DBT memo file, read through DbfTable and
-// through the table engine, then (when the flag byte says so) written
+// through the table engine (also past damage, recovering what it can), then (when the flag byte says so) written
 // through the engine: an index, a memo, a number, an appended and a deleted
 // record, and read back after closing.
 //
@@ -34,6 +34,33 @@ void walkDirect(platform::Env& env, const std::string& path) {
         (void)table->readMemo(r, f, memo);
       }
     }
+  }
+}
+
+// The table read past damage: every memo as far as it can be read. What is
+// recovered of a damaged memo is bounded; a whole memo reads as readMemo
+// gives it; nothing is ever written.
+void walkPastDamage(platform::Env& env, const std::string& path) {
+  std::unique_ptr<platform::DbfTable> table;
+  platform::EngineStatus damage;
+  if (!platform::DbfTable::openPastDamage(env, path, table, damage).ok()) return;
+  const uint32_t count = table->recordCount();
+  for (uint32_t r = 1; r <= count && r <= kMaxRecordsWalked; ++r) {
+    for (const platform::DbfField& f : table->fields()) {
+      if (!f.isMemo()) continue;
+      std::string whole;
+      std::string part;
+      uint64_t stated = 0;
+      const bool read = table->readMemo(r, f, whole).ok();
+      const bool recovered = table->readMemoRecovering(r, f, part, stated).ok();
+      FUZZ_CHECK(read == recovered);
+      FUZZ_CHECK(!read || part == whole);
+      FUZZ_CHECK(part.size() <= platform::DbtMemo::kMaxRecovered || read);
+    }
+  }
+  if (!damage.ok()) {
+    uint32_t recno = 0;
+    FUZZ_CHECK(!table->append(recno).ok());
   }
 }
 
@@ -83,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = fuzz::inFolder("t.dbf");
 
   walkDirect(env, path);
+  walkPastDamage(env, path);
   std::string key;
   std::string memo;
   pickFields(env, path, key, memo);
