@@ -3,8 +3,9 @@
 // the upgrade driver once and exits: 0 when every pass ended in success or by
 // the person's choice, 1 when a pass ended with an error box, 2 on a usage
 // error, 3 with --salvage when a pass finished but damage left a page or a
-// book out or cut short. With --survey it only looks: it reports what an upgrade would do and
-// changes nothing (0, or 1 when a user's data could not be read).
+// book out or cut short. With --survey it only looks: it reports what the
+// conversion its other options make up would do, and changes nothing (0, or
+// 1 when a user's data could not be read).
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -28,7 +29,7 @@ void printUsage(std::ostream& out) {
   out << "Usage: tessary-upgrade [--palm-dir DIR] [--data-dir DIR] [--no-backup]\n"
          "                       [--user NAME]... [--all-users] [--overwrite] [--yes]\n"
          "                       [--salvage]\n"
-         "       tessary-upgrade --survey [--json] [--palm-dir DIR]\n"
+         "       tessary-upgrade --survey [--json] [any of the options above]\n"
          "\n"
          "Converts the Tessary 2.0 notebook of a Palm desktop user into a Tessary 3.0\n"
          "library \"My Collection\" and registers it in datasource.ini; with several\n"
@@ -64,7 +65,10 @@ void printUsage(std::ostream& out) {
          "  --survey        change nothing: list each Palm user's books (pages, bytes,\n"
          "                  the longest page), the encrypted books that stop the\n"
          "                  conversion, the pages it leaves out and what the page-map\n"
-         "                  repair would change\n"
+         "                  repair would change; with the options of a conversion it\n"
+         "                  previews that command: its users, what happens to the\n"
+         "                  library in place, where the backup goes, and with\n"
+         "                  --salvage what damage it would read past\n"
          "  --json          with --survey: the same as one JSON document\n"
          "  --help          show this text\n"
          "  --version       show the version\n"
@@ -197,11 +201,6 @@ int main(int argc, char** argv) {
   }
   if (!namedUsers.empty() && allUsers) return usageError("--user and --all-users do not go together");
   if (json && !survey) return usageError("--json goes only with --survey");
-  if (survey && !conversionOptions.empty()) {
-    return usageError("--survey changes nothing, so " + conversionOptions.front() + " has no use with it");
-  }
-  if (survey && dataFolderGiven)
-    return usageError("--survey reads only the 2.0 data: --data-dir has no use with it");
 
   platform::Env& env = platform::Env::system();
   platform::FolderPalmUserDirectory users(env, palmFolder);
@@ -210,7 +209,21 @@ int main(int argc, char** argv) {
       std::cerr << "tessary-upgrade: no Palm users in " << palmFolder
                 << " (a user is a sub-folder holding a \"tessary\" folder; see --help)\n";
     }
-    const Survey result = surveyAllUsers(env, users, palmFolder);
+    // The options of a conversion make the survey a preview of that
+    // command: its users, its library and backup, its reading past damage.
+    SurveyCommand command;
+    command.given = !conversionOptions.empty() || dataFolderGiven;
+    command.dataFolder = dataFolder;
+    command.unattended = !namedUsers.empty() || allUsers || yes;
+    command.overwrite = overwrite;
+    command.backup = options.backup;
+    command.salvage = options.salvage;
+    if (!namedUsers.empty()) {
+      std::string message;
+      command.users = listedUsers(users, namedUsers, false, message);
+      if (!message.empty()) return usageError(message);
+    }
+    const Survey result = surveyAllUsers(env, users, palmFolder, command);
     std::cout << (json ? surveyJson(result) : surveyText(result));
     std::cout.flush();
     return result.anyUnreadable() ? 1 : 0;

@@ -20,7 +20,13 @@
 //         "mapChanges": [ { "change": "name-dropped" | "repointed" | "repeated-name",
 //                           "name": TEXT, "oldId": N, "newId": N (not for name-dropped) } ],
 //         "mapKept": BOOL,
-//         "heldTwice": [ N ] } ] } ] }    numbers held by several records
+//         "heldTwice": [ N ] } ],          numbers held by several records
+//       with a conversion option (the command it previews):
+//       "library": { "folder": TEXT, "books": N,
+//                    "action": "made" | "replaced" | "kept" | "asked" },
+//       "backup": TEXT | null,
+//       with --salvage: "damage": [ TEXT ]   one line per finding, as the report's
+//     } ] }
 // TEXT is written by jsonString.
 #include "app/upgrade_survey.h"
 
@@ -32,6 +38,9 @@
 
 #include "app/read_only_env.h"
 #include "app/upgrade_checks.h"
+#include "app/upgrade_driver.h"
+#include "app/upgrade_report.h"
+#include "wiki/datasource_new/file_system.h"
 #include "platform/palm_user_directory.h"
 #include "wiki/datasource_new/data_locations.h"
 #include "wiki/datasource_new/datasource.h"
@@ -200,6 +209,40 @@ std::string numberList(const std::vector<uint32_t>& numbers) {
                              : "record numbers " + list + "; the live record of each is read";
 }
 
+// What the command would do with the library and backup, and (reading past
+// damage) what it would pass over; empty when neither was asked.
+std::string previewText(const SurveyUser& user) {
+  std::string out;
+  if (user.previewed) {
+    const LibraryPreview& p = user.preview;
+    out += "  The command converts into " + withSlashes(p.folder) + ": ";
+    switch (p.action) {
+      case LibraryPreview::kMade:
+        out += "no library with books is there; the new one is made there.\n";
+        break;
+      case LibraryPreview::kReplaced:
+        out += "the library there (" + count(p.books, "book", "books") + ") is replaced (--overwrite).\n";
+        break;
+      case LibraryPreview::kKept:
+        out += "the library there (" + count(p.books, "book", "books") +
+               ") is kept: \"Data already exists\" is answered No, and nothing is converted.\n";
+        break;
+      case LibraryPreview::kAsked:
+        out += "the library there (" + count(p.books, "book", "books") +
+               ") is replaced only if you answer Yes to \"Data already exists\".\n";
+        break;
+    }
+    out += p.backupFolder.empty() ? "  The 2.0 tables are not backed up (--no-backup).\n"
+                                  : "  The 2.0 tables are backed up first into " + withSlashes(p.backupFolder) + ".\n";
+  }
+  if (user.salvage) {
+    out += "  Damage read past (--salvage): " + std::to_string(user.damage.size()) +
+           (user.damage.empty() ? "; nothing is lost.\n" : "\n");
+    for (const ReadDamage& d : user.damage) out += "    " + damageLine(d) + "\n";
+  }
+  return out;
+}
+
 const char* reasonName(LeftOutReason reason) {
   switch (reason) {
     case LeftOutReason::kNotInMap:
@@ -252,20 +295,54 @@ bool Survey::anyUnreadable() const {
   return false;
 }
 
+// What the conversion would do with the library and the 2.0 tables.
+void previewLibrary(platform::Env& readOnly, const SurveyCommand& command, SurveyUser& user) {
+  DataLocations locations;
+  locations.setApplicationDataFolderOverride(command.dataFolder);
+  locations.setCurrentUserName(user.name);
+  std::string root30 = locations.libraryRoot30(readOnly);
+  (void)absolutePath(readOnly, root30, root30);
+  LibraryPreview& p = user.preview;
+  p.folder = root30 + "/" + UpgradeDriver::kCollectionName;
+  p.backupFolder = command.backup ? user.folder20 + "/backup-YYYYMMDD-HHMMSS" : std::string();
+  if (readOnly.pathKind(p.folder) != platform::EntryKind::kMissing) {
+    std::unique_ptr<DataSource> existing =
+        DataSourceFactory(readOnly, false).create(DATASOURCE_TYPE_FILE_DEFERRED, p.folder, 1, "Default", ".");
+    // A library that cannot be opened counts as holding books: the
+    // conversion would ask (or stop) at it.
+    if (!existing || existing->numBooks(p.books) != 0) p.books = 1;
+  }
+  if (p.books == 0) {
+    p.action = LibraryPreview::kMade;
+  } else if (command.overwrite) {
+    p.action = LibraryPreview::kReplaced;
+  } else {
+    p.action = command.unattended ? LibraryPreview::kKept : LibraryPreview::kAsked;
+  }
+  user.previewed = true;
+}
+
 uint32_t surveyUser(platform::Env& env, platform::PalmUserDirectory& users, const std::string& name,
-                    SurveyUser& user) {
+                    SurveyUser& user, const SurveyCommand& command) {
   user = SurveyUser{};
   user.name = name;
   user.folder20 = userDataFolder20(users, name);
+  user.salvage = command.salvage;
+  if (command.given) {
+    ReadOnlyEnv readOnly(env);
+    previewLibrary(readOnly, command, user);
+  }
   // Without a Palm folder the joined path would name a "tessary" folder at
   // the top of the file system, which is not the user's.
   if (users.PalmUserFolder(name).empty()) return stop(user, RC_STORAGE_MISSING, "", kNoPage);
 
   ReadOnlyEnv readOnly(env);
   DataSourceFactory factory(readOnly, false);
+  factory.setReadPastDamage(command.salvage);
   std::unique_ptr<DataSource> source =
       factory.create(DATASOURCE_TYPE_ADVANTAGE_IMPORT, user.folder20, 0, "Default", ".");
   if (!source) return stop(user, lastErrorCode(), "", kNoPage);
+  user.damage = source->readDamage();
 
   std::vector<PageMapRepair> repairs;
   RepairFailure where;
@@ -311,13 +388,19 @@ uint32_t surveyUser(platform::Env& env, platform::PalmUserDirectory& users, cons
   return 0;
 }
 
-Survey surveyAllUsers(platform::Env& env, platform::PalmUserDirectory& users, const std::string& palmFolder) {
+Survey surveyAllUsers(platform::Env& env, platform::PalmUserDirectory& users, const std::string& palmFolder,
+                      const SurveyCommand& command) {
   Survey survey;
   survey.palmFolder = palmFolder;
-  const int n = users.PalmUserCount();
-  for (int i = 0; i < n; ++i) {
+  std::vector<std::string> names = command.users;
+  if (names.empty()) {
+    const int n = users.PalmUserCount();
+    for (int i = 0; i < n; ++i) names.push_back(users.PalmUserName(i));
+  }
+  for (const std::string& name : names) {
     SurveyUser user;
-    (void)surveyUser(env, users, users.PalmUserName(i), user);
+    // A user that cannot be read is reported in user.error.
+    (void)surveyUser(env, users, name, user, command);
     survey.users.push_back(std::move(user));
   }
   return survey;
@@ -435,6 +518,7 @@ std::string surveyText(const Survey& survey) {
         out += "    Map repair: none, the repaired map would be too long; the map stays as it is\n";
       if (!book.heldTwice.empty()) out += "    Held twice: " + numberList(book.heldTwice) + "\n";
     }
+    out += previewText(user);
     if (user.error != 0) continue;
     size_t leftOut = 0;
     size_t changes = 0;
@@ -567,6 +651,30 @@ std::string surveyJson(const Survey& survey) {
       json.endObject();
     }
     json.endArray();
+    if (user.previewed) {
+      static const char* const kActions[] = {"made", "replaced", "kept", "asked"};
+      json.key("library");
+      json.beginObject();
+      json.key("folder");
+      json.text(withSlashes(user.preview.folder));
+      json.key("books");
+      json.number(static_cast<uint64_t>(user.preview.books));
+      json.key("action");
+      json.text(kActions[user.preview.action]);
+      json.endObject();
+      json.key("backup");
+      if (user.preview.backupFolder.empty()) {
+        json.null();
+      } else {
+        json.text(withSlashes(user.preview.backupFolder));
+      }
+    }
+    if (user.salvage) {
+      json.key("damage");
+      json.beginArray();
+      for (const ReadDamage& d : user.damage) json.text(damageLine(d));
+      json.endArray();
+    }
     json.endObject();
   }
   json.endArray();

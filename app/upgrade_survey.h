@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "wiki/datasource_new/core_types.h"
+#include "wiki/datasource_new/datasource.h"
 
 namespace platform {
 class Env;
@@ -70,6 +71,32 @@ struct SurveyBook {
   std::vector<uint32_t> heldTwice;
 };
 
+// The conversion command a survey previews: the options of the command line
+// that converts, given with --survey.
+struct SurveyCommand {
+  bool given = false;              // say what the conversion would do with the library and backup
+  std::string dataFolder;          // "" = the default application-data folder
+  std::vector<std::string> users;  // the users it converts, in order; empty: every user
+  bool unattended = false;         // the questions are answered on the command line
+  bool overwrite = false;          // "Data already exists" answered Yes
+  bool backup = true;
+  bool salvage = false;            // the 2.0 data is read past damage
+};
+
+// What the conversion would do with the user's library and 2.0 tables.
+struct LibraryPreview {
+  enum Action {
+    kMade,      // no library in place (or one without books): the new one is made there
+    kReplaced,  // the library in place is replaced (--overwrite)
+    kKept,      // "Data already exists" is answered No: the library stays, nothing is converted
+    kAsked,     // the person is asked whether to replace it
+  };
+  std::string folder;        // the library folder
+  uint32_t books = 0;        // books of the library in place
+  Action action = kMade;
+  std::string backupFolder;  // where the 2.0 tables are copied; empty: no backup
+};
+
 struct SurveyUser {
   std::string name;
   std::string folder20;  // where the user's 2.0 tables lie
@@ -79,6 +106,10 @@ struct SurveyUser {
   std::string errorBook;
   PageId errorPage = -1;
   std::vector<SurveyBook> books;  // the live books, in the library's order
+  bool previewed = false;         // preview holds what the command would do
+  LibraryPreview preview;
+  bool salvage = false;            // read past damage: damage lists what was passed over
+  std::vector<ReadDamage> damage;
 
   bool blocked() const;  // an encrypted book stops the conversion
   uint32_t pages() const;
@@ -97,11 +128,14 @@ struct Survey {
 // layer; the survey reaches it only through a ReadOnlyEnv of its own. On a
 // failure user.error is set (and returned) and user.books holds what was
 // found before it.
+// With command.given the library folder and backup of command are looked
+// at (read only) too; with command.salvage the 2.0 data is read past damage.
 uint32_t surveyUser(platform::Env& env, platform::PalmUserDirectory& users, const std::string& name,
-                    SurveyUser& user);
-// Surveys every user of the directory; one that cannot be read does not stop
-// the others.
-Survey surveyAllUsers(platform::Env& env, platform::PalmUserDirectory& users, const std::string& palmFolder);
+                    SurveyUser& user, const SurveyCommand& command = SurveyCommand());
+// Surveys every user of the directory, or the users command names in its
+// order; one that cannot be read does not stop the others.
+Survey surveyAllUsers(platform::Env& env, platform::PalmUserDirectory& users, const std::string& palmFolder,
+                      const SurveyCommand& command = SurveyCommand());
 
 // The survey as text for a person: one block per user, names and titles in
 // double quotes (see quotedText). Folders are written with "/" only.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The tessary-upgrade front end from the outside: answers piped in (one line
 # per box or dialog), the end of input answering No / Cancel, and the exit
-# status (0 success or the person's choice, 1 after an error box, 2 usage).
+# status (0 success or the person's choice, 1 after an error box, 2 usage,
+# 3 a salvage that lost something to damage).
 # Arguments: the program, the samples folder.
 set -uo pipefail
 tool=$1
@@ -66,7 +67,7 @@ check "--version" test "$("$tool" --version)" == "tessary-upgrade 3.0.0"
 "$tool" --help >"$work/help"
 check "--help: exit 0" test $? -eq 0
 check "--help: the options" grep -q -- "--palm-dir DIR" "$work/help"
-for option in "--user NAME" --all-users --overwrite --yes --survey --json; do
+for option in "--user NAME" --all-users --overwrite --yes --salvage --survey --json; do
   check "--help: $option" grep -q -- "^  $option " "$work/help"
 done
 "$tool" --bogus 2>/dev/null
@@ -156,9 +157,7 @@ unknown user|no Palm user 'Zed' in .* (its users: Alice Baker, Bob Smith)|--user
 --user with --all-users|--user and --all-users do not go together|--user "Bob Smith" --all-users
 --user named twice|--user 'Bob Smith' is given twice|--user "Bob Smith" --user "Bob Smith" --overwrite
 --user without a name|--user needs the name of a Palm user|--user
---survey with --user|--survey changes nothing, so --user has no use with it|--survey --user "Bob Smith"
---survey with --overwrite|--survey changes nothing, so --overwrite has no use with it|--survey --overwrite
---survey with --data-dir|--survey reads only the 2.0 data|--survey
+--survey with an unknown user|no Palm user 'Zed' in|--survey --user Zed
 --json without --survey|--json goes only with --survey|--json --all-users
 ROWS
 check "wrong command lines: the 2.0 data untouched" test "$palm_before" == "$(tree_sum "$work/q-palm")"
@@ -167,5 +166,36 @@ check "wrong command lines: the libraries untouched" test "$data_before" == "$(t
 check "--all-users without users: exit 2" test $? -eq 2
 check "--all-users without users: the message" grep -q "there are no Palm users in $work/q-empty" "$work/q-err"
 check "--all-users without users: nothing made" test ! -e "$work/q-none"
+
+# The survey previews the command it is given, changing nothing.
+palm_before=$(tree_sum "$work/q-palm")
+data_before=$(tree_sum "$qdata")
+run_row "survey of a command" 0 "" --survey --user "Bob Smith" --no-backup
+check "survey of a command: one user" test "$(grep -c '^Palm user' "$work/q-out")" -eq 1
+check "survey of a command: the library kept" grep -q \
+  "^  The command converts into $qdata/tessary/Bob Smith/My Collection: the library there (2 books) is kept" \
+  "$work/q-out"
+check "survey of a command: no backup" grep -q "^  The 2.0 tables are not backed up (--no-backup)." "$work/q-out"
+check "survey of a command: nothing changed" test "$palm_before$data_before" == \
+  "$(tree_sum "$work/q-palm")$(tree_sum "$qdata")"
+
+# The samples with a memo file cut short: without --salvage an error naming
+# --salvage (exit 1); with it the rest is converted and the loss listed
+# (exit 3), the damaged book's files as they were.
+cp -r "$samples/palm" "$work/d-palm"
+dbt="$work/d-palm/Alice Baker/tessary/ty-pcBook2.dbt"
+truncate -s -30000 "$dbt"
+"$tool" --palm-dir "$work/d-palm" --data-dir "$work/d-data" --user "Alice Baker" >"$work/d-out" 2>&1
+check "damaged, without --salvage: exit 1" test $? -eq 1
+check "damaged: --salvage offered" grep -q "With --salvage the upgrade converts what can be read" "$work/d-out"
+dbt_before=$(md5sum <"$dbt")
+"$tool" --palm-dir "$work/d-palm" --data-dir "$work/d-data" --user "Alice Baker" --salvage >"$work/d-out" 2>&1
+check "damaged, with --salvage: exit 3" test $? -eq 3
+check "damaged, with --salvage: the summary counts it" grep -q \
+  "; damaged in the 2.0 data and not converted whole: 1 page cut short; report: " "$work/d-out"
+check "damaged, with --salvage: the report lists it" grep -q \
+  '^  book "ty-pcBook2", page 12 "Long Notes": cut short, 31440 bytes recovered; ' \
+  "$work/d-data/tessary/Alice Baker/upgrade-report.txt"
+check "damaged, with --salvage: the memo file as it was" test "$dbt_before" == "$(md5sum <"$dbt")"
 
 exit $((failures > 0))

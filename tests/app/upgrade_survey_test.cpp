@@ -473,4 +473,80 @@ TEST(TextEscapers, EveryByteComesBackFromItsJsonEscape) {
   EXPECT_EQ(back, all);
 }
 
+// The survey of a conversion command: for each user it names, what happens
+// to the library in place and where the backup goes, and with salvage what
+// damage the conversion would pass over; nothing changes anywhere.
+TEST(SurveyOfACommand, SaysWhatHappensToTheLibraryTheBackupAndTheDamage) {
+  TempFolder dir;
+  testing_support::copyTree(std::string(TESSARY_SAMPLES) + "/palm", dir / "palm");
+  FaultEnv env(Env::system());
+  DataLocations locations;
+  locations.setApplicationDataFolderOverride(dir / "data");
+  {
+    platform::FolderPalmUserDirectory users(env, dir / "palm");
+    testing_support::ScriptedUserInterface ui({"2", "no"});
+    UpgradeDriver driver(env, users, ui, locations);
+    driver.run();
+    ASSERT_EQ(driver.passEnds(), std::vector<PassEnd>{PassEnd::kFinishedMore});
+  }
+  // Alice's long page loses its end.
+  const std::string dbt = dir / "palm/Alice Baker/tessary/ty-pcBook2.dbt";
+  fs::resize_file(dbt, fs::file_size(dbt) - 30000);
+  const auto before = treeSnapshot(dir.path());
+
+  struct Case {
+    const char* name;
+    bool unattended, overwrite, backup, salvage;
+    LibraryPreview::Action bob;
+    const char* bobLine;
+  };
+  const Case cases[] = {
+      {"asked", false, false, true, false, LibraryPreview::kAsked,
+       "is replaced only if you answer Yes to \"Data already exists\"."},
+      {"kept", true, false, true, false, LibraryPreview::kKept,
+       "is kept: \"Data already exists\" is answered No, and nothing is converted."},
+      {"replaced", true, true, false, true, LibraryPreview::kReplaced, "is replaced (--overwrite)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SurveyCommand command;
+    command.given = true;
+    command.dataFolder = dir / "data";
+    command.users = {"Bob Smith", "Alice Baker"};
+    command.unattended = c.unattended;
+    command.overwrite = c.overwrite;
+    command.backup = c.backup;
+    command.salvage = c.salvage;
+    platform::FolderPalmUserDirectory users(env, dir / "palm");
+    const Survey survey = surveyAllUsers(env, users, dir / "palm", command);
+    ASSERT_EQ(survey.users.size(), 2u);
+    const SurveyUser& bob = survey.users[0];
+    const SurveyUser& alice = survey.users[1];
+    EXPECT_EQ(bob.name, "Bob Smith");
+    EXPECT_EQ(bob.preview.action, c.bob);
+    EXPECT_EQ(bob.preview.books, 2u);
+    EXPECT_EQ(alice.preview.action, LibraryPreview::kMade);
+    EXPECT_EQ(alice.preview.backupFolder,
+              c.backup ? alice.folder20 + "/backup-YYYYMMDD-HHMMSS" : std::string());
+    const std::string text = surveyText(survey);
+    EXPECT_NE(text.find("the library there (2 books) " + std::string(c.bobLine)), std::string::npos) << text;
+    if (c.salvage) {
+      EXPECT_EQ(alice.error, 0u);
+      ASSERT_EQ(alice.damage.size(), 1u);
+      EXPECT_EQ(alice.damage[0].kind, ReadDamage::kRecordCut);
+      EXPECT_EQ(alice.damage[0].record, 12u);
+      EXPECT_NE(text.find("  Damage read past (--salvage): 1\n    book \"ty-pcBook2\", page 12 \"Long Notes\": "
+                          "cut short, 31440 bytes recovered; "),
+                std::string::npos)
+          << text;
+      EXPECT_NE(surveyJson(survey).find("\"damage\": ["), std::string::npos);
+    } else {
+      // Without salvage the damage stops the survey of that user, as it
+      // would stop the conversion.
+      EXPECT_EQ(alice.error, static_cast<uint32_t>(RC_MEMO_READ));
+    }
+  }
+  EXPECT_EQ(treeSnapshot(dir.path()), before);
+}
+
 }  // namespace
