@@ -98,13 +98,13 @@ struct ConversionSummary {
   std::string libraryFolder;
   std::string backupFolder;  // empty when no backup was made
   bool verified = false;     // the library was read back and matches the 2.0 data
+  std::string reportFile;    // empty when no report was to be written
+  bool reportWritten = false;
   // What damage kept from being converted whole (with salvage).
   uint32_t pagesCut = 0;
   uint32_t pagesLost = 0;
   uint32_t booksCut = 0;
   uint32_t booksLost = 0;
-  std::string reportFile;    // empty when no report was to be written
-  bool reportWritten = false;
 };
 // "Converted 2 books, 7 pages (1234 bytes) into <library folder>", then
 // " and verified them" when verified; "; the 2.0 tables were backed up in

@@ -617,18 +617,26 @@ TEST(SummaryLine, CountsInWords) {
     std::string line;
   };
   const Case cases[] = {
-      {{1, 1, 1, "C:\\x\\My Collection", "", false, "", false},
+      {{1, 1, 1, "C:\\x\\My Collection", "", false, "", false, 0, 0, 0, 0},
        "Converted 1 book, 1 page (1 byte) into C:/x/My Collection"},
-      {{0, 2, 70000, "L", "", false, "", false}, "Converted 0 books, 2 pages (70000 bytes) into L"},
-      {{2, 3, 4, "/d/My Collection", "C:\\palm\\tessary/backup-20261215-112233", false, "", false},
+      {{0, 2, 70000, "L", "", false, "", false, 0, 0, 0, 0}, "Converted 0 books, 2 pages (70000 bytes) into L"},
+      {{2, 3, 4, "/d/My Collection", "C:\\palm\\tessary/backup-20261215-112233", false, "", false, 0, 0, 0, 0},
        "Converted 2 books, 3 pages (4 bytes) into /d/My Collection; the 2.0 tables were backed up in "
        "C:/palm/tessary/backup-20261215-112233"},
-      {{2, 3, 4, "C:\\d\\My Collection", "/b", true, "C:\\d/upgrade-report.txt", true},
+      {{2, 3, 4, "C:\\d\\My Collection", "/b", true, "C:\\d/upgrade-report.txt", true, 0, 0, 0, 0},
        "Converted 2 books, 3 pages (4 bytes) into C:/d/My Collection and verified them; the 2.0 tables were "
        "backed up in /b; report: C:/d/upgrade-report.txt"},
-      {{1, 1, 1, "/d/My Collection", "", true, "/d/upgrade-report.txt", false},
+      {{1, 1, 1, "/d/My Collection", "", true, "/d/upgrade-report.txt", false, 0, 0, 0, 0},
        "Converted 1 book, 1 page (1 byte) into /d/My Collection and verified them; the report could not be "
        "written to /d/upgrade-report.txt"},
+      // Damage read past: only the counts above 0, in this order.
+      {{2, 3, 4, "/d/My Collection", "", true, "/d/upgrade-report.txt", true, 2, 1, 0, 1},
+       "Converted 2 books, 3 pages (4 bytes) into /d/My Collection and verified them; damaged in the 2.0 data "
+       "and not converted whole: 2 pages cut short, 1 page left out, 1 book left out; report: "
+       "/d/upgrade-report.txt"},
+      {{1, 1, 1, "/d/My Collection", "", true, "", false, 0, 0, 1, 0},
+       "Converted 1 book, 1 page (1 byte) into /d/My Collection and verified them; damaged in the 2.0 data "
+       "and not converted whole: 1 book read in part"},
   };
   for (const Case& c : cases) EXPECT_EQ(summaryLine(c.summary), c.line);
 }

@@ -975,6 +975,120 @@ TEST_F(TableEngineCorrupt, DamagedMemoIsAnErrorNotOtherBytes) {
   }
 }
 
+// Reading past damage: what a damaged memo still holds is recovered, and
+// nothing else (no bytes of another memo, no padding); a whole memo reads
+// as readMemo gives it.
+TEST_F(TableEngineCorrupt, ReadingPastDamageRecoversOnlyWhatTheMemoStillHolds) {
+  // Record 3's memo: 600 "y" in the text form at block 2 (bytes 1024-1625).
+  const size_t pointer = 162 + 2 * 35 + 25, memoStart = 1024;
+  auto prefixed = [&](uint32_t nextFree, uint32_t length) {
+    std::string b = goodDbt;
+    b.replace(memoStart, 4, std::string("\xFF\xFF\x08\x00", 4));
+    platform::xbase::putU32(b, memoStart + 4, length);
+    platform::xbase::putU32(b, 0, nextFree);
+    return b;
+  };
+  struct Case {
+    const char* what;
+    std::string dbf;
+    std::string dbt;
+    uint32_t code;
+    std::string recovered;
+    uint64_t stated;
+  } cases[] = {
+      {"whole", goodDbf, goodDbt, 0, std::string(600, 'y'), 0},
+      {"pointer past the end", goodDbf.substr(0, pointer) + "        99" + goodDbf.substr(pointer + 10), goodDbt,
+       platform::ENGINE_CORRUPT_MEMO, "", 0},
+      {"pointer not a number", goodDbf.substr(0, pointer) + "  12x45678" + goodDbf.substr(pointer + 10),
+       goodDbt, platform::ENGINE_CORRUPT_TABLE, "", 0},
+      {"memo file cut inside a text memo", goodDbf, goodDbt.substr(0, memoStart + 300),
+       platform::ENGINE_CORRUPT_MEMO, std::string(300, 'y'), 0},
+      {"memo file cut just before the end mark", goodDbf, goodDbt.substr(0, memoStart + 600),
+       platform::ENGINE_CORRUPT_MEMO, std::string(600, 'y'), 0},
+      {"end mark overwritten with padding", goodDbf,
+       goodDbt.substr(0, memoStart + 600) + std::string(goodDbt.size() - memoStart - 600, '\0'),
+       platform::ENGINE_CORRUPT_MEMO, std::string(600, 'y'), 0},
+      {"memo file cut inside a length-prefixed memo the header counts", goodDbf,
+       prefixed(8, 608).substr(0, memoStart + 300), platform::ENGINE_CORRUPT_MEMO, std::string(292, 'y'), 600},
+      {"length beyond the blocks the header counts", goodDbf, prefixed(3, 608).substr(0, memoStart + 300),
+       platform::ENGINE_CORRUPT_MEMO, "", 600},
+      {"length of 2 GiB in a whole file", goodDbf, prefixed(8, 0x7FFFFFFF), platform::ENGINE_CORRUPT_MEMO, "",
+       0x7FFFFFFF - 8},
+  };
+  for (const Case& c : cases) {
+    SmallCopy copy(c.dbf, c.dbt);
+    copy.write();
+    auto e = platform::makeTableEngine(Env::system());
+    TableHandle t = 0;
+    uint32_t damageCode = 99;
+    std::string damageText;
+    ASSERT_EQ(e->openTablePastDamage(copy.tmp / "small.dbf", t, damageCode, damageText), 0u) << c.what;
+    EXPECT_EQ(damageCode, 0u) << c.what;
+    ASSERT_EQ(e->skip(t, 2), 0u);
+    std::string part = "untouched";
+    uint64_t stated = 1;
+    EXPECT_EQ(e->readMemoRecovering(t, "CONTENTS", part, stated), c.code) << c.what;
+    EXPECT_EQ(part, c.recovered) << c.what;
+    EXPECT_EQ(stated, c.stated) << c.what;
+    // The table opened whole is written as any other.
+    EXPECT_EQ(e->closeTable(t), 0u);
+  }
+}
+
+// A table whose header counts more records than the file holds is read up
+// to its last whole record, and refuses every change; so does one whose memo
+// file is missing (its memos then read as damaged, with nothing recovered).
+TEST_F(TableEngineCorrupt, ATableReadPastDamageKeepsItsWholeRecordsAndIsNeverWritten) {
+  std::string more = goodDbf;
+  const uint32_t count = platform::xbase::getU32(more, 4);
+  platform::xbase::putU32(more, 4, count + 3);
+  struct Case {
+    const char* what;
+    std::string dbf;
+    bool removeDbt;
+    uint32_t damage;
+    uint32_t records;
+    uint32_t memoCode;
+  } cases[] = {
+      {"count past the end", more, false, platform::ENGINE_CORRUPT_TABLE, count, 0},
+      {"table cut inside its last record", goodDbf.substr(0, 162 + 35 * (count - 1) + 20), false,
+       platform::ENGINE_CORRUPT_TABLE, count - 1, 0},
+      {"memo file missing", goodDbf, true, platform::ENGINE_NOT_FOUND, count, platform::ENGINE_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SmallCopy copy(c.dbf, goodDbt);
+    copy.write();
+    if (c.removeDbt) {
+      ASSERT_EQ(Env::system().removeFile(copy.tmp / "small.dbt"), OsResult::kOk);
+    }
+    const std::string dbfBefore = readFileBytes(copy.tmp / "small.dbf");
+    auto e = platform::makeTableEngine(Env::system());
+    TableHandle t = 0;
+    EXPECT_NE(e->openTable(copy.tmp / "small.dbf", t), 0u) << c.what;
+    uint32_t damageCode = 0;
+    std::string damageText;
+    ASSERT_EQ(e->openTablePastDamage(copy.tmp / "small.dbf", t, damageCode, damageText), 0u) << c.what;
+    EXPECT_EQ(damageCode, c.damage) << c.what << ": " << damageText;
+    uint32_t seen = 0;
+    ASSERT_EQ(e->gotoFirst(t), 0u);
+    for (uint16_t eof = 0; e->atEnd(t, eof) == 0 && eof == 0 && seen <= count;) {
+      std::string memo;
+      uint64_t stated = 0;
+      EXPECT_EQ(e->readMemoRecovering(t, "CONTENTS", memo, stated), c.memoCode) << c.what;
+      ++seen;
+      ASSERT_EQ(e->skip(t, 1), 0u);
+    }
+    EXPECT_EQ(seen, c.records) << c.what;
+    ASSERT_EQ(e->gotoFirst(t), 0u);
+    EXPECT_EQ(e->setNumeric(t, "EDITCOUNT", 5), platform::ENGINE_IO_ERROR) << c.what;
+    EXPECT_EQ(e->writeMemo(t, "CONTENTS", "new"), platform::ENGINE_IO_ERROR) << c.what;
+    EXPECT_EQ(e->appendRecord(t), platform::ENGINE_IO_ERROR) << c.what;
+    EXPECT_EQ(e->deleteRecord(t), platform::ENGINE_IO_ERROR) << c.what;
+    EXPECT_EQ(e->closeTable(t), 0u);
+    EXPECT_EQ(readFileBytes(copy.tmp / "small.dbf"), dbfBefore) << c.what;
+  }
+}
+
 // A memo file that lost blocks its header still counts (next free past the
 // end) is not written into: a new memo there would fill the gap with zeros
 // that old pointers then read as values. Both files stay byte for byte as
