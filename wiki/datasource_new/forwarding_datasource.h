@@ -119,6 +119,9 @@ class ForwardingDataSource : public DataSource {
   uint32_t refreshPageRecord(const std::string& book, PageId page) override {
     return target_.refreshPageRecord(book, page);
   }
+  uint32_t listNumbersHeldTwice(const std::string& book, std::vector<uint32_t>& numbers) override {
+    return target_.listNumbersHeldTwice(book, numbers);
+  }
 
   // ---- DataSource -----------------------------------------------------------
   uint32_t fullyInitialise(bool create) override { return target_.fullyInitialise(create); }
@@ -128,6 +131,8 @@ class ForwardingDataSource : public DataSource {
   uint32_t flushChanges() override { return target_.flushChanges(); }
   uint32_t writePendingFiles() override { return target_.writePendingFiles(); }
   void claimSoleUse() override { target_.claimSoleUse(); }
+  void readPastDamage() override { target_.readPastDamage(); }
+  const std::vector<ReadDamage>& readDamage() const override { return target_.readDamage(); }
 
  private:
   DataSource& target_;

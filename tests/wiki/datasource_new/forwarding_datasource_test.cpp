@@ -77,6 +77,13 @@ class NotingStore : public MemoryDataSource {
   uint32_t flushChanges() override { return noted("flushChanges", 7011); }
   uint32_t writePendingFiles() override { return noted("writePendingFiles", 7012); }
   void claimSoleUse() override { noted("claimSoleUse", 0); }
+  uint32_t listNumbersHeldTwice(const std::string& book, std::vector<uint32_t>& numbers) override {
+    numbers = {10, 12};
+    return noted("listNumbersHeldTwice " + book, 7013);
+  }
+  void readPastDamage() override { noted("readPastDamage", 0); }
+  const std::vector<ReadDamage>& readDamage() const override { return damage; }
+  std::vector<ReadDamage> damage = {ReadDamage{}};
 
  private:
   uint32_t noted(const std::string& call, uint32_t rc) {
@@ -129,6 +136,20 @@ TEST(ForwardingDataSource, CallsOutsideTheContractReachTheTarget) {
       {"claimSoleUse", 0,
        [](ForwardingDataSource& f) {
          f.claimSoleUse();
+         return 0u;
+       }},
+      {"listNumbersHeldTwice B", 7013,
+       [](ForwardingDataSource& f) {
+         std::vector<uint32_t> numbers;
+         const uint32_t rc = f.listNumbersHeldTwice("B", numbers);
+         EXPECT_EQ((std::vector<uint32_t>{10, 12}), numbers);
+         return rc;
+       }},
+      {"readPastDamage", 0,
+       [](ForwardingDataSource& f) {
+         f.readPastDamage();
+         // The list handed back is the target's own.
+         EXPECT_EQ(1u, f.readDamage().size());
          return 0u;
        }},
   };
