@@ -150,18 +150,6 @@ class ProgressLine : public CopyProgressObserver {
 
 }  // namespace
 
-std::unique_ptr<DataSource> UpgradeStoreMaker::create(bool createIfMissing, int32_t type,
-                                                      const std::string& path, int32_t flag,
-                                                      const std::string& firstText,
-                                                      const std::string& secondText) {
-  DataSourceFactory factory(env_, createIfMissing);
-  factory.setReadPastDamage(readPastDamage_ && (type == DATASOURCE_TYPE_ADVANTAGE ||
-                                                type == DATASOURCE_TYPE_ADVANTAGE_IMPORT ||
-                                                type == DATASOURCE_TYPE_ADVANTAGE_DEFERRED ||
-                                                type == DATASOURCE_TYPE_ADVANTAGE_IMPORT_DEFERRED));
-  return factory.create(type, path, flag, firstText, secondText);
-}
-
 bool isErrorEnd(PassEnd end) {
   switch (end) {
     case PassEnd::kReadFailed:
@@ -260,9 +248,10 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
   (void)absolutePath(env_, root30, root30);
   // A root that cannot be made shows up as the target's failure below.
   makePath(env_, root30);
-  const std::string libraryFolder = root30 + "\\" + kCollectionName;
-  const std::string staging = libraryFolder + kStagingSuffix;
-  finishInterruptedPass(libraryFolder);
+  LibraryInstall install(env_, stores_, root30);
+  const std::string libraryFolder = install.libraryFolder();
+  const std::string staging = install.stagingFolder();
+  install.finishInterruptedPass();
 
   showProgress(ui_);
 
@@ -326,7 +315,7 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
   if (!target) {
     const uint32_t code = lastErrorCode();
     source.reset();
-    discardStaging(staging);
+    install.discardStaging();
     ui_.closeProgress();
     ui_.messageBox(problemText(code, "creating your 3.0 data at ", libraryFolder),
                    "Could not create new data", kErrorBox);
@@ -339,7 +328,7 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
   auto abandon = [&]() {
     target.reset();
     source.reset();
-    discardStaging(staging);
+    install.discardStaging();
   };
 
   if (!checkForEncryptedBooks(*source)) {
@@ -463,17 +452,17 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
     return report.verificationCode;
   };
   std::unique_ptr<DataSource> library;
-  InstallStep failedStep = InstallStep::kFlushOrMove;
-  if (uint32_t rc = installLibrary(root30, libraryFolder, check, library, failedStep)) {
+  LibraryInstall::Step failedStep = LibraryInstall::Step::kFlushOrMove;
+  if (uint32_t rc = install.install(check, library, failedStep)) {
     source.reset();
-    if (failedStep == InstallStep::kRegister) {
+    if (failedStep == LibraryInstall::Step::kRegister) {
       const std::string text = problemText(rc, "registering your 3.0 data in ",
                                            root30 + "\\" + FileDataSourceManagerIO::kFileName);
       writePassReport(text);
       ui_.messageBox(text, "Could not write data", kExclamationBox);
       return PassEnd::kRegisterFailed;
     }
-    if (failedStep == InstallStep::kCheck) {
+    if (failedStep == LibraryInstall::Step::kCheck) {
       // A library that cannot even be opened to be checked fails the check.
       if (!report.verificationRan) {
         report.verificationRan = true;
@@ -519,151 +508,4 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
     end = PassEnd::kFinished;
   }
   return end;
-}
-
-uint32_t UpgradeDriver::installLibrary(const std::string& root30, const std::string& libraryFolder,
-                                       const std::function<uint32_t(DataSource& library)>& check,
-                                       std::unique_ptr<DataSource>& registered, InstallStep& failedStep) {
-  failedStep = InstallStep::kFlushOrMove;
-  const std::string staging = libraryFolder + kStagingSuffix;
-  const std::string replaced = libraryFolder + kReplacedSuffix;
-  if (env_.syncTree(staging) != platform::OsResult::kOk) {
-    discardStaging(staging);
-    return fail(UPGRADE_FLUSH_FAILED);
-  }
-  // The check runs before the library takes its place: a library being
-  // replaced is already named in datasource.ini by that place, so whatever
-  // lies there is what 3.0 opens, and what the next run keeps when this one
-  // is stopped.
-  failedStep = InstallStep::kCheck;
-  {
-    std::unique_ptr<DataSource> written =
-        stores_.create(false, DATASOURCE_TYPE_FILE_DEFERRED, staging, 1, "Default", ".");
-    // Still no one else sees the library, and a failure removes it: the
-    // store need not look out for other writers at every read.
-    if (written) written->claimSoleUse();
-    const uint32_t rc = written ? check(*written) : lastErrorCode();
-    written.reset();
-    if (rc != 0) {
-      discardStaging(staging);
-      return fail(rc);
-    }
-  }
-  failedStep = InstallStep::kFlushOrMove;
-
-  bool movedAside = false;
-  bool movedIn = false;
-  // Puts everything back as it was before the moves.
-  auto undo = [&]() {
-    registered.reset();
-    if (movedIn && env_.renameFile(libraryFolder, staging) != platform::OsResult::kOk) return;
-    if (movedAside) (void)env_.renameFile(replaced, libraryFolder);
-    discardStaging(staging);
-  };
-
-  bool exists = false;
-  pathExists(env_, libraryFolder, exists);
-  if (exists) {
-    if (env_.renameFile(libraryFolder, replaced) != platform::OsResult::kOk) {
-      undo();
-      return fail(UPGRADE_MOVE_FAILED);
-    }
-    movedAside = true;
-  }
-  if (env_.renameFile(staging, libraryFolder) != platform::OsResult::kOk) {
-    undo();
-    return fail(UPGRADE_MOVE_FAILED);
-  }
-  movedIn = true;
-  if (env_.syncTree(root30) != platform::OsResult::kOk) {
-    undo();
-    return fail(UPGRADE_FLUSH_FAILED);
-  }
-
-  failedStep = InstallStep::kRegister;
-  registered = stores_.create(false, DATASOURCE_TYPE_FILE_DEFERRED, libraryFolder, 1, "Default", ".");
-  if (!registered) {
-    const uint32_t code = lastErrorCode();
-    undo();
-    return fail(code);
-  }
-  // What datasource.ini held before, to put back when the new one cannot be
-  // made durable: it must not name a library this call takes away again.
-  const std::string iniPath = root30 + "/" + FileDataSourceManagerIO::kFileName;
-  std::string oldIni;
-  const bool hadIni = env_.readFile(iniPath, oldIni) == platform::OsResult::kOk;
-  const bool hadNoIni = !hadIni && env_.pathKind(iniPath) == platform::EntryKind::kMissing;
-  uint32_t saved = 0;
-  {
-    DataSourceManager manager(env_);
-    FileDataSourceManagerIO writer(env_, manager);
-    manager.setFolder(root30);
-    manager.addDataSource(kCollectionName, registered.get());
-    saved = writer.save();
-  }
-  if (saved != 0) {
-    if (hadIni) {
-      (void)env_.writeFile(iniPath, oldIni, true);
-    } else if (hadNoIni) {
-      (void)env_.removeFile(iniPath);
-    }
-    undo();
-    return fail(saved);
-  }
-  if (movedAside) discardReplaced(replaced);
-  return 0;
-}
-
-void UpgradeDriver::finishInterruptedPass(const std::string& libraryFolder) {
-  const std::string staging = libraryFolder + kStagingSuffix;
-  const std::string replaced = libraryFolder + kReplacedSuffix;
-  bool exists = false;
-  pathExists(env_, staging, exists);
-  if (exists) discardStaging(staging);
-  pathExists(env_, replaced, exists);
-  if (!exists) return;
-  bool libraryExists = false;
-  pathExists(env_, libraryFolder, libraryExists);
-  // Stopped between the two moves: the old library goes back.
-  if (!libraryExists) {
-    (void)env_.renameFile(replaced, libraryFolder);
-    return;
-  }
-  // Stopped after the new library was in place.
-  discardReplaced(replaced);
-}
-
-void UpgradeDriver::discardReplaced(const std::string& replaced) {
-  // Only the library's own files go, through its store; anything else the
-  // folder holds stays, and the folder with it.
-  bool hasLibrary = false;
-  pathExists(env_, replaced + "/Library.txt", hasLibrary);
-  if (hasLibrary) {
-    const uint32_t saved = lastErrorCode();
-    std::unique_ptr<DataSource> old =
-        stores_.create(false, DATASOURCE_TYPE_FILE_DEFERRED, replaced, 1, "Default", ".");
-    if (old) (void)old->getSyncInterface()->destroyStorage();
-    setLastErrorCode(saved);
-  }
-  if (env_.pathKind(replaced) == platform::EntryKind::kMissing ||
-      env_.removeFolder(replaced) == platform::OsResult::kOk) {
-    return;
-  }
-  // What was not the library's stays, under a name of its own, so that the
-  // next replacement finds its place free.
-  const platform::LocalTime t = env_.localTime();
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "-%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
-                t.second);
-  for (int attempt = 1; attempt <= 100; ++attempt) {
-    const std::string kept = replaced + stamp + (attempt == 1 ? "" : "-" + std::to_string(attempt));
-    if (env_.pathKind(kept) != platform::EntryKind::kMissing) continue;
-    if (env_.renameFile(replaced, kept) == platform::OsResult::kOk) return;
-  }
-}
-
-void UpgradeDriver::discardStaging(const std::string& staging) {
-  // The staging folder is the tool's own: everything in it goes.
-  (void)deleteTree(env_, staging);
-  (void)env_.removeFolder(staging);
 }

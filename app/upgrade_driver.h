@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/library_install.h"
 #include "wiki/datasource_new/data_locations.h"
 #include "wiki/datasource_new/datasource.h"
 
@@ -23,38 +24,10 @@ class PalmUserDirectory;
 class UserInterface;
 }  // namespace platform
 
-// Codes of the driver's own steps (the stores' codes pass up unchanged).
-// Beside them: 9101-9105 of the table backup (app/table_backup.h), 9112 a
-// new library that reads back different from its 2.0 data
-// (app/upgrade_verification.h), 9113 a report that could not be written
-// (app/upgrade_report.h).
-enum UpgradeCode : uint32_t {
-  UPGRADE_FLUSH_FAILED = 9110,  // the new library could not be flushed to stable storage
-  UPGRADE_MOVE_FAILED = 9111,   // the new library could not be moved into place
-};
-
-// How the driver makes its two stores. The default goes through a
-// DataSourceFactory with the given createIfMissing; tests derive from it to
-// hand out stores that fail in chosen ways.
-class UpgradeStoreMaker {
- public:
-  explicit UpgradeStoreMaker(platform::Env& env) : env_(env) {}
-  virtual ~UpgradeStoreMaker() = default;
-
-  // DataSourceFactory(env, createIfMissing).create(type, path, flag,
-  // firstText, secondText): a ready source owned by the caller, or null (the
-  // failing source has recorded its code as the last error).
-  virtual std::unique_ptr<DataSource> create(bool createIfMissing, int32_t type, const std::string& path,
-                                             int32_t flag, const std::string& firstText,
-                                             const std::string& secondText);
-  // The 2.0 stores made from now on read past damage
-  // (DataSource::readPastDamage); the others are made as before.
-  void setReadPastDamage(bool on) { readPastDamage_ = on; }
-
- protected:
-  platform::Env& env_;
-  bool readPastDamage_ = false;
-};
+// Beside the codes of the install (app/library_install.h): 9101-9105 of the
+// table backup (app/table_backup.h), 9112 a new library that reads back
+// different from its 2.0 data (app/upgrade_verification.h), 9113 a report
+// that could not be written (app/upgrade_report.h).
 
 // How one pass of the run ended.
 enum class PassEnd {
@@ -117,13 +90,6 @@ std::string summaryLine(const ConversionSummary& summary);
 
 class UpgradeDriver {
  public:
-  static constexpr const char* kCollectionName = "My Collection";
-  // The new library is built beside the final folder under this suffix and
-  // moved into place only when it is whole and on stable storage; a library
-  // it replaces waits under the second suffix until the new one is
-  // registered.
-  static constexpr const char* kStagingSuffix = ".upgrading";
-  static constexpr const char* kReplacedSuffix = ".replaced";
 
   // Everything handed in by reference outlives the driver. locations: where
   // the 3.0 root is (the driver keeps a copy and sets its current user name
@@ -156,29 +122,6 @@ class UpgradeDriver {
   std::string salvageHint() const;
   // One pass for the named user; sets done as the pass's end decides.
   PassEnd runPass(const std::string& userName, bool& done);
-  // The step of installLibrary that failed.
-  enum class InstallStep { kFlushOrMove, kCheck, kRegister };
-  // Flushes the finished library in the staging folder to stable storage,
-  // runs check on it opened afresh there (a code other than 0 stops the
-  // install), puts it in place of the library folder and registers it in
-  // root30's datasource.ini. On success registered holds the library opened
-  // where it now lies. On failure the library folder and datasource.ini are
-  // as they were, the staging folder is gone, and failedStep tells which
-  // step failed.
-  uint32_t installLibrary(const std::string& root30, const std::string& libraryFolder,
-                          const std::function<uint32_t(DataSource& library)>& check,
-                          std::unique_ptr<DataSource>& registered, InstallStep& failedStep);
-  // Finishes what a pass that was stopped left beside the library folder: a
-  // staging folder is removed; a replaced library goes back in place when
-  // the library folder is missing, and is deleted when a newer one stands.
-  void finishInterruptedPass(const std::string& libraryFolder);
-  // Deletes the files of the replaced library and its folder; anything else
-  // the folder held stays, in the folder renamed to
-  // "<replaced>-YYYYMMDD-HHMMSS".
-  void discardReplaced(const std::string& replaced);
-  // Removes a staging folder with everything in it.
-  void discardStaging(const std::string& staging);
-
   platform::Env& env_;
   platform::PalmUserDirectory& users_;
   platform::UserInterface& ui_;

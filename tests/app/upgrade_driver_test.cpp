@@ -241,7 +241,7 @@ class DriverOverMemoryStores : public ::testing::Test {
       }
       // The new library, built beside the final folder: made on disk as a
       // file store would, and kept under the final folder's name.
-      const std::string staging = UpgradeDriver::kStagingSuffix;
+      const std::string staging = LibraryInstall::kStagingSuffix;
       // The new library opened afresh where it was built, to be checked.
       if (endsWith(call.path, staging) && !call.createIfMissing) {
         if (checkFailCode != 0) {
@@ -1041,7 +1041,7 @@ TEST_F(DriverOverRealStores, AVerificationThatFindsADifferenceLeavesTheLibraryUn
    public:
     using ForwardingEnv::ForwardingEnv;
     platform::OsResult syncTree(const std::string& path) override {
-      if (endsWith(path, UpgradeDriver::kStagingSuffix)) written = true;
+      if (endsWith(path, LibraryInstall::kStagingSuffix)) written = true;
       return target_.syncTree(path);
     }
     platform::OsResult readFile(const std::string& path, std::string& out) override {
