@@ -183,4 +183,9 @@ OsResult ReadOnlyEnv::openForUpdate(const std::string& path, bool create,
   return target_.pathKind(path) == EntryKind::kMissing ? OsResult::kNotFound : OsResult::kDenied;
 }
 
+OsResult ReadOnlyEnv::lockFile(const std::string& /*path*/, std::unique_ptr<platform::FileLock>& out) {
+  out.reset();
+  return refuse();
+}
+
 OsResult ReadOnlyEnv::syncTree(const std::string& /*path*/) { return OsResult::kOk; }

@@ -44,6 +44,8 @@ class ReadOnlyEnv : public platform::ForwardingEnv {
                                    std::unique_ptr<platform::UpdateFile>& out) override;
   // Nothing written here ever needs flushing: kOk, and the disk is not asked.
   platform::OsResult syncTree(const std::string& path) override;
+  // A lock would create its file on disk: refused (kDenied).
+  platform::OsResult lockFile(const std::string& path, std::unique_ptr<platform::FileLock>& out) override;
 
   // How many calls that would have changed something on disk were refused.
   int refusedChanges() const { return refused_; }

@@ -19,6 +19,7 @@ enum class OsResult {
   kNotEmpty,    // a folder to remove still has entries
   kDenied,      // access refused
   kNotAFolder,  // a path component or target is not a folder
+  kBusy,        // a lock another holder (this process or another) has
   kIoError,     // anything else the OS reported
 };
 
@@ -46,6 +47,14 @@ class UpdateFile {
   virtual OsResult size(uint64_t& bytes) = 0;
   // Makes every write so far durable before returning.
   virtual OsResult sync() = 0;
+};
+
+// An exclusive lock on a file, held until the object is destroyed; the OS
+// releases it as well when the process ends in any way (a killed process
+// never leaves it held).
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
 };
 
 class Env {
@@ -89,6 +98,15 @@ class Env {
   // parent, durable on stable storage before returning (renames included).
   // An implementation may flush more than that, e.g. the whole file system.
   virtual OsResult syncTree(const std::string& path) = 0;
+
+  // Takes an exclusive lock on the file at path, creating it (empty) when
+  // missing, without waiting. kOk: out holds the lock. kBusy: another holder
+  // has it, in this process or another (two calls on one path exclude each
+  // other even in one process). A symbolic link at path is never followed
+  // (kDenied). out is null unless kOk. The file itself stays when the lock
+  // goes: removing it would let a third run lock a new file while a second
+  // still holds the old one.
+  virtual OsResult lockFile(const std::string& path, std::unique_ptr<FileLock>& out) = 0;
 
   // Seconds since 1970-01-01 UTC, and the local time now.
   virtual int64_t nowSeconds() = 0;
@@ -134,6 +152,9 @@ class ForwardingEnv : public Env {
     return target_.openForUpdate(path, create, out);
   }
   OsResult syncTree(const std::string& path) override { return target_.syncTree(path); }
+  OsResult lockFile(const std::string& path, std::unique_ptr<FileLock>& out) override {
+    return target_.lockFile(path, out);
+  }
   int64_t nowSeconds() override { return target_.nowSeconds(); }
   LocalTime localTime() override { return target_.localTime(); }
   uint32_t random() override { return target_.random(); }

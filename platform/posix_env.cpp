@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,6 +106,18 @@ class PosixUpdateFile : public UpdateFile {
     if (::fsync(fd_) != 0) return osResultFromErrno(errno);
     return OsResult::kOk;
   }
+
+ private:
+  int fd_;
+};
+
+// Holds the descriptor that carries the lock; closing it releases the lock.
+class PosixFileLock : public FileLock {
+ public:
+  explicit PosixFileLock(int fd) : fd_(fd) {}
+  ~PosixFileLock() override { ::close(fd_); }
+  PosixFileLock(const PosixFileLock&) = delete;
+  PosixFileLock& operator=(const PosixFileLock&) = delete;
 
  private:
   int fd_;
@@ -300,6 +313,20 @@ OsResult PosixEnv::syncTree(const std::string& path) {
   if (fd < 0) return osResultFromErrno(errno);
   FdCloser closer(fd);
   if (::syncfs(fd) != 0) return osResultFromErrno(errno);
+  return OsResult::kOk;
+}
+
+OsResult PosixEnv::lockFile(const std::string& path, std::unique_ptr<FileLock>& out) {
+  out.reset();
+  int fd = ::open(osPath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return osResultFromErrno(errno);
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    const OsResult result = errno == EWOULDBLOCK ? OsResult::kBusy : osResultFromErrno(errno);
+    ::close(fd);
+    return result;
+  }
+  out = std::make_unique<PosixFileLock>(fd);
   return OsResult::kOk;
 }
 

@@ -283,6 +283,18 @@ uint64_t entropySeed() {
          (static_cast<uint64_t>(::GetCurrentProcessId()) << 32) ^ ::GetTickCount();
 }
 
+// Holds the handle opened with no sharing; closing it releases the lock.
+class Win32FileLock : public FileLock {
+ public:
+  explicit Win32FileLock(HANDLE h) : h_(h) {}
+  ~Win32FileLock() override { ::CloseHandle(h_); }
+  Win32FileLock(const Win32FileLock&) = delete;
+  Win32FileLock& operator=(const Win32FileLock&) = delete;
+
+ private:
+  HANDLE h_;
+};
+
 // FILETIME counts 100 ns steps from 1601-01-01; this many lie before 1970.
 constexpr uint64_t kFileTimeAt1970 = 116444736000000000ULL;
 
@@ -536,6 +548,30 @@ OsResult Win32Env::syncTree(const std::string& path) {
   // The folder's own entry lives in its parent.
   const std::string parent = parentOf(p);
   if (parent.size() > windows_paths::rootLength(parent)) return flushFolder(parent);
+  return OsResult::kOk;
+}
+
+OsResult Win32Env::lockFile(const std::string& path, std::unique_ptr<FileLock>& out) {
+  out.reset();
+  const std::string p = osPath(path);
+  const DWORD before = ::GetFileAttributesW(wide(p).c_str());
+  if (before != INVALID_FILE_ATTRIBUTES && (before & FILE_ATTRIBUTE_REPARSE_POINT)) return OsResult::kDenied;
+  // Share mode 0: no other open of the file succeeds while this handle
+  // lives. The reparse point flag opens a link planted meanwhile as
+  // itself, which the check below refuses.
+  HANDLE h = ::CreateFileW(wide(p).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return OsResult::kBusy;
+    return lastResultFor(p);
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    ::CloseHandle(h);
+    return OsResult::kDenied;
+  }
+  out = std::make_unique<Win32FileLock>(h);
   return OsResult::kOk;
 }
 

@@ -34,6 +34,10 @@ class Win32Env : public Env {
   // Flushes every file below path one by one, then the folders (as far as
   // the file system lets a folder be flushed). Links are not followed.
   OsResult syncTree(const std::string& path) override;
+  // An exclusive open (no sharing) of the file: a second open fails with a
+  // sharing violation (kBusy) in this process as in another, and the
+  // handle dies with the process.
+  OsResult lockFile(const std::string& path, std::unique_ptr<FileLock>& out) override;
   int64_t nowSeconds() override;
   LocalTime localTime() override;
   uint32_t random() override;

@@ -194,6 +194,37 @@ TEST_P(EnvContract, CreatingAFileNeverWritesThroughALink) {
   EXPECT_EQ(head, "precious");
 }
 
+// One run per user folder: a second lock on the same file is refused while
+// the first is held, in one process as in two, and taken once it is gone;
+// the lock file is made when missing and stays; a link is never locked.
+TEST_P(EnvContract, AFileLockExcludesASecondHolderUntilItIsReleased) {
+  const std::string path = tmp_ / "upgrade.lock";
+  std::unique_ptr<platform::FileLock> first;
+  ASSERT_EQ(env().lockFile(path, first), OsResult::kOk);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(env().pathKind(path), EntryKind::kFile);
+
+  std::unique_ptr<platform::FileLock> second;
+  EXPECT_EQ(env().lockFile(path, second), OsResult::kBusy);
+  EXPECT_EQ(second, nullptr);
+  std::unique_ptr<platform::Env> other = GetParam().make();
+  EXPECT_EQ(other->lockFile(withBackslashes(path), second), OsResult::kBusy);
+
+  first.reset();
+  EXPECT_EQ(other->lockFile(path, second), OsResult::kOk);
+  EXPECT_NE(second, nullptr);
+  second.reset();
+  EXPECT_EQ(env().pathKind(path), EntryKind::kFile);
+
+  EXPECT_EQ(env().lockFile(tmp_ / "missing/upgrade.lock", first), OsResult::kNotFound);
+  TempFolder outside;
+  testing_support::writeFileBytes(outside / "victim", "precious");
+  ENV_CONTRACT_LINK_OR_SKIP(outside / "victim", tmp_ / "linked.lock");
+  EXPECT_EQ(env().lockFile(tmp_ / "linked.lock", first), OsResult::kDenied);
+  EXPECT_EQ(first, nullptr);
+  EXPECT_EQ(testing_support::readFileBytes(outside / "victim"), "precious");
+}
+
 TEST_P(EnvContract, SyncTreeFlushesAnExistingFolderOnly) {
   ASSERT_EQ(env().makeFolder(tmp_ / "sub"), OsResult::kOk);
   testing_support::writeFileBytes(tmp_ / "f", "x");

@@ -5,7 +5,9 @@
 #include "platform/posix_env.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -219,6 +221,37 @@ TEST(PosixEnvAppData, ComesFromXdgDataHomeThenHome) {
     EXPECT_EQ(env.applicationDataFolder(), c.expected)
         << "XDG_DATA_HOME=" << c.xdg.value_or("(unset)") << " HOME=" << c.home.value_or("(unset)");
   }
+}
+
+// The lock of one run holds against another process, and a run that is
+// killed leaves nothing held: the OS releases its lock.
+TEST(PosixEnvLock, AnotherProcessIsExcludedUntilTheHolderIsKilled) {
+  TempFolder tmp;
+  const std::string path = tmp / "upgrade.lock";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    PosixEnv env;
+    std::unique_ptr<platform::FileLock> lock;
+    const char answer = env.lockFile(path, lock) == OsResult::kOk ? 'y' : 'n';
+    (void)!::write(ready[1], &answer, 1);
+    for (;;) ::pause();  // holds the lock until killed
+  }
+  ::close(ready[1]);
+  char answer = 0;
+  ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(answer, 'y');
+
+  PosixEnv env;
+  std::unique_ptr<platform::FileLock> lock;
+  EXPECT_EQ(env.lockFile(path, lock), OsResult::kBusy);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(env.lockFile(path, lock), OsResult::kOk);
 }
 
 TEST(PosixEnvSystem, IsOneProcessWideObject) { EXPECT_EQ(&Env::system(), &Env::system()); }
