@@ -76,6 +76,13 @@ uint32_t deleteFile(platform::Env& env, const std::string& path) {
 }
 
 uint32_t deleteTree(platform::Env& env, const std::string& path) {
+  // A last separator would make the OS look through a link at the path, so
+  // the entry itself is asked about without it. Every folder of the walk
+  // comes through here, so a folder swapped for a link after its parent
+  // was listed is caught as well.
+  size_t end = path.size();
+  while (end > 1 && platform::isSeparator(path[end - 1])) --end;
+  if (env.pathKind(path.substr(0, end)) == platform::EntryKind::kLink) return fail(FS_LINK_NOT_FOLLOWED);
   std::vector<platform::FolderEntry> entries;
   platform::OsResult listing = env.listFolder(path, entries);
   if (listing != platform::OsResult::kOk && entries.empty()) {

@@ -22,6 +22,7 @@ enum FileSystemCode : uint32_t {
   FS_LISTING_NOT_STARTED = 20006,        // a folder listing cannot start, and not for a missing folder
   FS_LISTING_FAILED = 20007,             // a folder listing failed after it had started
   FS_BUFFER_TOO_SMALL = 20009,           // the caller's buffer is under kCurrentFolderBufferSize
+  FS_LINK_NOT_FOLLOWED = 20010,          // a tree to delete is a link, which is never followed
 };
 
 // The buffer size the current-folder query needs: 260 characters and the
@@ -51,8 +52,10 @@ uint32_t deleteFile(platform::Env& env, const std::string& path);
 
 // Deletes everything inside the folder, not the folder itself, in the order
 // the folder lists its entries. Sub-folders are emptied and removed; files
-// and links (to anything) are deleted; a link is never followed. Returns 0
-// when the folder does not exist; FS_LISTING_NOT_STARTED when its listing cannot start;
+// and links (to anything) are deleted; a link is never followed, at the top
+// neither: when path itself is a link (with or without a last separator)
+// nothing is deleted and the result is FS_LINK_NOT_FOLLOWED. Returns 0 when
+// the folder does not exist; FS_LISTING_NOT_STARTED when its listing cannot start;
 // FS_LISTING_FAILED when its listing fails part-way (after the entries listed before the
 // failure are deleted); or the first code of FS_REMOVE_FOLDER_FAILED, FS_DELETE_FILE_FAILED,
 // FS_LISTING_NOT_STARTED or FS_LISTING_FAILED met deeper in the tree, which stops the walk.

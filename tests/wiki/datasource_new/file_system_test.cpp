@@ -347,6 +347,26 @@ TEST_F(FileSystemTest, DeleteTreeRemovesLinksAndNeverWhatTheyPointAt) {
   EXPECT_EQ(listNames(outside.path()).size(), 2u);
 }
 
+// A working folder replaced by a link (to a folder the person keeps) must
+// never be emptied through it: nothing is deleted, whichever way the path
+// is written.
+TEST_F(FileSystemTest, DeleteTreeOfALinkDeletesNothing) {
+  TempFolder outside;
+  ASSERT_EQ(makePath(Env::system(), outside / "inner"), 0u);
+  testing_support::writeFileBytes(outside / "keep.txt", "keep");
+  testing_support::writeFileBytes(outside / "inner/keep2.txt", "keep2");
+  SKIP_WITHOUT_SYMBOLIC_LINKS();
+  std::filesystem::create_directory_symlink(outside.path(), tmp / "link");
+  for (const std::string suffix : {"", "/", "//"}) {
+    setLastErrorCode(0);
+    EXPECT_EQ(deleteTree(Env::system(), tmp / "link" + suffix), 20010u) << suffix;
+    EXPECT_EQ(lastErrorCode(), 20010u);
+  }
+  EXPECT_EQ(Env::system().pathKind(tmp / "link"), EntryKind::kLink);
+  EXPECT_EQ(testing_support::readFileBytes(outside / "keep.txt"), "keep");
+  EXPECT_EQ(testing_support::readFileBytes(outside / "inner/keep2.txt"), "keep2");
+}
+
 TEST_F(FileSystemTest, DeleteTreeHandlesPathsLongerThan260Characters) {
   std::string deep = tmp / "root";
   for (int i = 0; i < 8; ++i) deep += "/" + std::string(40, static_cast<char>('a' + i));
