@@ -1,17 +1,44 @@
 // Putting a new library in place and finishing a stopped pass (see the
 // header). Every step that moves or deletes acts only on the library folder
-// and the two working folders beside it.
+// and the working folders beside it, and only on those that carry this
+// tool's marker; a link is never followed.
 #include "app/library_install.h"
 
+#include <algorithm>
 #include <cstdio>
 
+#include "app/upgrade_report.h"
 #include "platform/env.h"
+#include "platform/path_rules.h"
 #include "wiki/datasource_new/core_types.h"
 #include "wiki/datasource_new/datasource_factory.h"
 #include "wiki/datasource_new/datasource_manager.h"
 #include "wiki/datasource_new/file_datasource_manager_io.h"
+#include "wiki/datasource_new/file_format.h"
 #include "wiki/datasource_new/file_system.h"
 #include "wiki/datasource_new/utils.h"
+
+namespace {
+
+// On disk: the first line of a marker, and the states it names.
+constexpr const char* kMarkerTitle = "tessary-upgrade working folder";
+constexpr const char* kStaging = "staging";
+constexpr const char* kChecked = "checked";
+constexpr const char* kReplaced = "replaced";
+// On disk: the first line of datasource.ini and of the report, as this tool
+// writes them.
+constexpr const char* kIniHeading = "2.1\r\n";
+constexpr const char* kReportHeading = "Tessary upgrade report\r\n";
+
+std::string markerText(const std::string& run, const std::string& state) {
+  return std::string(kMarkerTitle) + "\r\nrun " + run + "\r\nstate " + state + "\r\n";
+}
+
+std::string join(const std::string& folder, const std::string& name) {
+  return folder + platform::paths::kSeparator + name;
+}
+
+}  // namespace
 
 std::unique_ptr<DataSource> UpgradeStoreMaker::create(bool createIfMissing, int32_t type,
                                                       const std::string& path, int32_t flag,
@@ -29,13 +56,191 @@ LibraryInstall::LibraryInstall(platform::Env& env, UpgradeStoreMaker& stores, co
     : env_(env),
       stores_(stores),
       root30_(root30),
-      libraryFolder_(root30 + "\\" + kCollectionName),
+      libraryFolder_(join(root30, kCollectionName)),
       staging_(libraryFolder_ + kStagingSuffix),
-      replaced_(libraryFolder_ + kReplacedSuffix) {}
+      replaced_(libraryFolder_ + kReplacedSuffix),
+      newLibrary_(join(staging_, kCollectionName)),
+      oldLibrary_(join(replaced_, kCollectionName)) {
+  // Unique enough among the runs that ever work on one folder: the second
+  // it started and 30 random bits.
+  runId_ = std::to_string(env_.nowSeconds()) + "-" + std::to_string(env_.random() * 32768u + env_.random());
+}
+
+LibraryInstall::~LibraryInstall() = default;
+
+uint32_t LibraryInstall::lock() {
+  const platform::OsResult r = env_.lockFile(join(root30_, kLockName), lock_);
+  if (r == platform::OsResult::kBusy) return fail(UPGRADE_BUSY);
+  if (r != platform::OsResult::kOk) return fail(UPGRADE_LOCK_FAILED);
+  return 0;
+}
+
+bool LibraryInstall::readMarker(const std::string& folder, Marker& out) {
+  if (env_.pathKind(folder) != platform::EntryKind::kFolder) return false;
+  const std::string path = join(folder, kMarkerName);
+  if (env_.pathKind(path) != platform::EntryKind::kFile) return false;
+  std::string text;
+  if (env_.readFile(path, text) != platform::OsResult::kOk) return false;
+  const std::string title = std::string(kMarkerTitle) + "\r\nrun ";
+  if (text.compare(0, title.size(), title) != 0) return false;
+  const size_t runEnd = text.find("\r\nstate ", title.size());
+  if (runEnd == std::string::npos || text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0) {
+    return false;
+  }
+  const size_t stateStart = runEnd + 8;
+  if (stateStart > text.size() - 2) return false;
+  out.run = text.substr(title.size(), runEnd - title.size());
+  out.state = text.substr(stateStart, text.size() - 2 - stateStart);
+  return true;
+}
+
+bool LibraryInstall::writeMarker(const std::string& folder, const std::string& state) {
+  // Written beside and renamed over it: a failure part-way leaves the marker
+  // as it was, never one the next run cannot read.
+  const std::string path = join(folder, kMarkerName);
+  const std::string beside = path + kReplacementFileSuffix;
+  if (env_.writeFile(beside, markerText(runId_, state), true) != platform::OsResult::kOk ||
+      env_.renameFile(beside, path) != platform::OsResult::kOk) {
+    (void)env_.removeFile(beside);  // the folder's own recovery removes it when this fails too
+    return false;
+  }
+  return true;
+}
+
+void LibraryInstall::removeMarker(const std::string& folder) {
+  // A marker that cannot be removed only makes the next run look again:
+  // what it marks is finished there the same way.
+  (void)env_.removeFile(join(folder, kMarkerName));
+}
+
+uint32_t LibraryInstall::notOurs(const std::string& path) {
+  blocker_ = path;
+  return fail(UPGRADE_NOT_OURS);
+}
+
+uint32_t LibraryInstall::makeStaging() {
+  const platform::OsResult made = env_.makeFolder(staging_);
+  if (made == platform::OsResult::kExists) return notOurs(staging_);
+  if (made != platform::OsResult::kOk) return fail(UPGRADE_STAGING_FAILED);
+  if (!writeMarker(staging_, kStaging)) {
+    (void)env_.removeFolder(staging_);  // empty again, unless a removal failed: then it stays unmarked
+    return fail(UPGRADE_STAGING_FAILED);
+  }
+  return 0;
+}
+
+bool LibraryInstall::removeIfOnlyBegun(const std::string& folder) {
+  // A run stopped between making a working folder and writing its marker
+  // leaves it empty, or holding no more than a part of the marker: nothing
+  // anyone could lose.
+  Marker whole;
+  if (env_.pathKind(folder) != platform::EntryKind::kFolder || readMarker(folder, whole)) return false;
+  std::vector<platform::FolderEntry> entries;
+  if (env_.listFolder(folder, entries) != platform::OsResult::kOk) return false;
+  const std::string title = kMarkerTitle;
+  for (const platform::FolderEntry& entry : entries) {
+    const std::string path = join(folder, entry.name);
+    std::string text;
+    if ((entry.name != kMarkerName && entry.name != std::string(kMarkerName) + kReplacementFileSuffix) ||
+        env_.pathKind(path) != platform::EntryKind::kFile || env_.readFile(path, text) != platform::OsResult::kOk ||
+        title.compare(0, std::min(title.size(), text.size()), text, 0, std::min(title.size(), text.size())) != 0) {
+      return false;
+    }
+  }
+  for (const platform::FolderEntry& entry : entries) {
+    if (env_.removeFile(join(folder, entry.name)) != platform::OsResult::kOk) return false;
+  }
+  return env_.removeFolder(folder) == platform::OsResult::kOk;
+}
+
+uint32_t LibraryInstall::finishInterruptedPass() {
+  // Everything is looked at before anything is changed, but for working
+  // folders a stopped run had only begun, which hold nothing.
+  removeIfOnlyBegun(staging_);
+  removeIfOnlyBegun(replaced_);
+  Marker staging, replaced;
+  const bool stagingThere = env_.pathKind(staging_) != platform::EntryKind::kMissing;
+  const bool replacedThere = env_.pathKind(replaced_) != platform::EntryKind::kMissing;
+  if (stagingThere &&
+      (!readMarker(staging_, staging) || (staging.state != kStaging && staging.state != kChecked))) {
+    return notOurs(staging_);
+  }
+  if (replacedThere && (!readMarker(replaced_, replaced) || replaced.state != kReplaced)) {
+    return notOurs(replaced_);
+  }
+  const bool libraryThere = env_.pathKind(libraryFolder_) != platform::EntryKind::kMissing;
+  if (stagingThere && staging.state == kChecked && libraryThere &&
+      env_.pathKind(newLibrary_) == platform::EntryKind::kMissing) {
+    // A whole library a stopped run moved into place and did not register.
+    std::unique_ptr<DataSource> registered;
+    if (uint32_t rc = registerLibrary(registered)) {
+      registerFailed_ = true;
+      return rc;
+    }
+    finished_.push_back("Registered the library that a stopped conversion had put in place: " +
+                        libraryFolder_);
+  }
+  if (stagingThere) removeStaging();
+  if (replacedThere) {
+    if (!libraryThere) {
+      // Stopped between the two moves: the old library goes back.
+      if (env_.pathKind(oldLibrary_) != platform::EntryKind::kMissing &&
+          env_.renameFile(oldLibrary_, libraryFolder_) != platform::OsResult::kOk) {
+        kept_.push_back(replaced_);
+      } else {
+        removeMarker(replaced_);
+        (void)env_.removeFolder(replaced_);  // emptied above; anything that appeared meanwhile stays
+      }
+    } else {
+      // Stopped after the new library was in place.
+      discardReplaced();
+    }
+  }
+  removeStoppedWrite(FileDataSourceManagerIO::kFileName, kIniHeading);
+  removeStoppedWrite(kReportFileName, kReportHeading);
+  listKeptFolders();
+  return 0;
+}
+
+void LibraryInstall::removeStoppedWrite(const std::string& file, const std::string& heading) {
+  const std::string path = join(root30_, file + ".new");
+  const platform::EntryKind kind = env_.pathKind(path);
+  if (kind == platform::EntryKind::kMissing) return;
+  std::string text;
+  if (kind == platform::EntryKind::kFile && env_.readFile(path, text) == platform::OsResult::kOk &&
+      text.compare(0, heading.size(), heading) == 0 && env_.removeFile(path) == platform::OsResult::kOk) {
+    return;
+  }
+  kept_.push_back(path);
+}
+
+void LibraryInstall::listKeptFolders() {
+  std::vector<platform::FolderEntry> entries;
+  // A root that cannot be listed has nothing to name.
+  (void)env_.listFolder(root30_, entries);
+  const std::string prefix = std::string(kCollectionName) + kReplacedSuffix + "-";
+  for (const platform::FolderEntry& entry : entries) {
+    const std::string path = join(root30_, entry.name);
+    if (entry.name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (std::find(kept_.begin(), kept_.end(), path) == kept_.end()) kept_.push_back(path);
+  }
+}
+
+uint32_t LibraryInstall::registerLibrary(std::unique_ptr<DataSource>& registered) {
+  registered = stores_.create(false, DATASOURCE_TYPE_FILE_DEFERRED, libraryFolder_, 1, "Default", ".");
+  if (!registered) return lastErrorCode();
+  DataSourceManager manager(env_);
+  FileDataSourceManagerIO writer(env_, manager);
+  manager.setFolder(root30_);
+  manager.addDataSource(kCollectionName, registered.get());
+  return writer.save();
+}
 
 uint32_t LibraryInstall::install(const std::function<uint32_t(DataSource& library)>& check,
                                  std::unique_ptr<DataSource>& registered, Step& failedStep) {
   failedStep = Step::kFlushOrMove;
+  Marker mine;
+  if (!readMarker(staging_, mine) || mine.run != runId_ || mine.state != kStaging) return notOurs(staging_);
   if (env_.syncTree(staging_) != platform::OsResult::kOk) {
     discardStaging();
     return fail(UPGRADE_FLUSH_FAILED);
@@ -47,7 +252,7 @@ uint32_t LibraryInstall::install(const std::function<uint32_t(DataSource& librar
   failedStep = Step::kCheck;
   {
     std::unique_ptr<DataSource> written =
-        stores_.create(false, DATASOURCE_TYPE_FILE_DEFERRED, staging_, 1, "Default", ".");
+        stores_.create(false, DATASOURCE_TYPE_FILE_DEFERRED, newLibrary_, 1, "Default", ".");
     // Still no one else sees the library, and a failure removes it: the
     // store need not look out for other writers at every read.
     if (written) written->claimSoleUse();
@@ -59,27 +264,57 @@ uint32_t LibraryInstall::install(const std::function<uint32_t(DataSource& librar
     }
   }
   failedStep = Step::kFlushOrMove;
+  if (!writeMarker(staging_, kChecked)) {
+    discardStaging();
+    return fail(UPGRADE_FLUSH_FAILED);
+  }
+  return moveIntoPlace(registered, failedStep);
+}
 
+uint32_t LibraryInstall::moveIntoPlace(std::unique_ptr<DataSource>& registered, Step& failedStep) {
+  bool madeReplaced = false;
   bool movedAside = false;
   bool movedIn = false;
   // Puts everything back as it was before the moves.
   auto undo = [&]() {
     registered.reset();
-    if (movedIn && env_.renameFile(libraryFolder_, staging_) != platform::OsResult::kOk) return;
-    if (movedAside) (void)env_.renameFile(replaced_, libraryFolder_);
+    if (movedIn && env_.renameFile(libraryFolder_, newLibrary_) != platform::OsResult::kOk) return;
+    if (movedAside && env_.renameFile(oldLibrary_, libraryFolder_) != platform::OsResult::kOk) return;
+    if (madeReplaced) {
+      removeMarker(replaced_);
+      (void)env_.removeFolder(replaced_);  // empty again; what cannot go is looked at by the next run
+    }
     discardStaging();
   };
 
-  bool exists = false;
-  pathExists(env_, libraryFolder_, exists);
-  if (exists) {
-    if (env_.renameFile(libraryFolder_, replaced_) != platform::OsResult::kOk) {
+  if (env_.pathKind(libraryFolder_) != platform::EntryKind::kMissing) {
+    // The folder the old library moves into is marked first, so that the
+    // next run knows it for the one this tool made.
+    const platform::OsResult made = env_.makeFolder(replaced_);
+    if (made == platform::OsResult::kExists) {
+      const uint32_t rc = notOurs(replaced_);
+      discardStaging();
+      return rc;
+    }
+    madeReplaced = made == platform::OsResult::kOk;
+    if (!madeReplaced || !writeMarker(replaced_, kReplaced) ||
+        env_.renameFile(libraryFolder_, oldLibrary_) != platform::OsResult::kOk) {
       undo();
       return fail(UPGRADE_MOVE_FAILED);
     }
     movedAside = true;
   }
-  if (env_.renameFile(staging_, libraryFolder_) != platform::OsResult::kOk) {
+  // Only the library this run made and checked takes the place.
+  Marker mine;
+  if (!readMarker(staging_, mine) || mine.run != runId_ || mine.state != kChecked) {
+    const uint32_t rc = notOurs(staging_);
+    if (movedAside && env_.renameFile(oldLibrary_, libraryFolder_) == platform::OsResult::kOk) {
+      removeMarker(replaced_);
+      (void)env_.removeFolder(replaced_);  // as in undo
+    }
+    return rc;
+  }
+  if (env_.renameFile(newLibrary_, libraryFolder_) != platform::OsResult::kOk) {
     undo();
     return fail(UPGRADE_MOVE_FAILED);
   }
@@ -90,87 +325,103 @@ uint32_t LibraryInstall::install(const std::function<uint32_t(DataSource& librar
   }
 
   failedStep = Step::kRegister;
-  registered = stores_.create(false, DATASOURCE_TYPE_FILE_DEFERRED, libraryFolder_, 1, "Default", ".");
-  if (!registered) {
-    const uint32_t code = lastErrorCode();
-    undo();
-    return fail(code);
-  }
   // What datasource.ini held before, to put back when the new one cannot be
   // made durable: it must not name a library this call takes away again.
-  const std::string iniPath = root30_ + "/" + FileDataSourceManagerIO::kFileName;
+  const std::string iniPath = join(root30_, FileDataSourceManagerIO::kFileName);
   std::string oldIni;
   const bool hadIni = env_.readFile(iniPath, oldIni) == platform::OsResult::kOk;
   const bool hadNoIni = !hadIni && env_.pathKind(iniPath) == platform::EntryKind::kMissing;
-  uint32_t saved = 0;
-  {
-    DataSourceManager manager(env_);
-    FileDataSourceManagerIO writer(env_, manager);
-    manager.setFolder(root30_);
-    manager.addDataSource(kCollectionName, registered.get());
-    saved = writer.save();
-  }
-  if (saved != 0) {
-    if (hadIni) {
-      (void)env_.writeFile(iniPath, oldIni, true);
-    } else if (hadNoIni) {
-      (void)env_.removeFile(iniPath);
+  if (uint32_t rc = registerLibrary(registered)) {
+    if (registered && hadIni) {
+      (void)env_.writeFile(iniPath, oldIni, true);  // the best that can be done; the failure is reported
+    } else if (registered && hadNoIni) {
+      (void)env_.removeFile(iniPath);  // as above
     }
     undo();
-    return fail(saved);
+    return fail(rc);
   }
+  // Registered: the working folders have done their work.
+  removeStaging();
   if (movedAside) discardReplaced();
   return 0;
 }
 
-void LibraryInstall::finishInterruptedPass() {
-  bool exists = false;
-  pathExists(env_, staging_, exists);
-  if (exists) discardStaging();
-  pathExists(env_, replaced_, exists);
-  if (!exists) return;
-  bool libraryExists = false;
-  pathExists(env_, libraryFolder_, libraryExists);
-  // Stopped between the two moves: the old library goes back.
-  if (!libraryExists) {
-    (void)env_.renameFile(replaced_, libraryFolder_);
-    return;
+void LibraryInstall::discardStaging() {
+  Marker mine;
+  if (readMarker(staging_, mine) && mine.run == runId_) removeStaging();
+}
+
+void LibraryInstall::removeStaging() {
+  // The staging folder is the tool's own: everything in it goes, the marker
+  // last, so that a stop part-way leaves it marked for the next run.
+  std::vector<platform::FolderEntry> entries;
+  if (env_.listFolder(staging_, entries) != platform::OsResult::kOk) return;
+  for (const platform::FolderEntry& entry : entries) {
+    if (entry.name == kMarkerName) continue;
+    const std::string path = join(staging_, entry.name);
+    if (entry.kind == platform::EntryKind::kFolder) {
+      if (deleteTree(env_, path) != 0 || removeFolder(env_, path) != 0) return;
+    } else if (deleteFile(env_, path) != 0) {
+      return;
+    }
   }
-  // Stopped after the new library was in place.
-  discardReplaced();
+  removeMarker(staging_);
+  (void)env_.removeFolder(staging_);  // fails only when something appeared meanwhile: it stays
 }
 
 void LibraryInstall::discardReplaced() {
-  // Only the library's own files go, through its store; anything else the
-  // folder holds stays, and the folder with it.
-  bool hasLibrary = false;
-  pathExists(env_, replaced_ + "/Library.txt", hasLibrary);
-  if (hasLibrary) {
-    const uint32_t saved = lastErrorCode();
-    std::unique_ptr<DataSource> old =
-        stores_.create(false, DATASOURCE_TYPE_FILE_DEFERRED, replaced_, 1, "Default", ".");
-    if (old) (void)old->getSyncInterface()->destroyStorage();
-    setLastErrorCode(saved);
+  // Only the library's own files go: the book folders Library.txt names,
+  // then LibraryStatus.txt, the replacement files beside the two, and
+  // Library.txt last, so that a stop part-way leaves a list the next run
+  // goes on from. Anything else the library held stays.
+  const std::string list = join(oldLibrary_, kLibraryFileName);
+  std::string bytes;
+  LibraryFile library;
+  if (env_.pathKind(oldLibrary_) == platform::EntryKind::kFolder &&
+      env_.pathKind(list) == platform::EntryKind::kFile && env_.readFile(list, bytes) == platform::OsResult::kOk &&
+      decodeLibraryFile(bytes, library) == 0) {
+    for (const LibraryBook& book : library.books) {
+      const std::string folder = join(oldLibrary_, book.folder);
+      const platform::EntryKind kind = env_.pathKind(folder);
+      if (kind == platform::EntryKind::kFolder) {
+        if (deleteTree(env_, folder) == 0) (void)env_.removeFolder(folder);  // what stays is kept below
+      } else if (kind == platform::EntryKind::kLink) {
+        (void)env_.removeFile(folder);  // as above
+      }
+    }
+    const std::string names[] = {kStatusFileName, std::string(kStatusFileName) + kReplacementFileSuffix,
+                                 std::string(kLibraryFileName) + kReplacementFileSuffix, kLibraryFileName};
+    for (const std::string& name : names) {
+      const std::string path = join(oldLibrary_, name);
+      if (env_.pathKind(path) != platform::EntryKind::kMissing) (void)env_.removeFile(path);  // as above
+    }
   }
-  if (env_.pathKind(replaced_) == platform::EntryKind::kMissing ||
-      env_.removeFolder(replaced_) == platform::OsResult::kOk) {
-    return;
+  if (env_.pathKind(oldLibrary_) == platform::EntryKind::kFolder &&
+      env_.removeFolder(oldLibrary_) != platform::OsResult::kOk) {
+    keepRest();
   }
-  // What was not the library's stays, under a name of its own, so that the
-  // next replacement finds its place free.
+  if (env_.pathKind(oldLibrary_) == platform::EntryKind::kMissing) {
+    removeMarker(replaced_);
+    if (env_.removeFolder(replaced_) == platform::OsResult::kOk) return;
+  }
+  // Something else stands in the working folder: it stays, named.
+  kept_.push_back(replaced_);
+}
+
+void LibraryInstall::keepRest() {
+  // What was not the library's stays, under a name of its own beside the
+  // library, so that the next replacement finds its place free.
   const platform::LocalTime t = env_.localTime();
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "-%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
                 t.second);
+  const std::string base = libraryFolder_ + kReplacedSuffix + stamp;
   for (int attempt = 1; attempt <= 100; ++attempt) {
-    const std::string kept = replaced_ + stamp + (attempt == 1 ? "" : "-" + std::to_string(attempt));
+    const std::string kept = base + (attempt == 1 ? "" : "-" + std::to_string(attempt));
     if (env_.pathKind(kept) != platform::EntryKind::kMissing) continue;
-    if (env_.renameFile(replaced_, kept) == platform::OsResult::kOk) return;
+    if (env_.renameFile(oldLibrary_, kept) == platform::OsResult::kOk) {
+      kept_.push_back(kept);
+      return;
+    }
   }
-}
-
-void LibraryInstall::discardStaging() {
-  // The staging folder is the tool's own: everything in it goes.
-  (void)deleteTree(env_, staging_);
-  (void)env_.removeFolder(staging_);
 }

@@ -1,25 +1,51 @@
 // Putting a new 3.0 library in place of a user's library, and finishing what
 // a stopped pass left beside it: the library is built in a staging folder,
 // flushed, checked, moved into place (the old one moved aside first) and
-// registered in datasource.ini. Reaches the OS through an Env and the stores
-// through an UpgradeStoreMaker, both handed in.
+// registered in datasource.ini. One pass at a time per 3.0 user folder (an
+// OS lock), and only working folders that carry this tool's marker are ever
+// moved or removed.
+//
+// The working folders, beside the library folder "<root30>/My Collection":
+//   "My Collection.upgrading/"  the marker, and "My Collection/": the new
+//                               library while it is built and checked
+//   "My Collection.replaced/"   the marker, and "My Collection/": the old
+//                               library, moved aside until the new one is
+//                               registered
+// The marker is written first, before anything else goes into the folder. Reaches the OS through an Env and the stores through an
+// UpgradeStoreMaker, both handed in.
+//
+// The marker, "upgrade-run.txt" inside a working folder, CR LF lines:
+//   tessary-upgrade working folder
+//   run <id of the run that made it>
+//   state <staging | checked | replaced>
+// "staging": the library is being built; "checked": it is whole, on stable
+// storage and verified, to be moved into place and registered (a "checked"
+// staging folder without its library means that the library was moved into
+// place: the next run registers it); "replaced": the folder holds (or is
+// about to hold) the old library.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "wiki/datasource_new/datasource.h"
 
 namespace platform {
 class Env;
+class FileLock;
 }
 
 // Codes of the install's own steps (the stores' codes pass up unchanged).
 enum LibraryInstallCode : uint32_t {
   UPGRADE_FLUSH_FAILED = 9110,  // the new library could not be flushed to stable storage
   UPGRADE_MOVE_FAILED = 9111,   // the new library could not be moved into place
+  UPGRADE_BUSY = 9120,          // another run holds the lock of the user's 3.0 folder
+  UPGRADE_LOCK_FAILED = 9121,   // the lock file cannot be made or locked
+  UPGRADE_NOT_OURS = 9122,      // something this tool did not make has a working folder's name
+  UPGRADE_STAGING_FAILED = 9123,  // the staging folder or its marker cannot be made
 };
 
 // How the driver makes its stores. The default goes through a
@@ -60,34 +86,105 @@ class LibraryInstall {
   // The step of install that failed.
   enum class Step { kFlushOrMove, kCheck, kRegister };
 
+  static constexpr const char* kMarkerName = "upgrade-run.txt";
+  // Beside datasource.ini; it stays when the lock goes.
+  static constexpr const char* kLockName = "upgrade.lock";
+
   // root30: the user's 3.0 folder, absolute. env and stores outlive this.
+  // The run's id (for the markers) is drawn from the clock and the random
+  // sequence.
   LibraryInstall(platform::Env& env, UpgradeStoreMaker& stores, const std::string& root30);
+  ~LibraryInstall();
 
   const std::string& libraryFolder() const { return libraryFolder_; }
+  // The working folders, and the libraries inside them.
   const std::string& stagingFolder() const { return staging_; }
+  const std::string& newLibraryFolder() const { return newLibrary_; }
   const std::string& replacedFolder() const { return replaced_; }
+  const std::string& oldLibraryFolder() const { return oldLibrary_; }
+
+  // Takes the lock of the user's 3.0 folder (which must exist) for as long
+  // as this object lives. 0; UPGRADE_BUSY when another run holds it;
+  // UPGRADE_LOCK_FAILED when the lock file cannot be made or locked.
+  uint32_t lock();
+
+  // With the lock held: finishes what a stopped pass left. First every
+  // working name is looked at, and something there without this tool's
+  // marker (a link, a file, a folder the person made) stops it with
+  // UPGRADE_NOT_OURS and blocker() naming it, before anything changes. Then
+  // a marked staging folder is removed; a library left "checked" in place
+  // is registered (a failure returns the code of the registration, with
+  // registerFailed() true); a replaced library goes back in place when the
+  // library folder is missing, and is deleted when a newer one stands;
+  // replacement files of datasource.ini and the report that a stopped
+  // write left are removed when they hold what this tool writes. What
+  // stays is listed in kept(), what was finished in finished().
+  uint32_t finishInterruptedPass();
+
+  // Makes the staging folder and writes its marker first. 0, or
+  // UPGRADE_NOT_OURS when something stands there (blocker() names it), or
+  // UPGRADE_STAGING_FAILED.
+  uint32_t makeStaging();
 
   // Flushes the finished library in the staging folder to stable storage,
   // runs check on it opened afresh there (a code other than 0 stops the
   // install), puts it in place of the library folder and registers it in
-  // root30's datasource.ini. On success registered holds the library opened
-  // where it now lies. On failure the library folder and datasource.ini are
-  // as they were, the staging folder is gone, and failedStep tells which
-  // step failed.
+  // root30's datasource.ini. Only the staging folder this run made (its
+  // marker names this run) is moved. On success registered holds the
+  // library opened where it now lies. On failure the library folder and
+  // datasource.ini are as they were, the staging folder is gone (unless it
+  // was not this run's), and failedStep tells which step failed.
   uint32_t install(const std::function<uint32_t(DataSource& library)>& check,
                    std::unique_ptr<DataSource>& registered, Step& failedStep);
-  // Finishes what a pass that was stopped left beside the library folder: a
-  // staging folder is removed; a replaced library goes back in place when
-  // the library folder is missing, and is deleted when a newer one stands.
-  void finishInterruptedPass();
-  // Removes the staging folder with everything in it.
+
+  // Removes the staging folder with everything in it, when its marker
+  // names this run.
   void discardStaging();
 
+  // The path that stopped finishInterruptedPass, makeStaging or install
+  // with UPGRADE_NOT_OURS.
+  const std::string& blocker() const { return blocker_; }
+  bool registerFailed() const { return registerFailed_; }
+  // Paths this tool's recovery found and left where they are: things it
+  // did not make, and whatever of a replaced library was not the library's.
+  const std::vector<std::string>& kept() const { return kept_; }
+  // What finishInterruptedPass finished of a stopped pass, one sentence each.
+  const std::vector<std::string>& finished() const { return finished_; }
+
  private:
-  // Deletes the files of the replaced library and its folder; anything else
-  // the folder held stays, in the folder renamed to
-  // "<replaced>-YYYYMMDD-HHMMSS".
+  struct Marker {
+    std::string run;
+    std::string state;
+  };
+  // True when folder is a folder (not a link) holding a marker; out holds it.
+  bool readMarker(const std::string& folder, Marker& out);
+  bool writeMarker(const std::string& folder, const std::string& state);
+  void removeMarker(const std::string& folder);
+  // Removes a working folder that holds nothing but (a part of) a marker,
+  // as a run stopped before its marker was whole leaves it. True when it
+  // was removed.
+  bool removeIfOnlyBegun(const std::string& folder);
+  // UPGRADE_NOT_OURS with blocker_ set to path.
+  uint32_t notOurs(const std::string& path);
+  // Registers the library folder in datasource.ini; registered is the
+  // library opened there.
+  uint32_t registerLibrary(std::unique_ptr<DataSource>& registered);
+  // The moves and the registration of install, once the library is checked.
+  uint32_t moveIntoPlace(std::unique_ptr<DataSource>& registered, Step& failedStep);
+  // Removes the staging folder (which carries a marker).
+  void removeStaging();
+  // Deletes the files of the old library and its working folder; anything
+  // else the library held stays, in its folder moved to
+  // "<library>.replaced-YYYYMMDD-HHMMSS" (listed in kept()).
   void discardReplaced();
+  // Moves what is left of the old library to "<library>.replaced-<stamp>"
+  // beside it (listed in kept()).
+  void keepRest();
+  // Removes "<file>.new" beside a file of root30 when it begins with
+  // heading (this tool's write of it was stopped); else lists it as kept.
+  void removeStoppedWrite(const std::string& file, const std::string& heading);
+  // Lists folders kept by earlier runs ("<replaced>-...") in kept().
+  void listKeptFolders();
 
   platform::Env& env_;
   UpgradeStoreMaker& stores_;
@@ -95,4 +192,13 @@ class LibraryInstall {
   std::string libraryFolder_;
   std::string staging_;
   std::string replaced_;
+  std::string newLibrary_;
+  std::string oldLibrary_;
+  std::string runId_;
+  std::unique_ptr<platform::FileLock> lock_;
+  std::string blocker_;
+  bool registerFailed_ = false;
+  std::vector<std::string> kept_;
+  std::vector<std::string> finished_;
 };
+

@@ -14,6 +14,7 @@
 #include "app/upgrade_verification.h"
 #include "platform/env.h"
 #include "platform/palm_user_directory.h"
+#include "platform/path_rules.h"
 #include "platform/user_interface.h"
 #include "wiki/datasource_new/core_types.h"
 #include "wiki/datasource_new/data_locations.h"
@@ -161,6 +162,8 @@ bool isErrorEnd(PassEnd end) {
     case PassEnd::kCopyFailed:
     case PassEnd::kVerifyFailed:
     case PassEnd::kRegisterFailed:
+    case PassEnd::kBusy:
+    case PassEnd::kNotOurs:
       return true;
     default:
       return false;
@@ -193,6 +196,9 @@ std::string summaryLine(const ConversionSummary& summary) {
   if (!summary.reportFile.empty()) {
     line += (summary.reportWritten ? "; report: " : "; the report could not be written to ") +
             withSlashes(summary.reportFile);
+  }
+  for (size_t i = 0; i < summary.kept.size(); ++i) {
+    line += (i == 0 ? "; kept: " : ", ") + withSlashes(summary.kept[i]);
   }
   return line;
 }
@@ -239,6 +245,45 @@ void UpgradeDriver::run() {
   }
 }
 
+bool UpgradeDriver::takeWorkingFolders(LibraryInstall& install, const std::string& root30, PassEnd& end) {
+  if (uint32_t rc = install.lock()) {
+    if (rc == UPGRADE_BUSY) {
+      ui_.messageBox(problemText(rc, "converting the data in ",
+                                 root30 + ": another conversion of this user's data is running. Please wait "
+                                          "until it has finished, then try again"),
+                     "Another conversion is running", kErrorBox);
+      end = PassEnd::kBusy;
+    } else {
+      ui_.messageBox(problemText(rc, "creating your 3.0 data at ", install.libraryFolder()),
+                     "Could not create new data", kErrorBox);
+      end = PassEnd::kCreateFailed;
+    }
+    return false;
+  }
+  if (uint32_t rc = install.finishInterruptedPass()) {
+    if (install.registerFailed()) {
+      ui_.messageBox(problemText(rc, "registering your 3.0 data in ",
+                                 root30 + platform::paths::kSeparator + FileDataSourceManagerIO::kFileName),
+                     "Could not write data", kExclamationBox);
+      end = PassEnd::kRegisterFailed;
+    } else {
+      ui_.messageBox(problemText(rc, "with ",
+                                 install.blocker() +
+                                     ": it has the name of a folder this upgrade tool works in, but the tool did "
+                                     "not make it. Nothing was changed. Please move or rename it, then run the "
+                                     "upgrade again"),
+                     "Could not write data", kErrorBox);
+      end = PassEnd::kNotOurs;
+    }
+    return false;
+  }
+  for (const std::string& line : install.finished()) ui_.showSummary(line);
+  for (const std::string& path : install.kept()) {
+    ui_.showSummary("Kept, as this tool did not make it or it holds more than the library: " + path);
+  }
+  return true;
+}
+
 PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
   locations_.setCurrentUserName(userName);
   const std::string folder20 = userDataFolder20(users_, userName);
@@ -248,10 +293,11 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
   (void)absolutePath(env_, root30, root30);
   // A root that cannot be made shows up as the target's failure below.
   makePath(env_, root30);
+  // The install holds the lock of the user's 3.0 folder until the pass ends.
   LibraryInstall install(env_, stores_, root30);
   const std::string libraryFolder = install.libraryFolder();
-  const std::string staging = install.stagingFolder();
-  install.finishInterruptedPass();
+  PassEnd stopped = PassEnd::kCancelled;
+  if (!takeWorkingFolders(install, root30, stopped)) return stopped;
 
   showProgress(ui_);
 
@@ -310,8 +356,10 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
     }
   }
 
-  std::unique_ptr<DataSource> target =
-      stores_.create(true, DATASOURCE_TYPE_FILE_DEFERRED, staging, 1, "Default", ".");
+  std::unique_ptr<DataSource> target;
+  if (install.makeStaging() == 0) {
+    target = stores_.create(true, DATASOURCE_TYPE_FILE_DEFERRED, install.newLibraryFolder(), 1, "Default", ".");
+  }
   if (!target) {
     const uint32_t code = lastErrorCode();
     source.reset();
@@ -374,6 +422,7 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
   const std::string reportFile = root30 + "/" + kReportFileName;
   auto writePassReport = [&](const std::string& failure) {
     report.failure = failure;
+    report.kept = install.kept();
     report.date = env_.localTime();
     // The report is no part of the conversion: it leaves the last error as
     // it was.
@@ -457,7 +506,7 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
     source.reset();
     if (failedStep == LibraryInstall::Step::kRegister) {
       const std::string text = problemText(rc, "registering your 3.0 data in ",
-                                           root30 + "\\" + FileDataSourceManagerIO::kFileName);
+                                           root30 + platform::paths::kSeparator + FileDataSourceManagerIO::kFileName);
       writePassReport(text);
       ui_.messageBox(text, "Could not write data", kExclamationBox);
       return PassEnd::kRegisterFailed;
@@ -492,6 +541,7 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
   summary.reportFile = reportFile;
   countDamage(report.damage, summary);
   lostToDamage_ = lostToDamage_ || summary.pagesCut + summary.pagesLost + summary.booksCut + summary.booksLost > 0;
+  summary.kept = install.kept();
   summary.reportWritten = writePassReport("");
   ui_.showSummary(summaryLine(summary));
 

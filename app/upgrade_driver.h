@@ -42,6 +42,8 @@ enum class PassEnd {
   kCopyFailed,         // M6: the copy, or putting the new library in place, failed
   kVerifyFailed,       // the new library, read back, differs from the 2.0 data
   kRegisterFailed,     // datasource.ini could not be written
+  kBusy,               // another run works on the same 3.0 user folder: nothing touched
+  kNotOurs,            // something the tool did not make has a working folder's name: nothing touched
   kFinishedMore,       // M7: success with several Palm users
   kFinished,           // M8: success with at most one Palm user
 };
@@ -78,6 +80,7 @@ struct ConversionSummary {
   uint32_t pagesLost = 0;
   uint32_t booksCut = 0;
   uint32_t booksLost = 0;
+  std::vector<std::string> kept;  // what the working folders' recovery left in place
 };
 // "Converted 2 books, 7 pages (1234 bytes) into <library folder>", then
 // " and verified them" when verified; "; the 2.0 tables were backed up in
@@ -85,6 +88,7 @@ struct ConversionSummary {
 // written, "; the report could not be written to <file>" when it was not;
 // "; damage kept N pages/books from being converted whole: a cut short, b
 // left out ..." (only counts above 0) when damage was read past;
+// "; kept: <path>, <path>" when something was left in place;
 // folders written with "/" as their only separator.
 std::string summaryLine(const ConversionSummary& summary);
 
@@ -122,6 +126,9 @@ class UpgradeDriver {
   std::string salvageHint() const;
   // One pass for the named user; sets done as the pass's end decides.
   PassEnd runPass(const std::string& userName, bool& done);
+  // Takes the lock of root30 and finishes what a stopped pass left there.
+  // False, with an error box shown and end set, when the pass must stop.
+  bool takeWorkingFolders(LibraryInstall& install, const std::string& root30, PassEnd& end);
   platform::Env& env_;
   platform::PalmUserDirectory& users_;
   platform::UserInterface& ui_;

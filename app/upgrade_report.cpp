@@ -238,6 +238,7 @@ std::string reportText(const UpgradeReport& r) {
   out +=
       "Backup folder: " + (r.backupFolder.empty() ? std::string("none") : withSlashes(r.backupFolder)) + "\n";
   out += "Library:       " + withSlashes(r.libraryFolder) + "\n";
+  for (const std::string& kept : r.kept) out += "Kept:          " + withSlashes(kept) + "\n";
   if (r.failure.empty()) {
     out += "Result:        converted, verified and registered in datasource.ini\n";
   } else {

@@ -85,6 +85,9 @@ struct UpgradeReport {
   std::string folder20;
   std::string backupFolder;  // empty: no backup was made
   std::string libraryFolder;
+  // Paths the recovery of the working folders left in place (things this
+  // tool did not make, what of an old library was not the library's).
+  std::vector<std::string> kept;
   // Empty when the conversion finished; else the text of the error box
   // that ended it.
   std::string failure;

@@ -14,6 +14,8 @@ namespace posix_paths {
 
 // Whether a leading "X:" names a drive.
 constexpr bool kDrives = false;
+// The separator of the paths the tool forms itself.
+constexpr char kSeparator = '/';
 
 // Length of the path's root: 1 when it starts with a separator, else 0.
 size_t rootLength(const std::string& path);
@@ -34,6 +36,7 @@ bool keepsName(const std::string& name);
 namespace windows_paths {
 
 constexpr bool kDrives = true;
+constexpr char kSeparator = '\\';
 
 // Length of the path's root, its trailing separator included:
 //   "\\server\share\x" -> 15 ("\\server\share\"), "\\server\share" -> 14,

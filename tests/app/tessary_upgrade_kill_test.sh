@@ -60,8 +60,8 @@ reached() {
       ;;
     pages) [[ -d "$root/My Collection.upgrading" &&
       $(find "$root/My Collection.upgrading" -type f 2>/dev/null | wc -l) -ge $arg ]] ;;
-    moved) [[ -d "$root/My Collection.replaced" ||
-      (-f "$root/My Collection/Library.txt" && ! -d "$root/My Collection.upgrading" &&
+    moved) [[ -d "$root/My Collection.replaced/My Collection" ||
+      (-f "$root/My Collection/Library.txt" && ! -d "$root/My Collection.upgrading/My Collection" &&
       $(cat "$run/scenario") == first) ]] ;;
     registered) [[ -f "$root/datasource.ini" && $(stat -c %i "$root/datasource.ini") != $(cat "$run/ini0") ]] ;;
     question) grep -q "Finished converting data" "$run/out" 2>/dev/null ;;
@@ -134,7 +134,7 @@ kill_at() {
       "$checker" same "$reference" "$root/My Collection" >/dev/null ||
         fail "$at: the library in place is not whole"
     else
-      "$checker" same "$reference" "$root/My Collection.replaced" >/dev/null ||
+      "$checker" same "$reference" "$root/My Collection.replaced/My Collection" >/dev/null ||
         fail "$at: no whole library in place or aside"
     fi
   fi

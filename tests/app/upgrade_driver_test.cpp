@@ -20,6 +20,7 @@
 #include "app/table_backup.h"
 #include "platform/env.h"
 #include "platform/palm_user_directory.h"
+#include "platform/path_rules.h"
 #include "platform/table_engine.h"
 #include "platform/user_interface.h"
 #include "tests/support/fault_env.h"
@@ -34,6 +35,9 @@
 namespace {
 
 using platform::Env;
+
+// The separator of the paths the tool forms.
+const std::string kSep(1, platform::paths::kSeparator);
 using testing_support::ScriptedUserInterface;
 using testing_support::TempFolder;
 using testing_support::UiEvent;
@@ -241,7 +245,8 @@ class DriverOverMemoryStores : public ::testing::Test {
       }
       // The new library, built beside the final folder: made on disk as a
       // file store would, and kept under the final folder's name.
-      const std::string staging = LibraryInstall::kStagingSuffix;
+      const std::string staging =
+          std::string(LibraryInstall::kStagingSuffix) + kSep + LibraryInstall::kCollectionName;
       // The new library opened afresh where it was built, to be checked.
       if (endsWith(call.path, staging) && !call.createIfMissing) {
         if (checkFailCode != 0) {
@@ -283,9 +288,9 @@ class DriverOverMemoryStores : public ::testing::Test {
   }
   // The 3.0 root and library folder of a user, as the driver forms them.
   std::string root(const std::string& user) const {
-    return data_.path() + "\\tessary" + (user.empty() ? "" : "\\" + user);
+    return data_.path() + kSep + "tessary" + (user.empty() ? "" : kSep + user);
   }
-  std::string library(const std::string& user) const { return root(user) + "\\My Collection"; }
+  std::string library(const std::string& user) const { return root(user) + kSep + "My Collection"; }
   std::string iniPath(const std::string& user) const {
     return data_.path() + "/tessary" + (user.empty() ? "" : "/" + user) + "/datasource.ini";
   }
@@ -379,11 +384,11 @@ TEST_F(DriverOverMemoryStores, OneUserConvertsEverythingAndShowsFinished) {
   const CreateCall& t = stores_.calls[1];
   EXPECT_EQ(
       std::make_tuple(t.createIfMissing, t.type, t.path, t.flag, t.firstText, t.secondText),
-      std::make_tuple(true, 3, library("Ann") + ".upgrading", 1, std::string("Default"), std::string(".")));
+      std::make_tuple(true, 3, library("Ann") + ".upgrading" + kSep + "My Collection", 1, std::string("Default"), std::string(".")));
   const CreateCall& c = stores_.calls[2];
   EXPECT_EQ(
       std::make_tuple(c.createIfMissing, c.type, c.path, c.flag, c.firstText, c.secondText),
-      std::make_tuple(false, 3, library("Ann") + ".upgrading", 1, std::string("Default"), std::string(".")));
+      std::make_tuple(false, 3, library("Ann") + ".upgrading" + kSep + "My Collection", 1, std::string("Default"), std::string(".")));
   const CreateCall& r = stores_.calls[3];
   EXPECT_EQ(std::make_tuple(r.createIfMissing, r.type, r.path, r.flag, r.firstText, r.secondText),
             std::make_tuple(false, 3, library("Ann"), 1, std::string("Default"), std::string(".")));
@@ -617,26 +622,30 @@ TEST(SummaryLine, CountsInWords) {
     std::string line;
   };
   const Case cases[] = {
-      {{1, 1, 1, "C:\\x\\My Collection", "", false, "", false, 0, 0, 0, 0},
+      {{1, 1, 1, "C:\\x\\My Collection", "", false, "", false, 0, 0, 0, 0, {}},
        "Converted 1 book, 1 page (1 byte) into C:/x/My Collection"},
-      {{0, 2, 70000, "L", "", false, "", false, 0, 0, 0, 0}, "Converted 0 books, 2 pages (70000 bytes) into L"},
-      {{2, 3, 4, "/d/My Collection", "C:\\palm\\tessary/backup-20261215-112233", false, "", false, 0, 0, 0, 0},
+      {{0, 2, 70000, "L", "", false, "", false, 0, 0, 0, 0, {}}, "Converted 0 books, 2 pages (70000 bytes) into L"},
+      {{2, 3, 4, "/d/My Collection", "C:\\palm\\tessary/backup-20261215-112233", false, "", false, 0, 0, 0, 0, {}},
        "Converted 2 books, 3 pages (4 bytes) into /d/My Collection; the 2.0 tables were backed up in "
        "C:/palm/tessary/backup-20261215-112233"},
-      {{2, 3, 4, "C:\\d\\My Collection", "/b", true, "C:\\d/upgrade-report.txt", true, 0, 0, 0, 0},
+      {{2, 3, 4, "C:\\d\\My Collection", "/b", true, "C:\\d/upgrade-report.txt", true, 0, 0, 0, 0, {}},
        "Converted 2 books, 3 pages (4 bytes) into C:/d/My Collection and verified them; the 2.0 tables were "
        "backed up in /b; report: C:/d/upgrade-report.txt"},
-      {{1, 1, 1, "/d/My Collection", "", true, "/d/upgrade-report.txt", false, 0, 0, 0, 0},
+      {{1, 1, 1, "/d/My Collection", "", true, "/d/upgrade-report.txt", false, 0, 0, 0, 0, {}},
        "Converted 1 book, 1 page (1 byte) into /d/My Collection and verified them; the report could not be "
        "written to /d/upgrade-report.txt"},
       // Damage read past: only the counts above 0, in this order.
-      {{2, 3, 4, "/d/My Collection", "", true, "/d/upgrade-report.txt", true, 2, 1, 0, 1},
+      {{2, 3, 4, "/d/My Collection", "", true, "/d/upgrade-report.txt", true, 2, 1, 0, 1, {}},
        "Converted 2 books, 3 pages (4 bytes) into /d/My Collection and verified them; damaged in the 2.0 data "
        "and not converted whole: 2 pages cut short, 1 page left out, 1 book left out; report: "
        "/d/upgrade-report.txt"},
-      {{1, 1, 1, "/d/My Collection", "", true, "", false, 0, 0, 1, 0},
+      {{1, 1, 1, "/d/My Collection", "", true, "", false, 0, 0, 1, 0, {}},
        "Converted 1 book, 1 page (1 byte) into /d/My Collection and verified them; damaged in the 2.0 data "
        "and not converted whole: 1 book read in part"},
+      {{1, 1, 1, "/d/My Collection", "", true, "/d/upgrade-report.txt", true,
+        {"/d/My Collection.replaced-20261216-010203", "/d/datasource.ini.new"}},
+       "Converted 1 book, 1 page (1 byte) into /d/My Collection and verified them; report: "
+       "/d/upgrade-report.txt; kept: /d/My Collection.replaced-20261216-010203, /d/datasource.ini.new"},
   };
   for (const Case& c : cases) EXPECT_EQ(summaryLine(c.summary), c.line);
 }
@@ -709,7 +718,7 @@ class DriverOverRealStores : public ::testing::Test {
 
   // The library as the text stored in datasource.ini, and on disk.
   std::string library(const std::string& user) const {
-    return dir_.path() + "/data\\tessary\\" + user + "\\My Collection";
+    return dir_.path() + "/data" + kSep + "tessary" + kSep + user + kSep + "My Collection";
   }
   std::string libraryOnDisk(const std::string& user) const {
     return dir_ / ("data/tessary/" + user + "/My Collection");
@@ -1027,7 +1036,7 @@ TEST_F(DriverOverRealStores, AFailedReplacementKeepsTheOldLibraryAndItsRegistrat
   env.failPath(Op::kWriteFile, "datasource.ini", platform::OsResult::kIoError);
   run({"yes"}, env);
   EXPECT_EQ(ui_->boxes()[1].text, "(Error:8007)There was a problem registering your 3.0 data in " +
-                                      (dir_.path() + "/data\\tessary\\Ann\\datasource.ini") + contactUs());
+                                      (dir_.path() + "/data" + kSep + "tessary" + kSep + "Ann" + kSep + "datasource.ini") + contactUs());
   EXPECT_EQ(ui_->boxes()[1].flags, kExclamationFlags);
 }
 
@@ -1088,12 +1097,28 @@ TEST_F(DriverOverRealStores, AVerificationThatFindsADifferenceLeavesTheLibraryUn
     EXPECT_NE(report.find("\r\nError:         " + box + "\r\n"), std::string::npos) << report;
     after.erase("tessary/Ann/upgrade-report.txt");
     before.erase("tessary/Ann/upgrade-report.txt");
+    after.erase("tessary/Ann/upgrade.lock");
+    before.erase("tessary/Ann/upgrade.lock");
     EXPECT_TRUE(after == before);
     EXPECT_EQ(std::filesystem::exists(root + "/datasource.ini"), replacing);
     EXPECT_EQ(std::filesystem::exists(libraryOnDisk("Ann")), replacing);
     EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann") + ".upgrading"));
     EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann") + ".replaced"));
   }
+}
+
+// What the tool writes first into each working folder it makes.
+std::string markerText(const std::string& state) {
+  return "tessary-upgrade working folder\r\nrun 1-2\r\nstate " + state + "\r\n";
+}
+
+// The lines the run showed outside its boxes.
+std::vector<std::string> summaryLines(const ScriptedUserInterface& ui) {
+  std::vector<std::string> lines;
+  for (const UiEvent& e : ui.events()) {
+    if (e.kind == UiEvent::kSummary) lines.push_back(e.text);
+  }
+  return lines;
 }
 
 // A pass stopped part-way leaves the old library recoverable: the next run
@@ -1105,9 +1130,12 @@ TEST_F(DriverOverRealStores, TheNextRunFinishesWhatAStoppedPassLeft) {
   const std::map<std::string, std::string> converted = filesUnder(lib);
   {
     SCOPED_TRACE("stopped between the two moves");
-    std::filesystem::rename(lib, lib + ".replaced");
-    std::filesystem::create_directories(lib + ".upgrading/locX");
-    testing_support::writeFileBytes(lib + ".upgrading/locX/00010.txt", "half");
+    std::filesystem::create_directories(lib + ".replaced");
+    testing_support::writeFileBytes(lib + ".replaced/upgrade-run.txt", markerText("replaced"));
+    std::filesystem::rename(lib, lib + ".replaced/My Collection");
+    std::filesystem::create_directories(lib + ".upgrading/My Collection/locX");
+    testing_support::writeFileBytes(lib + ".upgrading/upgrade-run.txt", markerText("staging"));
+    testing_support::writeFileBytes(lib + ".upgrading/My Collection/locX/00010.txt", "half");
     run({"no"});  // the library is back, so the question comes
     ASSERT_EQ(ui_->boxes().size(), 1u);
     EXPECT_EQ(ui_->boxes()[0].title, "Data already exists");
@@ -1117,13 +1145,15 @@ TEST_F(DriverOverRealStores, TheNextRunFinishesWhatAStoppedPassLeft) {
   }
   {
     SCOPED_TRACE("stopped after the new library was in place");
-    std::filesystem::create_directories(lib + ".replaced");
-    testing_support::copyTree(lib, lib + ".replaced");
-    testing_support::writeFileBytes(lib + ".replaced/stray.txt", "not the library's");
+    std::filesystem::create_directories(lib + ".replaced/My Collection");
+    testing_support::writeFileBytes(lib + ".replaced/upgrade-run.txt", markerText("replaced"));
+    testing_support::copyTree(lib, lib + ".replaced/My Collection");
+    testing_support::writeFileBytes(lib + ".replaced/My Collection/stray.txt", "not the library's");
     run({"no"});
     EXPECT_TRUE(filesUnder(lib) == converted);
     // The replaced library's files are gone; what was not its stays, in a
-    // folder of its own, and the next replacement still finds its place.
+    // folder of its own, named, and the next replacement still finds its
+    // place.
     EXPECT_FALSE(std::filesystem::exists(lib + ".replaced"));
     std::vector<std::string> kept;
     for (const auto& entry : std::filesystem::directory_iterator(dir_ / "data/tessary/Ann")) {
@@ -1132,12 +1162,162 @@ TEST_F(DriverOverRealStores, TheNextRunFinishesWhatAStoppedPassLeft) {
     }
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(filesUnder(kept[0]), (std::map<std::string, std::string>{{"stray.txt", "not the library's"}}));
+    EXPECT_EQ(summaryLines(*ui_), std::vector<std::string>{"Kept, as this tool did not make it or it holds more "
+                                                           "than the library: " + kept[0]});
     testing_support::writeFileBytes(lib + "/stray.txt", "mine too");
     run({"yes"});
     EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
     EXPECT_FALSE(std::filesystem::exists(lib + "/stray.txt"));
     EXPECT_FALSE(std::filesystem::exists(lib + ".replaced"));
+    ASSERT_EQ(summaryLines(*ui_).size(), 2u);
+    EXPECT_NE(summaryLines(*ui_)[1].find("; kept: " + kept[0] + ", "), std::string::npos) << summaryLines(*ui_)[1];
+    EXPECT_NE(testing_support::readFileBytes(dir_ / "data/tessary/Ann/upgrade-report.txt").find("Kept:          " + kept[0] + "\r\n"),
+              std::string::npos);
   }
+}
+
+// A first conversion stopped after its library was moved into place and
+// before it was registered: the next run registers it, says so, and goes on.
+TEST_F(DriverOverRealStores, ALibraryPutInPlaceButNotRegisteredIsRegisteredByTheNextRun) {
+  useDescription(kTwoPageUser);
+  run({});
+  const std::string root = dir_ / "data/tessary/Ann";
+  const std::string lib = libraryOnDisk("Ann");
+  const std::string ini = testing_support::readFileBytes(root + "/datasource.ini");
+  std::filesystem::remove(root + "/datasource.ini");
+  std::filesystem::create_directories(lib + ".upgrading");
+  testing_support::writeFileBytes(lib + ".upgrading/upgrade-run.txt", markerText("checked"));
+  testing_support::writeFileBytes(root + "/datasource.ini.new", "2.1\r\n1\r\nMy Coll");
+  run({"no"});
+  EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kOverwriteDeclined});
+  EXPECT_EQ(testing_support::readFileBytes(root + "/datasource.ini"), ini);
+  EXPECT_EQ(summaryLines(*ui_), std::vector<std::string>{
+                                    "Registered the library that a stopped conversion had put in place: " +
+                                    library("Ann")});
+  EXPECT_FALSE(std::filesystem::exists(lib + ".upgrading"));
+  EXPECT_FALSE(std::filesystem::exists(root + "/datasource.ini.new"));
+}
+
+// Something the tool did not make under a working folder's name (a link to
+// a folder the person keeps, a folder or a file of the person's) stops the
+// pass before anything changes, with a box naming it; the link is never
+// followed and nothing it points at is touched.
+TEST_F(DriverOverRealStores, AWorkingFolderNameTheToolDidNotMakeStopsThePass) {
+  useDescription(kTwoPageUser);
+  run({});
+  const std::string lib = libraryOnDisk("Ann");
+  TempFolder outside;
+  std::filesystem::create_directories(outside / "notes/deeper");
+  testing_support::writeFileBytes(outside / "notes/a.txt", "precious");
+  testing_support::writeFileBytes(outside / "notes/deeper/b.txt", "precious too");
+  testing_support::writeFileBytes(outside / "Library.txt", "3.0\r\nG\r\n");
+  struct Case {
+    const char* what;
+    const char* suffix;
+    std::function<void(const std::string& at)> make;
+  };
+  const Case cases[] = {
+      {"a link to a folder as the staging folder", ".upgrading",
+       [&](const std::string& at) { std::filesystem::create_directory_symlink(outside / "notes", at); }},
+      {"a link to a folder as the replaced folder", ".replaced",
+       [&](const std::string& at) { std::filesystem::create_directory_symlink(outside.path(), at); }},
+      {"a folder of the person's as the staging folder", ".upgrading",
+       [&](const std::string& at) {
+         std::filesystem::create_directories(at);
+         testing_support::writeFileBytes(at + "/mine.txt", "mine");
+       }},
+      {"a folder of the person's as the replaced folder", ".replaced",
+       [&](const std::string& at) {
+         std::filesystem::create_directories(at + "/My Collection");
+         testing_support::writeFileBytes(at + "/My Collection/Library.txt", "x");
+       }},
+      {"a file as the staging folder", ".upgrading",
+       [&](const std::string& at) { testing_support::writeFileBytes(at, "a file"); }},
+      {"a folder with a marker in a state of the other working folder", ".upgrading",
+       [&](const std::string& at) {
+         std::filesystem::create_directories(at);
+         testing_support::writeFileBytes(at + "/upgrade-run.txt", markerText("replaced"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string at = lib + c.suffix;
+    c.make(at);
+    const std::map<std::string, std::string> before = filesUnder(dir_ / "data");
+    const std::map<std::string, std::string> outsideBefore = filesUnder(outside.path());
+    run({});
+    EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kNotOurs});
+    EXPECT_TRUE(isErrorEnd(ends[0]));
+    ASSERT_EQ(ui_->boxes().size(), 1u);
+    EXPECT_EQ(ui_->boxes()[0].text,
+              "(Error:9122)There was a problem with " + library("Ann") + c.suffix +
+                  ": it has the name of a folder this upgrade tool works in, but the tool did not make it. "
+                  "Nothing was changed. Please move or rename it, then run the upgrade again" + contactUs());
+    EXPECT_EQ(ui_->boxes()[0].flags, kErrorFlags);
+    EXPECT_TRUE(filesUnder(dir_ / "data") == before);
+    EXPECT_TRUE(filesUnder(outside.path()) == outsideBefore);
+    EXPECT_NE(std::filesystem::symlink_status(at).type(), std::filesystem::file_type::not_found);
+    std::filesystem::remove_all(at);  // a link itself, never what it points at
+  }
+  run({"yes"});
+  EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
+}
+
+// One run per 3.0 user folder: while another holds the lock, a run changes
+// nothing and says why; once it is released, the run goes on.
+TEST_F(DriverOverRealStores, ASecondRunOnTheSameUserFolderStopsWithoutTouchingIt) {
+  useDescription(kTwoPageUser);
+  run({});
+  const std::string root = dir_ / "data/tessary/Ann";
+  std::unique_ptr<platform::FileLock> other;
+  ASSERT_EQ(Env::system().lockFile(root + "/upgrade.lock", other), platform::OsResult::kOk);
+  const std::map<std::string, std::string> before = filesUnder(dir_.path());
+  run({});
+  EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kBusy});
+  EXPECT_TRUE(isErrorEnd(ends[0]));
+  ASSERT_EQ(ui_->boxes().size(), 1u);
+  EXPECT_EQ(ui_->boxes()[0].title, "Another conversion is running");
+  EXPECT_EQ(ui_->boxes()[0].text, "(Error:9120)There was a problem converting the data in " + dir_.path() +
+                                      "/data" + kSep + "tessary" + kSep + "Ann" +
+                                      ": another conversion of this user's data is running. Please wait until "
+                                      "it has finished, then try again" + contactUs());
+  EXPECT_TRUE(filesUnder(dir_.path()) == before);
+  other.reset();
+  run({"yes"});
+  EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
+}
+
+// Only the staging library this run made and checked is moved into place:
+// one whose marker another run rewrote meanwhile stays where it is, and the
+// library in place keeps its files.
+TEST_F(DriverOverRealStores, OnlyTheStagingLibraryThisRunMadeIsMovedIntoPlace) {
+  class SwappingEnv : public platform::ForwardingEnv {
+   public:
+    using ForwardingEnv::ForwardingEnv;
+    platform::OsResult renameFile(const std::string& from, const std::string& to) override {
+      // As the old library moves aside, another run takes the staging
+      // folder for its own.
+      const std::string aside = "My Collection.replaced" + kSep + "My Collection";
+      if (endsWith(to, aside)) {
+        testing_support::writeFileBytes(
+            onDisk(to.substr(0, to.size() - aside.size()) + "My Collection.upgrading/upgrade-run.txt"),
+            markerText("checked"));
+      }
+      return target_.renameFile(from, to);
+    }
+  };
+  useDescription(kTwoPageUser);
+  run({});
+  const std::string lib = libraryOnDisk("Ann");
+  const std::map<std::string, std::string> converted = filesUnder(lib);
+  SwappingEnv env(Env::system());
+  run({"yes"}, env);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_TRUE(isErrorEnd(ends[0]));
+  EXPECT_NE(ui_->boxes().back().text.find("(Error:9122)"), std::string::npos) << ui_->boxes().back().text;
+  EXPECT_TRUE(filesUnder(lib) == converted);
+  EXPECT_TRUE(std::filesystem::exists(lib + ".upgrading/My Collection/Library.txt"));
+  EXPECT_FALSE(std::filesystem::exists(lib + ".replaced"));
 }
 
 // The 2.0 tables are copied and checked before the first change; the

@@ -18,6 +18,7 @@
 
 #include "app/upgrade_driver.h"
 #include "platform/env.h"
+#include "platform/path_rules.h"
 #include "platform/palm_user_directory.h"
 #include "platform/user_interface.h"
 #include "tests/support/fault_env.h"
@@ -29,6 +30,9 @@
 #include "wiki/datasource_new/datasource_type_codes.h"
 
 namespace {
+
+// The separator of the paths the tool forms.
+const std::string kSep(1, platform::paths::kSeparator);
 
 using platform::Env;
 using testing_support::FaultEnv;
@@ -364,8 +368,8 @@ class FaultSweep : public ::testing::Test {
     const std::map<std::string, std::string> lib = testing_support::librarySnapshot(library(user));
     if (std::filesystem::exists(ini)) {
       EXPECT_EQ(testing_support::readFileBytes(ini), "2.1\r\n1\r\nMy Collection\r\n3\r\n" + dir_.path() +
-                                                         "/data\\tessary\\" + user +
-                                                         "\\My Collection\r\n\r\n0\r\n");
+                                                         "/data" + kSep + "tessary" + kSep + user + kSep +
+                                                         "My Collection\r\n\r\n0\r\n");
       EXPECT_EQ(testing_support::snapshotDifferences(cleanLibrary, lib), "")
           << "datasource.ini names a library that is not whole";
       EXPECT_EQ(testing_support::libraryReadProblem(library(user)), "");

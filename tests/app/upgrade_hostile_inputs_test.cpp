@@ -371,9 +371,11 @@ TEST_F(HostileInputs, EachIsRefusedOrConvertedWholeAndNothingOutsideChanges) {
       EXPECT_EQ(testing_support::tables20ReadProblem(folder20()), "");
     } else {
       // Refused: the 2.0 tables and the 3.0 root (library, datasource.ini)
-      // are as they were.
+      // are as they were; only the empty lock file of the run may be new.
       EXPECT_TRUE(testing_support::tablesIn(folder20()) == tablesBefore);
-      EXPECT_TRUE(treeUnder(dir_ / "data/tessary/Ann") == rootBefore);
+      std::map<std::string, std::string> rootAfter = treeUnder(dir_ / "data/tessary/Ann");
+      if (rootBefore.count("upgrade.lock") == 0 && rootAfter["upgrade.lock"].empty()) rootAfter.erase("upgrade.lock");
+      EXPECT_TRUE(rootAfter == rootBefore);
     }
   }
 }

@@ -1,9 +1,10 @@
-// Where the upgrade's folders are. The names are joined as texts; "\" and "/"
-// are both separators to every Env, which turns them into its own.
+// Where the upgrade's folders are. The names are joined with the running
+// system's separator, so that a path reads with one kind throughout.
 #include "wiki/datasource_new/data_locations.h"
 
 #include "platform/env.h"
 #include "platform/palm_user_directory.h"
+#include "platform/path_rules.h"
 
 namespace {
 
@@ -17,15 +18,15 @@ std::string DataLocations::applicationDataFolder(platform::Env& env) const {
   std::string base = folderOverride_;
   if (base.empty()) base = env.applicationDataFolder();
   if (base.empty()) return kNoFolderText;
-  return base + "\\tessary";
+  return base + platform::paths::kSeparator + "tessary";
 }
 
 std::string DataLocations::libraryRoot30(platform::Env& env) const {
   std::string root = applicationDataFolder(env);
-  if (!userName_.empty()) root += "\\" + userName_;
+  if (!userName_.empty()) root += platform::paths::kSeparator + userName_;
   return root;
 }
 
 std::string userDataFolder20(platform::PalmUserDirectory& users, const std::string& name) {
-  return users.PalmUserFolder(name) + "/tessary";
+  return users.PalmUserFolder(name) + platform::paths::kSeparator + "tessary";
 }

@@ -28,12 +28,13 @@ class DataLocations {
   const std::string& applicationDataFolderOverride() const { return folderOverride_; }
 
   // The application-data folder (the override when set, else
-  // env.applicationDataFolder()) followed by "\tessary". When neither gives a
+  // env.applicationDataFolder()) followed by the separator of this system
+  // (platform::paths::kSeparator) and "tessary". When neither gives a
   // folder the text "SHGetSpecialFolderLocation-error" is returned instead,
   // which callers then use as a relative path. Never fails.
   std::string applicationDataFolder(platform::Env& env) const;
 
-  // applicationDataFolder, followed by "\" and the current user name when
+  // applicationDataFolder, followed by the separator and the current user name when
   // that name is not empty.
   std::string libraryRoot30(platform::Env& env) const;
 
@@ -43,5 +44,5 @@ class DataLocations {
 };
 
 // The 2.0 data folder of a Palm user: users.PalmUserFolder(name) followed by
-// "/tessary" ("/tessary" alone when the directory knows no folder for name).
+// "tessary" after the separator (alone when the directory knows no folder for name).
 std::string userDataFolder20(platform::PalmUserDirectory& users, const std::string& name);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/path_rules.h"
 #include "platform/palm_user_directory.h"
 
 namespace {
@@ -36,7 +37,16 @@ class KnownUsers : public platform::PalmUserDirectory {
   std::map<std::string, std::string> folders_ = {{"User1", "C:\\Palm\\User1"}, {"Ann", "/home/ann/palm/Ann"}};
 };
 
-TEST(DataLocations, FoldersAreJoinedAsTexts) {
+// The names are joined with this system's separator ("%" below), whatever
+// the folder given holds.
+std::string withSeparator(std::string text) {
+  for (char& c : text) {
+    if (c == '%') c = platform::paths::kSeparator;
+  }
+  return text;
+}
+
+TEST(DataLocations, FoldersAreJoinedWithTheSystemsSeparator) {
   struct Case {
     const char* osFolder;
     const char* overrideFolder;
@@ -45,16 +55,15 @@ TEST(DataLocations, FoldersAreJoinedAsTexts) {
     const char* root30;
   };
   const std::vector<Case> cases = {
-      {"C:\\Users\\ann\\AppData\\Roaming", "", "", "C:\\Users\\ann\\AppData\\Roaming\\tessary",
-       "C:\\Users\\ann\\AppData\\Roaming\\tessary"},
-      {"C:\\AppData", "", "Ann Smith", "C:\\AppData\\tessary", "C:\\AppData\\tessary\\Ann Smith"},
-      {"/home/ann/.local/share", "", "Ann", "/home/ann/.local/share\\tessary",
-       "/home/ann/.local/share\\tessary\\Ann"},
-      {"/home/ann/.local/share", "/tmp/data", "Ann", "/tmp/data\\tessary", "/tmp/data\\tessary\\Ann"},
-      {"", "/tmp/data", "", "/tmp/data\\tessary", "/tmp/data\\tessary"},
+      {"C:\\Users\\ann\\AppData\\Roaming", "", "", "C:\\Users\\ann\\AppData\\Roaming%tessary",
+       "C:\\Users\\ann\\AppData\\Roaming%tessary"},
+      {"C:\\AppData", "", "Ann Smith", "C:\\AppData%tessary", "C:\\AppData%tessary%Ann Smith"},
+      {"/home/ann/.local/share", "", "Ann", "/home/ann/.local/share%tessary", "/home/ann/.local/share%tessary%Ann"},
+      {"/home/ann/.local/share", "/tmp/data", "Ann", "/tmp/data%tessary", "/tmp/data%tessary%Ann"},
+      {"", "/tmp/data", "", "/tmp/data%tessary", "/tmp/data%tessary"},
       // No folder at all: the error text, used by callers as a relative path.
       {"", "", "", "SHGetSpecialFolderLocation-error", "SHGetSpecialFolderLocation-error"},
-      {"", "", "Ann", "SHGetSpecialFolderLocation-error", "SHGetSpecialFolderLocation-error\\Ann"},
+      {"", "", "Ann", "SHGetSpecialFolderLocation-error", "SHGetSpecialFolderLocation-error%Ann"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.osFolder) + " | " + c.overrideFolder + " | " + c.user);
@@ -63,8 +72,8 @@ TEST(DataLocations, FoldersAreJoinedAsTexts) {
     locations.setApplicationDataFolderOverride(c.overrideFolder);
     locations.setCurrentUserName(c.user);
     EXPECT_EQ(c.user, locations.currentUserName());
-    EXPECT_EQ(c.appData, locations.applicationDataFolder(env));
-    EXPECT_EQ(c.root30, locations.libraryRoot30(env));
+    EXPECT_EQ(withSeparator(c.appData), locations.applicationDataFolder(env));
+    EXPECT_EQ(withSeparator(c.root30), locations.libraryRoot30(env));
   }
 }
 
@@ -78,18 +87,18 @@ TEST(DataLocations, ValuesAreIndependent) {
   DataLocations second = first;
   second.setCurrentUserName("Bob");
   DataLocations fresh;
-  EXPECT_EQ("/data\\tessary\\Ann", first.libraryRoot30(env));
-  EXPECT_EQ("/data\\tessary\\Bob", second.libraryRoot30(env));
-  EXPECT_EQ("/os\\tessary", fresh.libraryRoot30(env));
+  EXPECT_EQ(withSeparator("/data%tessary%Ann"), first.libraryRoot30(env));
+  EXPECT_EQ(withSeparator("/data%tessary%Bob"), second.libraryRoot30(env));
+  EXPECT_EQ(withSeparator("/os%tessary"), fresh.libraryRoot30(env));
   EXPECT_EQ("", fresh.currentUserName());
   EXPECT_EQ("", fresh.applicationDataFolderOverride());
 }
 
 TEST(DataLocations, UserDataFolder20IsThePalmFolderAndTessary) {
   KnownUsers users;
-  EXPECT_EQ("C:\\Palm\\User1/tessary", userDataFolder20(users, "User1"));
-  EXPECT_EQ("/home/ann/palm/Ann/tessary", userDataFolder20(users, "Ann"));
-  EXPECT_EQ("/tessary", userDataFolder20(users, "Nobody"));
+  EXPECT_EQ(withSeparator("C:\\Palm\\User1%tessary"), userDataFolder20(users, "User1"));
+  EXPECT_EQ(withSeparator("/home/ann/palm/Ann%tessary"), userDataFolder20(users, "Ann"));
+  EXPECT_EQ(withSeparator("%tessary"), userDataFolder20(users, "Nobody"));
 }
 
 }  // namespace
