@@ -26,7 +26,15 @@ void AnsweringUserInterface::note(const std::string& title, const std::string& t
 }
 
 int AnsweringUserInterface::messageBox(const std::string& text, const std::string& title, uint32_t flags) {
-  if (!isYesNo(flags)) return inner_.messageBox(text, title, flags);
+  if (!isYesNo(flags)) {
+    if (!answers_.any()) return inner_.messageBox(text, title, flags);
+    // No one is there to press a key: the message is shown, and the run
+    // goes on.
+    const char* icon = platform::boxIconName(flags);
+    inner_.showSummary("\n" + (icon != nullptr ? "[" + std::string(icon) + "] " : std::string()) + title + "\n" +
+                       text);
+    return platform::kIdOk;
+  }
   if (title == kDataExistsTitle && answers_.any()) {
     const bool yes = answers_.overwrite;
     note("[Question] " + title, text,

@@ -53,6 +53,29 @@ std::string problemText(uint32_t code, const std::string& what, const std::strin
          ". Please contact us at " + UpgradeDriver::supportEmail() + ".";
 }
 
+bool hasControlCharacter(const std::string& name) {
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+// The name in double quotes, each control character written \xNN.
+std::string visibleName(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
 std::string withSlashes(std::string path) {
   for (char& c : path) {
     if (c == '\\') c = '/';
@@ -164,6 +187,7 @@ bool isErrorEnd(PassEnd end) {
     case PassEnd::kRegisterFailed:
     case PassEnd::kBusy:
     case PassEnd::kNotOurs:
+    case PassEnd::kBadUserName:
       return true;
     default:
       return false;
@@ -285,6 +309,17 @@ bool UpgradeDriver::takeWorkingFolders(LibraryInstall& install, const std::strin
 }
 
 PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
+  // The name becomes a folder name and a line of datasource.ini: a line
+  // break in it would split the registered path over two lines.
+  if (hasControlCharacter(userName)) {
+    ui_.messageBox(problemText(fail(UPGRADE_BAD_USER_NAME), "with the Palm user name ",
+                               visibleName(userName) +
+                                   ": it holds a control character (such as a line break), which a 3.0 "
+                                   "library cannot be registered under. Nothing was changed. Please rename "
+                                   "the Palm user, then convert its data again"),
+                   "Could not write data", kErrorBox);
+    return PassEnd::kBadUserName;
+  }
   locations_.setCurrentUserName(userName);
   const std::string folder20 = userDataFolder20(users_, userName);
   // The library is registered by its full path, which stays right from any

@@ -60,7 +60,9 @@ std::string paddedCount(uint32_t done, uint32_t total) {
   return std::string(t.size() > d.size() ? t.size() - d.size() : 0, ' ') + d + "/" + t;
 }
 
-const char* iconName(uint32_t flags) {
+}  // namespace
+
+const char* boxIconName(uint32_t flags) {
   switch (flags & kMbIconMask) {
     case kMbIconError:
       return "Error";
@@ -74,8 +76,6 @@ const char* iconName(uint32_t flags) {
       return nullptr;
   }
 }
-
-}  // namespace
 
 TerminalUserInterface::TerminalUserInterface(std::istream& in, std::ostream& out, bool outputIsTerminal,
                                              bool inputIsTerminal)
@@ -106,7 +106,7 @@ void TerminalUserInterface::endProgressLine() {
 int TerminalUserInterface::messageBox(const std::string& text, const std::string& title, uint32_t flags) {
   endProgressLine();
   out_ << "\n";
-  const char* icon = iconName(flags);
+  const char* icon = boxIconName(flags);
   if (icon != nullptr) out_ << "[" << icon << "] ";
   out_ << title << "\n" << text << "\n";
   if ((flags & kMbButtonMask) == kMbYesNo) {

@@ -77,6 +77,10 @@ class UserInterface {
   virtual void showSummary(const std::string& line) = 0;
 };
 
+// The name a box's icon flag is shown by in text ("Error", "Question",
+// "Warning", "Information"), or null for a box without an icon.
+const char* boxIconName(uint32_t flags);
+
 // The terminal implementation. A message box prints its title, text and
 // buttons and reads one line: a Yes/No box takes y, yes, n or no in any case
 // (asks again on anything else), an OK box accepts any line. The list dialog

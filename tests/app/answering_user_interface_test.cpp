@@ -212,4 +212,36 @@ TEST_F(AnsweringUserInterfaceTest, EachPresetAnswersItsQuestionAndTheRestIsAsked
   }
 }
 
+// A run without questions shows each message box's text and goes on: no
+// "Press Enter" waits for a key no one presses. With no preset answers the
+// box reaches the person.
+TEST(AnsweringUserInterfaceBoxes, AnUnattendedRunShowsMessagesWithoutWaiting) {
+  struct Case {
+    const char* name;
+    PresetAnswers answers;
+    bool reachesThePerson;
+  };
+  const Case cases[] = {
+      {"--all-users style preset", preset({kAlice}, false, false), false},
+      {"--yes", preset({}, false, true), false},
+      {"--overwrite", preset({}, true, false), false},
+      {"no preset", preset({}, false, false), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedUserInterface person({""});
+    std::ostringstream notes;
+    AnsweringUserInterface ui(person, c.answers, notes);
+    EXPECT_EQ(ui.messageBox("(Error:12)There was a problem.", "Could not read data", 0x1010), platform::kIdOk);
+    ASSERT_EQ(person.events().size(), 1u);
+    const UiEvent& shown = person.events()[0];
+    if (c.reachesThePerson) {
+      EXPECT_EQ(shown.kind, UiEvent::kMessageBox);
+    } else {
+      EXPECT_EQ(shown.kind, UiEvent::kSummary);
+      EXPECT_EQ(shown.text, "\n[Error] Could not read data\n(Error:12)There was a problem.");
+    }
+  }
+}
+
 }  // namespace

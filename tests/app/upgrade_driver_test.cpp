@@ -463,6 +463,32 @@ TEST_F(DriverOverMemoryStores, SeveralUsersAskForMoreUntilNo) {
   EXPECT_EQ(ui_->progressWindowsOpened(), 2);  // a new window every pass
 }
 
+// A Palm user name with a control character would split the registered
+// path over two lines of datasource.ini: that user is refused with a box
+// naming it, nothing is made for it, and the other users go on.
+TEST_F(DriverOverMemoryStores, AUserNameWithAControlCharacterIsRefusedAndTheOthersGoOn) {
+  const std::string broken = std::string("Ann\nBaker");
+  run({broken, "Bob", std::string("Tab\tby")}, {"1", "2", "yes", "3", "cancel"});
+  std::vector<UiEvent> boxes = ui_->boxes();
+  ASSERT_EQ(boxes.size(), 3u);
+  expectBox(boxes[0], "Could not write data",
+            "(Error:9124)There was a problem with the Palm user name \"Ann\\x0ABaker\": it holds a control "
+            "character (such as a line break), which a 3.0 library cannot be registered under. Nothing was "
+            "changed. Please rename the Palm user, then convert its data again" + contactUs(),
+            kErrorFlags);
+  expectBox(boxes[1], "Finished current user",
+            "Finished converting data for Bob. Would you like to convert more data?", kQuestionFlags);
+  EXPECT_EQ(boxes[2].text.rfind("(Error:9124)There was a problem with the Palm user name \"Tab\\x09by\"", 0),
+            0u);
+  EXPECT_EQ(ends, (std::vector<PassEnd>{PassEnd::kBadUserName, PassEnd::kFinishedMore, PassEnd::kBadUserName,
+                                  PassEnd::kCancelled}));
+  EXPECT_TRUE(anyError);
+  EXPECT_TRUE(std::filesystem::exists(iniPath("Bob")));
+  EXPECT_FALSE(std::filesystem::exists(data_ / "tessary/Ann"));
+  EXPECT_FALSE(std::filesystem::exists(data_ / ("tessary/" + broken)));
+  EXPECT_EQ(stores_.calls.size(), 4u);  // Bob's only
+}
+
 TEST_F(DriverOverMemoryStores, CancelInTheUserChoiceEndsTheRunSilently) {
   struct Case {
     std::vector<std::string> script;
