@@ -571,7 +571,10 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
   summary.pages = report.verification.pages();
   summary.bytes = report.verification.bytes();
   summary.libraryFolder = libraryFolder;
+  // Shown by its full path, as the library is, whatever form the Palm
+  // folder was given in (kept as it is when the current folder is unknown).
   summary.backupFolder = backupFolder;
+  if (!backupFolder.empty()) (void)absolutePath(env_, backupFolder, summary.backupFolder);
   summary.verified = true;
   summary.reportFile = reportFile;
   countDamage(report.damage, summary);

@@ -1462,6 +1462,28 @@ TEST_F(DriverOverRealStores, ARelativeDataFolderIsRegisteredByItsFullPath) {
             "2.1\r\n1\r\nMy Collection\r\n3\r\n" + library("Ann") + "\r\n\r\n0\r\n");
 }
 
+// A Palm folder given relative to the current folder: the summary names
+// the backup, like the library, by its full path.
+TEST_F(DriverOverRealStores, TheSummaryNamesTheBackupByItsFullPath) {
+  useDescription(kTwoPageUser);
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  {
+    platform::FolderPalmUserDirectory users(Env::system(), "palm");
+    ui_ = std::make_unique<ScriptedUserInterface>(std::vector<std::string>{});
+    UpgradeDriver driver(Env::system(), users, *ui_, locations_);
+    driver.run();
+    ends = driver.passEnds();
+  }
+  std::filesystem::current_path(previous);
+  ASSERT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
+  const std::vector<std::string> lines = summaryLines(*ui_);
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string backup = "; the 2.0 tables were backed up in " + dir_.path() + "/palm" + kSep + "Ann" + kSep +
+                             "tessary" + kSep + "backup-";
+  EXPECT_NE(lines[0].find(backup), std::string::npos) << lines[0];
+}
+
 // A link planted as an index file in the Palm folder is passed over; what
 // it points at keeps its bytes.
 TEST_F(DriverOverRealStores, ALinkInThePalmFolderIsNeverWrittenThrough) {
