@@ -303,7 +303,7 @@ void previewLibrary(platform::Env& readOnly, const SurveyCommand& command, Surve
   std::string root30 = locations.libraryRoot30(readOnly);
   (void)absolutePath(readOnly, root30, root30);
   LibraryPreview& p = user.preview;
-  p.folder = root30 + "/" + UpgradeDriver::kCollectionName;
+  p.folder = root30 + "/" + LibraryInstall::kCollectionName;
   p.backupFolder = command.backup ? user.folder20 + "/backup-YYYYMMDD-HHMMSS" : std::string();
   if (readOnly.pathKind(p.folder) != platform::EntryKind::kMissing) {
     std::unique_ptr<DataSource> existing =

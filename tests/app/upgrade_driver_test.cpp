@@ -668,7 +668,7 @@ TEST(SummaryLine, CountsInWords) {
       {{1, 1, 1, "/d/My Collection", "", true, "", false, 0, 0, 1, 0, {}},
        "Converted 1 book, 1 page (1 byte) into /d/My Collection and verified them; damaged in the 2.0 data "
        "and not converted whole: 1 book read in part"},
-      {{1, 1, 1, "/d/My Collection", "", true, "/d/upgrade-report.txt", true,
+      {{1, 1, 1, "/d/My Collection", "", true, "/d/upgrade-report.txt", true, 0, 0, 0, 0,
         {"/d/My Collection.replaced-20261216-010203", "/d/datasource.ini.new"}},
        "Converted 1 book, 1 page (1 byte) into /d/My Collection and verified them; report: "
        "/d/upgrade-report.txt; kept: /d/My Collection.replaced-20261216-010203, /d/datasource.ini.new"},
