@@ -42,6 +42,8 @@ using platform::kMbYesNo;
 namespace {
 
 // Flags of the boxes: error (M1-M3, M5), question (M4, M7), exclamation (M6, M8).
+// One title always comes with one icon: every "Could not write data" box is
+// an exclamation box, whichever step failed to write.
 constexpr uint32_t kErrorBox = kMbIconError | kMbSystemModal;                   // 0x1010
 constexpr uint32_t kQuestionBox = kMbYesNo | kMbIconQuestion | kMbSystemModal;  // 0x1024
 constexpr uint32_t kExclamationBox = kMbIconExclamation | kMbSystemModal;       // 0x1030
@@ -401,7 +403,7 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
       ui_.closeProgress();
       ui_.messageBox(
           problemText(rc, "backing up your 2.0 data to ", backupFolder.empty() ? folder20 : backupFolder),
-          "Could not write data", kErrorBox);
+          "Could not write data", kExclamationBox);
       return PassEnd::kBackupFailed;
     }
   }
@@ -413,7 +415,7 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
     abandon();
     ui_.closeProgress();
     writePassReport(text);
-    ui_.messageBox(text, "Could not write data", kErrorBox);
+    ui_.messageBox(text, "Could not write data", kExclamationBox);
     return PassEnd::kRepairFailed;
   }
 

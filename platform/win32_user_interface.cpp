@@ -165,7 +165,8 @@ void Win32UserInterface::pumpMessages() {
 }
 
 void Win32UserInterface::showSummary(const std::string& line) {
-  (void)MessageBoxA(nullptr, line.c_str(), kSummaryTitle, MB_OK | MB_ICONINFORMATION);
+  // System-modal, as every other box of the program.
+  (void)MessageBoxA(nullptr, line.c_str(), kSummaryTitle, MB_OK | MB_ICONINFORMATION | MB_SYSTEMMODAL);
 }
 
 }  // namespace platform

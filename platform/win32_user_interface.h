@@ -35,7 +35,8 @@ class Win32UserInterface : public UserInterface {
   // Writes the book and the counts into the progress window's two lines,
   // repaints it and handles the messages waiting for the program's windows.
   void showCopyProgress(const CopyProgress& progress) override;
-  // An OK box titled "Conversion summary" with the line.
+  // A system-modal OK box titled "Conversion summary" with the line and the
+  // information icon.
   void showSummary(const std::string& line) override;
 
   // The most recent progress window (null before the first).

@@ -1155,6 +1155,7 @@ TEST_F(DriverOverRealStores, TheTablesAreBackedUpBeforeTheRepair) {
     EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kBackupFailed});
     ASSERT_EQ(ui_->boxes().size(), 1u);
     EXPECT_EQ(ui_->boxes()[0].title, "Could not write data");
+    EXPECT_EQ(ui_->boxes()[0].flags, kExclamationFlags);  // as every box of that title
     EXPECT_EQ(ui_->boxes()[0].text.rfind(
                   "(Error:9104)There was a problem backing up your 2.0 data to " + folder20 + "/backup-", 0),
               0u)
@@ -1232,6 +1233,7 @@ TEST_F(DriverOverRealStores, ARepairThatCannotBeWrittenIsReported) {
   EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kRepairFailed});
   ASSERT_EQ(ui_->boxes().size(), 1u);
   EXPECT_EQ(ui_->boxes()[0].title, "Could not write data");
+  EXPECT_EQ(ui_->boxes()[0].flags, kExclamationFlags);  // as every box of that title
   EXPECT_NE(ui_->boxes()[0].text.find("There was a problem repairing your 2.0 data in " + folder20 +
                                       " (book ty-pcBook1)"),
             std::string::npos)

@@ -251,10 +251,13 @@ TEST_F(Win32UserInterfaceTest, MessageBoxesReturnTheButtonPressed) {
   }
 }
 
-TEST_F(Win32UserInterfaceTest, SummaryIsAnOkBox) {
+TEST_F(Win32UserInterfaceTest, SummaryIsASystemModalOkBox) {
   std::string text;
+  bool topmost = false;
   WindowDriver person("Conversion summary", [&](HWND box) {
     text = windowText(GetDlgItem(box, 0xFFFF));
+    // A system-modal box stays above every other window.
+    topmost = (GetWindowLongA(box, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
     PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
   });
   Win32UserInterface ui(GetModuleHandleA(nullptr), owner_);
@@ -262,6 +265,7 @@ TEST_F(Win32UserInterfaceTest, SummaryIsAnOkBox) {
   person.join();
   ASSERT_TRUE(person.found());
   EXPECT_EQ(text, "Converted 2 books, 6 pages (61548 bytes) into C:/x/My Collection");
+  EXPECT_TRUE(topmost);
 }
 
 }  // namespace
