@@ -61,6 +61,22 @@ std::string withSlashes(std::string path) {
   return path;
 }
 
+// A user's name in a message: each control character (which would break
+// or hide the text) written as its code in angle brackets, "<0A>".
+std::string shownName(const std::string& name) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      shown += {'<', kHex[byte >> 4], kHex[byte & 0xF], '>'};
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 // Where in the 2.0 data a step failed: " (book X)" or " (book X, page N)".
 std::string placeOf(const RepairFailure& where) {
   if (where.book.empty()) return std::string();
@@ -166,6 +182,7 @@ std::unique_ptr<DataSource> UpgradeStoreMaker::create(bool createIfMissing, int3
 
 bool isErrorEnd(PassEnd end) {
   switch (end) {
+    case PassEnd::kNameUnusable:
     case PassEnd::kReadFailed:
     case PassEnd::kCreateFailed:
     case PassEnd::kCountFailed:
@@ -254,6 +271,16 @@ void UpgradeDriver::run() {
 }
 
 PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
+  // The name becomes a folder of the 3.0 root: one that cannot be a folder
+  // name is refused before anything is made or opened.
+  if (!isUsableUserFolderName(userName)) {
+    ui_.messageBox("The name of the Palm user \"" + shownName(userName) +
+                       "\" cannot be used as a folder name, so this user's data cannot be converted. Please "
+                       "rename the user in the Palm Desktop software (a folder name cannot hold \\, /, : or "
+                       "control characters), then run the upgrade again.",
+                   "Could not create new data", kErrorBox);
+    return PassEnd::kNameUnusable;
+  }
   locations_.setCurrentUserName(userName);
   const std::string folder20 = userDataFolder20(users_, userName);
   // The library is registered by its full path, which stays right from any

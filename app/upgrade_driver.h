@@ -59,6 +59,7 @@ class UpgradeStoreMaker {
 // How one pass of the run ended.
 enum class PassEnd {
   kCancelled,          // Cancel in the user-choice dialog: the run ends, no box
+  kNameUnusable,       // the Palm user's name cannot be the name of a folder
   kReadFailed,         // M1: the 2.0 data cannot be opened, or a book of it read
   kCreateFailed,       // M2
   kCountFailed,        // M3

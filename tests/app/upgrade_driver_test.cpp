@@ -458,6 +458,61 @@ TEST_F(DriverOverMemoryStores, SeveralUsersAskForMoreUntilNo) {
   EXPECT_EQ(ui_->progressWindowsOpened(), 2);  // a new window every pass
 }
 
+// The list shows the users in the Palm Desktop library's order, and row n
+// is user n: a list that sorted itself would convert another person.
+TEST_F(DriverOverMemoryStores, TheRowChosenIsTheUserConvertedInTheLibrarysOrder) {
+  const std::vector<std::string> users = {"Zoe", "Mia", "Ann"};
+  run(users, {"2", "no"});
+  ASSERT_FALSE(ui_->events().empty());
+  EXPECT_EQ(ui_->events()[0].kind, UiEvent::kChooseList);
+  EXPECT_EQ(ui_->events()[0].items, users);
+  ASSERT_FALSE(stores_.calls.empty());
+  EXPECT_EQ(stores_.calls[0].path, "/palm/Mia/tessary");
+  EXPECT_EQ(keptTargets.count(library("Mia")), 1u);
+  EXPECT_EQ(keptTargets.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(iniPath("Mia")));
+  EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinishedMore});
+}
+
+// A name that cannot be a folder name is listed as it is; choosing it says
+// so, naming the user, touches nothing, and the list comes again (with one
+// user the run ends there).
+TEST_F(DriverOverMemoryStores, AUserWhoseNameCannotBeAFolderIsRefusedByName) {
+  const std::string refusal = "\" cannot be used as a folder name, so this user's data cannot be converted. "
+                              "Please rename the user in the Palm Desktop software (a folder name cannot hold "
+                              "\\, /, : or control characters), then run the upgrade again.";
+  struct Case {
+    std::vector<std::string> users;
+    std::vector<std::string> script;
+    std::string shown;  // the name as the box writes it
+    std::vector<PassEnd> ends;
+  };
+  const Case cases[] = {
+      {{"Ann", "Back\\slash"}, {"2", "1", "no"}, "Back\\slash", {PassEnd::kNameUnusable, PassEnd::kFinishedMore}},
+      {{"a/b", "Ann"}, {"1", "cancel"}, "a/b", {PassEnd::kNameUnusable, PassEnd::kCancelled}},
+      {{"..", "Ann"}, {"1", "cancel"}, "..", {PassEnd::kNameUnusable, PassEnd::kCancelled}},
+      {{"Two\nLines"}, {}, "Two<0A>Lines", {PassEnd::kNameUnusable}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    resetStores();
+    run(c.users, c.script);
+    ASSERT_FALSE(ui_->boxes().empty());
+    expectBox(ui_->boxes()[0], "Could not create new data",
+              "The name of the Palm user \"" + c.shown + refusal, kErrorFlags);
+    if (c.users.size() > 1) {
+      EXPECT_EQ(ui_->events()[0].items, c.users);
+    }
+    EXPECT_EQ(ends, c.ends);
+    EXPECT_TRUE(anyError);
+    // Nothing was opened or made for the refused user.
+    EXPECT_EQ(stores_.calls.size(), c.ends.back() == PassEnd::kFinishedMore ? 4u : 0u);
+    EXPECT_EQ(ui_->progressWindowsOpened(), c.ends.back() == PassEnd::kFinishedMore ? 1 : 0);
+    EXPECT_FALSE(std::filesystem::exists(data_ / "tessary/a"));
+    EXPECT_EQ(std::filesystem::exists(data_ / "tessary"), c.ends.back() == PassEnd::kFinishedMore);
+  }
+}
+
 TEST_F(DriverOverMemoryStores, CancelInTheUserChoiceEndsTheRunSilently) {
   struct Case {
     std::vector<std::string> script;

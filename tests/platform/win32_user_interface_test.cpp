@@ -57,7 +57,9 @@ struct ChooseCase {
 };
 
 TEST_F(Win32UserInterfaceTest, UserChoiceDialogListsTheNamesAndEndsAsThePersonSays) {
-  const std::vector<std::string> items = {"Alice Baker", "Bob Smith", "Carol", "Dan", "Eve"};
+  // Not in name order, and one name no folder can have: the list shows them
+  // as they come, row n being item n.
+  const std::vector<std::string> items = {"Eve", "Bob Smith", "Alice Baker", "Dan\\Old", "Carol"};
   const ChooseCase cases[] = {
       {"OK on the first item", -1, Action::kOk, platform::kDialogConfirmed, 0},
       {"OK on the fourth item", 3, Action::kOk, platform::kDialogConfirmed, 3},

@@ -4,6 +4,7 @@
 
 #include "platform/env.h"
 #include "platform/palm_user_directory.h"
+#include "platform/path_rules.h"
 
 namespace {
 
@@ -28,4 +29,13 @@ std::string DataLocations::libraryRoot30(platform::Env& env) const {
 
 std::string userDataFolder20(platform::PalmUserDirectory& users, const std::string& name) {
   return users.PalmUserFolder(name) + "/tessary";
+}
+
+bool isUsableUserFolderName(const std::string& name) {
+  if (name.empty()) return true;
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\' || byte < 0x20 || byte == 0x7F) return false;
+  }
+  return platform::paths::keepsName(name);
 }
