@@ -20,6 +20,7 @@
 #include "app/table_backup.h"
 #include "platform/env.h"
 #include "platform/palm_user_directory.h"
+#include "platform/retrying_env.h"
 #include "platform/table_engine.h"
 #include "platform/user_interface.h"
 #include "tests/support/fault_env.h"
@@ -1032,6 +1033,50 @@ TEST_F(DriverOverRealStores, TheLibraryIsFlushedAndMovedBeforeItIsRegistered) {
 // Replacing a library: every failure, at every step after Yes, leaves the
 // old library and its datasource.ini exactly as they were and removes the
 // half-made one.
+// On Windows another program (a virus scanner, the indexer) may hold a file
+// the conversion renames for a moment: the OS layer tries again for about
+// two seconds, and only a refusal that lasts ends the pass, as any failure to
+// move the library into place does.
+TEST_F(DriverOverRealStores, ALibraryHeldForAMomentIsMovedIntoPlaceAndOneHeldForGoodIsNot) {
+  useDescription(kTwoPageUser);
+  struct Case {
+    const char* what;
+    int times;  // how often the move is refused (0: every time)
+    PassEnd end;
+  };
+  const Case cases[] = {
+      {"refused twice", 2, PassEnd::kFinished},
+      {"refused for good", 0, PassEnd::kCopyFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_ / "data");
+    testing_support::FaultEnv faults(Env::system());
+    std::vector<uint32_t> waits;
+    platform::RetryingEnv env(faults, [&](uint32_t ms) { waits.push_back(ms); });
+    faults.failPathEnding(testing_support::FaultEnv::Op::kRenameFile, "My Collection.upgrading",
+                          platform::OsResult::kDenied, c.times);
+    run({}, env);
+    EXPECT_EQ(ends, std::vector<PassEnd>{c.end});
+    ASSERT_EQ(ui_->boxes().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann") + ".upgrading"));
+    if (c.end == PassEnd::kFinished) {
+      EXPECT_EQ(waits, (std::vector<uint32_t>{10, 20}));
+      EXPECT_EQ(ui_->boxes()[0].title, "Finished");
+      EXPECT_TRUE(std::filesystem::exists(libraryOnDisk("Ann") + "/Library.txt"));
+      EXPECT_TRUE(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"));
+    } else {
+      EXPECT_EQ(waits.size(), 9u);
+      EXPECT_EQ(ui_->boxes()[0].title, "Could not write data");
+      EXPECT_EQ(ui_->boxes()[0].text,
+                "(Error:9111)There was a problem copying data to " + library("Ann") + contactUs());
+      EXPECT_EQ(ui_->boxes()[0].flags, kExclamationFlags);
+      EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann")));
+      EXPECT_FALSE(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"));
+    }
+  }
+}
+
 TEST_F(DriverOverRealStores, AFailedReplacementKeepsTheOldLibraryAndItsRegistration) {
   using Op = testing_support::FaultEnv::Op;
   struct Case {
