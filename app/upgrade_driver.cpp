@@ -141,6 +141,7 @@ class ProgressLine : public CopyProgressObserver {
     progress_.bookCount = bookCount;
     ui_.showCopyProgress(progress_);
   }
+  bool stopRequested() override { return ui_.stopRequested(); }
   void pageCopied(const std::string& book, PageId /*page*/, size_t /*bytes*/) override {
     if (book != progress_.book) start(book);
     ++progress_.pagesDone;
@@ -267,6 +268,9 @@ void UpgradeDriver::run() {
       return;
     }
     passEnds_.push_back(runPass(userName, done));
+    // A request to stop that outlives its pass (Ctrl-C in a terminal) ends
+    // the run; a window's is taken back with the window.
+    if (passEnds_.back() == PassEnd::kStopped && ui_.stopRequested()) return;
   }
 }
 
@@ -459,6 +463,22 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
     DataSourceMergeManager merge;
     merge.setProgressObserver(&progress);
     copyResult = merge.overwriteMerge(recorded, *target);
+  }
+  // A request that came with the last page stops the pass all the same.
+  if (copyResult == 0 && ui_.stopRequested()) copyResult = fail(MERGE_STOPPED);
+  if (copyResult == MERGE_STOPPED) {
+    // Stopped as asked: the half-made library goes, nothing is registered,
+    // and the report says so (the page maps are repaired by now, and the
+    // backup holds the tables as they were).
+    abandon();
+    ui_.closeProgress();
+    report.stopped = true;
+    const bool written = writePassReport("");
+    std::string line = "Stopped: nothing was converted for " + userName;
+    if (!backupFolder.empty()) line += "; the 2.0 tables were backed up in " + withSlashes(backupFolder);
+    line += (written ? "; report: " : "; the report could not be written to ") + withSlashes(reportFile);
+    ui_.showSummary(line);
+    return PassEnd::kStopped;
   }
   if (copyResult == 0) copyResult = markBooksNew(*target);
   if (copyResult == 0) {

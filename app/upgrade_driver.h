@@ -64,6 +64,7 @@ enum class PassEnd {
   kCreateFailed,       // M2
   kCountFailed,        // M3
   kOverwriteDeclined,  // No in M4
+  kStopped,            // the person asked to stop during the conversion: ends as No in M4
   kEncrypted,          // M5
   kBackupFailed,       // the 2.0 tables could not be backed up
   kRepairFailed,       // a repaired page map could not be written

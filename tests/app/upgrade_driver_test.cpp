@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -1243,6 +1244,85 @@ TEST_F(DriverOverRealStores, TheNextRunFinishesWhatAStoppedPassLeft) {
 // The 2.0 tables are copied and checked before the first change; the
 // summary names the copy. A failed backup stops the pass with the 2.0 data
 // untouched; --no-backup makes none.
+// A stop asked during the copy (before the first page of the first book,
+// in the middle, after the last page): the half-made library is removed,
+// nothing is registered, the report says it was stopped and where the backup
+// is, and the pass ends as No at "Data already exists" does: no error, the
+// user list again. A library in place stays as it was, and the next run
+// converts as usual.
+TEST_F(DriverOverRealStores, AStopDuringTheCopyLeavesTheOldLibraryAndRegistersNothing) {
+  useSamples();
+  struct Case {
+    const char* what;
+    uint32_t stopAfter;  // pages copied when the person asks to stop (Alice has 6)
+    bool libraryInPlace;
+  };
+  const Case cases[] = {
+      {"at the first book", 0, false},
+      {"in the middle", 4, false},
+      {"after the last page", 6, false},
+      {"in the middle of a replacement", 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_ / "data");
+    std::filesystem::create_directories(dir_ / "data");
+    if (c.libraryInPlace) {
+      run({"1", "no"});
+      ASSERT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinishedMore});
+    }
+    const std::map<std::string, std::string> before = filesUnder(dir_ / "data");
+    const std::string folder20 = dir_ / "palm/Alice Baker/tessary";
+    const std::vector<std::string> earlierBackups = backupsIn(folder20);
+    ui_ = std::make_unique<ScriptedUserInterface>(
+        c.libraryInPlace ? std::vector<std::string>{"1", "yes", "cancel"} : std::vector<std::string>{"1", "cancel"});
+    ui_->stopAfterPages(c.stopAfter);
+    platform::FolderPalmUserDirectory users(Env::system(), dir_ / "palm");
+    UpgradeDriver driver(Env::system(), users, *ui_, locations_);
+    driver.run();
+    EXPECT_EQ(driver.passEnds(), (std::vector<PassEnd>{PassEnd::kStopped, PassEnd::kCancelled}));
+    EXPECT_FALSE(driver.anyErrorBox());
+    EXPECT_EQ(ui_->unusedAnswers(), 0u);
+    EXPECT_FALSE(ui_->progressOpen());
+    // The copy went exactly as far as asked.
+    ASSERT_FALSE(ui_->progress().empty());
+    EXPECT_EQ(ui_->progress().back().libraryPagesDone, c.stopAfter);
+    // No box but the question about the library in place; one summary line.
+    EXPECT_EQ(ui_->boxes().size(), c.libraryInPlace ? 1u : 0u);
+    std::string summary;
+    for (const UiEvent& e : ui_->events()) {
+      if (e.kind == UiEvent::kSummary) summary = e.text;
+    }
+    // The backup this pass made.
+    std::vector<std::string> backups;
+    for (const std::string& b : backupsIn(folder20)) {
+      if (std::find(earlierBackups.begin(), earlierBackups.end(), b) == earlierBackups.end()) backups.push_back(b);
+    }
+    ASSERT_EQ(backups.size(), 1u);
+    const std::string reportFile = dir_ / "data/tessary/Alice Baker/upgrade-report.txt";
+    EXPECT_EQ(summary, "Stopped: nothing was converted for Alice Baker; the 2.0 tables were backed up in " +
+                           backups.back() + "; report: " + reportFile);
+    // The library and datasource.ini are as they were (none, or the old
+    // ones); only the report is new.
+    std::map<std::string, std::string> after = filesUnder(dir_ / "data");
+    const std::string report = after["tessary/Alice Baker/upgrade-report.txt"];
+    after.erase("tessary/Alice Baker/upgrade-report.txt");
+    std::map<std::string, std::string> expected = before;
+    expected.erase("tessary/Alice Baker/upgrade-report.txt");
+    EXPECT_TRUE(after == expected);
+    EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Alice Baker") + ".upgrading"));
+    EXPECT_EQ(std::filesystem::exists(dir_ / "data/tessary/Alice Baker/datasource.ini"), c.libraryInPlace);
+    EXPECT_NE(report.find("Result:        not converted: stopped on request before it was finished"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("Backup folder: " + backups.back()), std::string::npos) << report;
+  }
+  // The next run converts as usual.
+  run({"1", "yes", "no"});
+  EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinishedMore});
+  expectConverted(sample_.users[0]);
+}
+
 TEST_F(DriverOverRealStores, TheTablesAreBackedUpBeforeTheRepair) {
   useDescription("user Ann\nbook ty-pcBook1 Plain\npage 10 Home\n| hello\nunmapped-page 11 Stray\n| x\n");
   const std::string folder20 = dir_ / "palm/Ann/tessary";
