@@ -190,6 +190,59 @@ TEST_F(Win32UserInterfaceTest, ProgressWindowShowsTheBookAndCountsAndHidesOnClos
   pump();
 }
 
+// The progress window's close box and Esc ask whether to stop; the window
+// stays. No changes nothing, Yes is the request the copy sees; a request
+// ends with its window, and with no window open nothing is asked.
+TEST_F(Win32UserInterfaceTest, ClosingTheProgressWindowAsksWhetherToStop) {
+  Win32UserInterface ui(GetModuleHandleA(nullptr), owner_);
+  EXPECT_FALSE(ui.askToStop());  // no progress window: nothing to stop
+  ASSERT_TRUE(ui.openProgress("Converting..", "Converting..."));
+  HWND window = ui.progressWindow();
+  CopyProgress progress;
+  progress.book = "ty-pcBook1";
+  progress.bookNumber = 1;
+  struct Case {
+    const char* what;
+    bool escape;  // Esc, else the close box
+    int press;
+    bool stop;
+  };
+  for (const Case& c : {Case{"close box, No", false, IDNO, false}, Case{"Esc, No", true, IDNO, false},
+                        Case{"close box, Yes", false, IDYES, true}}) {
+    SCOPED_TRACE(c.what);
+    std::string text;
+    bool ownedByProgress = false;
+    bool topmost = false;
+    WindowDriver person("Stop the conversion?", [&](HWND box) {
+      text = windowText(GetDlgItem(box, 0xFFFF));
+      ownedByProgress = GetWindow(box, GW_OWNER) == window;
+      topmost = (GetWindowLongA(box, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+      PostMessageA(box, WM_COMMAND, MAKEWPARAM(c.press, BN_CLICKED), 0);
+    });
+    if (c.escape) {
+      PostMessageA(window, WM_KEYDOWN, VK_ESCAPE, 0);
+    } else {
+      PostMessageA(window, WM_CLOSE, 0, 0);
+    }
+    // The copy's next page handles the window's messages.
+    ui.showCopyProgress(progress);
+    person.join();
+    ASSERT_TRUE(person.found());
+    EXPECT_EQ(text, platform::kStopQuestionText);
+    EXPECT_TRUE(ownedByProgress);
+    EXPECT_TRUE(topmost);
+    EXPECT_EQ(ui.stopRequested(), c.stop);
+    EXPECT_TRUE(IsWindowVisible(window));
+  }
+  EXPECT_EQ(windowText(GetDlgItem(window, TESSARY_IDC_PROGRESS_COUNTS)), "Stopping...");
+  // After Yes a further close asks nothing more.
+  EXPECT_TRUE(ui.askToStop());
+  ui.closeProgress();
+  EXPECT_FALSE(IsWindowVisible(window));
+  EXPECT_FALSE(ui.stopRequested());
+  EXPECT_FALSE(ui.askToStop());
+}
+
 // The progress window handles waiting messages as the copy goes, but a quit
 // message is the program loop's: it is still there afterwards.
 TEST_F(Win32UserInterfaceTest, ProgressLeavesTheQuitMessageForTheLoop) {
