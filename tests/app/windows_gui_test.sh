@@ -120,12 +120,14 @@ end_program() {
   program_status=$?
   program_pid=
 }
+# The regular expression that matches exactly the title $1.
+title_regex() { printf '^%s$' "$(printf '%s' "$1" | sed 's/[][\.*^$?+(){}|]/\\&/g')"; }
 # The visible window whose title is exactly $1, waiting up to 60 s; empty
 # when none came (a screenshot of the screen is kept then).
 find_window() {
   local id tries
   for ((tries = 0; tries < 600; tries++)); do
-    id=$(xdotool search --onlyvisible --name "^${1//./\\.}\$" 2>/dev/null | head -1)
+    id=$(xdotool search --onlyvisible --name "$(title_regex "$1")" 2>/dev/null | head -1)
     if [[ -n $id ]]; then
       echo "$id"
       return
@@ -142,7 +144,7 @@ shots_taken=()
 shot() {
   local name=$1 title=${2:-} try
   for try in 1 2 3; do
-    if [[ -n $title ]] && [[ -z $(xdotool search --onlyvisible --name "^${title//./\\.}\$" 2>/dev/null) ]]; then
+    if [[ -n $title ]] && [[ -z $(xdotool search --onlyvisible --name "$(title_regex "$title")" 2>/dev/null) ]]; then
       break
     fi
     if xwd -root -silent 2>/dev/null | convert xwd:- "$artifacts/$name.png" 2>/dev/null; then
@@ -313,6 +315,33 @@ answer "Finished" "" Return
 end_program
 [[ $program_status -eq 0 ]] || fail "run 5: exit status $program_status, expected 0"
 [[ -f $appdata_unix/tessary/Bench\ User/datasource.ini ]] || fail "run 5: nothing registered"
+
+# ---- Run 6: the same folder again, replacing the library; the progress
+# window is closed during the copy and the person answers Yes to stop: the
+# library in place and datasource.ini stay as they were, the half-made one
+# is removed, the report says it was stopped, and the exit status is 0.
+note "run 6: stopped from the progress window"
+large_root=$appdata_unix/tessary/Bench\ User
+large_before=$(tree_sum "$large_root/My Collection")
+ini_before=$(md5sum <"$large_root/datasource.ini")
+start_program
+answer "Data already exists" "" y
+if [[ -n $(find_window "Converting..") ]]; then
+  # Esc in the window is its close box's way to ask, from the keyboard.
+  sleep 2
+  answer "Converting.." "" Escape
+  answer "Stop the conversion?" stop-question y
+  answer "Conversion summary" summary-stopped Return
+else
+  fail "run 6: no progress window"
+fi
+end_program
+[[ $program_status -eq 0 ]] || fail "run 6: exit status $program_status, expected 0"
+[[ $(tree_sum "$large_root/My Collection") == "$large_before" ]] || fail "run 6: the library in place changed"
+[[ $(md5sum <"$large_root/datasource.ini") == "$ini_before" ]] || fail "run 6: datasource.ini changed"
+[[ ! -e $large_root/My\ Collection.upgrading ]] || fail "run 6: the half-made library is left"
+grep -q 'stopped on request before it was finished' "$large_root/upgrade-report.txt" ||
+  fail "run 6: the report does not say it was stopped"
 
 note "done, $failures failures; screenshots in $artifacts: ${shots_taken[*]}"
 exit $((failures > 0))
