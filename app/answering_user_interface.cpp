@@ -86,3 +86,5 @@ void AnsweringUserInterface::showCopyProgress(const platform::CopyProgress& prog
 }
 
 void AnsweringUserInterface::showSummary(const std::string& line) { inner_.showSummary(line); }
+
+bool AnsweringUserInterface::stopRequested() { return inner_.stopRequested(); }

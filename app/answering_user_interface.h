@@ -43,6 +43,7 @@ class AnsweringUserInterface : public platform::UserInterface {
   void closeProgress() override;
   void showCopyProgress(const platform::CopyProgress& progress) override;
   void showSummary(const std::string& line) override;
+  bool stopRequested() override;
 
   // Listed users that were not in the user list when their turn came (they
   // went away after the run started), in order.

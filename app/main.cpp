@@ -16,6 +16,7 @@
 #include "app/upgrade_survey.h"
 #include "platform/env.h"
 #include "platform/palm_user_directory.h"
+#include "platform/stop_signals.h"
 #include "platform/user_interface.h"
 #include "wiki/datasource_new/data_locations.h"
 
@@ -256,6 +257,9 @@ int main(int argc, char** argv) {
               << " (a user is a sub-folder holding a \"tessary\" folder; see --help)\n";
   }
   UpgradeDriver driver(env, users, ui, locations, nullptr, options);
+  // From here Ctrl-C asks the conversion to stop at its next page (the
+  // half-made library is removed); a second one ends the program at once.
+  platform::catchStopSignals();
   driver.run();
   std::cout.flush();
   for (const std::string& name : ui.missedUsers()) {

@@ -43,6 +43,8 @@ using platform::kMbYesNo;
 namespace {
 
 // Flags of the boxes: error (M1-M3, M5), question (M4, M7), exclamation (M6, M8).
+// One title always comes with one icon: every "Could not write data" box is
+// an exclamation box, whichever step failed to write.
 constexpr uint32_t kErrorBox = kMbIconError | kMbSystemModal;                   // 0x1010
 constexpr uint32_t kQuestionBox = kMbYesNo | kMbIconQuestion | kMbSystemModal;  // 0x1024
 constexpr uint32_t kExclamationBox = kMbIconExclamation | kMbSystemModal;       // 0x1030
@@ -53,34 +55,27 @@ std::string problemText(uint32_t code, const std::string& what, const std::strin
          ". Please contact us at " + UpgradeDriver::supportEmail() + ".";
 }
 
-bool hasControlCharacter(const std::string& name) {
-  for (char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
-  }
-  return false;
-}
-
-// The name in double quotes, each control character written \xNN.
-std::string visibleName(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-      out += hex;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 std::string withSlashes(std::string path) {
   for (char& c : path) {
     if (c == '\\') c = '/';
   }
   return path;
+}
+
+// A user's name in a message: each control character (which would break
+// or hide the text) written as its code in angle brackets, "<0A>".
+std::string shownName(const std::string& name) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      shown += {'<', kHex[byte >> 4], kHex[byte & 0xF], '>'};
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
 }
 
 // Where in the 2.0 data a step failed: " (book X)" or " (book X, page N)".
@@ -147,6 +142,7 @@ class ProgressLine : public CopyProgressObserver {
     progress_.bookCount = bookCount;
     ui_.showCopyProgress(progress_);
   }
+  bool stopRequested() override { return ui_.stopRequested(); }
   void pageCopied(const std::string& book, PageId /*page*/, size_t /*bytes*/) override {
     if (book != progress_.book) start(book);
     ++progress_.pagesDone;
@@ -176,6 +172,7 @@ class ProgressLine : public CopyProgressObserver {
 
 bool isErrorEnd(PassEnd end) {
   switch (end) {
+    case PassEnd::kNameUnusable:
     case PassEnd::kReadFailed:
     case PassEnd::kCreateFailed:
     case PassEnd::kCountFailed:
@@ -187,7 +184,6 @@ bool isErrorEnd(PassEnd end) {
     case PassEnd::kRegisterFailed:
     case PassEnd::kBusy:
     case PassEnd::kNotOurs:
-    case PassEnd::kBadUserName:
       return true;
     default:
       return false;
@@ -266,6 +262,9 @@ void UpgradeDriver::run() {
       return;
     }
     passEnds_.push_back(runPass(userName, done));
+    // A request to stop that outlives its pass (Ctrl-C in a terminal) ends
+    // the run; a window's is taken back with the window.
+    if (passEnds_.back() == PassEnd::kStopped && ui_.stopRequested()) return;
   }
 }
 
@@ -309,16 +308,15 @@ bool UpgradeDriver::takeWorkingFolders(LibraryInstall& install, const std::strin
 }
 
 PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
-  // The name becomes a folder name and a line of datasource.ini: a line
-  // break in it would split the registered path over two lines.
-  if (hasControlCharacter(userName)) {
-    ui_.messageBox(problemText(fail(UPGRADE_BAD_USER_NAME), "with the Palm user name ",
-                               visibleName(userName) +
-                                   ": it holds a control character (such as a line break), which a 3.0 "
-                                   "library cannot be registered under. Nothing was changed. Please rename "
-                                   "the Palm user, then convert its data again"),
-                   "Could not write data", kErrorBox);
-    return PassEnd::kBadUserName;
+  // The name becomes a folder of the 3.0 root: one that cannot be a folder
+  // name is refused before anything is made or opened.
+  if (!isUsableUserFolderName(userName)) {
+    ui_.messageBox("The name of the Palm user \"" + shownName(userName) +
+                       "\" cannot be used as a folder name, so this user's data cannot be converted. Please "
+                       "rename the user in the Palm Desktop software (a folder name cannot hold \\, /, : or "
+                       "control characters), then run the upgrade again.",
+                   "Could not create new data", kErrorBox);
+    return PassEnd::kNameUnusable;
   }
   locations_.setCurrentUserName(userName);
   const std::string folder20 = userDataFolder20(users_, userName);
@@ -474,7 +472,7 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
       ui_.closeProgress();
       ui_.messageBox(
           problemText(rc, "backing up your 2.0 data to ", backupFolder.empty() ? folder20 : backupFolder),
-          "Could not write data", kErrorBox);
+          "Could not write data", kExclamationBox);
       return PassEnd::kBackupFailed;
     }
   }
@@ -486,7 +484,7 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
     abandon();
     ui_.closeProgress();
     writePassReport(text);
-    ui_.messageBox(text, "Could not write data", kErrorBox);
+    ui_.messageBox(text, "Could not write data", kExclamationBox);
     return PassEnd::kRepairFailed;
   }
 
@@ -503,6 +501,22 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
     DataSourceMergeManager merge;
     merge.setProgressObserver(&progress);
     copyResult = merge.overwriteMerge(recorded, *target);
+  }
+  // A request that came with the last page stops the pass all the same.
+  if (copyResult == 0 && ui_.stopRequested()) copyResult = fail(MERGE_STOPPED);
+  if (copyResult == MERGE_STOPPED) {
+    // Stopped as asked: the half-made library goes, nothing is registered,
+    // and the report says so (the page maps are repaired by now, and the
+    // backup holds the tables as they were).
+    abandon();
+    ui_.closeProgress();
+    report.stopped = true;
+    const bool written = writePassReport("");
+    std::string line = "Stopped: nothing was converted for " + userName;
+    if (!backupFolder.empty()) line += "; the 2.0 tables were backed up in " + withSlashes(backupFolder);
+    line += (written ? "; report: " : "; the report could not be written to ") + withSlashes(reportFile);
+    ui_.showSummary(line);
+    return PassEnd::kStopped;
   }
   if (copyResult == 0) copyResult = markBooksNew(*target);
   if (copyResult == 0) {

@@ -29,18 +29,15 @@ class UserInterface;
 // different from its 2.0 data (app/upgrade_verification.h), 9113 a report
 // that could not be written (app/upgrade_report.h).
 
-// Codes of the driver's own checks.
-enum UpgradeDriverCode : uint32_t {
-  UPGRADE_BAD_USER_NAME = 9124,  // a Palm user name with a control character
-};
-
 // How one pass of the run ended.
 enum class PassEnd {
   kCancelled,          // Cancel in the user-choice dialog: the run ends, no box
+  kNameUnusable,       // the Palm user's name cannot be the name of a folder
   kReadFailed,         // M1: the 2.0 data cannot be opened, or a book of it read
   kCreateFailed,       // M2
   kCountFailed,        // M3
   kOverwriteDeclined,  // No in M4
+  kStopped,            // the person asked to stop during the conversion: ends as No in M4
   kEncrypted,          // M5
   kBackupFailed,       // the 2.0 tables could not be backed up
   kRepairFailed,       // a repaired page map could not be written
@@ -49,7 +46,6 @@ enum class PassEnd {
   kRegisterFailed,     // datasource.ini could not be written
   kBusy,               // another run works on the same 3.0 user folder: nothing touched
   kNotOurs,            // something the tool did not make has a working folder's name: nothing touched
-  kBadUserName,        // the Palm user's name holds a control character: nothing touched
   kFinishedMore,       // M7: success with several Palm users
   kFinished,           // M8: success with at most one Palm user
 };

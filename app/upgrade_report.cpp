@@ -239,7 +239,16 @@ std::string reportText(const UpgradeReport& r) {
       "Backup folder: " + (r.backupFolder.empty() ? std::string("none") : withSlashes(r.backupFolder)) + "\n";
   out += "Library:       " + withSlashes(r.libraryFolder) + "\n";
   for (const std::string& kept : r.kept) out += "Kept:          " + withSlashes(kept) + "\n";
-  if (r.failure.empty()) {
+  if (r.stopped) {
+    out +=
+        "Result:        not converted: stopped on request before it was finished; the half-made\n"
+        "               library was removed, and the library that was in place (if any) and\n"
+        "               datasource.ini were left as they were\n";
+    if (r.repairsKnown) {
+      out += std::string("Note:          the page maps of the 2.0 data were repaired before the copy") +
+             (r.backupFolder.empty() ? "\n" : "; the backup folder holds the tables as they were\n");
+    }
+  } else if (r.failure.empty()) {
     out += "Result:        converted, verified and registered in datasource.ini\n";
   } else {
     out +=

@@ -91,6 +91,9 @@ struct UpgradeReport {
   // Empty when the conversion finished; else the text of the error box
   // that ended it.
   std::string failure;
+  // The person stopped the conversion before it was finished (failure is
+  // then empty).
+  bool stopped = false;
   bool repairsKnown = false;  // the repairs were worked out
   std::vector<RepairChange> repairs;
   // The book whose repaired map could not be written: the repairs from it

@@ -35,7 +35,11 @@ int runUpgrade(HINSTANCE instance, HWND mainWindow) {
   // No override: the library goes under the user's application-data folder.
   DataLocations locations;
   UpgradeDriver driver(platform::Env::system(), *users, ui, locations);
+  // A close of the main window during a conversion asks, as the progress
+  // window's close box does, whether to stop.
+  setShellCloseHandler([&ui] { return ui.askToStop(); });
   driver.run();
+  setShellCloseHandler(nullptr);
   return driver.anyErrorBox() ? 1 : 0;
 }
 

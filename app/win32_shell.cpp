@@ -2,6 +2,8 @@
 // main window and one loop per process.
 #include "app/win32_shell.h"
 
+#include <utility>
+
 namespace {
 
 constexpr UINT kErrorBoxFlags = MB_ICONEXCLAMATION | MB_SYSTEMMODAL;  // 0x1030
@@ -11,12 +13,14 @@ constexpr LONG kMinTrackWidth = 400;
 constexpr LONG kMinTrackHeight = 300;
 
 bool quitRequested = false;
+std::function<bool()> closeHandler;
 
 }  // namespace
 
 LRESULT CALLBACK shellWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CLOSE:
+      if (closeHandler && closeHandler()) return 0;
       // The window is only the dialogs' owner: it is not destroyed, the
       // loop just ends.
       quitRequested = true;
@@ -31,6 +35,8 @@ LRESULT CALLBACK shellWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
       return DefWindowProcA(window, message, wParam, lParam);
   }
 }
+
+void setShellCloseHandler(std::function<bool()> handler) { closeHandler = std::move(handler); }
 
 int runShell(HINSTANCE instance, const ShellWork& work,
              const std::function<void(HWND mainWindow)>& afterCreate) {
@@ -63,6 +69,8 @@ int runShell(HINSTANCE instance, const ShellWork& work,
   if (afterCreate) afterCreate(mainWindow);
 
   MSG message = {};
+  bool worked = false;
+  int result = 0;
   while (!quitRequested) {
     MSG waiting;
     if (PeekMessageA(&waiting, nullptr, 0, 0, PM_NOREMOVE)) {
@@ -72,12 +80,21 @@ int runShell(HINSTANCE instance, const ShellWork& work,
       DispatchMessageA(&message);
     } else {
       // The work runs once: the quit message it leaves behind ends the loop.
-      PostQuitMessage(work(instance, mainWindow));
+      result = work(instance, mainWindow);
+      worked = true;
+      PostQuitMessage(result);
       WaitMessage();
     }
   }
-  // A process runs the shell once; tests run it several times.
+  // A process runs the shell once; tests run it several times, and the quit
+  // message that a close left untaken must not end the next run.
+  if (worked && message.message != WM_QUIT) {
+    MSG left;
+    (void)PeekMessageA(&left, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+  }
   DestroyWindow(mainWindow);
   UnregisterClassA(kShellClassName, instance);
-  return static_cast<int>(message.wParam);
+  // A close of the main window while the work ran ends the loop before the
+  // quit message is taken: the work's result stands all the same.
+  return worked ? result : static_cast<int>(message.wParam);
 }

@@ -41,14 +41,6 @@ struct InstallAidePalmUserDirectory::Exports {
   UserFolderFn folder = nullptr;
 };
 
-bool isUsablePalmUserName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (char c : name) {
-    if (c == '\\' || c == '/' || c == ':' || static_cast<unsigned char>(c) < 0x20) return false;
-  }
-  return true;
-}
-
 std::unique_ptr<InstallAidePalmUserDirectory> InstallAidePalmUserDirectory::load(const std::string& library,
                                                                                  std::string& error) {
   error.clear();
@@ -89,12 +81,10 @@ std::string InstallAidePalmUserDirectory::PalmUserName(int index) {
   char buffer[kBufferSize + 1] = {};
   int size = kBufferSize;
   (void)exports_->name(index, buffer, &size);
-  std::string name = textOf(buffer);
-  return isUsablePalmUserName(name) ? name : "";
+  return textOf(buffer);
 }
 
 std::string InstallAidePalmUserDirectory::PalmUserFolder(const std::string& name) {
-  if (!isUsablePalmUserName(name)) return "";
   char buffer[kBufferSize + 1] = {};
   int size = kBufferSize;
   (void)exports_->folder(name.c_str(), buffer, &size);

@@ -41,11 +41,10 @@ class InstallAidePalmUserDirectory : public PalmUserDirectory {
   int PalmUserCount() override;
   // Ordinal 102 into a cleared 256-byte buffer; at most 255 bytes are taken
   // even when the library leaves no terminating zero. Empty for an index
-  // outside 0 .. count-1, and for a name that cannot be one component of a
-  // path (empty, "." or "..", or holding "\", "/", ":" or a control
-  // character): the name is joined into the folder the library is made in.
+  // outside 0 .. count-1. The name is given as the library has it, also one
+  // that cannot be a folder name (the upgrade refuses such a user by name).
   std::string PalmUserName(int index) override;
-  // Ordinal 300 the same way; empty for a name PalmUserName would not give.
+  // Ordinal 300 the same way.
   std::string PalmUserFolder(const std::string& name) override;
 
  private:
@@ -54,9 +53,5 @@ class InstallAidePalmUserDirectory : public PalmUserDirectory {
 
   std::unique_ptr<Exports> exports_;
 };
-
-// True when name can be one component of a path on every system the tool
-// runs on (see PalmUserName).
-bool isUsablePalmUserName(const std::string& name);
 
 }  // namespace platform

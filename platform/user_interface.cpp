@@ -10,6 +10,8 @@
 #include <ostream>
 #include <string>
 
+#include "platform/stop_signals.h"
+
 namespace platform {
 
 bool standardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
@@ -202,8 +204,13 @@ void TerminalUserInterface::showCopyProgress(const CopyProgress& progress) {
   if (haveLastProgressBook_ && lastProgressBook_ == progress.book) return;
   lastProgressBook_ = progress.book;
   haveLastProgressBook_ = true;
+  // Flushed, so that whoever reads the output (a pipe, a log) sees the copy
+  // as it goes.
   out_ << book << "\n";
+  out_.flush();
 }
+
+bool TerminalUserInterface::stopRequested() { return stopSignalled(); }
 
 void TerminalUserInterface::showSummary(const std::string& line) {
   endProgressLine();

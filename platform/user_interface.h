@@ -75,6 +75,11 @@ class UserInterface {
   virtual void showCopyProgress(const CopyProgress& progress) = 0;
   // One lasting line after a successful conversion.
   virtual void showSummary(const std::string& line) = 0;
+
+  // True once the person has asked to stop the conversion that runs (in a
+  // window: its close box or Esc, answered Yes; in a terminal: Ctrl-C). The
+  // copy asks at every page. The default: never.
+  virtual bool stopRequested() { return false; }
 };
 
 // The name a box's icon flag is shown by in text ("Error", "Question",
@@ -104,6 +109,9 @@ class TerminalUserInterface : public UserInterface {
   void closeProgress() override;
   void showCopyProgress(const CopyProgress& progress) override;
   void showSummary(const std::string& line) override;
+  // True once Ctrl-C (or SIGTERM) was caught (platform/stop_signals.h); the
+  // request stands for the rest of the run.
+  bool stopRequested() override;
 
  private:
   // Reads one line without its end (a CR before the LF is dropped); false at

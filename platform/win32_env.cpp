@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/path_rules.h"
+#include "platform/retrying_env.h"
 
 namespace platform {
 
@@ -607,7 +608,11 @@ std::string Win32Env::applicationDataFolder() {
 }
 
 Env& Env::system() {
-  static Win32Env env;
+  // A rename, replace or delete that another program's open handle refuses
+  // for a moment (a virus scanner, the indexer, a backup agent) is tried
+  // again for up to two seconds.
+  static Win32Env win32;
+  static RetryingEnv env(win32, [](uint32_t milliseconds) { ::Sleep(milliseconds); });
   return env;
 }
 

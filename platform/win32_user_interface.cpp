@@ -52,23 +52,20 @@ INT_PTR CALLBACK chooseUserProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
   }
 }
 
-INT_PTR CALLBACK progressProc(HWND dialog, UINT message, WPARAM wParam, LPARAM /*lParam*/) {
+INT_PTR CALLBACK progressProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG:
+      SetWindowLongPtrA(dialog, DWLP_USER, lParam);
       centreOverOwner(dialog, GetWindow(dialog, GW_OWNER));
       return FALSE;
-    case WM_COMMAND:
-      // WM_CLOSE reaches the dialog manager, which turns it into IDCANCEL:
-      // ending a modeless dialog hides it.
-      if (LOWORD(wParam) == IDOK || HIWORD(wParam) == LBN_DBLCLK) {
-        EndDialog(dialog, 1);
-        return TRUE;
-      }
-      if (LOWORD(wParam) == IDCANCEL) {
-        EndDialog(dialog, 0);
-        return TRUE;
-      }
-      return FALSE;
+    case WM_COMMAND: {
+      // The close box (WM_CLOSE, which the dialog manager turns into
+      // IDCANCEL) and Esc ask whether to stop; the window stays. It has no
+      // button, so Enter (IDOK) does nothing.
+      auto* ui = reinterpret_cast<Win32UserInterface*>(GetWindowLongPtrA(dialog, DWLP_USER));
+      if (LOWORD(wParam) == IDCANCEL && ui != nullptr) (void)ui->askToStop();
+      return LOWORD(wParam) == IDCANCEL || LOWORD(wParam) == IDOK ? TRUE : FALSE;
+    }
     default:
       return FALSE;
   }
@@ -107,10 +104,12 @@ int Win32UserInterface::chooseFromList(const std::string& caption, const std::ve
 }
 
 bool Win32UserInterface::openProgress(const std::string& caption, const std::string& text) {
-  HWND window =
-      CreateDialogParamA(instance_, MAKEINTRESOURCEA(TESSARY_IDD_PROGRESS), owner_, progressProc, 0);
+  HWND window = CreateDialogParamA(instance_, MAKEINTRESOURCEA(TESSARY_IDD_PROGRESS), owner_, progressProc,
+                                  reinterpret_cast<LPARAM>(this));
   if (window == nullptr) return false;
   progressWindow_ = window;
+  progressOpen_ = true;
+  stopRequested_ = false;
   SetWindowTextA(window, caption.c_str());
   SetDlgItemTextA(window, -1, text.c_str());
   UpdateWindow(window);
@@ -118,7 +117,28 @@ bool Win32UserInterface::openProgress(const std::string& caption, const std::str
 }
 
 void Win32UserInterface::closeProgress() {
-  if (progressWindow_ != nullptr) SendMessageA(progressWindow_, WM_CLOSE, 0, 0);
+  // Hidden, not closed: a close asks the person whether to stop.
+  if (progressWindow_ != nullptr) ShowWindow(progressWindow_, SW_HIDE);
+  progressOpen_ = false;
+  stopRequested_ = false;
+}
+
+bool Win32UserInterface::askToStop() {
+  if (!progressOpen_ || progressWindow_ == nullptr) return false;
+  // Asked once: a second close while the box is up, or after Yes, adds
+  // nothing.
+  if (asking_ || stopRequested_) return true;
+  asking_ = true;
+  const int answer = MessageBoxA(progressWindow_, kStopQuestionText, kStopQuestionTitle,
+                                 MB_YESNO | MB_ICONQUESTION | MB_SYSTEMMODAL);
+  asking_ = false;
+  // The window may have closed while the box was up: the request would
+  // outlive its conversion.
+  if (answer == IDYES && progressOpen_) {
+    stopRequested_ = true;
+    SetDlgItemTextA(progressWindow_, TESSARY_IDC_PROGRESS_COUNTS, "Stopping...");
+  }
+  return true;
 }
 
 std::string Win32UserInterface::progressBookLine(const CopyProgress& progress) {
@@ -165,7 +185,8 @@ void Win32UserInterface::pumpMessages() {
 }
 
 void Win32UserInterface::showSummary(const std::string& line) {
-  (void)MessageBoxA(nullptr, line.c_str(), kSummaryTitle, MB_OK | MB_ICONINFORMATION);
+  // System-modal, as every other box of the program.
+  (void)MessageBoxA(nullptr, line.c_str(), kSummaryTitle, MB_OK | MB_ICONINFORMATION | MB_SYSTEMMODAL);
 }
 
 }  // namespace platform

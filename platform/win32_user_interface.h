@@ -28,15 +28,29 @@ class Win32UserInterface : public UserInterface {
                      int& selected) override;
   // Creates a new dialog 429 (each call makes one; the earlier ones stay,
   // hidden). The program does not read messages while the copy runs, so the
-  // window repaints and answers at showCopyProgress.
+  // window repaints and answers at showCopyProgress. Its close box and Esc
+  // ask whether to stop (askToStop); Enter does nothing.
   bool openProgress(const std::string& caption, const std::string& text) override;
-  // Sends WM_CLOSE to the most recent progress window, which hides it.
+  // Hides the most recent progress window; a request to stop made in it
+  // ends with it.
   void closeProgress() override;
   // Writes the book and the counts into the progress window's two lines,
   // repaints it and handles the messages waiting for the program's windows.
   void showCopyProgress(const CopyProgress& progress) override;
-  // An OK box titled "Conversion summary" with the line.
+  // A system-modal OK box titled "Conversion summary" with the line and the
+  // information icon.
   void showSummary(const std::string& line) override;
+
+  // True once the person answered Yes to "Stop the conversion?" in the
+  // progress window that is open.
+  bool stopRequested() override { return stopRequested_; }
+
+  // While a progress window is open: asks "Stop the conversion?" (Yes/No,
+  // a system-modal box owned by that window; asked once, a Yes stands) and
+  // returns true. With no progress window open, asks nothing and returns
+  // false. The close box and Esc of the progress window come here, and so
+  // may a request to close the program's main window.
+  bool askToStop();
 
   // The most recent progress window (null before the first).
   HWND progressWindow() const { return progressWindow_; }
@@ -56,7 +70,16 @@ class Win32UserInterface : public UserInterface {
   HINSTANCE instance_;
   HWND owner_;
   HWND progressWindow_ = nullptr;
+  bool progressOpen_ = false;
+  bool asking_ = false;
+  bool stopRequested_ = false;
 };
+
+// The question askToStop asks, and its box's title.
+inline constexpr const char* kStopQuestionTitle = "Stop the conversion?";
+inline constexpr const char* kStopQuestionText =
+    "Stop the conversion?\n\nThe conversion stops at the next page: the library being made is removed, "
+    "and the library you had (if any) and its registration stay as they are.";
 
 // Moves dialog to the middle of owner's window rectangle, keeping its size,
 // at the top of the z-order (each offset truncated toward zero).

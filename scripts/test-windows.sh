@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Configures and builds the Windows cross builds (presets win32 and win64),
-# runs their tests under Wine with ctest, then the Windows program end to end
-# (tests/app/windows_gui_test.sh, which compares its output with the Linux
-# program's: the normal build's, built here when missing). Each build has its own Wine prefix
+# makes their release archives (scripts/make-release.sh: dist/*.zip), runs
+# their tests under Wine with ctest, then the Windows program end to end as
+# unpacked from its release archive (tests/app/windows_gui_test.sh, which
+# compares its output with the Linux program's: the normal build's, built here
+# when missing). Each build has its own Wine prefix
 # (build/<preset>/wineprefix); one persistent Wine server per prefix serves
 # every test program and is stopped at the end: started by ctest instead, the
 # server would inherit ctest's output pipe and hold each test up. The tests
@@ -60,9 +62,14 @@ for preset in win32 win64; do
   cmake --build --preset "$preset" -j "$jobs"
 done
 echo "test-windows: both builds took $((SECONDS - started)) s"
+# What is shipped is what is tested: the end-to-end test below runs the
+# programs from the archive.
+failed=0
+for preset in win32 win64; do
+  scripts/make-release.sh "$preset" || failed=1
+done
 
 # Every part runs even when one fails; the status tells whether any did.
-failed=0
 if /usr/lib/wine/wine --version >/dev/null 2>&1; then
   run_tests win32 /usr/bin/wine || failed=1
 elif [[ ${TESSARY_REQUIRE_WIN32:-0} == 1 ]]; then
@@ -77,9 +84,9 @@ echo "test-windows: builds and unit tests took $((SECONDS - started)) s"
 
 # The program end to end: the 32-bit one, which is the one to ship, where
 # this machine can run it; else the 64-bit one from the same sources.
-if [[ ! -x build/normal/tessary-upgrade ]]; then
+if [[ ! -x build/normal/tessary-upgrade || ! -x build/normal/bench/make-palm-bench ]]; then
   cmake --preset normal >/dev/null
-  cmake --build --preset normal -j "$jobs" --target tessary-upgrade
+  cmake --build --preset normal -j "$jobs" --target tessary-upgrade make-palm-bench
 fi
 gui_preset=win64 gui_wine=/usr/lib/wine/wine64
 if /usr/lib/wine/wine --version >/dev/null 2>&1; then
@@ -87,9 +94,10 @@ if /usr/lib/wine/wine --version >/dev/null 2>&1; then
 else
   echo "test-windows: NOTICE: the end-to-end test runs the 64-bit program: this machine cannot run the 32-bit one" >&2
 fi
-bash tests/app/windows_gui_test.sh "$gui_wine" "$PWD/build/$gui_preset/tessary-upgrade.exe" \
+version=$(sed -n 's/^project(tessary_upgrade VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+bash tests/app/windows_gui_test.sh "$gui_wine" "$PWD/dist/tessary-upgrade-$version-$gui_preset.zip" \
   "$PWD/build/$gui_preset/tests/INSTAIDE.dll" "$PWD/build/normal/tessary-upgrade" "$PWD/samples" \
-  "$PWD/build/$gui_preset/gui-artifacts" || failed=1
+  "$PWD/build/$gui_preset/gui-artifacts" "$PWD/build/normal/bench/make-palm-bench" || failed=1
 if ((failed)); then
   echo "test-windows: FAILED (see above), after $((SECONDS - started)) s" >&2
 else

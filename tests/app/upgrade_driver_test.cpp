@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -21,6 +22,7 @@
 #include "platform/env.h"
 #include "platform/palm_user_directory.h"
 #include "platform/path_rules.h"
+#include "platform/retrying_env.h"
 #include "platform/table_engine.h"
 #include "platform/user_interface.h"
 #include "tests/support/fault_env.h"
@@ -463,30 +465,60 @@ TEST_F(DriverOverMemoryStores, SeveralUsersAskForMoreUntilNo) {
   EXPECT_EQ(ui_->progressWindowsOpened(), 2);  // a new window every pass
 }
 
-// A Palm user name with a control character would split the registered
-// path over two lines of datasource.ini: that user is refused with a box
-// naming it, nothing is made for it, and the other users go on.
-TEST_F(DriverOverMemoryStores, AUserNameWithAControlCharacterIsRefusedAndTheOthersGoOn) {
-  const std::string broken = std::string("Ann\nBaker");
-  run({broken, "Bob", std::string("Tab\tby")}, {"1", "2", "yes", "3", "cancel"});
-  std::vector<UiEvent> boxes = ui_->boxes();
-  ASSERT_EQ(boxes.size(), 3u);
-  expectBox(boxes[0], "Could not write data",
-            "(Error:9124)There was a problem with the Palm user name \"Ann\\x0ABaker\": it holds a control "
-            "character (such as a line break), which a 3.0 library cannot be registered under. Nothing was "
-            "changed. Please rename the Palm user, then convert its data again" + contactUs(),
-            kErrorFlags);
-  expectBox(boxes[1], "Finished current user",
-            "Finished converting data for Bob. Would you like to convert more data?", kQuestionFlags);
-  EXPECT_EQ(boxes[2].text.rfind("(Error:9124)There was a problem with the Palm user name \"Tab\\x09by\"", 0),
-            0u);
-  EXPECT_EQ(ends, (std::vector<PassEnd>{PassEnd::kBadUserName, PassEnd::kFinishedMore, PassEnd::kBadUserName,
-                                  PassEnd::kCancelled}));
-  EXPECT_TRUE(anyError);
-  EXPECT_TRUE(std::filesystem::exists(iniPath("Bob")));
-  EXPECT_FALSE(std::filesystem::exists(data_ / "tessary/Ann"));
-  EXPECT_FALSE(std::filesystem::exists(data_ / ("tessary/" + broken)));
-  EXPECT_EQ(stores_.calls.size(), 4u);  // Bob's only
+// The list shows the users in the Palm Desktop library's order, and row n
+// is user n: a list that sorted itself would convert another person.
+TEST_F(DriverOverMemoryStores, TheRowChosenIsTheUserConvertedInTheLibrarysOrder) {
+  const std::vector<std::string> users = {"Zoe", "Mia", "Ann"};
+  run(users, {"2", "no"});
+  ASSERT_FALSE(ui_->events().empty());
+  EXPECT_EQ(ui_->events()[0].kind, UiEvent::kChooseList);
+  EXPECT_EQ(ui_->events()[0].items, users);
+  ASSERT_FALSE(stores_.calls.empty());
+  EXPECT_EQ(stores_.calls[0].path, "/palm/Mia/tessary");
+  EXPECT_EQ(keptTargets.count(library("Mia")), 1u);
+  EXPECT_EQ(keptTargets.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(iniPath("Mia")));
+  EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinishedMore});
+}
+
+// A name that cannot be a folder name is listed as it is; choosing it says
+// so, naming the user, touches nothing, and the list comes again (with one
+// user the run ends there).
+TEST_F(DriverOverMemoryStores, AUserWhoseNameCannotBeAFolderIsRefusedByName) {
+  const std::string refusal = "\" cannot be used as a folder name, so this user's data cannot be converted. "
+                              "Please rename the user in the Palm Desktop software (a folder name cannot hold "
+                              "\\, /, : or control characters), then run the upgrade again.";
+  struct Case {
+    std::vector<std::string> users;
+    std::vector<std::string> script;
+    std::string shown;  // the name as the box writes it
+    std::vector<PassEnd> ends;
+  };
+  const Case cases[] = {
+      {{"Ann", "Back\\slash"}, {"2", "1", "no"}, "Back\\slash", {PassEnd::kNameUnusable, PassEnd::kFinishedMore}},
+      {{"a/b", "Ann"}, {"1", "cancel"}, "a/b", {PassEnd::kNameUnusable, PassEnd::kCancelled}},
+      {{"..", "Ann"}, {"1", "cancel"}, "..", {PassEnd::kNameUnusable, PassEnd::kCancelled}},
+      {{"Two\nLines"}, {}, "Two<0A>Lines", {PassEnd::kNameUnusable}},
+      {{"Tab\tby", "Ann"}, {"1", "cancel"}, "Tab<09>by", {PassEnd::kNameUnusable, PassEnd::kCancelled}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    resetStores();
+    run(c.users, c.script);
+    ASSERT_FALSE(ui_->boxes().empty());
+    expectBox(ui_->boxes()[0], "Could not create new data",
+              "The name of the Palm user \"" + c.shown + refusal, kErrorFlags);
+    if (c.users.size() > 1) {
+      EXPECT_EQ(ui_->events()[0].items, c.users);
+    }
+    EXPECT_EQ(ends, c.ends);
+    EXPECT_TRUE(anyError);
+    // Nothing was opened or made for the refused user.
+    EXPECT_EQ(stores_.calls.size(), c.ends.back() == PassEnd::kFinishedMore ? 4u : 0u);
+    EXPECT_EQ(ui_->progressWindowsOpened(), c.ends.back() == PassEnd::kFinishedMore ? 1 : 0);
+    EXPECT_FALSE(std::filesystem::exists(data_ / "tessary/a"));
+    EXPECT_EQ(std::filesystem::exists(data_ / "tessary"), c.ends.back() == PassEnd::kFinishedMore);
+  }
 }
 
 TEST_F(DriverOverMemoryStores, CancelInTheUserChoiceEndsTheRunSilently) {
@@ -1012,6 +1044,52 @@ TEST_F(DriverOverRealStores, TheLibraryIsFlushedAndMovedBeforeItIsRegistered) {
 // Replacing a library: every failure, at every step after Yes, leaves the
 // old library and its datasource.ini exactly as they were and removes the
 // half-made one.
+// On Windows another program (a virus scanner, the indexer) may hold a file
+// the conversion renames for a moment: the OS layer tries again for about
+// two seconds, and only a refusal that lasts ends the pass, as any failure to
+// move the library into place does.
+TEST_F(DriverOverRealStores, ALibraryHeldForAMomentIsMovedIntoPlaceAndOneHeldForGoodIsNot) {
+  useDescription(kTwoPageUser);
+  struct Case {
+    const char* what;
+    int times;  // how often the move is refused (0: every time)
+    PassEnd end;
+  };
+  const Case cases[] = {
+      {"refused twice", 2, PassEnd::kFinished},
+      {"refused for good", 0, PassEnd::kCopyFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_ / "data");
+    testing_support::FaultEnv faults(Env::system());
+    std::vector<uint32_t> waits;
+    platform::RetryingEnv env(faults, [&](uint32_t ms) { waits.push_back(ms); });
+    // The new library is built inside the working folder and moved out of it.
+    faults.failPathEnding(testing_support::FaultEnv::Op::kRenameFile,
+                          std::string("My Collection.upgrading") + platform::paths::kSeparator + "My Collection",
+                          platform::OsResult::kDenied, c.times);
+    run({}, env);
+    EXPECT_EQ(ends, std::vector<PassEnd>{c.end});
+    ASSERT_EQ(ui_->boxes().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann") + ".upgrading"));
+    if (c.end == PassEnd::kFinished) {
+      EXPECT_EQ(waits, (std::vector<uint32_t>{10, 20}));
+      EXPECT_EQ(ui_->boxes()[0].title, "Finished");
+      EXPECT_TRUE(std::filesystem::exists(libraryOnDisk("Ann") + "/Library.txt"));
+      EXPECT_TRUE(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"));
+    } else {
+      EXPECT_EQ(waits.size(), 9u);
+      EXPECT_EQ(ui_->boxes()[0].title, "Could not write data");
+      EXPECT_EQ(ui_->boxes()[0].text,
+                "(Error:9111)There was a problem copying data to " + library("Ann") + contactUs());
+      EXPECT_EQ(ui_->boxes()[0].flags, kExclamationFlags);
+      EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann")));
+      EXPECT_FALSE(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"));
+    }
+  }
+}
+
 TEST_F(DriverOverRealStores, AFailedReplacementKeepsTheOldLibraryAndItsRegistration) {
   using Op = testing_support::FaultEnv::Op;
   struct Case {
@@ -1349,6 +1427,88 @@ TEST_F(DriverOverRealStores, OnlyTheStagingLibraryThisRunMadeIsMovedIntoPlace) {
 // The 2.0 tables are copied and checked before the first change; the
 // summary names the copy. A failed backup stops the pass with the 2.0 data
 // untouched; --no-backup makes none.
+// A stop asked during the copy (before the first page of the first book,
+// in the middle, after the last page): the half-made library is removed,
+// nothing is registered, the report says it was stopped and where the backup
+// is, and the pass ends as No at "Data already exists" does: no error, the
+// user list again. A library in place stays as it was, and the next run
+// converts as usual.
+TEST_F(DriverOverRealStores, AStopDuringTheCopyLeavesTheOldLibraryAndRegistersNothing) {
+  useSamples();
+  struct Case {
+    const char* what;
+    uint32_t stopAfter;  // pages copied when the person asks to stop (Alice has 6)
+    bool libraryInPlace;
+  };
+  const Case cases[] = {
+      {"at the first book", 0, false},
+      {"in the middle", 4, false},
+      {"after the last page", 6, false},
+      {"in the middle of a replacement", 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_ / "data");
+    std::filesystem::create_directories(dir_ / "data");
+    if (c.libraryInPlace) {
+      run({"1", "no"});
+      ASSERT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinishedMore});
+    }
+    const std::map<std::string, std::string> before = filesUnder(dir_ / "data");
+    const std::string folder20 = dir_ / "palm/Alice Baker/tessary";
+    const std::vector<std::string> earlierBackups = backupsIn(folder20);
+    ui_ = std::make_unique<ScriptedUserInterface>(
+        c.libraryInPlace ? std::vector<std::string>{"1", "yes", "cancel"} : std::vector<std::string>{"1", "cancel"});
+    ui_->stopAfterPages(c.stopAfter);
+    platform::FolderPalmUserDirectory users(Env::system(), dir_ / "palm");
+    UpgradeDriver driver(Env::system(), users, *ui_, locations_);
+    driver.run();
+    EXPECT_EQ(driver.passEnds(), (std::vector<PassEnd>{PassEnd::kStopped, PassEnd::kCancelled}));
+    EXPECT_FALSE(driver.anyErrorBox());
+    EXPECT_EQ(ui_->unusedAnswers(), 0u);
+    EXPECT_FALSE(ui_->progressOpen());
+    // The copy went exactly as far as asked.
+    ASSERT_FALSE(ui_->progress().empty());
+    EXPECT_EQ(ui_->progress().back().libraryPagesDone, c.stopAfter);
+    // No box but the question about the library in place; one summary line.
+    EXPECT_EQ(ui_->boxes().size(), c.libraryInPlace ? 1u : 0u);
+    std::string summary;
+    for (const UiEvent& e : ui_->events()) {
+      if (e.kind == UiEvent::kSummary) summary = e.text;
+    }
+    // The backup this pass made.
+    std::vector<std::string> backups;
+    for (const std::string& b : backupsIn(folder20)) {
+      if (std::find(earlierBackups.begin(), earlierBackups.end(), b) == earlierBackups.end()) backups.push_back(b);
+    }
+    ASSERT_EQ(backups.size(), 1u);
+    const std::string reportFile = dir_ / "data/tessary/Alice Baker/upgrade-report.txt";
+    EXPECT_EQ(summary, "Stopped: nothing was converted for Alice Baker; the 2.0 tables were backed up in " +
+                           backups.back() + "; report: " + reportFile);
+    // The library and datasource.ini are as they were (none, or the old
+    // ones); only the report and the empty lock file are new.
+    std::map<std::string, std::string> after = filesUnder(dir_ / "data");
+    const std::string report = after["tessary/Alice Baker/upgrade-report.txt"];
+    after.erase("tessary/Alice Baker/upgrade-report.txt");
+    EXPECT_EQ(after["tessary/Alice Baker/upgrade.lock"], "");
+    after.erase("tessary/Alice Baker/upgrade.lock");
+    std::map<std::string, std::string> expected = before;
+    expected.erase("tessary/Alice Baker/upgrade-report.txt");
+    expected.erase("tessary/Alice Baker/upgrade.lock");
+    EXPECT_TRUE(after == expected);
+    EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Alice Baker") + ".upgrading"));
+    EXPECT_EQ(std::filesystem::exists(dir_ / "data/tessary/Alice Baker/datasource.ini"), c.libraryInPlace);
+    EXPECT_NE(report.find("Result:        not converted: stopped on request before it was finished"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("Backup folder: " + backups.back()), std::string::npos) << report;
+  }
+  // The next run converts as usual.
+  run({"1", "yes", "no"});
+  EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinishedMore});
+  expectConverted(sample_.users[0]);
+}
+
 TEST_F(DriverOverRealStores, TheTablesAreBackedUpBeforeTheRepair) {
   useDescription("user Ann\nbook ty-pcBook1 Plain\npage 10 Home\n| hello\nunmapped-page 11 Stray\n| x\n");
   const std::string folder20 = dir_ / "palm/Ann/tessary";
@@ -1361,6 +1521,7 @@ TEST_F(DriverOverRealStores, TheTablesAreBackedUpBeforeTheRepair) {
     EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kBackupFailed});
     ASSERT_EQ(ui_->boxes().size(), 1u);
     EXPECT_EQ(ui_->boxes()[0].title, "Could not write data");
+    EXPECT_EQ(ui_->boxes()[0].flags, kExclamationFlags);  // as every box of that title
     EXPECT_EQ(ui_->boxes()[0].text.rfind(
                   "(Error:9104)There was a problem backing up your 2.0 data to " + folder20 + "/backup-", 0),
               0u)
@@ -1438,6 +1599,7 @@ TEST_F(DriverOverRealStores, ARepairThatCannotBeWrittenIsReported) {
   EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kRepairFailed});
   ASSERT_EQ(ui_->boxes().size(), 1u);
   EXPECT_EQ(ui_->boxes()[0].title, "Could not write data");
+  EXPECT_EQ(ui_->boxes()[0].flags, kExclamationFlags);  // as every box of that title
   EXPECT_NE(ui_->boxes()[0].text.find("There was a problem repairing your 2.0 data in " + folder20 +
                                       " (book ty-pcBook1)"),
             std::string::npos)

@@ -82,7 +82,6 @@ EveryUserYes::Box boxOf(PassEnd end) {
       return {"Could not create new data", 0x1010};
     case PassEnd::kBackupFailed:
     case PassEnd::kRepairFailed:
-      return {"Could not write data", 0x1010};
     case PassEnd::kCopyFailed:
     case PassEnd::kVerifyFailed:
     case PassEnd::kRegisterFailed:

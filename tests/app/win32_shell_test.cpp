@@ -88,6 +88,27 @@ TEST(Win32ShellTest, QuitOrCloseBeforeTheFirstEmptyQueueEndsWithoutTheWork) {
   }
 }
 
+// While the work runs, a close of the main window goes to the close handler
+// (which asks whether to stop); without one it ends the loop. Either way the
+// exit code is the work's.
+TEST(Win32ShellTest, ACloseDuringTheWorkGoesToTheHandlerAndKeepsTheWorksCode) {
+  for (bool handled : {true, false}) {
+    SCOPED_TRACE(handled);
+    int asked = 0;
+    int code = runShell(self(), [&](HINSTANCE, HWND mainWindow) {
+      if (handled) setShellCloseHandler([&] {
+        ++asked;
+        return true;
+      });
+      SendMessageA(mainWindow, WM_CLOSE, 0, 0);
+      setShellCloseHandler(nullptr);
+      return 1;
+    });
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(asked, handled ? 1 : 0);
+  }
+}
+
 // A second shell while one runs cannot register the class again: it says so
 // in a box and returns 0 without running its work.
 TEST(Win32ShellTest, ClassThatCannotBeRegisteredIsReportedAndEndsWithZero) {

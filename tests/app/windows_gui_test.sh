@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
-# The Windows program end to end under Wine, on a virtual display: the stand-in
-# INSTAIDE.dll names the two sample Palm users, the dialogs and message boxes
-# are answered with simulated keys, and the libraries and datasource.ini files
-# it writes under %APPDATA% are compared with what the Linux program writes
-# for the same input. A screenshot of every dialog and box is kept in the
-# artifacts folder.
+# The Windows program end to end under Wine, on a virtual display, as it is
+# shipped: the programs are unpacked from the release archive (whose SHA-256
+# is checked first). The stand-in INSTAIDE.dll names the two sample Palm users
+# (not in name order), the dialogs and message boxes are answered with
+# simulated keys, and the libraries and datasource.ini files it writes under
+# %APPDATA% are compared with what the Linux program writes for the same
+# input. A larger generated folder is converted so that the progress window
+# can be seen copying. Screenshots of the dialogs and boxes are kept in the
+# artifacts folder: they are evidence, not checks, so a picture that cannot
+# be taken is noted and never fails the run.
 #
-# Arguments: WINE EXE INSTAIDE_DLL LINUX_PROGRAM SAMPLES ARTIFACTS
-#   WINE           the Wine loader for EXE (/usr/bin/wine for 32-bit programs,
-#                  /usr/lib/wine/wine64 for 64-bit ones)
-#   EXE            tessary-upgrade.exe
-#   INSTAIDE_DLL   the stand-in library, built for the same architecture
-#   LINUX_PROGRAM  the Linux tessary-upgrade
-#   SAMPLES        the samples folder (its palm folder is copied, never changed)
-#   ARTIFACTS      where the screenshots and the two outputs are kept
+# Arguments: WINE ARCHIVE INSTAIDE_DLL LINUX_PROGRAM SAMPLES ARTIFACTS MAKE_PALM_BENCH
+#   WINE             the Wine loader for the archive's programs (/usr/bin/wine
+#                    for 32-bit programs, /usr/lib/wine/wine64 for 64-bit ones)
+#   ARCHIVE          the release archive (scripts/make-release.sh), with its
+#                    .sha256 file beside it
+#   INSTAIDE_DLL     the stand-in library, built for the same architecture
+#   LINUX_PROGRAM    the Linux tessary-upgrade
+#   SAMPLES          the samples folder (its palm folder is copied, never changed)
+#   ARTIFACTS        where the screenshots and the two outputs are kept
+#   MAKE_PALM_BENCH  the Linux make-palm-bench, which writes the larger folder
 # Needs Xvfb, xdotool, xwd and ImageMagick's convert. Wine gets a fresh prefix
 # of its own in a scratch folder, removed at the end with its server.
 set -uo pipefail
@@ -25,11 +31,12 @@ if [[ -z "${TESSARY_GUI_TEST_DISPLAY:-}" ]]; then
 fi
 
 wine=$1
-exe=$2
+archive=$2
 dll=$3
 linux_program=$4
 samples=$5
 artifacts=$6
+make_palm_bench=$7
 started=$SECONDS
 
 work=$(mktemp -d /tmp/tessary-gui-test.XXXXXX)
@@ -71,12 +78,28 @@ appdata_windows="C:\\users\\$wine_user\\AppData\\Roaming"
 
 cp -r "$samples/palm" "$work/palm-windows"
 cp -r "$samples/palm" "$work/palm-linux"
+
+# ---- The program folder: what the release archive holds, unpacked.
+note "unpacking $(basename "$archive")"
+(cd "$(dirname "$archive")" && sha256sum --quiet -c "$(basename "$archive").sha256") ||
+  fail "the archive does not match its SHA-256 file"
 mkdir -p "$work/program"
-cp "$exe" "$work/program/tessary-upgrade.exe"
+python3 - "$archive" "$work/program" <<'PY' || fail "the archive cannot be unpacked"
+import sys, zipfile
+zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])
+PY
+for f in tessary-upgrade.exe README.txt licences/mingw-w64-runtime.txt licences/gcc-runtime-libraries.txt; do
+  [[ -s $work/program/$f ]] || fail "the archive holds no $f"
+done
+# The read-me is for Windows: every line ends with CR LF.
+if [[ -f $work/program/README.txt ]] && grep -q $'[^\r]$' "$work/program/README.txt"; then
+  fail "README.txt has a line without CR LF"
+fi
 cp "$dll" "$work/program/INSTAIDE.dll"
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
-printf 'Alice Baker\t%s\r\nBob Smith\t%s\r\n' "$(windows_path "$work/palm-windows/Alice Baker")" \
-  "$(windows_path "$work/palm-windows/Bob Smith")" >"$work/program/instaide-users.txt"
+# Bob before Alice: the list must keep this order, and its first row is Bob.
+printf 'Bob Smith\t%s\r\nAlice Baker\t%s\r\n' "$(windows_path "$work/palm-windows/Bob Smith")" \
+  "$(windows_path "$work/palm-windows/Alice Baker")" >"$work/program/instaide-users.txt"
 
 start_program() {
   (cd "$work/program" && exec "$wine" tessary-upgrade.exe) &
@@ -97,12 +120,14 @@ end_program() {
   program_status=$?
   program_pid=
 }
+# The regular expression that matches exactly the title $1.
+title_regex() { printf '^%s$' "$(printf '%s' "$1" | sed 's/[][\.*^$?+(){}|]/\\&/g')"; }
 # The visible window whose title is exactly $1, waiting up to 60 s; empty
 # when none came (a screenshot of the screen is kept then).
 find_window() {
   local id tries
   for ((tries = 0; tries < 600; tries++)); do
-    id=$(xdotool search --onlyvisible --name "^${1//./\\.}\$" 2>/dev/null | head -1)
+    id=$(xdotool search --onlyvisible --name "$(title_regex "$1")" 2>/dev/null | head -1)
     if [[ -n $id ]]; then
       echo "$id"
       return
@@ -110,9 +135,28 @@ find_window() {
     if [[ -n $program_pid ]] && ! kill -0 "$program_pid" 2>/dev/null; then break; fi
     sleep 0.1
   done
-  xwd -root -silent | convert xwd:- "$artifacts/missing-window.png"
+  shot missing-window
 }
-shot() { xwd -root -silent | convert xwd:- "$artifacts/$1.png" || fail "screenshot $1"; }
+# shot NAME [TITLE]: a screenshot of the screen as NAME.png, taken only while
+# the window titled TITLE (when given) is up, tried three times. A picture is
+# evidence, not a check: one that cannot be taken is noted, never a failure.
+shots_taken=()
+shot() {
+  local name=$1 title=${2:-} try
+  for try in 1 2 3; do
+    if [[ -n $title ]] && [[ -z $(xdotool search --onlyvisible --name "$(title_regex "$title")" 2>/dev/null) ]]; then
+      break
+    fi
+    if xwd -root -silent 2>/dev/null | convert xwd:- "$artifacts/$name.png" 2>/dev/null; then
+      shots_taken+=("$name")
+      return 0
+    fi
+    sleep 0.2
+  done
+  rm -f "$artifacts/$name.png"
+  note "no screenshot $name${title:+ (the window \"$title\" was not up)}"
+  return 0
+}
 # answer TITLE SCREENSHOT KEY...: waits for the window, keeps a screenshot,
 # then types the keys into it.
 answer() {
@@ -126,32 +170,28 @@ answer() {
   fi
   # Let it paint before the picture is taken.
   sleep 0.3
-  [[ -n $name ]] && shot "$name"
+  [[ -n $name ]] && shot "$name" "$title"
   xdotool windowfocus --sync "$id" 2>/dev/null || xdotool windowfocus "$id"
   xdotool key --delay 100 "$@"
   note "answered \"$title\" with $*"
 }
 
-# ---- Run 1: both users, as the Linux run below.
+# ---- Run 1: both users, as the Linux run below. The first row of the list
+# is Bob, the second Alice, as the library gives them.
 note "run 1: both users"
 start_program
 answer "Please choose a Palm user" choose-user Return
-# The progress window is up only while the conversion runs: pictures of it
-# are taken while it is caught (run 2 has it for certain, behind a question).
-if [[ -n $(find_window "Converting..") ]]; then
-  for n in 1 2 3 4 5 6; do
-    [[ -n $(xdotool search --onlyvisible --name '^Converting\.\.$' 2>/dev/null) ]] || break
-    shot "converting-$n"
-    sleep 0.3
-  done
-fi
-answer "Conversion summary" summary-alice Return
+answer "Conversion summary" summary-bob Return
+# The row chosen is the user converted: Bob's library, and Alice's not yet.
+[[ -f $appdata_unix/tessary/Bob\ Smith/My\ Collection/Library.txt ]] || fail "run 1: row 1 did not convert Bob Smith"
+[[ ! -e $appdata_unix/tessary/Alice\ Baker ]] || fail "run 1: row 1 converted Alice Baker"
 answer "Finished current user" finished-current-user y
 answer "Please choose a Palm user" "" Down Return
 answer "Conversion summary" "" Return
 answer "Finished current user" "" n
 end_program
 [[ $program_status -eq 0 ]] || fail "run 1: exit status $program_status, expected 0"
+[[ -f $appdata_unix/tessary/Alice\ Baker/My\ Collection/Library.txt ]] || fail "run 1: row 2 did not convert Alice Baker"
 
 # ---- The Linux program on the same input, answered through its terminal.
 note "the Linux program"
@@ -218,7 +258,7 @@ else
   [[ $files -ge 40 ]] || fail "only $files files written"
 fi
 
-# ---- Run 2: Alice again; the progress window is up behind the question
+# ---- Run 2: Bob (the first row) again; the progress window is up behind the question
 # whether to overwrite; No leaves her library as it was, and Cancel in the
 # user list ends the run.
 note "run 2: No to overwriting, then Cancel"
@@ -256,5 +296,52 @@ end_program
 [[ $program_status -eq 1 ]] || fail "run 4: exit status $program_status, expected 1"
 [[ -z $(find "$windows_root" -path '*Carol/My Collection*' 2>/dev/null) ]] || fail "run 4 made a library"
 
-note "done, $failures failures; screenshots in $artifacts"
+# ---- Run 5: a larger folder (one Palm user, 6 books of 200 pages), so that
+# the progress window is seen copying, with the book's title and the counts.
+note "run 5: a larger folder"
+"$make_palm_bench" --books 6 --pages 200 --page-bytes 400 "$work/palm-large" >/dev/null ||
+  fail "make-palm-bench"
+printf 'Bench User\t%s\r\n' "$(windows_path "$work/palm-large/Bench User")" >"$work/program/instaide-users.txt"
+start_program
+if [[ -n $(find_window "Converting..") ]]; then
+  # The copy's lines appear once the books are being copied.
+  sleep 3
+  shot converting-books "Converting.."
+else
+  fail "run 5: no progress window"
+fi
+answer "Conversion summary" summary-large Return
+answer "Finished" "" Return
+end_program
+[[ $program_status -eq 0 ]] || fail "run 5: exit status $program_status, expected 0"
+[[ -f $appdata_unix/tessary/Bench\ User/datasource.ini ]] || fail "run 5: nothing registered"
+
+# ---- Run 6: the same folder again, replacing the library; the progress
+# window is closed during the copy and the person answers Yes to stop: the
+# library in place and datasource.ini stay as they were, the half-made one
+# is removed, the report says it was stopped, and the exit status is 0.
+note "run 6: stopped from the progress window"
+large_root=$appdata_unix/tessary/Bench\ User
+large_before=$(tree_sum "$large_root/My Collection")
+ini_before=$(md5sum <"$large_root/datasource.ini")
+start_program
+answer "Data already exists" "" y
+if [[ -n $(find_window "Converting..") ]]; then
+  # Esc in the window is its close box's way to ask, from the keyboard.
+  sleep 2
+  answer "Converting.." "" Escape
+  answer "Stop the conversion?" stop-question y
+  answer "Conversion summary" summary-stopped Return
+else
+  fail "run 6: no progress window"
+fi
+end_program
+[[ $program_status -eq 0 ]] || fail "run 6: exit status $program_status, expected 0"
+[[ $(tree_sum "$large_root/My Collection") == "$large_before" ]] || fail "run 6: the library in place changed"
+[[ $(md5sum <"$large_root/datasource.ini") == "$ini_before" ]] || fail "run 6: datasource.ini changed"
+[[ ! -e $large_root/My\ Collection.upgrading ]] || fail "run 6: the half-made library is left"
+grep -q 'stopped on request before it was finished' "$large_root/upgrade-report.txt" ||
+  fail "run 6: the report does not say it was stopped"
+
+note "done, $failures failures; screenshots in $artifacts: ${shots_taken[*]}"
 exit $((failures > 0))

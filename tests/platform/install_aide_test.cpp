@@ -72,12 +72,13 @@ TEST(InstallAideTest, ReadsTheUsersAfreshAtEveryCall) {
   EXPECT_EQ(users->PalmUserName(0), "Dana");
 }
 
-// A name is joined into the folder the library is made in: one that is not a
-// single path component is never handed on, nor asked for its folder.
-TEST(InstallAideTest, NamesThatAreNotOnePathComponentReadAsEmpty) {
+// The names come as the library has them, also those that cannot be one
+// path component (the upgrade refuses those users by name): the list shows
+// every user as the Palm Desktop software does.
+TEST(InstallAideTest, NamesThatAreNotOnePathComponentComeAsTheyAre) {
   const std::vector<std::string> names = {"..", ".", "..\\..\\Windows", "a/b", "C:x", "tab\x01name"};
   std::string usersFile;
-  for (const std::string& name : names) usersFile += name + "\tC:\\Palm\\x\n";
+  for (size_t i = 0; i < names.size(); ++i) usersFile += names[i] + "\tC:\\Palm\\x" + std::to_string(i) + "\n";
   TempFolder folder;
   std::string error;
   auto users = InstallAidePalmUserDirectory::load(standInIn(folder, usersFile), error);
@@ -85,8 +86,8 @@ TEST(InstallAideTest, NamesThatAreNotOnePathComponentReadAsEmpty) {
   ASSERT_EQ(users->PalmUserCount(), static_cast<int>(names.size()));
   for (size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(names[i]);
-    EXPECT_EQ(users->PalmUserName(static_cast<int>(i)), "");
-    EXPECT_EQ(users->PalmUserFolder(names[i]), "");
+    EXPECT_EQ(users->PalmUserName(static_cast<int>(i)), names[i]);
+    EXPECT_EQ(users->PalmUserFolder(names[i]), "C:\\Palm\\x" + std::to_string(i));
   }
 }
 

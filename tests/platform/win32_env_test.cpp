@@ -17,7 +17,9 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "platform/retrying_env.h"
 #include "tests/platform/env_contract.h"
 #include "tests/support/temp_folder.h"
 
@@ -244,9 +246,44 @@ TEST(Win32EnvRandom, SeededDifferentlyInEachProcess) {
   EXPECT_NE(first, "VALUES " + firstRandomValues());
 }
 
-TEST(Win32EnvSystem, IsOneProcessWideWin32Env) {
+TEST(Win32EnvSystem, IsOneProcessWideEnvThatRetriesOverWin32) {
   EXPECT_EQ(&Env::system(), &Env::system());
-  EXPECT_NE(dynamic_cast<Win32Env*>(&Env::system()), nullptr);
+  EXPECT_NE(dynamic_cast<platform::RetryingEnv*>(&Env::system()), nullptr);
+}
+
+// Another program holding a file open without sharing (a virus scanner, the
+// indexer) refuses its rename with a sharing violation: the system Env tries
+// again until it lets go, and reports the refusal when it holds on.
+TEST(Win32EnvSystem, ARenameOfAFileHeldForAMomentIsDone) {
+  TempFolder tmp;
+  testing_support::writeFileBytes(tmp / "held", "x");
+  auto hold = [](const std::string& file) {
+    std::string path = file;
+    for (char& c : path) {
+      if (c == '/') c = '\\';
+    }
+    return ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  HANDLE h = hold(tmp / "held");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  Win32Env plain;
+  EXPECT_EQ(plain.renameFile(tmp / "held", tmp / "moved"), OsResult::kDenied);  // what the OS says
+  std::thread scanner([h] {
+    ::Sleep(200);
+    ::CloseHandle(h);
+  });
+  EXPECT_EQ(Env::system().renameFile(tmp / "held", tmp / "moved"), OsResult::kOk);
+  scanner.join();
+  EXPECT_EQ(Env::system().pathKind(tmp / "moved"), EntryKind::kFile);
+
+  h = hold(tmp / "moved");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const DWORD start = ::GetTickCount();
+  EXPECT_EQ(Env::system().removeFile(tmp / "moved"), OsResult::kDenied);
+  EXPECT_GE(::GetTickCount() - start, 1900u);
+  ::CloseHandle(h);
+  EXPECT_EQ(Env::system().removeFile(tmp / "moved"), OsResult::kOk);
 }
 
 }  // namespace

@@ -57,7 +57,9 @@ struct ChooseCase {
 };
 
 TEST_F(Win32UserInterfaceTest, UserChoiceDialogListsTheNamesAndEndsAsThePersonSays) {
-  const std::vector<std::string> items = {"Alice Baker", "Bob Smith", "Carol", "Dan", "Eve"};
+  // Not in name order, and one name no folder can have: the list shows them
+  // as they come, row n being item n.
+  const std::vector<std::string> items = {"Eve", "Bob Smith", "Alice Baker", "Dan\\Old", "Carol"};
   const ChooseCase cases[] = {
       {"OK on the first item", -1, Action::kOk, platform::kDialogConfirmed, 0},
       {"OK on the fourth item", 3, Action::kOk, platform::kDialogConfirmed, 3},
@@ -188,6 +190,59 @@ TEST_F(Win32UserInterfaceTest, ProgressWindowShowsTheBookAndCountsAndHidesOnClos
   pump();
 }
 
+// The progress window's close box and Esc ask whether to stop; the window
+// stays. No changes nothing, Yes is the request the copy sees; a request
+// ends with its window, and with no window open nothing is asked.
+TEST_F(Win32UserInterfaceTest, ClosingTheProgressWindowAsksWhetherToStop) {
+  Win32UserInterface ui(GetModuleHandleA(nullptr), owner_);
+  EXPECT_FALSE(ui.askToStop());  // no progress window: nothing to stop
+  ASSERT_TRUE(ui.openProgress("Converting..", "Converting..."));
+  HWND window = ui.progressWindow();
+  CopyProgress progress;
+  progress.book = "ty-pcBook1";
+  progress.bookNumber = 1;
+  struct Case {
+    const char* what;
+    bool escape;  // Esc, else the close box
+    int press;
+    bool stop;
+  };
+  for (const Case& c : {Case{"close box, No", false, IDNO, false}, Case{"Esc, No", true, IDNO, false},
+                        Case{"close box, Yes", false, IDYES, true}}) {
+    SCOPED_TRACE(c.what);
+    std::string text;
+    bool ownedByProgress = false;
+    bool topmost = false;
+    WindowDriver person("Stop the conversion?", [&](HWND box) {
+      text = windowText(GetDlgItem(box, 0xFFFF));
+      ownedByProgress = GetWindow(box, GW_OWNER) == window;
+      topmost = (GetWindowLongA(box, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+      PostMessageA(box, WM_COMMAND, MAKEWPARAM(c.press, BN_CLICKED), 0);
+    });
+    if (c.escape) {
+      PostMessageA(window, WM_KEYDOWN, VK_ESCAPE, 0);
+    } else {
+      PostMessageA(window, WM_CLOSE, 0, 0);
+    }
+    // The copy's next page handles the window's messages.
+    ui.showCopyProgress(progress);
+    person.join();
+    ASSERT_TRUE(person.found());
+    EXPECT_EQ(text, platform::kStopQuestionText);
+    EXPECT_TRUE(ownedByProgress);
+    EXPECT_TRUE(topmost);
+    EXPECT_EQ(ui.stopRequested(), c.stop);
+    EXPECT_TRUE(IsWindowVisible(window));
+  }
+  EXPECT_EQ(windowText(GetDlgItem(window, TESSARY_IDC_PROGRESS_COUNTS)), "Stopping...");
+  // After Yes a further close asks nothing more.
+  EXPECT_TRUE(ui.askToStop());
+  ui.closeProgress();
+  EXPECT_FALSE(IsWindowVisible(window));
+  EXPECT_FALSE(ui.stopRequested());
+  EXPECT_FALSE(ui.askToStop());
+}
+
 // The progress window handles waiting messages as the copy goes, but a quit
 // message is the program loop's: it is still there afterwards.
 TEST_F(Win32UserInterfaceTest, ProgressLeavesTheQuitMessageForTheLoop) {
@@ -251,10 +306,13 @@ TEST_F(Win32UserInterfaceTest, MessageBoxesReturnTheButtonPressed) {
   }
 }
 
-TEST_F(Win32UserInterfaceTest, SummaryIsAnOkBox) {
+TEST_F(Win32UserInterfaceTest, SummaryIsASystemModalOkBox) {
   std::string text;
+  bool topmost = false;
   WindowDriver person("Conversion summary", [&](HWND box) {
     text = windowText(GetDlgItem(box, 0xFFFF));
+    // A system-modal box stays above every other window.
+    topmost = (GetWindowLongA(box, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
     PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
   });
   Win32UserInterface ui(GetModuleHandleA(nullptr), owner_);
@@ -262,6 +320,7 @@ TEST_F(Win32UserInterfaceTest, SummaryIsAnOkBox) {
   person.join();
   ASSERT_TRUE(person.found());
   EXPECT_EQ(text, "Converted 2 books, 6 pages (61548 bytes) into C:/x/My Collection");
+  EXPECT_TRUE(topmost);
 }
 
 }  // namespace

@@ -49,9 +49,14 @@ void FaultEnv::failNth(Op op, int n, OsResult result, bool andAfter) {
   faults_.push_back(Fault{op, result, calls(op) + n, andAfter, std::string(), false, 0});
 }
 
-void FaultEnv::failPath(Op op, const std::string& substring, OsResult result) {
-  assert(op != Op::kCount && result != OsResult::kOk);
-  faults_.push_back(Fault{op, result, 0, false, substring, false, 0});
+void FaultEnv::failPath(Op op, const std::string& substring, OsResult result, int times) {
+  assert(op != Op::kCount && result != OsResult::kOk && times >= 0);
+  faults_.push_back(Fault{op, result, 0, false, substring, false, 0, times > 0 ? times : -1});
+}
+
+void FaultEnv::failPathEnding(Op op, const std::string& suffix, OsResult result, int times) {
+  failPath(op, suffix, result, times);
+  faults_.back().atEnd = true;
 }
 
 void FaultEnv::failListingPartway(const std::string& substring, size_t keepEntries, OsResult result) {
@@ -72,15 +77,22 @@ bool contains(const std::string& path, const std::string& part) {
   return !path.empty() && path.find(part) != std::string::npos;
 }
 
+bool endsWith(const std::string& path, const std::string& suffix) {
+  return !path.empty() && path.size() >= suffix.size() &&
+         path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 }  // namespace
 
 std::optional<OsResult> FaultEnv::countCall(Op op, const std::string& path, const std::string& secondPath) {
   int count = ++counts_[static_cast<size_t>(op)];
-  for (const Fault& f : faults_) {
-    if (f.op != op || f.partway) continue;
+  for (Fault& f : faults_) {
+    if (f.op != op || f.partway || f.timesLeft == 0) continue;
     bool fires = f.atCall != 0 ? (count == f.atCall || (f.andAfter && count > f.atCall))
-                               : (contains(path, f.substring) || contains(secondPath, f.substring));
+                   : f.atEnd ? (endsWith(path, f.substring) || endsWith(secondPath, f.substring))
+                             : (contains(path, f.substring) || contains(secondPath, f.substring));
     if (fires) {
+      if (f.timesLeft > 0) --f.timesLeft;
       ++faultsFired_;
       return f.result;
     }

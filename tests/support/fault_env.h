@@ -57,8 +57,13 @@ class FaultEnv : public platform::ForwardingEnv {
   // The n-th call (1-based) of op counted from now fails with result. With
   // andAfter, every later call of op fails as well.
   void failNth(Op op, int n, platform::OsResult result, bool andAfter = false);
-  // Every call of op whose path contains substring fails with result.
-  void failPath(Op op, const std::string& substring, platform::OsResult result);
+  // Every call of op whose path contains substring fails with result; with
+  // times above 0 only the first times such calls fail, the later ones pass.
+  void failPath(Op op, const std::string& substring, platform::OsResult result, int times = 0);
+  // The same for the calls with a path that ends with suffix (for a rename:
+  // either name), so that a folder's own calls fail and those of the files
+  // in it do not.
+  void failPathEnding(Op op, const std::string& suffix, platform::OsResult result, int times = 0);
   // Every listing of a folder whose path contains substring runs, but is cut
   // after its first keepEntries entries and reports result: out holds those
   // entries, as when the OS fails part-way through a listing.
@@ -112,6 +117,8 @@ class FaultEnv : public platform::ForwardingEnv {
     std::string substring;  // path fault: fires when a path contains it
     bool partway;           // listing fault that keeps the first keepEntries entries
     size_t keepEntries;
+    int timesLeft = -1;  // path fault: how many more calls fail (-1: every one)
+    bool atEnd = false;  // path fault: the path must end with substring
   };
 
   std::array<int, static_cast<size_t>(Op::kCount)> counts_{};

@@ -45,6 +45,25 @@ TEST(FaultEnv, PathFaultsMatchEitherNameOfARename) {
   EXPECT_EQ(env.pathKind(tmp / "two"), platform::EntryKind::kMissing);
 }
 
+TEST(FaultEnv, APathFaultWithTimesFailsOnlyThatOften) {
+  TempFolder tmp;
+  FaultEnv env(platform::Env::system());
+  testing_support::writeFileBytes(tmp / "one", "1");
+  env.failPath(FaultEnv::Op::kRenameFile, "one", OsResult::kDenied, 2);
+  EXPECT_EQ(env.renameFile(tmp / "other", tmp / "x"), OsResult::kNotFound);  // another path: not counted
+  EXPECT_EQ(env.renameFile(tmp / "one", tmp / "two"), OsResult::kDenied);
+  EXPECT_EQ(env.renameFile(tmp / "one", tmp / "two"), OsResult::kDenied);
+  EXPECT_EQ(env.renameFile(tmp / "one", tmp / "two"), OsResult::kOk);
+  EXPECT_EQ(env.faultsFired(), 2);
+  // Only the folder's own rename, not the renames of the files in it.
+  ASSERT_EQ(env.makeFolder(tmp / "dir"), OsResult::kOk);
+  testing_support::writeFileBytes(tmp / "dir/f", "f");
+  env.failPathEnding(FaultEnv::Op::kRenameFile, "dir", OsResult::kDenied, 1);
+  EXPECT_EQ(env.renameFile(tmp / "dir/f", tmp / "dir/g"), OsResult::kOk);
+  EXPECT_EQ(env.renameFile(tmp / "dir", tmp / "dir2"), OsResult::kDenied);
+  EXPECT_EQ(env.renameFile(tmp / "dir", tmp / "dir2"), OsResult::kOk);
+}
+
 TEST(FaultEnv, UpdateFileCallsFailLikeTheEnvsOwn) {
   TempFolder tmp;
   FaultEnv env(platform::Env::system());

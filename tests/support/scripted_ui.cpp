@@ -74,9 +74,15 @@ bool ScriptedUserInterface::openProgress(const std::string& caption, const std::
 void ScriptedUserInterface::closeProgress() {
   events_.push_back(UiEvent{UiEvent::kCloseProgress, "", "", 0, {}, 0, progressOpen_});
   progressOpen_ = false;
+  // As in a window, the request goes with the window it was made in.
+  stopArmed_ = false;
 }
 
 void ScriptedUserInterface::showCopyProgress(const CopyProgress& progress) { progress_.push_back(progress); }
+
+bool ScriptedUserInterface::stopRequested() {
+  return stopArmed_ && !progress_.empty() && progress_.back().libraryPagesDone >= stopAfter_;
+}
 
 void ScriptedUserInterface::showSummary(const std::string& line) {
   events_.push_back(UiEvent{UiEvent::kSummary, "", line, 0, {}, 0, progressOpen_});

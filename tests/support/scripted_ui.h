@@ -38,6 +38,14 @@ class ScriptedUserInterface : public platform::UserInterface {
   void closeProgress() override;
   void showCopyProgress(const platform::CopyProgress& progress) override;
   void showSummary(const std::string& line) override;
+  // True once the copy has reported pages pages copied in all since
+  // stopAfterPages (never when it was not called): the person asks to stop
+  // there. As in a window, the request ends when the progress closes.
+  bool stopRequested() override;
+  void stopAfterPages(uint32_t pages) {
+    stopAfter_ = pages;
+    stopArmed_ = true;
+  }
 
   const std::vector<UiEvent>& events() const { return events_; }
   // Only the message boxes, in order.
@@ -61,6 +69,8 @@ class ScriptedUserInterface : public platform::UserInterface {
   bool exhausted_ = false;
   bool progressOpen_ = false;
   int opened_ = 0;
+  uint32_t stopAfter_ = 0;
+  bool stopArmed_ = false;
 };
 
 }  // namespace testing_support

@@ -30,3 +30,12 @@ std::string DataLocations::libraryRoot30(platform::Env& env) const {
 std::string userDataFolder20(platform::PalmUserDirectory& users, const std::string& name) {
   return users.PalmUserFolder(name) + platform::paths::kSeparator + "tessary";
 }
+
+bool isUsableUserFolderName(const std::string& name) {
+  if (name.empty()) return true;
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\' || byte < 0x20 || byte == 0x7F) return false;
+  }
+  return platform::paths::keepsName(name);
+}

@@ -46,3 +46,10 @@ class DataLocations {
 // The 2.0 data folder of a Palm user: users.PalmUserFolder(name) followed by
 // "tessary" after the separator (alone when the directory knows no folder for name).
 std::string userDataFolder20(platform::PalmUserDirectory& users, const std::string& name);
+
+// True when name can be the user's own folder in libraryRoot30: the empty
+// name (no folder of its own), or a name that the file system keeps as it is
+// (platform::paths::keepsName), holding no "\" (a separator to every Env)
+// and no control character (it would break the line of datasource.ini that
+// names the library).
+bool isUsableUserFolderName(const std::string& name);

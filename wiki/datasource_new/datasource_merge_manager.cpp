@@ -179,6 +179,7 @@ uint32_t DataSourceMergeManager::mergeBooks(DataSourceContent& x, DataSourceCont
   uint32_t number = 0;
   for (const std::string& book : books) {
     if (isProcessedBook(book)) continue;
+    if (stopRequested()) return fail(MERGE_STOPPED);
     if (observer_ != nullptr) observer_->bookStarted(book, ++number, pending);
     uint32_t rc = RC_OK;
     if ((rc = repairDuplicateStamps(x, y, book))) return rc;
@@ -340,6 +341,7 @@ uint32_t DataSourceMergeManager::copyBook(DataSourceContent& from, const std::st
     const int64_t id = parsePageMapId(idLine);
     if (id < 0) return fail(RC_MAP_NEGATIVE_ID);
     const auto page = static_cast<PageId>(id);
+    if (stopRequested()) return fail(MERGE_STOPPED);
     std::string raw;
     if ((rc = sf.getRawPage(fromBook, page, raw))) return rc;
     if ((rc = st.addRawPage(toBook, page, raw))) return rc;

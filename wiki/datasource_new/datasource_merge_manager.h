@@ -28,9 +28,19 @@ enum MergeResultCode : uint32_t {
 
 // Told about the progress of a copy; changes no result. Calls come from the
 // thread running the merge.
+// The code a copy returns when its observer asked it to stop.
+enum MergeCode : uint32_t {
+  MERGE_STOPPED = 9002,  // stopped on request (CopyProgressObserver::stopRequested)
+};
+
 class CopyProgressObserver {
  public:
   virtual ~CopyProgressObserver() = default;
+  // Asked before each book a pass starts and before each page a whole-book
+  // copy copies: true makes the copy stop there and return MERGE_STOPPED
+  // (recorded as the last error), leaving the target as far as it got. The
+  // default never stops.
+  virtual bool stopRequested() { return false; }
   // A book pass starts work on the bookNumber-th (from 1) of bookCount books
   // that this pass has not handled before it started.
   virtual void bookStarted(const std::string& book, uint32_t bookNumber, uint32_t bookCount) = 0;
@@ -156,6 +166,7 @@ class DataSourceMergeManager {
  private:
   bool isProcessedBook(const std::string& book) const;
   bool isProcessedPage(PageId page) const;
+  bool stopRequested() { return observer_ != nullptr && observer_->stopRequested(); }
   void pageCopied(const std::string& book, PageId page, size_t bytes) {
     if (observer_ != nullptr) observer_->pageCopied(book, page, bytes);
   }

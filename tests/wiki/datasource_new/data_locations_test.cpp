@@ -101,4 +101,30 @@ TEST(DataLocations, UserDataFolder20IsThePalmFolderAndTessary) {
   EXPECT_EQ(withSeparator("%tessary"), userDataFolder20(users, "Nobody"));
 }
 
+// The user's name becomes one folder of the 3.0 root, and its path one line
+// of datasource.ini: a name that would be a path of several folders, another
+// folder than itself, or two lines is refused.
+TEST(DataLocations, AUserFolderNameIsOnePathComponentOnOneLine) {
+  struct Case {
+    std::string name;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"Alice Baker", true}, {"", true},  // no Palm user: the root has no user folder
+      {"Zoë", true},         {"O'Brien & Co", true},
+      {".", false},          {"..", false},
+      {"a\\b", false},       {"a/b", false},
+      {"line\nbreak", false}, {"tab\tname", false},
+      {"del\x7F", false},
+#ifdef _WIN32
+      {"C:x", false},        {"what?", false},
+      {"trailing.", false},  {"CON", false},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isUsableUserFolderName(c.name), c.usable);
+  }
+}
+
 }  // namespace

@@ -1617,6 +1617,48 @@ TEST(OverwriteMerge, LibraryArrivesWithIdsNamesAndRecordsIntact) {
   }
 }
 
+// An observer that asks to stop once it has seen a number of events: the
+// copy stops before the next page or book, copies nothing more and says so.
+struct StoppingLog : ProgressLog {
+  size_t stopAfter = 0;
+  int asked = 0;
+  bool stopRequested() override {
+    ++asked;
+    return events.size() >= stopAfter;
+  }
+};
+
+TEST(OverwriteMerge, AStopRequestEndsTheCopyBeforeTheNextPageOrBook) {
+  const std::vector<std::string> all = {"book ty-pcBook1 1/3", "page ty-pcBook1 10 92",
+                                        "page ty-pcBook1 11 70080", "page ty-pcBook1 14 86",
+                                        "book ty-pcBook2 2/3",  "page ty-pcBook2 25 89",
+                                        "book ty-pcBook3 3/3"};
+  for (size_t stopAfter : {size_t{0}, size_t{1}, size_t{2}, size_t{4}, size_t{6}}) {
+    SCOPED_TRACE(stopAfter);
+    auto source = sampleLibrary();
+    auto target = memoryStore();
+    DataSourceMergeManager manager;
+    StoppingLog log;
+    log.stopAfter = stopAfter;
+    manager.setProgressObserver(&log);
+    setLastErrorCode(0);
+    EXPECT_EQ(static_cast<uint32_t>(MERGE_STOPPED), manager.overwriteMerge(*source, *target));
+    EXPECT_EQ(static_cast<uint32_t>(MERGE_STOPPED), lastErrorCode());
+    EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(stopAfter)),
+              log.events);
+    // Nothing after the stop was written: the target holds exactly the
+    // pages reported.
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (all[i].rfind("page ", 0) != 0) continue;
+      const size_t idStart = all[i].find(' ', 5) + 1;
+      const std::string book = all[i].substr(5, idStart - 6);
+      const PageId id = std::stoi(all[i].substr(idStart));
+      std::string text;
+      EXPECT_EQ(i < stopAfter, target->getPage(book, id, text) == 0) << all[i];
+    }
+  }
+}
+
 TEST(OverwriteMerge, EmptySourceLeavesAnEmptyTarget) {
   for (const TargetKind& kind : kTargets) {
     testing_support::TempFolder folder;

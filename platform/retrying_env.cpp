@@ -1,0 +1,41 @@
+// RetryingEnv (see the header): the retries of a refused rename, replace or
+// delete, with waits that double from a few milliseconds.
+#include "platform/retrying_env.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace platform {
+
+RetryingEnv::RetryingEnv(Env& target, Sleeper sleep) : ForwardingEnv(target), sleep_(std::move(sleep)) {}
+
+OsResult RetryingEnv::withRetries(const std::function<OsResult()>& call) {
+  const OsResult first = call();
+  if (first != OsResult::kDenied) return first;
+  uint32_t waited = 0;
+  uint32_t wait = kFirstWaitMs;
+  while (waited < kTotalWaitMs) {
+    const uint32_t now = std::min({wait, kLongestWaitMs, kTotalWaitMs - waited});
+    sleep_(now);
+    waited += now;
+    wait *= 2;
+    const OsResult again = call();
+    if (again != OsResult::kDenied) return again;
+  }
+  // Still refused: the person is told what the OS said the first time.
+  return first;
+}
+
+OsResult RetryingEnv::removeFolder(const std::string& path) {
+  return withRetries([&] { return target_.removeFolder(path); });
+}
+
+OsResult RetryingEnv::removeFile(const std::string& path) {
+  return withRetries([&] { return target_.removeFile(path); });
+}
+
+OsResult RetryingEnv::renameFile(const std::string& from, const std::string& to) {
+  return withRetries([&] { return target_.renameFile(from, to); });
+}
+
+}  // namespace platform

@@ -1,0 +1,46 @@
+// RetryingEnv: an Env that tries a rename, a replace or a delete again for a
+// short while when the OS refuses it. On Windows a virus scanner, the search
+// indexer or a backup agent opens the files it sees being written, and until
+// it lets go a rename, replace or delete of such a file fails with a sharing
+// violation or access denied (both kDenied); the Windows OS layer is this
+// over the Win32 calls. Plain text over the Env seam, so it builds and is
+// tested on every system.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/env.h"
+
+namespace platform {
+
+class RetryingEnv : public ForwardingEnv {
+ public:
+  // Waits the given number of milliseconds (the real one sleeps; a test
+  // records the waits).
+  using Sleeper = std::function<void(uint32_t milliseconds)>;
+
+  // The waits before the second, third ... try: kFirstWaitMs, doubling, at
+  // most kLongestWaitMs each, kTotalWaitMs in all.
+  static constexpr uint32_t kFirstWaitMs = 10;
+  static constexpr uint32_t kLongestWaitMs = 500;
+  static constexpr uint32_t kTotalWaitMs = 2000;
+
+  // target and sleep outlive the object.
+  RetryingEnv(Env& target, Sleeper sleep);
+
+  // The call of the target; when it answers kDenied, again after each wait
+  // until it answers anything else. The first kDenied is the result when
+  // every try is refused. Other results are never tried again.
+  OsResult removeFolder(const std::string& path) override;
+  OsResult removeFile(const std::string& path) override;
+  OsResult renameFile(const std::string& from, const std::string& to) override;
+
+ private:
+  OsResult withRetries(const std::function<OsResult()>& call);
+
+  Sleeper sleep_;
+};
+
+}  // namespace platform

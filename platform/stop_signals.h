@@ -1,0 +1,16 @@
+// The terminal's way to ask a conversion to stop: Ctrl-C (SIGINT) or SIGTERM,
+// and on Windows the console's Ctrl-C and Ctrl-Break. The first one is a
+// request, which the conversion takes at its next page; the second ends the
+// process at once, as the system's default would have.
+#pragma once
+
+namespace platform {
+
+// Installs the handlers (once per process; later calls do nothing). The first
+// signal sets the request and writes one line about it to standard error.
+void catchStopSignals();
+
+// True once a stop signal has been caught. Safe to call from any thread.
+bool stopSignalled();
+
+}  // namespace platform
