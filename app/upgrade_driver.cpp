@@ -96,12 +96,16 @@ void countDamage(const std::vector<ReadDamage>& damage, ConversionSummary& summa
 }
 
 // Where the verification of the library found a difference:
-// " (book X, page N: what)", " (book X: what)", or " (book X)" for a read
-// that failed.
+// " (book X, page N, file F: what)", with each part there when known, or
+// " (book X)" for a read that failed.
 std::string placeOf(const Verification& v) {
-  if (v.book.empty()) return std::string();
-  std::string place = " (book " + v.book;
-  if (v.page != kNoVerifiedPage) place += ", page " + std::to_string(v.page);
+  std::vector<std::string> parts;
+  if (!v.book.empty()) parts.push_back("book " + v.book);
+  if (!v.book.empty() && v.page != kNoVerifiedPage) parts.push_back("page " + std::to_string(v.page));
+  if (!v.file.empty()) parts.push_back("file " + v.file);
+  if (parts.empty()) return std::string();
+  std::string place = " (" + parts[0];
+  for (size_t i = 1; i < parts.size(); ++i) place += ", " + parts[i];
   if (!v.what.empty()) place += ": " + v.what;
   return place + ")";
 }
@@ -321,6 +325,9 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
     }
   }
 
+  // What the store means each file of the library to hold, for the check;
+  // it outlives the store.
+  WrittenFiles written;
   std::unique_ptr<DataSource> target =
       stores_.create(true, DATASOURCE_TYPE_FILE_DEFERRED, staging, 1, "Default", ".");
   if (!target) {
@@ -335,6 +342,7 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
   // No one sees the staging library until it is moved into place, and any
   // failure removes it: the store may write it the quickest way.
   target->claimSoleUse();
+  target->noteWritesIn(&written);
   // Every early end from here removes the half-made library.
   auto abandon = [&]() {
     target.reset();
@@ -457,9 +465,12 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
   // The library is checked once it is on stable storage, opened afresh,
   // before it is put in place and registered; the same read gives the
   // summary's counts.
-  auto check = [&](DataSource& library) {
+  auto check = [&](DataSource* library) {
     report.verificationRan = true;
-    report.verificationCode = verifyLibrary(*source, recorded.copied(), library, report.verification);
+    report.verificationCode =
+        library != nullptr
+            ? verifyConversion(*source, recorded.copied(), written, env_, staging, *library, report.verification)
+            : placeUnopenedLibrary(env_, staging, written, lastErrorCode(), report.verification);
     return report.verificationCode;
   };
   std::unique_ptr<DataSource> library;
@@ -522,7 +533,7 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
 }
 
 uint32_t UpgradeDriver::installLibrary(const std::string& root30, const std::string& libraryFolder,
-                                       const std::function<uint32_t(DataSource& library)>& check,
+                                       const std::function<uint32_t(DataSource* library)>& check,
                                        std::unique_ptr<DataSource>& registered, InstallStep& failedStep) {
   failedStep = InstallStep::kFlushOrMove;
   const std::string staging = libraryFolder + kStagingSuffix;
@@ -542,7 +553,7 @@ uint32_t UpgradeDriver::installLibrary(const std::string& root30, const std::str
     // Still no one else sees the library, and a failure removes it: the
     // store need not look out for other writers at every read.
     if (written) written->claimSoleUse();
-    const uint32_t rc = written ? check(*written) : lastErrorCode();
+    const uint32_t rc = check(written.get());
     written.reset();
     if (rc != 0) {
       discardStaging(staging);

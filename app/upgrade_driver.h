@@ -159,14 +159,15 @@ class UpgradeDriver {
   // The step of installLibrary that failed.
   enum class InstallStep { kFlushOrMove, kCheck, kRegister };
   // Flushes the finished library in the staging folder to stable storage,
-  // runs check on it opened afresh there (a code other than 0 stops the
-  // install), puts it in place of the library folder and registers it in
+  // runs check on it opened afresh there (null when it cannot be opened,
+  // the store's code then being the last error; a code other than 0 stops
+  // the install), puts it in place of the library folder and registers it in
   // root30's datasource.ini. On success registered holds the library opened
   // where it now lies. On failure the library folder and datasource.ini are
   // as they were, the staging folder is gone, and failedStep tells which
   // step failed.
   uint32_t installLibrary(const std::string& root30, const std::string& libraryFolder,
-                          const std::function<uint32_t(DataSource& library)>& check,
+                          const std::function<uint32_t(DataSource* library)>& check,
                           std::unique_ptr<DataSource>& registered, InstallStep& failedStep);
   // Finishes what a pass that was stopped left beside the library folder: a
   // staging folder is removed; a replaced library goes back in place when

@@ -337,6 +337,7 @@ std::string reportText(const UpgradeReport& r) {
     if (!v.book.empty()) {
       out += " at " + (v.page == kNoVerifiedPage ? "book " + quoted(v.book) : pageName(v.book, v.page));
     }
+    if (!v.file.empty()) out += (v.book.empty() ? " at file " : ", file ") + quoted(v.file);
     out += v.what.empty() ? " (Error:" + std::to_string(r.verificationCode) + ")\n" : ": " + v.what + "\n";
   }
   return out;
