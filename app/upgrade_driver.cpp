@@ -67,6 +67,18 @@ std::string placeOf(const RepairFailure& where) {
   return place + ")";
 }
 
+// Puts a book's tables back from the backup after its repaired map read
+// back wrong, and says so: the words go after the place in the error box.
+std::string putBackBook(platform::Env& env, const std::string& folder20, const std::string& backupFolder,
+                        const std::string& book) {
+  if (backupFolder.empty()) return "; its table may be damaged: no backup was made";
+  if (uint32_t rc = restoreBookTables(env, folder20, backupFolder, book)) {
+    return "; its tables could not be put back from the backup in " + backupFolder + " (Error:" +
+           std::to_string(rc) + ") and may be damaged";
+  }
+  return "; its tables were put back from the backup in " + backupFolder;
+}
+
 std::string plural(uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -415,10 +427,20 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
   }
 
   report.backupFolder = backupFolder;
-  if (uint32_t rc = applyPageMapRepairs(*source, repairs, where)) {
-    const std::string text = problemText(rc, "repairing your 2.0 data in ", folder20 + placeOf(where));
+  // Every repaired map is read back before anything is copied from it.
+  uint32_t repairRc = applyPageMapRepairs(*source, repairs, where);
+  bool readBackFailed = false;
+  if (repairRc == 0) {
+    repairRc = checkPageMapRepairs(*source, repairs, where);
+    readBackFailed = repairRc != 0;
+  }
+  if (repairRc != 0) {
     report.repairStoppedAt = where.book;
+    // The 2.0 store lets go of the tables before the book's are put back.
     abandon();
+    const std::string text = problemText(
+        repairRc, "repairing your 2.0 data in ",
+        folder20 + placeOf(where) + (readBackFailed ? putBackBook(env_, folder20, backupFolder, where.book) : ""));
     ui_.closeProgress();
     writePassReport(text);
     ui_.messageBox(text, "Could not write data", kErrorBox);

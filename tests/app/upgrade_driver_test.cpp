@@ -1411,6 +1411,52 @@ TEST_F(DriverOverRealStores, ARepairThatCannotBeWrittenIsReported) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"));
 }
 
+// A repaired page map that reaches the memo file changed (a byte of the
+// write flipped while it reported success: "Two" becomes "two") is found when
+// the maps are read back, before anything is copied: the box names the
+// book, no library is made or registered, and the book's tables are put
+// back from the backup byte for byte, which the box says; without a backup
+// the box says the table may be damaged.
+TEST_F(DriverOverRealStores, ARepairThatReadsBackDifferentStopsThePass) {
+  auto flipName = [](uint64_t /*offset*/, std::string& bytes) {
+    const size_t at = bytes.find("Two");
+    if (at != std::string::npos) bytes[at] ^= 0x20;
+  };
+  const std::string folder20 = dir_ / "palm/Ann/tessary";
+  for (const bool backup : {true, false}) {
+    SCOPED_TRACE(backup ? "with a backup" : "without a backup");
+    std::filesystem::remove_all(dir_ / "palm");
+    std::filesystem::remove_all(dir_ / "data");
+    useDescription(kTwoPageUser);
+    const std::map<std::string, std::string> original = tablesUnder(folder20);
+    CorruptingEnv env(Env::system(), "tessary/ty-pcBook1.dbt", flipName);
+    platform::FolderPalmUserDirectory users(env, dir_ / "palm");
+    ui_ = std::make_unique<ScriptedUserInterface>(std::vector<std::string>{});
+    UpgradeOptions options;
+    options.backup = backup;
+    UpgradeDriver driver(env, users, *ui_, locations_, nullptr, options);
+    driver.run();
+    EXPECT_GT(env.changed, 0);
+    EXPECT_EQ(driver.passEnds(), std::vector<PassEnd>{PassEnd::kRepairFailed});
+    ASSERT_EQ(ui_->boxes().size(), 1u);
+    EXPECT_EQ(ui_->boxes()[0].title, "Could not write data");
+    std::string said;
+    if (backup) {
+      ASSERT_EQ(backupsIn(folder20).size(), 1u);
+      said = "; its tables were put back from the backup in " + backupsIn(folder20)[0];
+      EXPECT_TRUE(tablesUnder(folder20) == original);
+    } else {
+      said = "; its table may be damaged: no backup was made";
+      EXPECT_TRUE(backupsIn(folder20).empty());
+    }
+    EXPECT_EQ(ui_->boxes()[0].text, "(Error:9120)There was a problem repairing your 2.0 data in " + folder20 +
+                                        " (book ty-pcBook1)" + said + contactUs());
+    EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann")));
+    EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann") + ".upgrading"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"));
+  }
+}
+
 // A data folder given relative to the current folder is registered by its
 // full path, which works from anywhere.
 TEST_F(DriverOverRealStores, ARelativeDataFolderIsRegisteredByItsFullPath) {
