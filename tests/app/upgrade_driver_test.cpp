@@ -1226,6 +1226,10 @@ TEST_F(DriverOverRealStores, AWriteThatReachesTheDiskChangedStopsThePass) {
        "9112)@ (book ty-pcBook1, file locty-pcBook1/_PageMap.txt: it differs from what was written)"},
       {"a stray page file", "locty-pcBook1/00010.txt", nullptr, "00099.txt", PassEnd::kVerifyFailed,
        "9112)@ (book ty-pcBook1, page 99, file locty-pcBook1/00099.txt: nobody wrote this file)"},
+      {"Library.txt cut short", "Library.txt", cutInHalf, "", PassEnd::kVerifyFailed,
+       "4012)@ (file Library.txt: it differs from what was written)"},
+      {"a page map cut short", "locty-pcBook1/_PageMap.txt", cutInHalf, "", PassEnd::kVerifyFailed,
+       "9112)@ (book ty-pcBook1, file locty-pcBook1/_PageMap.txt: its page map differs)"},
       {"datasource.ini half written", "datasource.ini.new", cutInHalf, "", PassEnd::kRegisterFailed,
        "8007)There was a problem registering your 3.0 data in @"},
   };
