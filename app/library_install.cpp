@@ -236,7 +236,7 @@ uint32_t LibraryInstall::registerLibrary(std::unique_ptr<DataSource>& registered
   return writer.save();
 }
 
-uint32_t LibraryInstall::install(const std::function<uint32_t(DataSource& library)>& check,
+uint32_t LibraryInstall::install(const std::function<uint32_t(DataSource* library)>& check,
                                  std::unique_ptr<DataSource>& registered, Step& failedStep) {
   failedStep = Step::kFlushOrMove;
   Marker mine;
@@ -256,7 +256,7 @@ uint32_t LibraryInstall::install(const std::function<uint32_t(DataSource& librar
     // Still no one else sees the library, and a failure removes it: the
     // store need not look out for other writers at every read.
     if (written) written->claimSoleUse();
-    const uint32_t rc = written ? check(*written) : lastErrorCode();
+    const uint32_t rc = check(written.get());
     written.reset();
     if (rc != 0) {
       discardStaging();

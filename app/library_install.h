@@ -127,14 +127,15 @@ class LibraryInstall {
   uint32_t makeStaging();
 
   // Flushes the finished library in the staging folder to stable storage,
-  // runs check on it opened afresh there (a code other than 0 stops the
-  // install), puts it in place of the library folder and registers it in
+  // runs check on it opened afresh there (null when it cannot be opened,
+  // the store's code then being the last error; a code other than 0 stops
+  // the install), puts it in place of the library folder and registers it in
   // root30's datasource.ini. Only the staging folder this run made (its
   // marker names this run) is moved. On success registered holds the
   // library opened where it now lies. On failure the library folder and
   // datasource.ini are as they were, the staging folder is gone (unless it
   // was not this run's), and failedStep tells which step failed.
-  uint32_t install(const std::function<uint32_t(DataSource& library)>& check,
+  uint32_t install(const std::function<uint32_t(DataSource* library)>& check,
                    std::unique_ptr<DataSource>& registered, Step& failedStep);
 
   // Removes the staging folder with everything in it, when its marker

@@ -37,6 +37,8 @@ void removeMadeFolder(platform::Env& env, const std::string& folder) {
 
 constexpr int kNameAttempts = 100;
 constexpr const char* kPartialSuffix = ".partial";
+// A table's copy from the backup, before it is renamed over the table.
+constexpr const char* kRestoringSuffix = ".restoring";
 
 }  // namespace
 
@@ -95,6 +97,38 @@ uint32_t backUpTables(platform::Env& env, const std::string& folder20, std::stri
   if (rc != 0) {
     removeMadeFolder(env, backupFolder);
     return fail(rc);
+  }
+  return 0;
+}
+
+uint32_t restoreBookTables(platform::Env& env, const std::string& folder20, const std::string& backupFolder,
+                           const std::string& book) {
+  std::vector<platform::FolderEntry> entries;
+  if (env.listFolder(backupFolder, entries) != platform::OsResult::kOk) return fail(BACKUP_LIST_FAILED);
+  std::vector<std::string> names;
+  for (const platform::FolderEntry& e : entries) {
+    const bool ours = e.kind == platform::EntryKind::kFile && e.name.size() == book.size() + 4 &&
+                      isBackedUpTableFile(e.name) && endsWithNoCase(e.name.substr(0, book.size()), book);
+    if (ours) names.push_back(e.name);
+  }
+  if (names.empty()) return fail(BACKUP_LIST_FAILED);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string table = folder20 + "/" + name;
+    const std::string beside = table + kRestoringSuffix;
+    std::string bytes;
+    std::string back;
+    if (env.readFile(backupFolder + "/" + name, bytes) != platform::OsResult::kOk) return fail(BACKUP_READ_FAILED);
+    // The table the repair wrote is replaced; anything else in its place is
+    // not ours to replace.
+    if (env.pathKind(table) != platform::EntryKind::kFile) return fail(BACKUP_WRITE_FAILED);
+    if (env.writeFile(beside, bytes, true) != platform::OsResult::kOk ||
+        env.renameFile(beside, table) != platform::OsResult::kOk) {
+      (void)env.removeFile(beside);  // the failure is the one to report
+      return fail(BACKUP_WRITE_FAILED);
+    }
+    if (env.syncTree(folder20) != platform::OsResult::kOk) return fail(BACKUP_WRITE_FAILED);
+    if (env.readFile(table, back) != platform::OsResult::kOk || back != bytes) return fail(BACKUP_MISMATCH);
   }
   return 0;
 }

@@ -1,7 +1,8 @@
 // The backup the upgrade makes of the 2.0 tables before it changes any of
 // them: every table and memo file of the 2.0 folder, copied into a fresh
 // folder "backup-YYYYMMDD-HHMMSS" inside it, read back and compared, and
-// flushed to stable storage. Scratch index files are not copied.
+// flushed to stable storage. Scratch index files are not copied. A book's
+// tables can be put back from it.
 #pragma once
 
 #include <cstdint>
@@ -32,3 +33,14 @@ bool isBackedUpTableFile(const std::string& name);
 // the folder that was being written (or is empty), and whatever this call
 // had made is removed again; nothing else in folder20 is ever written.
 uint32_t backUpTables(platform::Env& env, const std::string& folder20, std::string& backupFolder);
+
+// Puts the table and memo file of book (named book + ".dbf" and ".dbt", any
+// case) back into folder20 from backupFolder, each byte for byte: written
+// beside the table, flushed, renamed over it, flushed again and read back.
+// Only regular files are replaced (never through a link). 0 when every file
+// of the book in the backup is back; else BACKUP_LIST_FAILED (the backup
+// cannot be listed or holds none), BACKUP_READ_FAILED, BACKUP_WRITE_FAILED
+// (also: a table that is no regular file) or BACKUP_MISMATCH, the files
+// before it being back already.
+uint32_t restoreBookTables(platform::Env& env, const std::string& folder20, const std::string& backupFolder,
+                           const std::string& book);

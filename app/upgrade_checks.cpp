@@ -170,6 +170,20 @@ uint32_t applyPageMapRepairs(DataSourceContent& source, const std::vector<PageMa
   return 0;
 }
 
+uint32_t checkPageMapRepairs(DataSourceContent& source, const std::vector<PageMapRepair>& repairs,
+                             RepairFailure& where) {
+  where = RepairFailure{};
+  for (const PageMapRepair& repair : repairs) {
+    std::string map;
+    const uint32_t rc = source.getPageMap(repair.book, map);
+    if (rc != 0 || textUpToNul(map) != textUpToNul(repair.map)) {
+      where = RepairFailure{repair.book, kNoPage};
+      return fail(rc != 0 ? rc : static_cast<uint32_t>(UPGRADE_REPAIR_MISMATCH));
+    }
+  }
+  return 0;
+}
+
 uint32_t repairPageMaps(DataSourceContent& source) {
   std::vector<PageMapRepair> repairs;
   RepairFailure where;

@@ -88,6 +88,18 @@ uint32_t planPageMapRepairs(DataSourceContent& source, std::vector<PageMapRepair
 uint32_t applyPageMapRepairs(DataSourceContent& source, const std::vector<PageMapRepair>& repairs,
                              RepairFailure& where);
 
+// A repaired map that reads back from the 2.0 store other than planned.
+enum RepairCode : uint32_t {
+  UPGRADE_REPAIR_MISMATCH = 9114,
+};
+
+// Reads the map of every book in repairs back through source and compares it
+// with the planned one (both up to their first NUL, as every store keeps a
+// text). 0 when all match; UPGRADE_REPAIR_MISMATCH at the first book whose
+// map differs, or the code of a read that fails; where names the book.
+uint32_t checkPageMapRepairs(DataSourceContent& source, const std::vector<PageMapRepair>& repairs,
+                             RepairFailure& where);
+
 // planPageMapRepairs, then applyPageMapRepairs; the first failure is returned.
 uint32_t repairPageMaps(DataSourceContent& source);
 

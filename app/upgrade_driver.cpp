@@ -86,6 +86,18 @@ std::string placeOf(const RepairFailure& where) {
   return place + ")";
 }
 
+// Puts a book's tables back from the backup after its repaired map read
+// back wrong, and says so: the words go after the place in the error box.
+std::string putBackBook(platform::Env& env, const std::string& folder20, const std::string& backupFolder,
+                        const std::string& book) {
+  if (backupFolder.empty()) return "; its table may be damaged: no backup was made";
+  if (uint32_t rc = restoreBookTables(env, folder20, backupFolder, book)) {
+    return "; its tables could not be put back from the backup in " + backupFolder + " (Error:" +
+           std::to_string(rc) + ") and may be damaged";
+  }
+  return "; its tables were put back from the backup in " + backupFolder;
+}
+
 std::string plural(uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -115,12 +127,16 @@ void countDamage(const std::vector<ReadDamage>& damage, ConversionSummary& summa
 }
 
 // Where the verification of the library found a difference:
-// " (book X, page N: what)", " (book X: what)", or " (book X)" for a read
-// that failed.
+// " (book X, page N, file F: what)", with each part there when known, or
+// " (book X)" for a read that failed.
 std::string placeOf(const Verification& v) {
-  if (v.book.empty()) return std::string();
-  std::string place = " (book " + v.book;
-  if (v.page != kNoVerifiedPage) place += ", page " + std::to_string(v.page);
+  std::vector<std::string> parts;
+  if (!v.book.empty()) parts.push_back("book " + v.book);
+  if (!v.book.empty() && v.page != kNoVerifiedPage) parts.push_back("page " + std::to_string(v.page));
+  if (!v.file.empty()) parts.push_back("file " + v.file);
+  if (parts.empty()) return std::string();
+  std::string place = " (" + parts[0];
+  for (size_t i = 1; i < parts.size(); ++i) place += ", " + parts[i];
   if (!v.what.empty()) place += ": " + v.what;
   return place + ")";
 }
@@ -389,6 +405,9 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
     }
   }
 
+  // What the store means each file of the library to hold, for the check;
+  // it outlives the store.
+  WrittenFiles written;
   std::unique_ptr<DataSource> target;
   if (install.makeStaging() == 0) {
     target = stores_.create(true, DATASOURCE_TYPE_FILE_DEFERRED, install.newLibraryFolder(), 1, "Default", ".");
@@ -405,6 +424,7 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
   // No one sees the staging library until it is moved into place, and any
   // failure removes it: the store may write it the quickest way.
   target->claimSoleUse();
+  target->noteWritesIn(&written);
   // Every early end from here removes the half-made library.
   auto abandon = [&]() {
     target.reset();
@@ -478,10 +498,20 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
   }
 
   report.backupFolder = backupFolder;
-  if (uint32_t rc = applyPageMapRepairs(*source, repairs, where)) {
-    const std::string text = problemText(rc, "repairing your 2.0 data in ", folder20 + placeOf(where));
+  // Every repaired map is read back before anything is copied from it.
+  uint32_t repairRc = applyPageMapRepairs(*source, repairs, where);
+  bool readBackFailed = false;
+  if (repairRc == 0) {
+    repairRc = checkPageMapRepairs(*source, repairs, where);
+    readBackFailed = repairRc != 0;
+  }
+  if (repairRc != 0) {
     report.repairStoppedAt = where.book;
+    // The 2.0 store lets go of the tables before the book's are put back.
     abandon();
+    const std::string text = problemText(
+        repairRc, "repairing your 2.0 data in ",
+        folder20 + placeOf(where) + (readBackFailed ? putBackBook(env_, folder20, backupFolder, where.book) : ""));
     ui_.closeProgress();
     writePassReport(text);
     ui_.messageBox(text, "Could not write data", kExclamationBox);
@@ -511,10 +541,10 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
     abandon();
     ui_.closeProgress();
     report.stopped = true;
-    const bool written = writePassReport("");
+    const bool reported = writePassReport("");
     std::string line = "Stopped: nothing was converted for " + userName;
     if (!backupFolder.empty()) line += "; the 2.0 tables were backed up in " + withSlashes(backupFolder);
-    line += (written ? "; report: " : "; the report could not be written to ") + withSlashes(reportFile);
+    line += (reported ? "; report: " : "; the report could not be written to ") + withSlashes(reportFile);
     ui_.showSummary(line);
     return PassEnd::kStopped;
   }
@@ -544,9 +574,13 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
   // The library is checked once it is on stable storage, opened afresh,
   // before it is put in place and registered; the same read gives the
   // summary's counts.
-  auto check = [&](DataSource& library) {
+  auto check = [&](DataSource* library) {
     report.verificationRan = true;
-    report.verificationCode = verifyLibrary(*source, recorded.copied(), library, report.verification);
+    report.verificationCode =
+        library != nullptr
+            ? verifyConversion(*source, recorded.copied(), written, env_, install.newLibraryFolder(), *library,
+                               report.verification)
+            : placeUnopenedLibrary(env_, install.newLibraryFolder(), written, lastErrorCode(), report.verification);
     return report.verificationCode;
   };
   std::unique_ptr<DataSource> library;

@@ -340,13 +340,16 @@ std::string reportText(const UpgradeReport& r) {
            plural(r.verification.books.size(), "book", "books") +
            " as the 2.0 data,\n  with the same properties and page maps, and every page the maps name\n  (" +
            plural(r.verification.pagesCompared, "page", "pages") +
-           ") with the same text and sync record as the copy read it.\n";
+           ") with the same text and sync record as the copy read it.\n  Each of its " +
+           plural(r.verification.filesCompared, "file", "files") +
+           " holds the bytes that were written, and no other file is there.\n";
   } else {
     const Verification& v = r.verification;
     out += "failed";
     if (!v.book.empty()) {
       out += " at " + (v.page == kNoVerifiedPage ? "book " + quoted(v.book) : pageName(v.book, v.page));
     }
+    if (!v.file.empty()) out += (v.book.empty() ? " at file " : ", file ") + quoted(v.file);
     out += v.what.empty() ? " (Error:" + std::to_string(r.verificationCode) + ")\n" : ": " + v.what + "\n";
   }
   return out;

@@ -1,25 +1,20 @@
 // The check of a converted library against its 2.0 data (see the header).
 #include "app/upgrade_verification.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <set>
 #include <utility>
 
 #include "app/upgrade_checks.h"
+#include "platform/env.h"
 #include "wiki/datasource_new/utils.h"
 
 namespace {
 
-constexpr uint64_t kFnvOffset = 14695981039346656037ull;
-constexpr uint64_t kFnvPrime = 1099511628211ull;
-
-uint64_t fold(uint64_t hash, const void* bytes, size_t n) {
-  const auto* p = static_cast<const unsigned char*>(bytes);
-  for (size_t i = 0; i < n; ++i) {
-    hash ^= p[i];
-    hash *= kFnvPrime;
-  }
-  return hash;
-}
+constexpr uint64_t kFnvOffset = kDigestStart;
+uint64_t fold(uint64_t hash, const void* bytes, size_t n) { return foldDigest(hash, bytes, n); }
 
 // The words of a book sync record that a copy carries over. The state and
 // the property state are set by the library's commit (unchanged) and then by
@@ -141,7 +136,116 @@ uint32_t verifyBook(DataSourceContent& source, const std::map<PageId, CopiedPage
   return 0;
 }
 
+// The page a library file holds: its name is the page id in decimal digits
+// and ".txt" (book folders only); kNoVerifiedPage for every other file.
+PageId pageOfFile(const std::string& file) {
+  const size_t slash = file.rfind('/');
+  if (slash == std::string::npos) return kNoVerifiedPage;
+  const std::string name = file.substr(slash + 1);
+  const size_t dot = name.size() >= 4 ? name.size() - 4 : 0;
+  if (dot == 0 || name.compare(dot, 4, ".txt") != 0 || dot > 10) return kNoVerifiedPage;
+  int64_t id = 0;
+  for (size_t i = 0; i < dot; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return kNoVerifiedPage;
+    id = id * 10 + (name[i] - '0');
+  }
+  return id <= INT32_MAX ? static_cast<PageId>(id) : kNoVerifiedPage;
+}
+
+// Records a difference at a file of the library.
+uint32_t fileDiffers(Verification& out, const WrittenFiles& written, const std::string& file,
+                     const std::string& what) {
+  out.file = file;
+  return differs(out, written.bookOf(file), pageOfFile(file), what);
+}
+
+// Walks the folder below the library (relative, "" for the library itself),
+// comparing each file with written; seen collects the files met.
+uint32_t compareFolder(platform::Env& env, const std::string& root, const std::string& relative,
+                       const WrittenFiles& written, std::set<std::string>& seen, Verification& out) {
+  std::vector<platform::FolderEntry> entries;
+  if (env.listFolder(relative.empty() ? root : root + "/" + relative, entries) != platform::OsResult::kOk) {
+    return fileDiffers(out, written, relative, "the folder cannot be listed");
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const platform::FolderEntry& a, const platform::FolderEntry& b) { return a.name < b.name; });
+  for (const platform::FolderEntry& entry : entries) {
+    const std::string file = relative.empty() ? entry.name : relative + "/" + entry.name;
+    if (entry.kind == platform::EntryKind::kFolder) {
+      if (uint32_t rc = compareFolder(env, root, file, written, seen, out)) return rc;
+      continue;
+    }
+    const auto at = written.files().find(file);
+    if (at == written.files().end()) return fileDiffers(out, written, file, "nobody wrote this file");
+    if (entry.kind != platform::EntryKind::kFile) return fileDiffers(out, written, file, "it is not a file");
+    seen.insert(file);
+    ++out.filesCompared;
+    // A file the store read back has been compared already.
+    if (at->second.readBack) continue;
+    std::string bytes;
+    if (env.readFile(root + "/" + file, bytes) != platform::OsResult::kOk) {
+      return fileDiffers(out, written, file, "it cannot be read");
+    }
+    if (!WrittenFiles::same(at->second, bytes)) {
+      return fileDiffers(out, written, file, "it differs from what was written");
+    }
+  }
+  return 0;
+}
+
 }  // namespace
+
+uint32_t verifyLibraryFiles(platform::Env& env, const std::string& folder, const WrittenFiles& written,
+                            Verification& out) {
+  std::set<std::string> seen;
+  if (uint32_t rc = compareFolder(env, folder, std::string(), written, seen, out)) return rc;
+  // The first missing file by name, so that the report is the same each run.
+  std::string missing;
+  for (const auto& entry : written.files()) {
+    const std::string& file = entry.first;
+    if (seen.count(file) == 0 && (missing.empty() || file < missing)) missing = file;
+  }
+  if (!missing.empty()) return fileDiffers(out, written, missing, "it is missing from the library");
+  return 0;
+}
+
+uint32_t verifyConversion(DataSourceContent& source, const CopiedPages& copied, WrittenFiles& written,
+                          platform::Env& env, const std::string& folder, DataSource& library,
+                          Verification& out) {
+  library.checkReadsAgainst(&written);
+  const uint32_t rc = verifyLibrary(source, copied, library, out);
+  library.checkReadsAgainst(nullptr);
+  const std::string& changed = written.firstDifference();
+  if (rc != 0) {
+    // A read that failed, or bytes the store could not take, lie in the file
+    // that read back different, or else in the last one read.
+    std::string file = changed;
+    if (file.empty() && rc != UPGRADE_VERIFY_MISMATCH) file = written.lastRead();
+    const std::string fileBook = written.bookOf(file);
+    // A file of another book than the one the difference was found in is
+    // not where it lies.
+    if (file.empty() || out.file.size() > 0 || (!out.book.empty() && !fileBook.empty() && fileBook != out.book))
+      return fail(rc);
+    out.file = file;
+    if (out.book.empty()) out.book = fileBook;
+    if (out.page == kNoVerifiedPage) out.page = pageOfFile(file);
+    if (out.what.empty() && !changed.empty()) out.what = "it differs from what was written";
+    return fail(rc);
+  }
+  if (!changed.empty()) {
+    const bool known = written.files().count(changed) != 0;
+    return fileDiffers(out, written, changed, known ? "it differs from what was written" : "nobody wrote this file");
+  }
+  return verifyLibraryFiles(env, folder, written, out);
+}
+
+uint32_t placeUnopenedLibrary(platform::Env& env, const std::string& folder, const WrittenFiles& written,
+                              uint32_t code, Verification& out) {
+  out = Verification{};
+  // Only the place is wanted: the store's code is what failed.
+  (void)verifyLibraryFiles(env, folder, written, out);
+  return fail(code);
+}
 
 std::vector<PageId> mappedPages(const std::string& map) {
   const std::string text = textUpToNul(map);

@@ -1,12 +1,15 @@
-// The check after a conversion: the new library, opened afresh, is compared
-// with the 2.0 data it was copied from. The pages are compared with what the
+// The check after a conversion: every file of the new library is compared
+// with what the store that built it meant to write (WrittenFiles), and the
+// library, opened afresh, is compared with the 2.0 data it was copied from. The pages are compared with what the
 // copy read from the 2.0 store, which a RecordingSource notes as the copy
 // goes (a digest per page, not the text: memory stays small whatever the
 // size of the library). Reading the 2.0 pages again would not do: the 2.0
 // store composes a page's date line and creation stamp afresh at every read,
 // and it would double the reading. Everything else is read again from both
 // sides. One read of the library serves the check and the counts of the
-// summary. Works only through the data-source interfaces.
+// summary, and, digested as the store reads it, the file check; only what
+// the store did not read (nothing, in a whole library) is read again. Works
+// through the data-source interfaces, and the Env for listing the folder.
 #pragma once
 
 #include <cstdint>
@@ -15,11 +18,18 @@
 #include <vector>
 
 #include "wiki/datasource_new/datasource.h"
+#include "wiki/datasource_new/written_files.h"
+
+namespace platform {
+class Env;
+}
 
 // Code of a difference between the library and the 2.0 data (the library's
 // own read failures pass up unchanged).
 enum VerificationCode : uint32_t {
-  UPGRADE_VERIFY_MISMATCH = 9112,  // the library read back differs from the 2.0 data
+  // the library read back differs from the 2.0 data, or its files from what
+  // was written (a file or folder that cannot be read counts as different)
+  UPGRADE_VERIFY_MISMATCH = 9112,
 };
 
 // What the copy read of one page: the length and FNV-1a digest of its text,
@@ -118,15 +128,18 @@ struct VerifiedBook {
 };
 
 // The outcome of a check. On a difference, book and page say where (page
-// is kNoVerifiedPage when the difference is not in a page) and what says
-// what differs, in a few words. books lists the library's books as far as
-// they were read, in the library's order.
+// is kNoVerifiedPage when the difference is not in a page), file names the
+// library's file when one is known (relative to the library folder, "/"
+// between the parts) and what says what differs, in a few words. books lists
+// the library's books as far as they were read, in the library's order.
 constexpr PageId kNoVerifiedPage = -1;
 struct Verification {
   std::vector<VerifiedBook> books;
   uint32_t pagesCompared = 0;
+  uint32_t filesCompared = 0;
   std::string book;
   PageId page = kNoVerifiedPage;
+  std::string file;
   std::string what;
 
   uint32_t pages() const;
@@ -149,3 +162,29 @@ struct Verification {
 // out.books holds the counts of every library book read.
 uint32_t verifyLibrary(DataSourceContent& source, const CopiedPages& copied, DataSourceContent& library,
                        Verification& out);
+
+// Compares every entry below folder, the library's folder, with written:
+//  - each file written is there, as a file, with the bytes written (those
+//    readBack saw already are not read again);
+//  - no file or other entry is there that nobody wrote (folders are walked).
+// 0 when everything matches; UPGRADE_VERIFY_MISMATCH at the first difference
+// (out.file, out.book and out.page say where, out.what what; a folder that
+// cannot be listed or a file that cannot be read is such a difference).
+uint32_t verifyLibraryFiles(platform::Env& env, const std::string& folder, const WrittenFiles& written,
+                            Verification& out);
+
+// The whole check of a converted library at folder, opened as library:
+// verifyLibrary, with every file library reads compared with written as it
+// reads it, then verifyLibraryFiles. A failure of verifyLibrary keeps its
+// code and, where it did not say, is placed at the first file that read back
+// different or else at the last file read.
+uint32_t verifyConversion(DataSourceContent& source, const CopiedPages& copied, WrittenFiles& written,
+                          platform::Env& env, const std::string& folder, DataSource& library,
+                          Verification& out);
+
+// For a library at folder that its store could not open (with code): the
+// first file that differs from written, found by verifyLibraryFiles, is
+// placed in out, with "it differs from what was written" or what that check
+// found. Returns code, whatever was found.
+uint32_t placeUnopenedLibrary(platform::Env& env, const std::string& folder, const WrittenFiles& written,
+                              uint32_t code, Verification& out);

@@ -250,6 +250,56 @@ TEST(RepairPageMaps, AFailedWriteStopsWithItsCodeAndBook) {
   EXPECT_EQ(repairPageMaps(store), 4025u);
 }
 
+// Each repaired map is read back: one that the store gives back other than
+// planned stops the check at its book with 9114; a read that fails, with
+// its code. A text after a NUL is no difference (no store keeps it).
+TEST(CheckPageMapRepairs, AMapThatReadsBackDifferentNamesItsBook) {
+  class AlteringStore : public MemoryDataSource {
+   public:
+    using MemoryDataSource::MemoryDataSource;
+    uint32_t getPageMap(const std::string& book, std::string& map) override {
+      if (book == failBook) return fail(failCode);
+      const uint32_t rc = MemoryDataSource::getPageMap(book, map);
+      if (book == alterBook && !map.empty()) map[0] ^= 0x20;
+      return rc;
+    }
+    std::string alterBook;
+    std::string failBook;
+    uint32_t failCode = 0;
+  };
+  struct Case {
+    const char* name;
+    const char* alter;
+    const char* failing;
+    uint32_t rc;
+    const char* book;
+  };
+  const Case cases[] = {
+      {"every map as planned", "", "", 0, ""},
+      {"a map changed", "b", "", UPGRADE_REPAIR_MISMATCH, "b"},
+      {"a map that cannot be read", "", "c", 4025, "c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AlteringStore store(platform::Env::system(), "mem", /*deferred=*/true, 0);
+    ASSERT_EQ(store.fullyInitialise(true), 0u);
+    std::vector<PageMapRepair> repairs;
+    for (const char* book : {"a", "b", "c"}) {
+      ASSERT_EQ(store.addBook(book), 0u);
+      ASSERT_EQ(store.addPage(book, 10), 0u);
+      ASSERT_EQ(store.setPage(book, 10, "Home\nx"), 0u);
+      repairs.push_back(PageMapRepair{book, std::string("Home\n10\n\0after", 14), ""});
+    }
+    RepairFailure where;
+    ASSERT_EQ(applyPageMapRepairs(store, repairs, where), 0u);
+    store.alterBook = c.alter;
+    store.failBook = c.failing;
+    store.failCode = 4025;
+    EXPECT_EQ(checkPageMapRepairs(store, repairs, where), c.rc);
+    EXPECT_EQ(where.book, c.book);
+  }
+}
+
 TEST(MarkBooksNew, SetsWordZeroOfEveryLiveBookAndKeepsTheOtherWords) {
   MemoryDataSource target(platform::Env::system(), "mem", /*deferred=*/true, 0);
   ASSERT_EQ(target.fullyInitialise(true), 0u);

@@ -1172,7 +1172,7 @@ TEST_F(DriverOverRealStores, AVerificationThatFindsADifferenceLeavesTheLibraryUn
   useDescription(kTwoPageUser);
   const std::string root = dir_ / "data/tessary/Ann";
   const std::string box = "(Error:9112)There was a problem verifying your 3.0 data at " + library("Ann") +
-                          " (book ty-pcBook1, page 11: its text differs)" + contactUs();
+                          " (book ty-pcBook1, page 11, file locty-pcBook1/00011.txt: its text differs)" + contactUs();
   for (const bool replacing : {false, true}) {
     SCOPED_TRACE(replacing ? "replacing a library" : "a first conversion");
     std::filesystem::remove_all(dir_ / "data");
@@ -1195,7 +1195,8 @@ TEST_F(DriverOverRealStores, AVerificationThatFindsADifferenceLeavesTheLibraryUn
 
     std::map<std::string, std::string> after = filesUnder(dir_ / "data");
     const std::string report = after["tessary/Ann/upgrade-report.txt"];
-    EXPECT_NE(report.find("\r\nVerification: failed at book \"ty-pcBook1\", page 11: its text differs\r\n"),
+    EXPECT_NE(report.find("\r\nVerification: failed at book \"ty-pcBook1\", page 11, file \"locty-pcBook1/00011.txt\": its text "
+                          "differs\r\n"),
               std::string::npos)
         << report;
     EXPECT_NE(report.find("\r\nError:         " + box + "\r\n"), std::string::npos) << report;
@@ -1223,6 +1224,180 @@ std::vector<std::string> summaryLines(const ScriptedUserInterface& ui) {
     if (e.kind == UiEvent::kSummary) lines.push_back(e.text);
   }
   return lines;
+}
+
+// Changes every write of one file (named by the end of its path) while
+// reporting it whole, or writes a file nobody meant beside it: whole-file
+// writes and writes in place (a page header, a memo block) alike. change
+// gets the offset of the write in the file and its bytes.
+class CorruptingEnv : public platform::ForwardingEnv {
+ public:
+  using Change = std::function<void(uint64_t offset, std::string& bytes)>;
+  CorruptingEnv(Env& target, std::string file, Change change, std::string stray = std::string())
+      : ForwardingEnv(target), file_(std::move(file)), change_(std::move(change)), stray_(std::move(stray)) {}
+
+  platform::OsResult writeFile(const std::string& path, const std::string& data, bool sync) override {
+    if (!endsWith(onDisk(path), file_)) return target_.writeFile(path, data, sync);
+    ++changed;
+    if (!stray_.empty()) {
+      const std::string beside = onDisk(path).substr(0, onDisk(path).rfind('/') + 1) + stray_;
+      (void)target_.writeFile(beside, data, sync);  // the test looks at what is on disk
+      return target_.writeFile(path, data, sync);
+    }
+    std::string bytes = data;
+    change_(0, bytes);
+    (void)target_.writeFile(path, bytes, sync);  // reported whole, whatever happened
+    return platform::OsResult::kOk;
+  }
+  platform::OsResult openForUpdate(const std::string& path, bool create,
+                                   std::unique_ptr<platform::UpdateFile>& out) override {
+    const platform::OsResult result = target_.openForUpdate(path, create, out);
+    if (result == platform::OsResult::kOk && out && stray_.empty() && endsWith(onDisk(path), file_)) {
+      out = std::make_unique<File>(std::move(out), *this);
+    }
+    return result;
+  }
+
+  int changed = 0;
+
+ private:
+  class File : public platform::UpdateFile {
+   public:
+    File(std::unique_ptr<platform::UpdateFile> file, CorruptingEnv& env) : file_(std::move(file)), env_(env) {}
+    platform::OsResult read(uint64_t offset, size_t n, std::string& out) override {
+      return file_->read(offset, n, out);
+    }
+    platform::OsResult write(uint64_t offset, const std::string& data) override {
+      std::string bytes = data;
+      env_.change_(offset, bytes);
+      if (bytes != data) ++env_.changed;
+      (void)file_->write(offset, bytes);  // reported whole, whatever happened
+      return platform::OsResult::kOk;
+    }
+    platform::OsResult size(uint64_t& bytes) override { return file_->size(bytes); }
+    platform::OsResult sync() override { return file_->sync(); }
+
+   private:
+    std::unique_ptr<platform::UpdateFile> file_;
+    CorruptingEnv& env_;
+  };
+
+  std::string file_;
+  Change change_;
+  std::string stray_;
+};
+
+// The byte at position in the file becomes another digit (a blank becomes
+// "1", anything else has its lowest bit flipped).
+CorruptingEnv::Change changeByteAt(uint64_t position) {
+  return [position](uint64_t offset, std::string& bytes) {
+    if (position < offset || position >= offset + bytes.size()) return;
+    char& c = bytes[position - offset];
+    if (c >= '0' && c <= '9') {
+      c = static_cast<char>('0' + (c - '0' + 1) % 10);
+    } else {
+      c = c == ' ' ? '1' : static_cast<char>(c ^ 1);
+    }
+  };
+}
+void appendNul(uint64_t offset, std::string& bytes) {
+  if (offset == 0) bytes.push_back('\0');
+}
+void dropFirstCr(uint64_t /*offset*/, std::string& bytes) {
+  const size_t cr = bytes.find('\r');
+  if (cr != std::string::npos) bytes.erase(cr, 1);
+}
+void writeNothing(uint64_t /*offset*/, std::string& bytes) { bytes.clear(); }
+void cutInHalf(uint64_t /*offset*/, std::string& bytes) { bytes.resize(bytes.size() / 2); }
+
+// Every write of the library, or of datasource.ini, that reaches the disk
+// other than the store meant (while the write reported success) stops the
+// pass: exit status 1, nothing registered, a library that was there and
+// datasource.ini as they were, no half-made library left, and the box and
+// the report name the file (and the book and page where there is one).
+TEST_F(DriverOverRealStores, AWriteThatReachesTheDiskChangedStopsThePass) {
+  struct Case {
+    const char* name;
+    const char* file;  // the end of its path
+    CorruptingEnv::Change change;
+    const char* stray;  // written beside the file instead of changing it
+    PassEnd end;
+    const char* box;  // after "(Error:"
+  };
+  const std::string lib = "My Collection.upgrading/My Collection/";
+  const std::string at = "There was a problem verifying your 3.0 data at ";
+  const Case cases[] = {
+      {"a page's state in its header", "locty-pcBook1/00010.txt", changeByteAt(7), "", PassEnd::kVerifyFailed,
+       "9112)@ (book ty-pcBook1, page 10, file locty-pcBook1/00010.txt: it differs from what was written)"},
+      {"a page's creation stamp", "locty-pcBook1/00010.txt", changeByteAt(47), "", PassEnd::kVerifyFailed,
+       "9112)@ (book ty-pcBook1, page 10, file locty-pcBook1/00010.txt: it differs from what was written)"},
+      {"a page's state in the sync bits", "locty-pcBook1/_PageSyncBits.txt", changeByteAt(13), "", PassEnd::kVerifyFailed,
+       "9112)@ (book ty-pcBook1, file locty-pcBook1/_PageSyncBits.txt: it differs from what was written)"},
+      {"the book's property state", "locty-pcBook1/_SynchProperties.txt", changeByteAt(31), "", PassEnd::kVerifyFailed,
+       "9112)@ (book ty-pcBook1, file locty-pcBook1/_SynchProperties.txt: it differs from what was written)"},
+      {"the book's synced edit count", "locty-pcBook1/_SynchProperties.txt", changeByteAt(23), "", PassEnd::kVerifyFailed,
+       "9112)@ (book ty-pcBook1, file locty-pcBook1/_SynchProperties.txt: it differs from what was written)"},
+      {"the next page changed", "locty-pcBook1/_NextPage.txt", changeByteAt(0), "", PassEnd::kVerifyFailed,
+       "9112)@ (book ty-pcBook1, file locty-pcBook1/_NextPage.txt: it differs from what was written)"},
+      {"the next page left empty", "locty-pcBook1/_NextPage.txt", writeNothing, "", PassEnd::kVerifyFailed,
+       "9112)@ (book ty-pcBook1, file locty-pcBook1/_NextPage.txt: it differs from what was written)"},
+      {"the library GUID", "Library.txt", changeByteAt(13), "", PassEnd::kVerifyFailed,
+       "9112)@ (file Library.txt: it differs from what was written)"},
+      {"the change counter", "LibraryStatus.txt", changeByteAt(0), "", PassEnd::kVerifyFailed,
+       "9112)@ (file LibraryStatus.txt: it differs from what was written)"},
+      {"a NUL after the page map", "locty-pcBook1/_PageMap.txt", appendNul, "", PassEnd::kVerifyFailed,
+       "9112)@ (book ty-pcBook1, file locty-pcBook1/_PageMap.txt: it differs from what was written)"},
+      {"a NUL after the properties", "locty-pcBook1/_IntrinsicProperties.txt", appendNul, "", PassEnd::kVerifyFailed,
+       "9112)@ (book ty-pcBook1, file locty-pcBook1/_IntrinsicProperties.txt: it differs from what was written)"},
+      {"a CR taken from a page", "locty-pcBook1/00011.txt", dropFirstCr, "", PassEnd::kVerifyFailed,
+       "9112)@ (book ty-pcBook1, page 11, file locty-pcBook1/00011.txt: it differs from what was written)"},
+      {"a CR taken from the page map", "locty-pcBook1/_PageMap.txt", dropFirstCr, "", PassEnd::kVerifyFailed,
+       "9112)@ (book ty-pcBook1, file locty-pcBook1/_PageMap.txt: it differs from what was written)"},
+      {"a stray page file", "locty-pcBook1/00010.txt", nullptr, "00099.txt", PassEnd::kVerifyFailed,
+       "9112)@ (book ty-pcBook1, page 99, file locty-pcBook1/00099.txt: nobody wrote this file)"},
+      {"Library.txt cut short", "Library.txt", cutInHalf, "", PassEnd::kVerifyFailed,
+       "4012)@ (file Library.txt: it differs from what was written)"},
+      {"a page map cut short", "locty-pcBook1/_PageMap.txt", cutInHalf, "", PassEnd::kVerifyFailed,
+       "9112)@ (book ty-pcBook1, file locty-pcBook1/_PageMap.txt: its page map differs)"},
+      {"datasource.ini half written", "datasource.ini.new", cutInHalf, "", PassEnd::kRegisterFailed,
+       "8007)There was a problem registering your 3.0 data in @"},
+  };
+  useDescription(kTwoPageUser);
+  for (const Case& c : cases) {
+    for (const bool replacing : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (replacing ? ", replacing a library" : ", a first conversion"));
+      std::filesystem::remove_all(dir_ / "data");
+      std::filesystem::create_directories(dir_ / "data");
+      if (replacing) {
+        run({});
+        ASSERT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
+      }
+      std::map<std::string, std::string> before = filesUnder(dir_ / "data");
+      const bool ini = std::string(c.file) == "datasource.ini.new";
+      CorruptingEnv env(Env::system(), (ini ? "Ann/" : lib) + c.file, c.change, c.stray);
+      run(replacing ? std::vector<std::string>{"yes"} : std::vector<std::string>{}, env);
+      EXPECT_GT(env.changed, 0);
+      EXPECT_EQ(ends, std::vector<PassEnd>{c.end});
+      if (ends != std::vector<PassEnd>{c.end}) continue;
+      const UiEvent last = ui_->boxes().back();
+      EXPECT_EQ(last.title, "Could not write data");
+      std::string box = std::string("(Error:") + c.box;
+      box.replace(box.find('@'), 1,
+                  c.end == PassEnd::kRegisterFailed ? dir_.path() + "/data/tessary/Ann/datasource.ini"
+                                                    : at + library("Ann"));
+      EXPECT_EQ(last.text, box + contactUs());
+      std::map<std::string, std::string> after = filesUnder(dir_ / "data");
+      const std::string report = after["tessary/Ann/upgrade-report.txt"];
+      EXPECT_NE(report.find("\r\nError:         " + last.text + "\r\n"), std::string::npos) << report;
+      after.erase("tessary/Ann/upgrade-report.txt");
+      before.erase("tessary/Ann/upgrade-report.txt");
+      after.erase("tessary/Ann/upgrade.lock");
+      before.erase("tessary/Ann/upgrade.lock");
+      EXPECT_TRUE(after == before);
+      EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann") + ".upgrading"));
+      EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann") + ".replaced"));
+    }
+  }
 }
 
 // A pass stopped part-way leaves the old library recoverable: the next run
@@ -1608,6 +1783,52 @@ TEST_F(DriverOverRealStores, ARepairThatCannotBeWrittenIsReported) {
   EXPECT_TRUE(tablesUnder(backupsIn(folder20)[0]) == original);
   EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann")));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"));
+}
+
+// A repaired page map that reaches the memo file changed (a byte of the
+// write flipped while it reported success: "Two" becomes "two") is found when
+// the maps are read back, before anything is copied: the box names the
+// book, no library is made or registered, and the book's tables are put
+// back from the backup byte for byte, which the box says; without a backup
+// the box says the table may be damaged.
+TEST_F(DriverOverRealStores, ARepairThatReadsBackDifferentStopsThePass) {
+  auto flipName = [](uint64_t /*offset*/, std::string& bytes) {
+    const size_t at = bytes.find("Two");
+    if (at != std::string::npos) bytes[at] ^= 0x20;
+  };
+  const std::string folder20 = dir_ / "palm/Ann/tessary";
+  for (const bool backup : {true, false}) {
+    SCOPED_TRACE(backup ? "with a backup" : "without a backup");
+    std::filesystem::remove_all(dir_ / "palm");
+    std::filesystem::remove_all(dir_ / "data");
+    useDescription(kTwoPageUser);
+    const std::map<std::string, std::string> original = tablesUnder(folder20);
+    CorruptingEnv env(Env::system(), "tessary/ty-pcBook1.dbt", flipName);
+    platform::FolderPalmUserDirectory users(env, dir_ / "palm");
+    ui_ = std::make_unique<ScriptedUserInterface>(std::vector<std::string>{});
+    UpgradeOptions options;
+    options.backup = backup;
+    UpgradeDriver driver(env, users, *ui_, locations_, nullptr, options);
+    driver.run();
+    EXPECT_GT(env.changed, 0);
+    EXPECT_EQ(driver.passEnds(), std::vector<PassEnd>{PassEnd::kRepairFailed});
+    ASSERT_EQ(ui_->boxes().size(), 1u);
+    EXPECT_EQ(ui_->boxes()[0].title, "Could not write data");
+    std::string said;
+    if (backup) {
+      ASSERT_EQ(backupsIn(folder20).size(), 1u);
+      said = "; its tables were put back from the backup in " + backupsIn(folder20)[0];
+      EXPECT_TRUE(tablesUnder(folder20) == original);
+    } else {
+      said = "; its table may be damaged: no backup was made";
+      EXPECT_TRUE(backupsIn(folder20).empty());
+    }
+    EXPECT_EQ(ui_->boxes()[0].text, "(Error:9114)There was a problem repairing your 2.0 data in " + folder20 +
+                                        " (book ty-pcBook1)" + said + contactUs());
+    EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann")));
+    EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann") + ".upgrading"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"));
+  }
 }
 
 // A data folder given relative to the current folder is registered by its

@@ -110,6 +110,7 @@ UpgradeReport aReport() {
   r.verificationRan = true;
   r.verification.books = {{"B1", "Recipes", 2, 120}, {"B2", "", 1, 1}};
   r.verification.pagesCompared = 3;
+  r.verification.filesCompared = 17;
   return r;
 }
 
@@ -142,7 +143,8 @@ TEST(ReportText, AConversionThatSucceeded) {
             "Verification: passed\n"
             "  The library, read back from disk, holds the same 2 books as the 2.0 data,\n"
             "  with the same properties and page maps, and every page the maps name\n"
-            "  (3 pages) with the same text and sync record as the copy read it.\n");
+            "  (3 pages) with the same text and sync record as the copy read it.\n"
+            "  Each of its 17 files holds the bytes that were written, and no other file is there.\n");
 }
 
 TEST(ReportText, AConversionThatFailed) {

@@ -12,11 +12,17 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
 #include "app/upgrade_checks.h"
 #include "platform/env.h"
+#include "tests/support/temp_folder.h"
 #include "wiki/datasource_new/core_types.h"
+#include "wiki/datasource_new/datasource_factory.h"
 #include "wiki/datasource_new/datasource_merge_manager.h"
+#include "wiki/datasource_new/file_format.h"
 #include "wiki/datasource_new/memory_datasource.h"
+#include "wiki/datasource_new/written_files.h"
 
 namespace {
 
@@ -231,6 +237,127 @@ TEST_F(Verify, APageThatCannotBeReadPassesItsCodeUp) {
   EXPECT_EQ(v.book, "A");
   EXPECT_EQ(v.page, 11);
   EXPECT_EQ(v.what, "");
+}
+
+// The files of a library built by the file store, noted as it wrote them:
+// each change made on disk afterwards is found by the file check, which
+// names the file, book and page; a fresh store reading the files hands
+// their bytes over, and those files are not read again.
+struct BuiltLibrary {
+  Store source{"source"};
+  testing_support::TempFolder temp;
+  WrittenFiles written;
+  CopiedPages copied;
+  std::string folder() const { return temp / "lib"; }
+  std::unique_ptr<DataSource> open() const {
+    return DataSourceFactory(Env::system(), false).create(3, folder(), 1, "", "");
+  }
+};
+
+// Copies the source into a new file-store library, noting its writes.
+void build(BuiltLibrary& built) {
+  fillSource(built.source);
+  std::unique_ptr<DataSource> library =
+      DataSourceFactory(Env::system(), true).create(3, built.folder(), 1, "", "");
+  ASSERT_NE(library, nullptr);
+  library->claimSoleUse();
+  library->noteWritesIn(&built.written);
+  RecordingSource recorded(built.source);
+  DataSourceMergeManager merge;
+  ASSERT_EQ(merge.overwriteMerge(recorded, *library), 0u);
+  ASSERT_EQ(markBooksNew(*library), 0u);
+  ASSERT_EQ(library->writePendingFiles(), 0u);
+  built.copied = recorded.copied();
+}
+
+class VerifyFiles : public ::testing::Test {
+ protected:
+  void SetUp() override { build(built_); }
+  BuiltLibrary built_;
+  Store& source_ = built_.source;
+  WrittenFiles& written_ = built_.written;
+  CopiedPages& copied_ = built_.copied;
+  std::string folder() const { return built_.folder(); }
+};
+
+TEST_F(VerifyFiles, TheLibraryAsWrittenPasses) {
+  std::unique_ptr<DataSource> library = built_.open();
+  ASSERT_NE(library, nullptr);
+  // Every file: Library.txt, LibraryStatus.txt, six per book, one per page.
+  const size_t files = 2 + 2 * 6 + 3;
+  EXPECT_EQ(written_.files().size(), files);
+  Verification v;
+  ASSERT_EQ(verifyConversion(source_, copied_, written_, Env::system(), folder(), *library, v), 0u);
+  EXPECT_EQ(v.filesCompared, files);
+  // The store read every file as it loaded the library and its pages.
+  for (const auto& entry : written_.files()) EXPECT_TRUE(entry.second.readBack) << entry.first;
+}
+
+TEST(VerifyLibraryFiles, EachFileOtherThanWrittenIsFound) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& folder)> change;
+    std::string book;
+    PageId page;
+    std::string file;
+    std::string what;
+  };
+  const std::string differs = "it differs from what was written";
+  const Case cases[] = {
+      {"a page one byte longer",
+       [](const std::string& f) { testing_support::writeFileBytes(f + "/locA/00010.txt",
+                                   testing_support::readFileBytes(f + "/locA/00010.txt") + "x"); },
+       "A", 10, "locA/00010.txt", differs},
+      {"a header digit",
+       [](const std::string& f) {
+         std::string bytes = testing_support::readFileBytes(f + "/locB/00010.txt");
+         bytes[7] = bytes[7] == '1' ? '2' : '1';
+         testing_support::writeFileBytes(f + "/locB/00010.txt", bytes);
+       },
+       "B", 10, "locB/00010.txt", differs},
+      {"a file nobody wrote",
+       [](const std::string& f) { testing_support::writeFileBytes(f + "/locA/00099.txt", "stray"); }, "A", 99,
+       "locA/00099.txt", "nobody wrote this file"},
+      {"a file at the top nobody wrote",
+       [](const std::string& f) { testing_support::writeFileBytes(f + "/notes.txt", "stray"); }, "",
+       kNoVerifiedPage, "notes.txt", "nobody wrote this file"},
+      {"a page file missing",
+       [](const std::string& f) { std::filesystem::remove(f + "/locA/00010.txt"); }, "A", 10, "locA/00010.txt",
+       "it is missing from the library"},
+      {"a folder where a file was written",
+       [](const std::string& f) {
+         std::filesystem::remove(f + "/locA/00011.txt");
+         std::filesystem::create_directory(f + "/locA/00011.txt");
+       },
+       "A", 11, "locA/00011.txt", "it is missing from the library"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BuiltLibrary built;
+    build(built);
+    c.change(built.folder());
+    Verification v;
+    EXPECT_EQ(verifyLibraryFiles(Env::system(), built.folder(), built.written, v),
+              uint32_t{UPGRADE_VERIFY_MISMATCH});
+    EXPECT_EQ(v.book, c.book);
+    EXPECT_EQ(v.page, c.page);
+    EXPECT_EQ(v.file, c.file);
+    EXPECT_EQ(v.what, c.what);
+  }
+}
+
+// A library that its store cannot open fails with the store's code, placed
+// at the file that reads back different from what was written.
+TEST_F(VerifyFiles, ALibraryThatCannotBeOpenedNamesTheFile) {
+  testing_support::writeFileBytes(folder() + "/Library.txt", "3.0\r\nfileGUID1\r\nA\r\n");
+  ASSERT_EQ(built_.open(), nullptr);
+  const uint32_t code = lastErrorCode();
+  EXPECT_EQ(code, uint32_t{FILE_ODD_BOOK_LINES});
+  Verification v;
+  EXPECT_EQ(placeUnopenedLibrary(Env::system(), folder(), written_, code, v), code);
+  EXPECT_EQ(v.file, "Library.txt");
+  EXPECT_EQ(v.book, "");
+  EXPECT_EQ(v.what, "it differs from what was written");
 }
 
 TEST(MappedPages, AsTheCopyWalksTheMap) {

@@ -22,6 +22,7 @@ class Env;
 }
 
 class DataSourceSync;
+class WrittenFiles;
 
 // Damage a store read past when it was asked to (see
 // DataSource::readDamage): what was not read whole, what was kept of it, and
@@ -199,6 +200,15 @@ class DataSource : public DataSourceContent, public DataSourceSync {
   // damage (the 2.0 store with salvaging) finds any; the others answer an
   // empty list.
   virtual const std::vector<ReadDamage>& readDamage() const;
+  // From now on, every file the store writes into its storage, and every one
+  // it removes, is noted in ledger (see written_files.h), as are the files
+  // of its storage it wrote before and still knows the bytes of; null stops
+  // the noting. The ledger outlives the store. Stores without files ignore it.
+  virtual void noteWritesIn(WrittenFiles* /*ledger*/) {}
+  // From now on, every file the store reads from its storage is handed to
+  // ledger's readBack as it was read; null stops it. The ledger outlives the
+  // store. Stores without files ignore it.
+  virtual void checkReadsAgainst(WrittenFiles* /*ledger*/) {}
 
   // Only the local mirror keeps second records; everyone else answers
   // RC_NOT_SUPPORTED.

@@ -17,6 +17,7 @@
 #include "platform/path_rules.h"
 #include "wiki/datasource_new/file_system.h"
 #include "wiki/datasource_new/utils.h"
+#include "wiki/datasource_new/written_files.h"
 
 namespace {
 
@@ -96,7 +97,49 @@ FileDataSource2::~FileDataSource2() {
 
 void FileDataSource2::claimSoleUse() { soleUse_ = true; }
 
+void FileDataSource2::noteWritesIn(WrittenFiles* ledger) {
+  writeLedger_ = ledger;
+  if (ledger == nullptr || rootPath_.empty() || !libraryOnDiskKnown_) return;
+  ledger->wrote(kLibraryFileName, libraryOnDisk_);
+  ledger->wrote(kStatusFileName, encodeStatusFile(diskCounter_));
+}
+
+void FileDataSource2::checkReadsAgainst(WrittenFiles* ledger) {
+  readLedger_ = ledger;
+  if (ledger == nullptr) return;
+  // A difference is kept in the ledger for the check to report.
+  for (const auto& [path, read] : loadedFiles_) (void)ledger->readBack(path, read);
+  loadedFiles_.clear();
+}
+
+std::string FileDataSource2::ledgerPath(const std::string& path) const {
+  if (path.size() > rootPath_.size() && path.compare(0, rootPath_.size(), rootPath_) == 0 &&
+      path[rootPath_.size()] == '/') {
+    return path.substr(rootPath_.size() + 1);
+  }
+  return path == rootPath_ ? std::string() : path;
+}
+
+void FileDataSource2::noteRemoved(const std::string& path) {
+  if (writeLedger_ != nullptr) writeLedger_->removed(ledgerPath(path));
+}
+
+bool FileDataSource2::readStored(const std::string& path, std::string& out, bool loading) {
+  if (env().readFile(path, out) != platform::OsResult::kOk) return false;
+  // A difference is kept in the ledger for the check to report; the store
+  // goes on with the bytes it read, as it would without the ledger.
+  if (readLedger_ != nullptr) {
+    (void)readLedger_->readBack(ledgerPath(path), out);
+  } else if (loading) {
+    loadedFiles_[ledgerPath(path)] = WrittenFiles::describe(out);
+  }
+  return true;
+}
+
 uint32_t FileDataSource2::storeFile(const std::string& path, const std::string& bytes, uint32_t failCode) {
+  // What was meant, whatever the write reports: a failed write fails the
+  // operation anyway.
+  if (writeLedger_ != nullptr) writeLedger_->wrote(ledgerPath(path), bytes);
   if (!soleUse_) return replaceFile(env(), path, bytes, failCode);
   // No one reads the library while its sole user builds it, and a failure
   // makes that user throw it away: a file half written is never seen.
@@ -179,6 +222,7 @@ uint32_t FileDataSource2::selectBookFolder(const std::string& id, BookRecord*& b
 uint32_t FileDataSource2::ensureBookFolder(const BookRecord& book) {
   // With a sole user, a folder found or made stays there.
   if (book.folderKnown) return RC_OK;
+  if (writeLedger_ != nullptr) writeLedger_->nameFolder(book.folder, book.id);
   bool exists = false;
   const std::string folder = bookFolderPath(book);
   pathExists(env(), folder, exists);
@@ -193,7 +237,7 @@ uint32_t FileDataSource2::ensureBookFolder(const BookRecord& book) {
 
 uint32_t FileDataSource2::readCounter(int64_t& value) {
   std::string bytes;
-  if (env().readFile(statusPath(), bytes) != platform::OsResult::kOk) return fail(FILE_STATUS_OPEN);
+  if (!readStored(statusPath(), bytes, true)) return fail(FILE_STATUS_OPEN);
   if (uint32_t rc = decodeStatusFile(bytes, value)) return fail(rc);
   if (value < 0) return fail(FILE_NEGATIVE_COUNTER);
   return RC_OK;
@@ -220,6 +264,16 @@ uint32_t FileDataSource2::loadIfNeeded() {
     diskCounter_ = value;
     loadedCounter_ = value;
     freshCounter_ = false;
+    // The digests of the files an earlier load read are out of date; the
+    // counter's, just read, is not.
+    {
+      const std::string counterPath = ledgerPath(statusPath());
+      const auto counter = loadedFiles_.find(counterPath);
+      const WrittenFiles::File read = counter != loadedFiles_.end() ? counter->second : WrittenFiles::File{};
+      const bool known = counter != loadedFiles_.end();
+      loadedFiles_.clear();
+      if (known) loadedFiles_[counterPath] = read;
+    }
     // A library that could not be read whole is read again by the next
     // operation, so that nothing works on a half-read library.
     uint32_t rc = readLibraryFile();
@@ -232,7 +286,7 @@ uint32_t FileDataSource2::loadIfNeeded() {
     // left some of them older than others: read again.
     std::string bytes;
     int64_t after = 0;
-    if (env().readFile(statusPath(), bytes) != platform::OsResult::kOk ||
+    if (!readStored(statusPath(), bytes, true) ||
         decodeStatusFile(bytes, after) != RC_OK || after <= value) {
       return RC_OK;
     }
@@ -242,7 +296,7 @@ uint32_t FileDataSource2::loadIfNeeded() {
 
 uint32_t FileDataSource2::readLibraryFile() {
   std::string bytes;
-  if (env().readFile(libraryPath(), bytes) != platform::OsResult::kOk) return fail(FILE_LIBRARY_OPEN);
+  if (!readStored(libraryPath(), bytes, true)) return fail(FILE_LIBRARY_OPEN);
   LibraryFile file;
   const uint32_t rc = decodeLibraryFile(bytes, file);
   if (file.versionRead) is21Library_ = file.is21;
@@ -276,14 +330,14 @@ uint32_t FileDataSource2::loadBook(BookRecord& target) {
   const std::string folder = bookFolderPath(*book) + "/";
   std::string bytes;
 
-  if (env().readFile(folder + kPageMapFileName, bytes) != platform::OsResult::kOk)
+  if (!readStored(folder + kPageMapFileName, bytes, true))
     return fail(FILE_PAGE_MAP_OPEN);
   book->pageMap = decodeBookText(bytes);
   book->pageIterator = 0;
   uint32_t pagesRc = decodePageMapPages(book->pageMap, book->pages);
   // A 2.1 library has no sync-bits file: its records are in the page headers.
   if (pagesRc == RC_OK && !is21Library_) {
-    pagesRc = env().readFile(folder + kSyncBitsFileName, bytes) != platform::OsResult::kOk
+    pagesRc = !readStored(folder + kSyncBitsFileName, bytes, true)
                   ? static_cast<uint32_t>(FILE_PAGE_MAP_OPEN)
                   : applySyncBits(decodeBookText(bytes), book->pages);
   }
@@ -302,7 +356,7 @@ uint32_t FileDataSource2::loadBook(BookRecord& target) {
       {kSynchFileName, &BookRecord::syncRecord, FILE_SYNCH_OPEN},
   };
   for (const TextFile& file : kTextFiles) {
-    if (env().readFile(folder + file.name, bytes) != platform::OsResult::kOk) return fail(file.openCode);
+    if (!readStored(folder + file.name, bytes, true)) return fail(file.openCode);
     (*book).*file.text = decodeBookText(bytes);
   }
   int64_t next = 0;
@@ -398,7 +452,7 @@ uint32_t FileDataSource2::writeFiles(bool normalise) {
   bool foreign = false;
   std::string bytes;
   int64_t found = 0;
-  if (!soleUse_ && env().readFile(statusPath(), bytes) == platform::OsResult::kOk &&
+  if (!soleUse_ && readStored(statusPath(), bytes) &&
       decodeStatusFile(bytes, found) == RC_OK && found > onDisk && !(freshCounter_ && found == 0)) {
     onDisk = found;
     foreign = true;
@@ -592,6 +646,7 @@ uint32_t FileDataSource2::removeBookFolder(const BookRecord& book, bool& removed
   const std::string folder = bookFolderPath(book);
   switch (env().pathKind(folder)) {
     case platform::EntryKind::kFolder:
+      noteRemoved(folder);
       if (uint32_t rc = deleteTree(env(), folder)) return rc;
       if (uint32_t rc = removeFolder(env(), folder)) return rc;
       removed = true;
@@ -599,6 +654,7 @@ uint32_t FileDataSource2::removeBookFolder(const BookRecord& book, bool& removed
     case platform::EntryKind::kLink:
       // A link is removed itself; what it points at lies outside the
       // library and is never touched.
+      noteRemoved(folder);
       if (uint32_t rc = deleteFile(env(), folder)) return rc;
       removed = true;
       return RC_OK;
@@ -649,6 +705,7 @@ uint32_t FileDataSource2::destroyStorage() {
   bookIterator_ = 0;
   pendingRaises_ = 0;
   libraryDirty_ = false;
+  noteRemoved(rootPath_);
   if (uint32_t rc = deleteFile(env(), libraryPath())) return rc;
   libraryOnDiskKnown_ = false;
   if (uint32_t rc = deleteFile(env(), statusPath())) return rc;
@@ -769,7 +826,7 @@ uint32_t FileDataSource2::readPageFile(const std::string& id, PageId pageId, boo
   if (uint32_t rc = selectBookFolder(id, book)) return rc;
   if (!findPage(*book, pageId)) return fail(RC_NO_SUCH_PAGE);
   std::string bytes;
-  if (env().readFile(pageFilePath(*book, pageId), bytes) != platform::OsResult::kOk)
+  if (!readStored(pageFilePath(*book, pageId), bytes))
     return fail(FILE_PAGE_OPEN);
   out = decodePageFile(bytes, raw);
   if (limit > 0 && out.size() > limit - 1) out.resize(limit - 1);
@@ -834,9 +891,9 @@ uint32_t FileDataSource2::updatePageHeader(BookRecord& target, PageId pageId) {
   if (env().openForUpdate(pageFilePath(*book, pageId), false, file) != platform::OsResult::kOk || !file) {
     return RC_OK;
   }
-  if (file->write(0, encodePageSyncRecord(page->record)) != platform::OsResult::kOk) {
-    return fail(FILE_PAGE_HEADER_WRITE);
-  }
+  const std::string header = encodePageSyncRecord(page->record);
+  if (writeLedger_ != nullptr) writeLedger_->wroteHead(ledgerPath(pageFilePath(*book, pageId)), header);
+  if (file->write(0, header) != platform::OsResult::kOk) return fail(FILE_PAGE_HEADER_WRITE);
   return RC_OK;
 }
 
@@ -981,9 +1038,10 @@ uint32_t FileDataSource2::purgePage(const std::string& id, PageId pageId) {
   if (uint32_t rc = requireBook(id, book)) return rc;
   // Through a book folder that is a link the file would lie outside the
   // library: that counts as a file that cannot be deleted.
-  uint32_t rc = env().pathKind(bookFolderPath(*book)) == platform::EntryKind::kLink
-                    ? fail(FS_DELETE_FILE_FAILED)
-                    : deleteFile(env(), pageFilePath(*book, pageId));
+  const std::string file = pageFilePath(*book, pageId);
+  const bool throughLink = env().pathKind(bookFolderPath(*book)) == platform::EntryKind::kLink;
+  if (!throughLink) noteRemoved(file);
+  uint32_t rc = throughLink ? fail(FS_DELETE_FILE_FAILED) : deleteFile(env(), file);
   if (rc != RC_OK) return deferred_ != 0 ? rc : RC_OK;
   auto it = book->pageIndex.find(pageId);
   if (it != book->pageIndex.end()) {

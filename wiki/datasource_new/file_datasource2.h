@@ -35,6 +35,7 @@
 
 #include "wiki/datasource_new/datasource.h"
 #include "wiki/datasource_new/file_format.h"
+#include "wiki/datasource_new/written_files.h"
 
 class FileDataSource2 : public DataSource {
  public:
@@ -124,6 +125,11 @@ class FileDataSource2 : public DataSource {
   // folders found once are not looked for again, and files are written in
   // place. The bytes written are the same.
   void claimSoleUse() override;
+  // Notes writes and removals, and hands over reads, as the files of the
+  // library's folder (see written_files.h); a file noted when the hook is set:
+  // Library.txt and LibraryStatus.txt as this store last wrote or read them.
+  void noteWritesIn(WrittenFiles* ledger) override;
+  void checkReadsAgainst(WrittenFiles* ledger) override;
 
   // Turns a loaded 2.1 library into 3.0 (run by fullyInitialise); FILE_NOT_21 when
   // the loaded library is not 2.1.
@@ -204,6 +210,11 @@ class FileDataSource2 : public DataSource {
   bool freshCounter_ = false;
   int depth_ = 0;
   bool soleUse_ = false;  // see claimSoleUse
+  WrittenFiles* writeLedger_ = nullptr;  // see noteWritesIn
+  WrittenFiles* readLedger_ = nullptr;   // see checkReadsAgainst
+  // The files the last load read, by ledger path, until a read ledger takes
+  // them: the library is loaded when it is opened, before one can be set.
+  std::unordered_map<std::string, WrittenFiles::File> loadedFiles_;
 
   // One page file whose writes are gathered while addRawPage runs; it is
   // written once at the end.
@@ -251,6 +262,15 @@ class FileDataSource2 : public DataSource {
   // Replaces the file at path by bytes (beside and renamed; in place with a
   // sole user); failCode when that fails.
   uint32_t storeFile(const std::string& path, const std::string& bytes, uint32_t failCode);
+  // path below the root as the ledgers name it: relative, "" for the root.
+  std::string ledgerPath(const std::string& path) const;
+  // Notes in the write ledger, if any, that the file or folder at path went.
+  void noteRemoved(const std::string& path);
+  // Every read of a file of the library: env's readFile, with the bytes
+  // handed to the read ledger, if any; without one, a read that loads the
+  // library keeps the file's digests in loadedFiles_ for a ledger handed in
+  // later. False when the read fails.
+  bool readStored(const std::string& path, std::string& out, bool loading = false);
 
   uint32_t requireBook(const std::string& id, BookRecord*& book);
   // The getters and setters of the per-book texts. propertiesModified: the

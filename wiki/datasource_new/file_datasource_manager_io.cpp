@@ -182,11 +182,30 @@ uint32_t FileDataSourceManagerIO::save() {
     if (uint32_t rc = entryLines(*source, manager_.nameAt(i), lines)) return fail(rc);
     text += lines;
   }
+  // The list as it was, to put back when the new one reads back wrong.
+  const std::string path = filePath();
+  std::string old;
+  const bool hadOld = env_.readFile(path, old) == platform::OsResult::kOk;
+  const std::string bytes = withCrLf(text);
+  if (uint32_t rc = replaceDurably(path, bytes)) return rc;
+  // A write that reported success may still have put other bytes on the
+  // disk; the list counts as saved only once it reads back as meant.
+  std::string back;
+  if (env_.readFile(path, back) == platform::OsResult::kOk && back == bytes) return RC_OK;
+  if (hadOld) {
+    (void)replaceDurably(path, old);  // the failure below is the one to report
+  } else {
+    (void)env_.removeFile(path);  // the failure below is the one to report
+    (void)env_.syncTree(manager_.folder());
+  }
+  return fail(RC_MANAGER_FILE_CREATE);
+}
+
+uint32_t FileDataSourceManagerIO::replaceDurably(const std::string& path, const std::string& bytes) {
   // The new list goes beside the file, reaches stable storage, and is then
   // renamed over it: a reader sees the old list or the new one, never a part.
-  const std::string path = filePath();
   const std::string beside = path + kReplacementSuffix;
-  if (env_.writeFile(beside, withCrLf(text), true) != platform::OsResult::kOk ||
+  if (env_.writeFile(beside, bytes, true) != platform::OsResult::kOk ||
       env_.renameFile(beside, path) != platform::OsResult::kOk) {
     env_.removeFile(beside);
     return fail(RC_MANAGER_FILE_CREATE);

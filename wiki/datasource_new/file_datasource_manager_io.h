@@ -35,14 +35,20 @@ class FileDataSourceManagerIO : public DataSourceManagerIO {
   // when the file ends before a line the layout requires. Entries added before a failure stay in the manager.
   uint32_t load() override;
   // Replaces the file by the list, atomically and durably (written beside it,
-  // flushed, renamed over it): 0; RC_MANAGER_FILE_CREATE when it cannot be written, or the
-  // code of a failing property getter. On any failure the file is as it was.
+  // flushed, renamed over it), then read back: 0; RC_MANAGER_FILE_CREATE
+  // when it cannot be written or reads back other than written, or the code
+  // of a failing property getter. On any failure the file is as it was (a
+  // file that read back wrong is replaced by the old list again, or removed
+  // when there was none), except after a failed flush of the rename.
   uint32_t save() override;
 
   // folder + "/" + "datasource.ini"
   std::string filePath() const;
 
  private:
+  // Writes bytes beside path, flushes, renames over path, flushes the folder.
+  uint32_t replaceDurably(const std::string& path, const std::string& bytes);
+
   platform::Env& env_;
   DataSourceManager& manager_;
   DiagnosticLog& log_;

@@ -132,6 +132,8 @@ class ForwardingDataSource : public DataSource {
   uint32_t writePendingFiles() override { return target_.writePendingFiles(); }
   void claimSoleUse() override { target_.claimSoleUse(); }
   void readPastDamage() override { target_.readPastDamage(); }
+  void noteWritesIn(WrittenFiles* ledger) override { target_.noteWritesIn(ledger); }
+  void checkReadsAgainst(WrittenFiles* ledger) override { target_.checkReadsAgainst(ledger); }
   const std::vector<ReadDamage>& readDamage() const override { return target_.readDamage(); }
 
  private:

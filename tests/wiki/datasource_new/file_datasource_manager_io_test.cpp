@@ -211,6 +211,56 @@ TEST(ManagerIoReplace, TheFileIsReplacedAtomicallyAndDurably) {
   EXPECT_EQ(fixture("empty.ini"), readFileBytes(temp / "datasource.ini"));
 }
 
+// A list that the disk took other than it was written, while the write
+// reported its full length (cut short, a byte changed), is a failed save:
+// the old list is back (or no file, when there was none) and nothing is
+// left beside it.
+TEST(ManagerIoReplace, AListThatReadsBackDifferentIsAFailedSave) {
+  class SpoilingEnv : public platform::ForwardingEnv {
+   public:
+    SpoilingEnv(platform::Env& target, bool cut) : ForwardingEnv(target), cut_(cut) {}
+    platform::OsResult writeFile(const std::string& path, const std::string& data, bool sync) override {
+      if (spoiled_ || path.find("datasource.ini") == std::string::npos) {
+        return target_.writeFile(path, data, sync);
+      }
+      spoiled_ = true;
+      std::string bytes = data;
+      if (cut_) {
+        bytes.resize(bytes.size() / 2);
+      } else {
+        bytes[bytes.size() / 2] ^= 0x01;
+      }
+      // Reported as written whole.
+      return target_.writeFile(path, bytes, sync);
+    }
+
+   private:
+    bool cut_;
+    bool spoiled_ = false;
+  };
+  for (const bool cut : {true, false}) {
+    for (const bool hadList : {true, false}) {
+      SCOPED_TRACE(std::string(cut ? "cut short" : "a byte changed") + (hadList ? ", replacing" : ", new"));
+      TempFolder temp;
+      SpoilingEnv env(realEnv(), cut);
+      DataSourceManager manager(env);
+      FileDataSourceManagerIO io(env, manager);
+      ASSERT_EQ(0u, io.setFolder(temp.path()));
+      const std::string ini = temp / "datasource.ini";
+      if (hadList) writeFileBytes(ini, fixture("every_kind.ini"));
+      auto library = reportingSource(DATASOURCE_TYPE_FILE_DEFERRED, "C:\\X\\My Collection", "", "ignored", 0);
+      ASSERT_TRUE(manager.addDataSource("My Collection", library.get()));
+      EXPECT_EQ(uint32_t{RC_MANAGER_FILE_CREATE}, io.save());
+      EXPECT_EQ(uint32_t{RC_MANAGER_FILE_CREATE}, lastErrorCode());
+      EXPECT_EQ(hadList, std::filesystem::exists(ini));
+      if (hadList) {
+        EXPECT_EQ(fixture("every_kind.ini"), readFileBytes(ini));
+      }
+      EXPECT_FALSE(std::filesystem::exists(ini + ".new"));
+    }
+  }
+}
+
 // ---- load of hand-written files ------------------------------------------------------
 
 struct LoadCase {

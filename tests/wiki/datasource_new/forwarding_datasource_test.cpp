@@ -13,6 +13,7 @@
 
 #include "tests/wiki/datasource_new/datasource_contract.h"
 #include "wiki/datasource_new/memory_datasource.h"
+#include "wiki/datasource_new/written_files.h"
 
 namespace {
 
@@ -82,6 +83,10 @@ class NotingStore : public MemoryDataSource {
     return noted("listNumbersHeldTwice " + book, 7013);
   }
   void readPastDamage() override { noted("readPastDamage", 0); }
+  void noteWritesIn(WrittenFiles* ledger) override { noted(ledger ? "noteWritesIn ledger" : "noteWritesIn", 0); }
+  void checkReadsAgainst(WrittenFiles* ledger) override {
+    noted(ledger ? "checkReadsAgainst ledger" : "checkReadsAgainst", 0);
+  }
   const std::vector<ReadDamage>& readDamage() const override { return damage; }
   std::vector<ReadDamage> damage = {ReadDamage{}};
 
@@ -144,6 +149,18 @@ TEST(ForwardingDataSource, CallsOutsideTheContractReachTheTarget) {
          const uint32_t rc = f.listNumbersHeldTwice("B", numbers);
          EXPECT_EQ((std::vector<uint32_t>{10, 12}), numbers);
          return rc;
+       }},
+      {"noteWritesIn ledger", 0,
+       [](ForwardingDataSource& f) {
+         WrittenFiles ledger;
+         f.noteWritesIn(&ledger);
+         return 0u;
+       }},
+      {"checkReadsAgainst ledger", 0,
+       [](ForwardingDataSource& f) {
+         WrittenFiles ledger;
+         f.checkReadsAgainst(&ledger);
+         return 0u;
        }},
       {"readPastDamage", 0,
        [](ForwardingDataSource& f) {
