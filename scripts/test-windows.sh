@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Configures and builds the Windows cross builds (presets win32 and win64),
-# runs their tests under Wine with ctest, then the Windows program end to end
-# (tests/app/windows_gui_test.sh, which compares its output with the Linux
-# program's: the normal build's, built here when missing). Each build has its own Wine prefix
+# runs their tests under Wine with ctest, then the Windows programs end to end
+# (tests/app/windows_gui_test.sh for the window program and
+# tests/app/windows_console_test.sh for the console program, which compare
+# their output with the Linux program's: the normal build's, built here when
+# missing). Each build has its own Wine prefix
 # (build/<preset>/wineprefix); one persistent Wine server per prefix serves
 # every test program and is stopped at the end: started by ctest instead, the
 # server would inherit ctest's output pipe and hold each test up. The tests
@@ -75,8 +77,8 @@ fi
 run_tests win64 /usr/lib/wine/wine64 || failed=1
 echo "test-windows: builds and unit tests took $((SECONDS - started)) s"
 
-# The program end to end: the 32-bit one, which is the one to ship, where
-# this machine can run it; else the 64-bit one from the same sources.
+# The programs end to end: the 32-bit ones, which are the ones to ship, where
+# this machine can run them; else the 64-bit ones from the same sources.
 if [[ ! -x build/normal/tessary-upgrade ]]; then
   cmake --preset normal >/dev/null
   cmake --build --preset normal -j "$jobs" --target tessary-upgrade
@@ -90,6 +92,10 @@ fi
 bash tests/app/windows_gui_test.sh "$gui_wine" "$PWD/build/$gui_preset/tessary-upgrade.exe" \
   "$PWD/build/$gui_preset/tests/INSTAIDE.dll" "$PWD/build/normal/tessary-upgrade" "$PWD/samples" \
   "$PWD/build/$gui_preset/gui-artifacts" || failed=1
+# The console program under the same Wine: its survey and a salvage run
+# compared with the Linux program's.
+bash tests/app/windows_console_test.sh "$gui_wine" "$PWD/build/$gui_preset/tessary-upgrade-console.exe" \
+  "$PWD/build/normal/tessary-upgrade" "$PWD/samples" "$PWD/build/$gui_preset/console-artifacts" || failed=1
 if ((failed)); then
   echo "test-windows: FAILED (see above), after $((SECONDS - started)) s" >&2
 else
