@@ -30,6 +30,7 @@ dll=$3
 linux_program=$4
 samples=$5
 artifacts=$6
+here=$(cd "$(dirname "$0")" && pwd)
 started=$SECONDS
 
 work=$(mktemp -d /tmp/tessary-gui-test.XXXXXX)
@@ -161,7 +162,7 @@ printf '1\ny\n2\nn\n' | "$linux_program" --palm-dir "$work/palm-linux" --data-di
 # ---- Compare. normalise ROOT DATAFOLDER lists the libraries and the
 # datasource.ini files under ROOT (the "tessary" folder of a data folder) with
 # only the parts every conversion makes afresh masked (library_listing.py).
-normalise() { python3 "$(dirname "$0")/library_listing.py" "$1" "$2"; }
+normalise() { python3 "$here/library_listing.py" "$1" "$2"; }
 windows_root=$appdata_unix/tessary
 linux_root=$work/linux-data/tessary
 if [[ ! -d $windows_root ]]; then
