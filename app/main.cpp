@@ -5,7 +5,8 @@
 // error, 3 with --salvage when a pass finished but damage left a page or a
 // book out or cut short. With --survey it only looks: it reports what the
 // conversion its other options make up would do, and changes nothing (0, or
-// 1 when a user's data could not be read).
+// 1 when a user's data could not be read). The same main makes the Windows
+// console program (tessary-upgrade-console.exe) over the Windows OS layer.
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -26,12 +27,22 @@
 
 namespace {
 
+// The name the program is run by, in the usage text and before each message.
+#ifdef _WIN32
+constexpr const char* kProgram = "tessary-upgrade-console";
+constexpr const char* kApplicationDataFolder = "%APPDATA%";
+#else
+constexpr const char* kProgram = "tessary-upgrade";
+constexpr const char* kApplicationDataFolder = "$XDG_DATA_HOME or ~/.local/share";
+#endif
+
 void printUsage(std::ostream& out) {
-  out << "Usage: tessary-upgrade [--palm-dir DIR] [--data-dir DIR] [--no-backup]\n"
-         "                       [--user NAME]... [--all-users] [--overwrite] [--yes]\n"
-         "                       [--salvage]\n"
-         "       tessary-upgrade --survey [--json] [any of the options above]\n"
-         "\n"
+  const std::string indent(std::string("Usage: ").size() + std::string(kProgram).size() + 1, ' ');
+  out << "Usage: " << kProgram << " [--palm-dir DIR] [--data-dir DIR] [--no-backup]\n"
+      << indent << "[--user NAME]... [--all-users] [--overwrite] [--yes]\n"
+      << indent << "[--salvage]\n"
+      << "       " << kProgram << " --survey [--json] [any of the options above]\n"
+      << "\n"
          "Converts the Tessary 2.0 notebook of a Palm desktop user into a Tessary 3.0\n"
          "library \"My Collection\" and registers it in datasource.ini; with several\n"
          "Palm users it offers to convert the next one. Questions are asked on the\n"
@@ -43,7 +54,9 @@ void printUsage(std::ostream& out) {
       << platform::defaultPalmFolder()
       << ")\n"
          "  --data-dir DIR  use DIR instead of the application-data folder\n"
-         "                  ($XDG_DATA_HOME or ~/.local/share); the library is made in\n"
+         "                  ("
+      << kApplicationDataFolder
+      << "); the library is made in\n"
          "                  DIR/tessary/<Palm user>/My Collection\n"
          "  --no-backup     do not copy the 2.0 tables into a backup folder before\n"
          "                  the page maps are repaired (by default they are copied\n"
@@ -104,7 +117,7 @@ bool optionValue(int argc, char** argv, int& i, const std::string& name, std::st
 }
 
 int usageError(const std::string& message) {
-  std::cerr << "tessary-upgrade: " << message << " (see --help)\n";
+  std::cerr << kProgram << ": " << message << " (see --help)\n";
   return 2;
 }
 
@@ -158,7 +171,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--version") {
-      std::cout << "tessary-upgrade " << TESSARY_VERSION << "\n";
+      std::cout << kProgram << " " << TESSARY_VERSION << "\n";
       return 0;
     }
     if (arg == "--salvage") {
@@ -191,7 +204,7 @@ int main(int argc, char** argv) {
     bool isPalm = optionValue(argc, argv, i, "--palm-dir", value, missing);
     if (isPalm || optionValue(argc, argv, i, "--data-dir", value, missing)) {
       if (missing || value.empty()) {
-        std::cerr << "tessary-upgrade: " << (isPalm ? "--palm-dir" : "--data-dir") << " needs a folder\n";
+        std::cerr << kProgram << ": " << (isPalm ? "--palm-dir" : "--data-dir") << " needs a folder\n";
         return 2;
       }
       (isPalm ? palmFolder : dataFolder) = value;
@@ -207,7 +220,7 @@ int main(int argc, char** argv) {
   platform::FolderPalmUserDirectory users(env, palmFolder);
   if (survey) {
     if (users.PalmUserCount() == 0) {
-      std::cerr << "tessary-upgrade: no Palm users in " << palmFolder
+      std::cerr << kProgram << ": no Palm users in " << palmFolder
                 << " (a user is a sub-folder holding a \"tessary\" folder; see --help)\n";
     }
     // The options of a conversion make the survey a preview of that
@@ -253,7 +266,7 @@ int main(int argc, char** argv) {
   if (users.PalmUserCount() == 0) {
     // The driver goes on as it always does (one pass for a nameless user),
     // but a wrong folder is the likely cause, so say where we looked.
-    std::cerr << "tessary-upgrade: no Palm users in " << palmFolder
+    std::cerr << kProgram << ": no Palm users in " << palmFolder
               << " (a user is a sub-folder holding a \"tessary\" folder; see --help)\n";
   }
   UpgradeDriver driver(env, users, ui, locations, nullptr, options);
@@ -263,7 +276,7 @@ int main(int argc, char** argv) {
   driver.run();
   std::cout.flush();
   for (const std::string& name : ui.missedUsers()) {
-    std::cerr << "tessary-upgrade: Palm user '" << name << "' went away before its turn: not converted\n";
+    std::cerr << kProgram << ": Palm user '" << name << "' went away before its turn: not converted\n";
   }
   if (driver.anyErrorBox() || !ui.missedUsers().empty()) return 1;
   return driver.lostToDamage() ? 3 : 0;

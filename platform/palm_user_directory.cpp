@@ -44,9 +44,16 @@ std::string FolderPalmUserDirectory::PalmUserFolder(const std::string& name) {
 }
 
 std::string defaultPalmFolder() {
+#ifdef _WIN32
+  // Windows has no HOME of its own: the user's profile folder stands for it.
+  const char* home = std::getenv("USERPROFILE");
+  const char* separator = "\\";
+#else
   const char* home = std::getenv("HOME");
+  const char* separator = "/";
+#endif
   if (home == nullptr || *home == '\0') return "Palm";
-  return std::string(home) + "/Palm";
+  return std::string(home) + separator + "Palm";
 }
 
 }  // namespace platform

@@ -49,7 +49,8 @@ class FolderPalmUserDirectory : public PalmUserDirectory {
 };
 
 // Where the front end looks for the Palm desktop folder when it is not told:
-// $HOME/Palm, or "Palm" in the current folder when HOME is not set.
+// $HOME/Palm (on Windows %USERPROFILE%\Palm), or "Palm" in the current
+// folder when that variable is not set.
 std::string defaultPalmFolder();
 
 }  // namespace platform

@@ -23,9 +23,9 @@ case $preset in
 esac
 build=build/$preset
 
-# The programs in the archive, each a target of the cross build. The console
-# program goes here once the build makes one.
-programs=(tessary-upgrade)
+# The programs in the archive, each a target of the cross build: the window
+# program and the console program.
+programs=(tessary-upgrade tessary-upgrade-console)
 
 version=$(sed -n 's/^project(tessary_upgrade VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [[ -n $version ]] || { echo "make-release: no version in CMakeLists.txt" >&2; exit 1; }

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Configures and builds the Windows cross builds (presets win32 and win64),
 # makes their release archives (scripts/make-release.sh: dist/*.zip), runs
-# their tests under Wine with ctest, then the Windows program end to end as
-# unpacked from its release archive (tests/app/windows_gui_test.sh, which
-# compares its output with the Linux program's: the normal build's, built here
-# when missing). Each build has its own Wine prefix
+# their tests under Wine with ctest, then the Windows programs end to end as
+# unpacked from the release archive (tests/app/windows_gui_test.sh for the
+# window program and tests/app/windows_console_test.sh for the console
+# program, which compare their output with the Linux program's: the normal
+# build's, built here when missing). Each build has its own Wine prefix
 # (build/<preset>/wineprefix); one persistent Wine server per prefix serves
 # every test program and is stopped at the end: started by ctest instead, the
 # server would inherit ctest's output pipe and hold each test up. The tests
@@ -82,8 +83,8 @@ fi
 run_tests win64 /usr/lib/wine/wine64 || failed=1
 echo "test-windows: builds and unit tests took $((SECONDS - started)) s"
 
-# The program end to end: the 32-bit one, which is the one to ship, where
-# this machine can run it; else the 64-bit one from the same sources.
+# The programs end to end: the 32-bit ones, which are the ones to ship, where
+# this machine can run them; else the 64-bit ones from the same sources.
 if [[ ! -x build/normal/tessary-upgrade || ! -x build/normal/bench/make-palm-bench ]]; then
   cmake --preset normal >/dev/null
   cmake --build --preset normal -j "$jobs" --target tessary-upgrade make-palm-bench
@@ -98,6 +99,14 @@ version=$(sed -n 's/^project(tessary_upgrade VERSION \([0-9.]*\).*/\1/p' CMakeLi
 bash tests/app/windows_gui_test.sh "$gui_wine" "$PWD/dist/tessary-upgrade-$version-$gui_preset.zip" \
   "$PWD/build/$gui_preset/tests/INSTAIDE.dll" "$PWD/build/normal/tessary-upgrade" "$PWD/samples" \
   "$PWD/build/$gui_preset/gui-artifacts" "$PWD/build/normal/bench/make-palm-bench" || failed=1
+# The console program under the same Wine, as unpacked from the same archive:
+# its survey and a salvage run compared with the Linux program's.
+console_dir="$PWD/build/$gui_preset/console-unpacked"
+rm -rf "$console_dir"
+python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
+  "$PWD/dist/tessary-upgrade-$version-$gui_preset.zip" "$console_dir"
+bash tests/app/windows_console_test.sh "$gui_wine" "$console_dir/tessary-upgrade-console.exe" \
+  "$PWD/build/normal/tessary-upgrade" "$PWD/samples" "$PWD/build/$gui_preset/console-artifacts" || failed=1
 if ((failed)); then
   echo "test-windows: FAILED (see above), after $((SECONDS - started)) s" >&2
 else

@@ -37,6 +37,7 @@ linux_program=$4
 samples=$5
 artifacts=$6
 make_palm_bench=$7
+here=$(cd "$(dirname "$0")" && pwd)
 started=$SECONDS
 
 work=$(mktemp -d /tmp/tessary-gui-test.XXXXXX)
@@ -88,7 +89,7 @@ python3 - "$archive" "$work/program" <<'PY' || fail "the archive cannot be unpac
 import sys, zipfile
 zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])
 PY
-for f in tessary-upgrade.exe README.txt licences/mingw-w64-runtime.txt licences/gcc-runtime-libraries.txt; do
+for f in tessary-upgrade.exe tessary-upgrade-console.exe README.txt licences/mingw-w64-runtime.txt licences/gcc-runtime-libraries.txt; do
   [[ -s $work/program/$f ]] || fail "the archive holds no $f"
 done
 # The read-me is for Windows: every line ends with CR LF.
@@ -198,50 +199,10 @@ note "the Linux program"
 printf '1\ny\n2\nn\n' | "$linux_program" --palm-dir "$work/palm-linux" --data-dir "$work/linux-data" \
   >"$artifacts/linux-run.txt" 2>&1 || fail "the Linux program: exit status $?"
 
-# ---- Compare. normalise ROOT DATAFOLDER prints the libraries and the
-# datasource.ini files under ROOT (the "tessary" folder of a data folder):
-# every file of "<user>/My Collection" and every "<user>/datasource.ini", by
-# relative path, with exactly these parts masked, because every conversion
-# makes them afresh:
-#   Library.txt        line 2, the library's GUID
-#   NNNNN.txt (pages)  in the 80-character sync header, fields 6 and 10 (bytes
-#                      40-47 and 72-79), the creation stamp; line 2, the
-#                      conversion time before ",Tessary 2-0-x"
-#   _PageSyncBits.txt  the same two fields of each page's record
-#   datasource.ini     in the library's folder, the data folder the program
-#                      was given (%APPDATA% on Windows, --data-dir on Linux);
-#                      the rest of the path must be the same
-# Every other byte, line ends included, is compared as it is.
-normalise() {
-  python3 - "$1" "$2" <<'PY'
-import os, re, sys
-root, data_folder = sys.argv[1], sys.argv[2]
-def header(h):
-    return h[:40] + "-" * 8 + h[48:72] + "-" * 8 + h[80:]
-for folder, _, files in sorted(os.walk(root)):
-    for name in sorted(files):
-        path = os.path.join(folder, name)
-        parts = os.path.relpath(path, root).split(os.sep)
-        if not (parts[1:] == ["datasource.ini"] or (len(parts) > 2 and parts[1] == "My Collection")):
-            continue
-        text = open(path, "rb").read().decode("latin-1")
-        if name == "Library.txt":
-            lines = text.split("\n")
-            if len(lines) > 1:
-                lines[1] = "<guid>\r"
-            text = "\n".join(lines)
-        elif re.fullmatch(r"\d{5}\.txt", name):
-            text = header(text[:80]) + text[80:]
-            text = re.sub(r"\n\d{14},Tessary 2-0-x\r\n", "\n<time>,Tessary 2-0-x\r\n", text, count=1)
-        elif name == "_PageSyncBits.txt":
-            text = "\n".join(l[:6] + header(l[6:86]) + l[86:] if len(l) >= 86 and l[5] == ":" else l
-                             for l in text.split("\n"))
-        elif name == "datasource.ini":
-            text = text.replace(data_folder + "\\tessary\\", "<data folder>\\tessary\\", 1)
-        print("==== %s" % os.path.relpath(path, root))
-        print(text.replace("\r", "<CR>"))
-PY
-}
+# ---- Compare. normalise ROOT DATAFOLDER lists the libraries and the
+# datasource.ini files under ROOT (the "tessary" folder of a data folder) with
+# only the parts every conversion makes afresh masked (library_listing.py).
+normalise() { python3 "$here/library_listing.py" "$1" "$2"; }
 windows_root=$appdata_unix/tessary
 linux_root=$work/linux-data/tessary
 if [[ ! -d $windows_root ]]; then

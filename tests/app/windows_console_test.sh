@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# The Windows console program end to end under Wine, against the Linux program
+# on the same input: the survey of the samples (as text and as JSON), and on
+# a copy of the samples with a memo file cut short, the survey of a salvage
+# command and the salvage run itself: exit status, what is printed, the
+# libraries, datasource.ini files and reports written, and the 2.0 folders
+# afterwards (the damaged book's files as they were). Masked are only what
+# must differ: the folders each program was given, path separators, "\r"
+# before the console's line ends, the times and GUIDs every run makes afresh.
+#
+# Arguments: WINE EXE LINUX_PROGRAM SAMPLES ARTIFACTS
+#   WINE           the Wine loader for EXE (/usr/bin/wine for 32-bit programs,
+#                  /usr/lib/wine/wine64 for 64-bit ones)
+#   EXE            tessary-upgrade-console.exe
+#   LINUX_PROGRAM  the Linux tessary-upgrade
+#   SAMPLES        the samples folder (its palm folder is copied, never changed)
+#   ARTIFACTS      where both programs' outputs and their differences are kept
+# Wine gets a fresh prefix of its own in a scratch folder, removed at the end
+# with its server.
+set -uo pipefail
+
+wine=$1
+exe=$2
+linux_program=$3
+samples=$4
+artifacts=$5
+here=$(cd "$(dirname "$0")" && pwd)
+started=$SECONDS
+
+work=$(mktemp -d /tmp/tessary-console-test.XXXXXX)
+export WINEPREFIX=$work/wineprefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+wineserver=$(dirname "$(readlink -f "$wine")")/wineserver
+[[ -x $wineserver ]] || wineserver=wineserver
+cleanup() {
+  "$wineserver" -k 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+note() { echo "[$((SECONDS - started))s] $*"; }
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+tree_sum() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 md5sum); }
+
+mkdir -p "$artifacts"
+rm -f "$artifacts"/*.txt "$artifacts"/*.diff "$artifacts"/*.status
+note "making the Wine prefix"
+"$wine" wineboot -i >/dev/null 2>&1
+"$wineserver" -w
+cp "$exe" "$work/tessary-upgrade-console.exe"
+
+# masked FILE FOLDER NAME [FOLDER NAME]...: FILE with every "\" (and JSON's
+# "\\") made "/", then each FOLDER (its "\" made "/" too) replaced by <NAME>,
+# "\r" before a line end dropped and the stamps every run makes afresh masked.
+masked() {
+  python3 - "$@" <<'PY'
+import re, sys
+text = open(sys.argv[1], "rb").read().decode("latin-1")
+pairs = sys.argv[2:]
+def slashes(t):
+    return t.replace("\\\\", "/").replace("\\", "/")
+text = slashes(text).replace("\r\n", "\n")
+for folder, name in zip(pairs[0::2], pairs[1::2]):
+    text = text.replace(slashes(folder), "<%s>" % name)
+text = re.sub(r"backup-\d{8}-\d{6}", "backup-<stamp>", text)
+text = re.sub(r"(?m)^Date:( +)\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$", r"Date:\1<date>", text)
+sys.stdout.write(text)
+PY
+}
+
+# compare WHAT LINUX_FILE WINDOWS_FILE: the two (already masked) must match.
+compare() {
+  local what=$1 slug=${1// /-}
+  if ! diff -u "$2" "$3" >"$artifacts/$slug.diff"; then
+    fail "$what: the Windows and Linux outputs differ (see $artifacts/$slug.diff)"
+    head -40 "$artifacts/$slug.diff"
+  fi
+}
+
+# run SIDE NAME ARGS...: the program of SIDE (linux or windows) with ARGS,
+# its output masked into ARTIFACTS/NAME-SIDE.txt, its exit status in
+# ARTIFACTS/NAME-SIDE.status. Folders below $work/SIDE are passed to the
+# Windows program as Z: paths and masked as <work>.
+run() {
+  local side=$1 name=$2
+  shift 2
+  local status
+  if [[ $side == linux ]]; then
+    "$linux_program" "$@" </dev/null >"$work/raw" 2>&1
+    status=$?
+    masked "$work/raw" "$work/linux" work >"$artifacts/$name-linux.txt"
+  else
+    local args=() arg
+    for arg in "$@"; do
+      if [[ $arg == "$work"/* ]]; then arg=$(windows_path "$arg"); fi
+      args+=("$arg")
+    done
+    "$wine" "$work/tessary-upgrade-console.exe" "${args[@]}" </dev/null >"$work/raw" 2>&1
+    status=$?
+    masked "$work/raw" "$(windows_path "$work/windows")" work >"$artifacts/$name-windows.txt"
+  fi
+  echo "$status" >"$artifacts/$name-$side.status"
+}
+
+# both NAME EXPECTED_STATUS ARGS...: runs both programs on their own copies
+# (ARGS name them with @ for $work/SIDE) and compares status and output.
+both() {
+  local name=$1 expected=$2 side
+  shift 2
+  for side in linux windows; do
+    run "$side" "$name" "${@/#@/$work/$side}"
+    local status
+    status=$(cat "$artifacts/$name-$side.status")
+    [[ $status == "$expected" ]] || fail "$name: the $side program's exit status $status, not $expected"
+  done
+  compare "$name" "$artifacts/$name-linux.txt" "$artifacts/$name-windows.txt"
+}
+
+for side in linux windows; do
+  mkdir -p "$work/$side"
+  cp -r "$samples/palm" "$work/$side/palm"
+  cp -r "$samples/palm" "$work/$side/damaged"
+  truncate -s -30000 "$work/$side/damaged/Alice Baker/tessary/ty-pcBook2.dbt"
+done
+dbt_before=$(md5sum <"$work/linux/damaged/Alice Baker/tessary/ty-pcBook2.dbt")
+
+note "the survey of the samples"
+both survey 0 --survey --palm-dir @/palm
+both survey-json 0 --survey --json --palm-dir @/palm
+grep -q '^Palm user "Bob Smith", 2.0 data in <work>/palm/Bob Smith/tessary$' "$artifacts/survey-windows.txt" ||
+  fail "survey: Bob Smith's data not listed"
+for side in linux windows; do
+  [[ $(tree_sum "$work/$side/palm") == $(tree_sum "$samples/palm") ]] || fail "survey: the $side program changed the samples"
+done
+
+note "the survey of a salvage command, then the salvage run"
+both salvage-survey 0 --survey --palm-dir @/damaged --data-dir @/data --all-users --salvage
+grep -q '^    book "ty-pcBook2", page 12 "Long Notes": cut short, 31440 bytes recovered; ' \
+  "$artifacts/salvage-survey-windows.txt" || fail "salvage survey: the damaged page not listed"
+both salvage 3 --palm-dir @/damaged --data-dir @/data --all-users --salvage
+grep -q "; damaged in the 2.0 data and not converted whole: 1 page cut short; report: " \
+  "$artifacts/salvage-windows.txt" || fail "salvage: the summary does not count the damaged page"
+
+# The libraries and datasource.ini files, listed with their stamps masked.
+windows_data=$(windows_path "$work/windows/data")
+python3 "$here/library_listing.py" "$work/windows/data/tessary" "$windows_data" >"$artifacts/library-windows.txt"
+python3 "$here/library_listing.py" "$work/linux/data/tessary" "$work/linux/data" >"$artifacts/library-linux.txt"
+files=$(grep -c '^==== ' "$artifacts/library-windows.txt")
+note "comparing $files library files"
+compare "salvage library" "$artifacts/library-linux.txt" "$artifacts/library-windows.txt"
+[[ $files -ge 30 ]] || fail "salvage: only $files library files written"
+for user in "Alice Baker" "Bob Smith"; do
+  masked "$work/linux/data/tessary/$user/upgrade-report.txt" "$work/linux" work >"$artifacts/report-$user-linux.txt"
+  masked "$work/windows/data/tessary/$user/upgrade-report.txt" "$(windows_path "$work/windows")" work \
+    >"$artifacts/report-$user-windows.txt"
+  compare "report $user" "$artifacts/report-$user-linux.txt" "$artifacts/report-$user-windows.txt"
+done
+
+# The 2.0 folders afterwards (intact books repaired, backups taken, the
+# damaged book as it was), file by file, the backup folders' stamps masked.
+for side in linux windows; do
+  tree_sum "$work/$side/damaged" | sed -E 's/backup-[0-9]{8}-[0-9]{6}/backup-<stamp>/' >"$artifacts/palm-after-$side.txt"
+done
+compare "salvage 2.0 folders" "$artifacts/palm-after-linux.txt" "$artifacts/palm-after-windows.txt"
+[[ $dbt_before == $(md5sum <"$work/windows/damaged/Alice Baker/tessary/ty-pcBook2.dbt") ]] ||
+  fail "salvage: the Windows program changed the damaged memo file"
+
+note "done"
+if ((failures)); then
+  echo "windows_console_test: $failures failed"
+  exit 1
+fi
+echo "windows_console_test: all passed"
