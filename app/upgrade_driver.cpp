@@ -407,7 +407,7 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
   }
 
   report.backupFolder = backupFolder;
-  if (uint32_t rc = applyPageMapRepairs(*source, repairs, where)) {
+  if (uint32_t rc = applyPageMapRepairs(*source, repairs, where, !backupFolder.empty())) {
     const std::string text = problemText(rc, "repairing your 2.0 data in ", folder20 + placeOf(where));
     report.repairStoppedAt = where.book;
     abandon();
