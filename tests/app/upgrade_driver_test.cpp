@@ -1211,8 +1211,8 @@ TEST_F(DriverOverRealStores, WithABackupTheRepairIsFlushedOnceAtTheEnd) {
   struct Case {
     const char* name;
     bool backup;
-    int folderSyncs;     // syncTree calls on the 2.0 folder itself
-    int minFileSyncs;    // syncs of single files opened for update
+    int folderSyncs;   // syncTree calls on the 2.0 folder itself
+    int minFileSyncs;  // syncs of single files opened for update
     int maxFileSyncs;
   };
   const Case cases[] = {

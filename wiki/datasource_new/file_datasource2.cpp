@@ -764,8 +764,12 @@ uint32_t FileDataSource2::setBookSyncRecord(const std::string& id, const BookSyn
   BookRecord* book = nullptr;
   if (uint32_t rc = op.load()) return rc;
   if (uint32_t rc = requireBook(id, book)) return rc;
+  // Only a book that comes alive or dies moves the others' live indexes.
+  if (isDeletedState(decodeBookSyncRecord(book->syncRecord)[BOOK_STATE]) !=
+      isDeletedState(record[BOOK_STATE])) {
+    liveBooksKnown_ = false;
+  }
   book->syncRecord = encodeBookSyncRecord(record);
-  liveBooksKnown_ = false;
   markDirty(*book, kSynchFile);
   savePoint();
   return op.finish(RC_OK);

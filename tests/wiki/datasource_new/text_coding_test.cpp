@@ -128,7 +128,7 @@ TEST(TextCoding, HexFieldIsEightLowercaseCharactersRightAligned) {
     uint32_t word;
     std::string text;
   };
-  const Case cases[] = {{0, "       0"},         {3, "       3"},         {0x10, "      10"},
+  const Case cases[] = {{0, "       0"},        {3, "       3"},          {0x10, "      10"},
                         {0xabcdef, "  abcdef"}, {0x80000000, "80000000"}, {0xffffffff, "ffffffff"}};
   for (const Case& c : cases) {
     std::string out = "x";
