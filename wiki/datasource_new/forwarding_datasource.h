@@ -133,6 +133,8 @@ class ForwardingDataSource : public DataSource {
   void claimSoleUse() override { target_.claimSoleUse(); }
   void readPastDamage() override { target_.readPastDamage(); }
   const std::vector<ReadDamage>& readDamage() const override { return target_.readDamage(); }
+  void beginUnorderedWrites() override { target_.beginUnorderedWrites(); }
+  uint32_t endUnorderedWrites() override { return target_.endUnorderedWrites(); }
 
  private:
   DataSource& target_;
