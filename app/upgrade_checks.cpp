@@ -170,6 +170,17 @@ uint32_t applyPageMapRepairs(DataSourceContent& source, const std::vector<PageMa
   return 0;
 }
 
+uint32_t applyPageMapRepairs(DataSource& source, const std::vector<PageMapRepair>& repairs,
+                             RepairFailure& where, bool backedUp) {
+  if (!backedUp) return applyPageMapRepairs(source, repairs, where);
+  source.beginUnorderedWrites();
+  const uint32_t rc = applyPageMapRepairs(static_cast<DataSourceContent&>(source), repairs, where);
+  const uint32_t flushed = source.endUnorderedWrites();
+  if (rc != 0) return fail(rc);
+  if (flushed != 0) where = RepairFailure{};
+  return flushed;
+}
+
 uint32_t checkPageMapRepairs(DataSourceContent& source, const std::vector<PageMapRepair>& repairs,
                              RepairFailure& where) {
   where = RepairFailure{};

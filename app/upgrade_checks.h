@@ -11,6 +11,7 @@
 
 #include "wiki/datasource_new/core_types.h"
 
+class DataSource;
 class DataSourceContent;
 
 // What a book's intrinsic-properties text says about it: its title (the first
@@ -87,6 +88,13 @@ uint32_t planPageMapRepairs(DataSourceContent& source, std::vector<PageMapRepair
 // before it are rewritten).
 uint32_t applyPageMapRepairs(DataSourceContent& source, const std::vector<PageMapRepair>& repairs,
                              RepairFailure& where);
+// The same; with backedUp (the tables were copied, read back and flushed
+// first), the store is told its writes need not reach the disk one by one
+// in order, and makes them durable at once when the writes end, whether
+// they all succeeded or not; a failure to do that is returned when the
+// writes succeeded. Without, each write is flushed in order as above.
+uint32_t applyPageMapRepairs(DataSource& source, const std::vector<PageMapRepair>& repairs,
+                             RepairFailure& where, bool backedUp);
 
 // A repaired map that reads back from the 2.0 store other than planned.
 enum RepairCode : uint32_t {

@@ -499,7 +499,7 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
 
   report.backupFolder = backupFolder;
   // Every repaired map is read back before anything is copied from it.
-  uint32_t repairRc = applyPageMapRepairs(*source, repairs, where);
+  uint32_t repairRc = applyPageMapRepairs(*source, repairs, where, !backupFolder.empty());
   bool readBackFailed = false;
   if (repairRc == 0) {
     repairRc = checkPageMapRepairs(*source, repairs, where);

@@ -441,8 +441,8 @@ EngineStatus DbfTable::append(uint32_t& recno) {
   return EngineStatus::success();
 }
 
-EngineStatus DbfTable::flush() {
-  if (memoUnsynced_) {
+EngineStatus DbfTable::flush(bool sync) {
+  if (memoUnsynced_ && sync) {
     EngineStatus s = memo_->sync();
     if (!s.ok()) return s;
     memoUnsynced_ = false;
@@ -460,7 +460,7 @@ EngineStatus DbfTable::flush() {
     unsynced_ = true;
   }
   // Memo writes are made durable as they happen.
-  if (unsynced_) {
+  if (unsynced_ && sync) {
     if (file_->sync() != OsResult::kOk) return ioError("sync");
     unsynced_ = false;
   }

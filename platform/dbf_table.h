@@ -87,8 +87,10 @@ class DbfTable {
   EngineStatus append(uint32_t& recno);
 
   // Makes the memo file durable, writes the records held back for it and
-  // the date of the last update, and makes the table durable.
-  EngineStatus flush();
+  // the date of the last update, and makes the table durable. With sync
+  // false, everything is written but nothing made durable (the caller makes
+  // the files durable together later); a later flush(true) syncs them.
+  EngineStatus flush(bool sync = true);
 
  private:
   DbfTable(Env& env, std::string path) : env_(env), path_(std::move(path)) {}

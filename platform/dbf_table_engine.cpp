@@ -183,7 +183,7 @@ class DbfTableEngine : public TableEngine {
       uint32_t code = releaseIndex(ix);
       if (first == ENGINE_OK) first = code;
     }
-    EngineStatus s = t->dbf->flush();
+    EngineStatus s = t->dbf->flush(!deferredSync_);
     tables_.erase(table);
     if (!s.ok()) return fail(s);
     return first;
@@ -320,7 +320,7 @@ class DbfTableEngine : public TableEngine {
     EngineStatus first;
     for (auto& [handle, ix] : indexes_) {
       EngineStatus s = ix.dirty ? writeIndexFile(ix) : EngineStatus::success();
-      if (s.ok() && ix.unsynced) {
+      if (s.ok() && ix.unsynced && !deferredSync_) {
         if (ix.file->sync() != OsResult::kOk) {
           s = EngineStatus::error(ENGINE_IO_ERROR, "sync failed on index " + ix.path);
         } else {
@@ -330,10 +330,15 @@ class DbfTableEngine : public TableEngine {
       if (!s.ok() && first.ok()) first = s;
     }
     for (auto& [handle, t] : tables_) {
-      EngineStatus s = t.dbf->flush();
+      EngineStatus s = t.dbf->flush(!deferredSync_);
       if (!s.ok() && first.ok()) first = s;
     }
     return first.ok() ? ENGINE_OK : fail(first);
+  }
+
+  uint32_t setDeferredSync(bool deferred) override {
+    deferredSync_ = deferred;
+    return ENGINE_OK;
   }
 
   uint32_t setErrorText(const std::string& text) override {
@@ -496,6 +501,7 @@ class DbfTableEngine : public TableEngine {
   Env& env_;
   // Recorded only: this engine has one way of working whatever they say.
   uint32_t serverMode_ = 0;
+  bool deferredSync_ = false;  // see setDeferredSync
   uint32_t tableKind_ = 0;
   uint32_t nextHandle_ = 0;
   std::map<TableHandle, OpenTable> tables_;

@@ -115,6 +115,13 @@ class TableEngine {
   virtual uint32_t getNumeric(TableHandle table, const std::string& field, uint32_t& value) = 0;
   // Writes out everything pending.
   virtual uint32_t flush() = 0;
+  // With deferred set, flush and closeTable still write out everything
+  // pending but make nothing durable, and the files' writes may reach the
+  // disk in any order: for a caller that holds a copy of the tables as they
+  // were and makes their folder durable itself (Env::syncTree) once it is
+  // done. Cleared again, the next flush makes durable what is still open.
+  // An engine that always syncs may ignore it.
+  virtual uint32_t setDeferredSync(bool /*deferred*/) { return ENGINE_OK; }
   // Given a short text after a failed field write; kept as the last error text.
   virtual uint32_t setErrorText(const std::string& text) = 0;
 

@@ -1030,13 +1030,14 @@ TEST_F(DriverOverRealStores, TheLibraryIsFlushedAndMovedBeforeItIsRegistered) {
   run({}, env);
   ASSERT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
   // The backup's copies are flushed, then the folder named and its name
-  // flushed; then the library's own order.
-  ASSERT_GE(env.log.size(), 3u);
+  // flushed; then the repaired 2.0 folder once; then the library's own order.
+  ASSERT_GE(env.log.size(), 4u);
   EXPECT_EQ(env.log[1].rfind("move to backup-", 0), 0u) << env.log[1];
   const std::string backup = env.log[1].substr(std::string("move to ").size());
   EXPECT_EQ(env.log[0], "sync " + backup + ".partial");
   EXPECT_EQ(env.log[2], "sync " + backup);
-  std::vector<std::string> order(env.log.begin() + 3, env.log.end());
+  EXPECT_EQ(env.log[3], "sync tessary");
+  std::vector<std::string> order(env.log.begin() + 4, env.log.end());
   EXPECT_EQ(order, (std::vector<std::string>{"sync My Collection.upgrading", "move to My Collection",
                                              "sync Ann", "register", "sync Ann"}));
 }
@@ -1732,6 +1733,78 @@ TEST_F(DriverOverRealStores, TheTablesAreBackedUpBeforeTheRepair) {
     driver.run();
     EXPECT_EQ(driver.passEnds(), std::vector<PassEnd>{PassEnd::kFinished});
     EXPECT_TRUE(backupsIn(folder20).empty());
+  }
+}
+
+// With a backup taken, the repair's writes to the 2.0 tables are made
+// durable by one flush of the 2.0 folder when the repair is done, however
+// many books there are; without one, each write is flushed in order (the
+// memo, the index and the table), as there is nothing to go back to.
+TEST_F(DriverOverRealStores, WithABackupTheRepairIsFlushedOnceAtTheEnd) {
+  std::string description = "user Ann\n";
+  for (int book = 1; book <= 4; ++book) {
+    description += "book ty-pcBook" + std::to_string(book) + " Book\npage 10 Home\n| hello\n" +
+                   "unmapped-page 11 Stray\n| x\n";
+  }
+  useDescription(description);
+  const std::string folder20 = dir_ / "palm/Ann/tessary";
+  const std::map<std::string, std::string> original = tablesUnder(folder20);
+  using Op = testing_support::FaultEnv::Op;
+  struct Case {
+    const char* name;
+    bool backup;
+    int folderSyncs;   // syncTree calls on the 2.0 folder itself
+    int minFileSyncs;  // syncs of single files opened for update
+    int maxFileSyncs;
+  };
+  const Case cases[] = {
+      {"with a backup", true, 1, 0, 0},
+      // Two records (the map and the book's record) of four books, each
+      // write flushing the memo, the index and the table.
+      {"--no-backup", false, 0, 4 * 2 * 3, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "data");
+    for (const std::string& backup : backupsIn(folder20)) std::filesystem::remove_all(backup);
+    for (const auto& [name, bytes] : original) testing_support::writeFileBytes(folder20 + "/" + name, bytes);
+    class CountingEnv : public testing_support::FaultEnv {
+     public:
+      using FaultEnv::FaultEnv;
+      platform::OsResult syncTree(const std::string& path) override {
+        if (std::filesystem::path(onDisk(path)).filename() == "tessary") ++folderSyncs;
+        return FaultEnv::syncTree(path);
+      }
+      int folderSyncs = 0;
+    } env(Env::system());
+    platform::FolderPalmUserDirectory users(env, dir_ / "palm");
+    ScriptedUserInterface ui;
+    UpgradeOptions options;
+    options.backup = c.backup;
+    UpgradeDriver driver(env, users, ui, locations_, nullptr, options);
+    driver.run();
+    ASSERT_EQ(driver.passEnds(), std::vector<PassEnd>{PassEnd::kFinished});
+    EXPECT_EQ(env.folderSyncs, c.folderSyncs);
+    EXPECT_GE(env.calls(Op::kUpdateSync), c.minFileSyncs);
+    EXPECT_LE(env.calls(Op::kUpdateSync), c.maxFileSyncs);
+    EXPECT_FALSE(tablesUnder(folder20) == original);  // the maps were repaired
+  }
+  {
+    SCOPED_TRACE("the flush of the 2.0 folder fails");
+    std::filesystem::remove_all(dir_ / "data");
+    for (const std::string& backup : backupsIn(folder20)) std::filesystem::remove_all(backup);
+    for (const auto& [name, bytes] : original) testing_support::writeFileBytes(folder20 + "/" + name, bytes);
+    testing_support::FaultEnv env(Env::system());
+    // The backup's two flushes come first, then the 2.0 folder's.
+    env.failNth(Op::kSyncTree, 3, platform::OsResult::kIoError);
+    run({}, env);
+    EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kRepairFailed});
+    ASSERT_EQ(ui_->boxes().size(), 1u);
+    EXPECT_EQ(ui_->boxes()[0].text,
+              "(Error:5013)There was a problem repairing your 2.0 data in " + folder20 + contactUs());
+    ASSERT_EQ(backupsIn(folder20).size(), 1u);
+    EXPECT_TRUE(tablesUnder(backupsIn(folder20)[0]) == original);
+    EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann")));
   }
 }
 

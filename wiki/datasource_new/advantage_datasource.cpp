@@ -209,6 +209,24 @@ uint32_t AdvantageDataSource::closeTables() {
   return RC_OK;
 }
 
+void AdvantageDataSource::beginUnorderedWrites() {
+  // An engine that cannot defer keeps syncing each write, which is only slower.
+  (void)engine_->setDeferredSync(true);
+}
+
+uint32_t AdvantageDataSource::endUnorderedWrites() {
+  uint32_t rc = engine_->flush() == 0 ? static_cast<uint32_t>(RC_OK) : static_cast<uint32_t>(RC_FLUSH);
+  // The book table is closed while its writes need no sync, so that closing
+  // it later does not sync it on its own; the next selectBook opens it again.
+  forgetReadRecords();
+  releaseIndex(bookIndex_);
+  if (bookTable_ != 0 && engine_->closeTable(bookTable_) != 0) rc = static_cast<uint32_t>(RC_FLUSH);
+  bookTable_ = 0;
+  if (env().syncTree(folder_) != platform::OsResult::kOk) rc = static_cast<uint32_t>(RC_FLUSH);
+  (void)engine_->setDeferredSync(false);  // the engine's own answer is always 0
+  return rc == RC_OK ? RC_OK : fail(rc);
+}
+
 // ---- Records ------------------------------------------------------------------
 
 uint32_t AdvantageDataSource::seekRecord(uint32_t record, platform::IndexHandle index, bool& found) {

@@ -115,6 +115,11 @@ class AdvantageDataSource : public DatabaseDataSource {
   uint32_t openBookTable(const std::string& book) override;
   uint32_t closeTables() override;
   uint32_t selectBook(const std::string& book) override;
+  // The engine writes without syncing until endUnorderedWrites, which
+  // writes out what is pending and syncs the folder once (RC_FLUSH when
+  // either fails).
+  void beginUnorderedWrites() override;
+  uint32_t endUnorderedWrites() override;
   // The 2.0 tables hold no book sync record: every book reads as the same
   // made-up one. Once a book's table has been opened and its record read,
   // asking again only checks that the book is still listed (a table gone

@@ -48,16 +48,19 @@ int32_t DatabaseDataSource::listIndex(const std::string& book) const {
 void DatabaseDataSource::appendToBookList(const std::string& book) {
   books_.push_back(book);
   bookIndexesKnown_ = false;
+  ++bookGeneration_;
 }
 
 void DatabaseDataSource::removeFromBookList(int32_t at) {
   books_.erase(books_.begin() + at);
   bookIndexesKnown_ = false;
+  ++bookGeneration_;
 }
 
 void DatabaseDataSource::clearBookList() {
   books_.clear();
   bookIndexesKnown_ = false;
+  ++bookGeneration_;
 }
 
 // ---- Books ------------------------------------------------------------------
@@ -77,14 +80,23 @@ uint32_t DatabaseDataSource::newBookId(std::string& out) {
 
 uint32_t DatabaseDataSource::getBookId(uint32_t index, std::string& out) {
   if (liveBookCount_ == 0) return fail(RC_BOOK_INDEX_RANGE);
+  // A walk over the books by index asks for each in turn: with the list and
+  // the book records as they were at the last answer, the count goes on
+  // from there instead of reading every record before it again.
   uint32_t seen = 0;
+  size_t from = 0;
+  if (lastBookId_.generation == bookGeneration_ && lastBookId_.index <= index) {
+    seen = lastBookId_.index;
+    from = lastBookId_.position;
+  }
   // Reading a record may reopen tables but never changes the list.
-  for (size_t i = 0; i < books_.size(); ++i) {
+  for (size_t i = from; i < books_.size(); ++i) {
     const std::string book = books_[i];
     BookSyncRecord r{};
     if (uint32_t rc = getBookSyncRecord(book, r)) return rc;
     if (isDeletedState(r[BOOK_STATE])) continue;
     if (seen == index) {
+      lastBookId_ = LastBookId{bookGeneration_, index, i};
       out = book;
       return RC_OK;
     }
@@ -295,6 +307,7 @@ uint32_t DatabaseDataSource::getBookSyncRecord(const std::string& book, BookSync
 
 uint32_t DatabaseDataSource::setBookSyncRecord(const std::string& book, const BookSyncRecord& record) {
   if (uint32_t rc = selectBook(book)) return fail(rc);
+  ++bookGeneration_;  // the book's state may change: getBookId counts afresh
   // The twelve words, then a thirteenth field of 0 right-aligned in 160 characters.
   std::string text = encodeBookSyncRecord(record);
   text += std::string(kStoredBookSyncLength - text.size() - 1, ' ') + "0";

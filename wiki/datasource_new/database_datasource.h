@@ -157,6 +157,15 @@ class DatabaseDataSource : public DataSource {
   // change (a library of many books is looked up for every page).
   mutable std::unordered_map<std::string, int32_t> bookIndexes_;
   mutable bool bookIndexesKnown_ = false;
+  // Raised by every change of the list or of a book's sync record; getBookId
+  // goes on from its last answer only while it is unchanged.
+  uint64_t bookGeneration_ = 1;
+  struct LastBookId {
+    uint64_t generation = 0;  // 0: none
+    uint32_t index = 0;       // the live index answered
+    size_t position = 0;      // its position in books_
+  };
+  LastBookId lastBookId_;
 
   // Shared start of getPage/setPage/getPageText: 0 for a live page; RC_NO_SUCH_PAGE for a missing, empty or
   // deleted page record; the read's own code for a record that is there but cannot be read.

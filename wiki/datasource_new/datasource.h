@@ -209,6 +209,14 @@ class DataSource : public DataSourceContent, public DataSourceSync {
   // ledger's readBack as it was read; null stops it. The ledger outlives the
   // store. Stores without files ignore it.
   virtual void checkReadsAgainst(WrittenFiles* /*ledger*/) {}
+  // The caller holds a durable copy of this store's storage as it was (a
+  // backup, written, read back and flushed): until endUnorderedWrites, the
+  // store's writes need not each reach stable storage, nor in order, as the
+  // copy is there to go back to. Stores that gain nothing ignore it.
+  virtual void beginUnorderedWrites() {}
+  // Makes everything written since beginUnorderedWrites durable at once and
+  // goes back to ordered writes; 0, or the store's flush code.
+  virtual uint32_t endUnorderedWrites() { return 0; }
 
   // Only the local mirror keeps second records; everyone else answers
   // RC_NOT_SUPPORTED.

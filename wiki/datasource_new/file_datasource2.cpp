@@ -159,13 +159,25 @@ std::string FileDataSource2::pageFilePath(const BookRecord& book, PageId page) c
 }
 
 FileDataSource2::BookRecord* FileDataSource2::findBook(const std::string& id, size_t* index) {
-  for (size_t i = 0; i < books_.size(); ++i) {
-    if (books_[i].id == id) {
-      if (index) *index = i;
-      return &books_[i];
-    }
+  // Every page operation finds its book: the look-up is by hash, the index
+  // made again after the book list changed.
+  if (!bookIndexKnown_) {
+    bookIndex_.clear();
+    bookIndex_.reserve(books_.size());
+    // emplace keeps the first position of an id listed twice.
+    for (size_t i = 0; i < books_.size(); ++i) bookIndex_.emplace(books_[i].id, i);
+    bookIndexKnown_ = true;
   }
-  return nullptr;
+  const auto it = bookIndex_.find(id);
+  if (it == bookIndex_.end()) return nullptr;
+  if (index) *index = it->second;
+  return &books_[it->second];
+}
+
+void FileDataSource2::bookListChanged() {
+  bookIndexKnown_ = false;
+  liveBooksKnown_ = false;
+  unsavedBooksMoved_ = true;
 }
 
 FileDataSource2::PageRecord* FileDataSource2::findPage(BookRecord& book, PageId page) {
@@ -178,15 +190,27 @@ void FileDataSource2::rebuildPageIndex(BookRecord& book) {
   for (size_t i = 0; i < book.pages.size(); ++i) book.pageIndex[book.pages[i].id] = i;
 }
 
-void FileDataSource2::markDirty(BookRecord& book, unsigned files) { book.unsaved |= files; }
+void FileDataSource2::markDirty(BookRecord& book, unsigned files) {
+  if (book.unsaved == 0) unsavedBooks_.push_back(static_cast<size_t>(&book - books_.data()));
+  book.unsaved |= files;
+}
 
 void FileDataSource2::savePoint() {
-  for (BookRecord& book : books_) {
-    if (book.unsaved == 0) continue;
+  // A save point ends every page operation: it visits only the books marked
+  // since the last one, unless the list moved under their positions.
+  auto save = [this](BookRecord& book) {
+    if (book.unsaved == 0) return;
     book.dirty |= book.unsaved;
     book.unsaved = 0;
     ++pendingRaises_;
+  };
+  if (unsavedBooksMoved_) {
+    for (BookRecord& book : books_) save(book);
+  } else {
+    for (size_t at : unsavedBooks_) save(books_[at]);
   }
+  unsavedBooks_.clear();
+  unsavedBooksMoved_ = false;
 }
 
 void FileDataSource2::countLibrarySave() {
@@ -303,6 +327,7 @@ uint32_t FileDataSource2::readLibraryFile() {
   if (file.guidRead) setStringProperty(SP_GUID, file.guid);
   if (rc != RC_OK) return fail(rc);
   books_.clear();
+  bookListChanged();
   for (LibraryBook& listed : file.books) {
     BookRecord book;
     book.id = std::move(listed.id);
@@ -325,6 +350,7 @@ uint32_t FileDataSource2::loadAllBooks() {
 }
 
 uint32_t FileDataSource2::loadBook(BookRecord& target) {
+  liveBooksKnown_ = false;  // its record is read again
   BookRecord* book = &target;
   if (uint32_t rc = ensureBookFolder(target)) return rc;
   const std::string folder = bookFolderPath(*book) + "/";
@@ -501,6 +527,7 @@ uint32_t FileDataSource2::fullyInitialise(bool create) {
   // Changes held back for the library opened before are written first.
   if (uint32_t rc = writePendingFiles()) return op.finish(rc);
   books_.clear();
+  bookListChanged();
   currentBook_ = -1;
   bookIterator_ = 0;
   loadedCounter_ = -1;
@@ -549,15 +576,22 @@ uint32_t FileDataSource2::fullyInitialise(bool create) {
   return op.finish(RC_OK);
 }
 
-uint32_t FileDataSource2::liveBookCount() const {
-  // Counted from the records themselves, so that a state changed through
-  // setBookSyncRecord, or a live book purged directly, is never miscounted.
-  uint32_t live = 0;
-  for (const BookRecord& book : books_) {
-    if (!isDeletedState(decodeBookSyncRecord(book.syncRecord)[BOOK_STATE])) ++live;
+const std::vector<size_t>& FileDataSource2::liveBooks() const {
+  // Found from the records themselves, so that a state changed through
+  // setBookSyncRecord, or a live book purged directly, is never miscounted;
+  // kept until the list or a book's record changes, as a walk over the books
+  // by index asks for every one of them.
+  if (!liveBooksKnown_) {
+    liveBooks_.clear();
+    for (size_t i = 0; i < books_.size(); ++i) {
+      if (!isDeletedState(decodeBookSyncRecord(books_[i].syncRecord)[BOOK_STATE])) liveBooks_.push_back(i);
+    }
+    liveBooksKnown_ = true;
   }
-  return live;
+  return liveBooks_;
 }
+
+uint32_t FileDataSource2::liveBookCount() const { return static_cast<uint32_t>(liveBooks().size()); }
 
 uint32_t FileDataSource2::numBooks(uint32_t& count) {
   Operation op(*this, WritePolicy::kRead);
@@ -581,16 +615,10 @@ uint32_t FileDataSource2::newBookId(std::string& out) {
 uint32_t FileDataSource2::getBookId(uint32_t index, std::string& out) {
   Operation op(*this, WritePolicy::kRead);
   if (uint32_t rc = op.load()) return rc;
-  uint32_t live = 0;
-  for (const BookRecord& book : books_) {
-    if (isDeletedState(decodeBookSyncRecord(book.syncRecord)[BOOK_STATE])) continue;
-    if (live == index) {
-      out = book.id;
-      return RC_OK;
-    }
-    ++live;
-  }
-  return fail(RC_BOOK_INDEX_RANGE);
+  const std::vector<size_t>& live = liveBooks();
+  if (index >= live.size()) return fail(RC_BOOK_INDEX_RANGE);
+  out = books_[live[index]].id;
+  return RC_OK;
 }
 
 uint32_t FileDataSource2::addBook(const std::string& id) {
@@ -610,6 +638,7 @@ uint32_t FileDataSource2::addBook(const std::string& id) {
   book.folder = folder;
   book.nextPage = kFirstNextPage;
   books_.push_back(std::move(book));
+  bookListChanged();
   markDirty(books_.back(), kAllBookFiles);
   if (uint32_t rc = setBookSyncRecord(id, newBookSyncRecord())) return op.finish(rc);
   if (uint32_t rc = markBookAdded(id)) return op.finish(rc);
@@ -676,6 +705,7 @@ uint32_t FileDataSource2::purgeBook(const std::string& id) {
   size_t index = 0;
   findBook(id, &index);
   books_.erase(books_.begin() + static_cast<long>(index));
+  bookListChanged();
   if (bookIterator_ > index) --bookIterator_;
   currentBook_ = -1;
   countLibrarySave();
@@ -700,6 +730,7 @@ uint32_t FileDataSource2::destroyStorage() {
     bool removed = false;
     if (uint32_t rc = removeBookFolder(book, removed)) return rc;
     books_.erase(books_.begin());
+    bookListChanged();
   }
   currentBook_ = -1;
   bookIterator_ = 0;
@@ -790,6 +821,11 @@ uint32_t FileDataSource2::setBookSyncRecord(const std::string& id, const BookSyn
   BookRecord* book = nullptr;
   if (uint32_t rc = op.load()) return rc;
   if (uint32_t rc = requireBook(id, book)) return rc;
+  // Only a book that comes alive or dies moves the others' live indexes.
+  if (isDeletedState(decodeBookSyncRecord(book->syncRecord)[BOOK_STATE]) !=
+      isDeletedState(record[BOOK_STATE])) {
+    liveBooksKnown_ = false;
+  }
   book->syncRecord = encodeBookSyncRecord(record);
   markDirty(*book, kSynchFile);
   savePoint();

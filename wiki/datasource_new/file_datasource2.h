@@ -194,6 +194,18 @@ class FileDataSource2 : public DataSource {
 
   // ---- state ----
   std::vector<BookRecord> books_;
+  // id -> position in books_ (the first, for an id listed twice); made again
+  // by the next look-up once bookListChanged() was called.
+  std::unordered_map<std::string, size_t> bookIndex_;
+  bool bookIndexKnown_ = false;
+  // Positions in books_ of the books markDirty marked since the last save
+  // point (a book may be listed again after a reload cleared its marks);
+  // unsavedBooksMoved_: the list changed since, so the positions may be
+  // wrong and the next save point looks at every book.
+  std::vector<size_t> unsavedBooks_;
+  bool unsavedBooksMoved_ = false;
+  mutable std::vector<size_t> liveBooks_;  // see liveBooks()
+  mutable bool liveBooksKnown_ = false;
   long currentBook_ = -1;
   size_t bookIterator_ = 0;
   std::string rootPath_;  // root made absolute when the store was initialised
@@ -231,8 +243,13 @@ class FileDataSource2 : public DataSource {
   std::string bookFolderPath(const BookRecord& book) const;
   std::string pageFilePath(const BookRecord& book, PageId page) const;
   BookRecord* findBook(const std::string& id, size_t* index = nullptr);
-  // Records whose book state is not a deleted one.
+  // Every change to books_ (add, remove, reorder, clear) calls this: the
+  // index by id is made again, and the next save point looks at every book.
+  void bookListChanged();
+  // Records whose book state is not a deleted one, and their positions in
+  // books_ in order (remade after bookListChanged or a book's record changed).
   uint32_t liveBookCount() const;
+  const std::vector<size_t>& liveBooks() const;
   PageRecord* findPage(BookRecord& book, PageId page);
   void rebuildPageIndex(BookRecord& book);
   // The book's files changed: they are counted, and due to be written, at

@@ -135,6 +135,8 @@ class ForwardingDataSource : public DataSource {
   void noteWritesIn(WrittenFiles* ledger) override { target_.noteWritesIn(ledger); }
   void checkReadsAgainst(WrittenFiles* ledger) override { target_.checkReadsAgainst(ledger); }
   const std::vector<ReadDamage>& readDamage() const override { return target_.readDamage(); }
+  void beginUnorderedWrites() override { target_.beginUnorderedWrites(); }
+  uint32_t endUnorderedWrites() override { return target_.endUnorderedWrites(); }
 
  private:
   DataSource& target_;

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <limits>
 
 namespace {
@@ -111,7 +110,15 @@ uint32_t hexFieldPositional(const std::string& text, size_t position) {
 }
 
 void appendHexField(std::string& out, uint32_t word) {
-  char field[16];
-  std::snprintf(field, sizeof field, "%8x", word);
-  out += field;
+  // What "%8x" gives (lower-case digits, right-aligned in 8 places with
+  // spaces), without the formatter: every page and book record is coded so.
+  static constexpr char kDigits[] = "0123456789abcdef";
+  char field[kHexFieldWidth];
+  size_t at = kHexFieldWidth;
+  do {
+    field[--at] = kDigits[word & 0xf];
+    word >>= 4;
+  } while (word != 0);
+  while (at > 0) field[--at] = ' ';
+  out.append(field, kHexFieldWidth);
 }

@@ -282,23 +282,30 @@ uint32_t findDuplicateStamps(DataSourceContent& source, const std::string& book,
   return RC_OK;
 }
 
+// Both copy the runs between line ends whole: every page passes through them.
 std::string withCrLf(const std::string& text) {
   std::string out;
   out.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
+  size_t start = 0;
+  for (size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', start)) {
+    out.append(text, start, lf - start);
+    out += "\r\n";
+    start = lf + 1;
   }
+  out.append(text, start, std::string::npos);
   return out;
 }
 
 std::string withoutCrLf(const std::string& bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-    out += bytes[i];
+  size_t start = 0;
+  // The CR of each CR LF is left out; the LF starts the next run.
+  for (size_t cr = bytes.find("\r\n"); cr != std::string::npos; cr = bytes.find("\r\n", start)) {
+    out.append(bytes, start, cr - start);
+    start = cr + 1;
   }
+  out.append(bytes, start, std::string::npos);
   return out;
 }
 

@@ -247,6 +247,33 @@ TEST_F(RecordStoreTest, BookListCountsOnlyLiveBooks) {
   EXPECT_EQ(store->getBookId(1, id), static_cast<uint32_t>(RC_BOOK_INDEX_RANGE));
 }
 
+// A walk by index goes on from the last answer; a book whose state changes,
+// or a book added, in between is counted as it is now.
+TEST_F(RecordStoreTest, BookIdsByIndexFollowStatesAndTheListChangedBetweenCalls) {
+  tables->libraryExists = true;
+  tables->library[RECORD_BOOK_LIST] = "a\ngone\nb\nc\n";
+  for (const char* book : {"a", "b", "c"}) {
+    putBook(book, {{RECORD_BOOK_SYNC, encodeBookSyncRecord({SYNC_UNCHANGED, 0, 0, 1})}});
+  }
+  putBook("gone", {{RECORD_BOOK_SYNC, encodeBookSyncRecord({SYNC_DELETED, 0, 0, 1})}});
+  auto store = open();
+  std::string id;
+  ASSERT_EQ(store->getBookId(1, id), 0u);
+  EXPECT_EQ(id, "b");
+  ASSERT_EQ(store->getBookId(0, id), 0u);  // backwards: counted from the start
+  EXPECT_EQ(id, "a");
+  ASSERT_EQ(store->getBookId(1, id), 0u);
+  EXPECT_EQ(id, "b");
+  // "a" is deleted: the live books before "c" are fewer.
+  ASSERT_EQ(store->setBookSyncRecord("a", {SYNC_DELETED, 0, 0, 1}), 0u);
+  ASSERT_EQ(store->getBookId(1, id), 0u);
+  EXPECT_EQ(id, "c");
+  ASSERT_EQ(store->addBook("d"), 0u);
+  ASSERT_EQ(store->getBookId(2, id), 0u);
+  EXPECT_EQ(id, "d");
+  EXPECT_EQ(store->getBookId(3, id), static_cast<uint32_t>(RC_BOOK_INDEX_RANGE));
+}
+
 TEST_F(RecordStoreTest, BookListNamingAMissingTableFailsWith101) {
   tables->libraryExists = true;
   tables->library[RECORD_BOOK_LIST] = "present\nabsent\n";

@@ -522,6 +522,42 @@ TEST_F(FileStoreTest, LiveBooksFollowTheStatesInTheBookRecords) {
   EXPECT_EQ(0u, count);
 }
 
+// Books are found by id through an index kept beside the list, and the
+// books changed by an operation are remembered by position: both must
+// follow the list as books are added and purged in between.
+TEST_F(FileStoreTest, LookUpsAndSavesFollowTheBookListAsItChanges) {
+  auto store = open(3);
+  for (const char* id : {"A", "B", "C"}) ASSERT_EQ(0u, store->addBook(id));
+  ASSERT_EQ(0u, store->addPage("C", 10));
+  ASSERT_EQ(0u, store->purgeBook("A"));  // B and C move up one place
+  ASSERT_EQ(0u, store->setPage("C", 10, "after the purge"));
+  ASSERT_EQ(0u, store->addBook("D"));
+  ASSERT_EQ(0u, store->purgeBook("B"));
+  ASSERT_EQ(0u, store->addPage("D", 10));
+  ASSERT_EQ(0u, store->setPage("D", 10, "last"));
+  std::string text;
+  EXPECT_EQ(RC_NO_SUCH_BOOK, store->getPage("A", 10, text));
+  EXPECT_EQ(RC_NO_SUCH_BOOK, store->getPageMap("B", text));
+  const std::vector<std::string> expected = {"C", "D"};
+  for (uint32_t i = 0; i < expected.size(); ++i) {
+    std::string id;
+    ASSERT_EQ(0u, store->getBookId(i, id));
+    EXPECT_EQ(expected[i], id);
+  }
+  std::string id;
+  EXPECT_EQ(RC_BOOK_INDEX_RANGE, store->getBookId(2, id));
+  ASSERT_EQ(0u, store->writePendingFiles());
+  // Every change was saved where it belongs: a fresh reader sees them.
+  auto reader = open(3, false);
+  ASSERT_EQ(0u, reader->getPage("C", 10, text));
+  EXPECT_EQ("after the purge", text);
+  ASSERT_EQ(0u, reader->getPage("D", 10, text));
+  EXPECT_EQ("last", text);
+  uint32_t count = 0;
+  ASSERT_EQ(0u, reader->numBooks(count));
+  EXPECT_EQ(2u, count);
+}
+
 TEST_F(FileStoreTest, NewBookIdCountsAcrossTheProcess) {
   auto store = open(3);
   std::string first, second;

@@ -128,7 +128,8 @@ TEST(TextCoding, HexFieldIsEightLowercaseCharactersRightAligned) {
     uint32_t word;
     std::string text;
   };
-  const Case cases[] = {{0, "       0"}, {3, "       3"}, {0xabcdef, "  abcdef"}, {0xffffffff, "ffffffff"}};
+  const Case cases[] = {{0, "       0"},        {3, "       3"},          {0x10, "      10"},
+                        {0xabcdef, "  abcdef"}, {0x80000000, "80000000"}, {0xffffffff, "ffffffff"}};
   for (const Case& c : cases) {
     std::string out = "x";
     appendHexField(out, c.word);

@@ -52,6 +52,32 @@ std::string mapOfLength(size_t length) {
 
 // ---- readPageMapEntry --------------------------------------------------------
 
+// Texts are stored with CR LF and read back with LF: only a CR right before
+// an LF belongs to a line end.
+TEST(LineEnds, LfBecomesCrLfAndOnlyCrLfBecomesLf) {
+  struct Case {
+    std::string text;   // as held in memory
+    std::string bytes;  // withCrLf(text)
+    std::string back;   // withoutCrLf(bytes)
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"a", "a", "a"},
+      {"\n", "\r\n", "\n"},
+      {"a\nb\n", "a\r\nb\r\n", "a\nb\n"},
+      {"\n\n", "\r\n\r\n", "\n\n"},
+      {"a\r", "a\r", "a\r"},
+      {"\r\n", "\r\r\n", "\r\n"},
+      {"x\r\ry", "x\r\ry", "x\r\ry"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(withCrLf(c.text), c.bytes);
+    EXPECT_EQ(withoutCrLf(c.bytes), c.back);
+  }
+  EXPECT_EQ(withoutCrLf("\r\r\n\r"), "\r\n\r");
+}
+
 TEST(ReadPageMapEntry, ReadsEntriesByTheLineRules) {
   const std::string name127(127, 'a');
   struct Case {
