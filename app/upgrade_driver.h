@@ -59,18 +59,18 @@ class UpgradeStoreMaker {
 // How one pass of the run ended.
 enum class PassEnd {
   kCancelled,          // Cancel in the user-choice dialog: the run ends, no box
-  kReadFailed,         // M1: the 2.0 data cannot be opened, or a book of it read
-  kCreateFailed,       // M2
-  kCountFailed,        // M3
-  kOverwriteDeclined,  // No in M4
-  kEncrypted,          // M5
+  kReadFailed,         // "Could not read data": the 2.0 data cannot be opened, or a book of it read
+  kCreateFailed,       // "Could not create new data": the 3.0 library cannot be made
+  kCountFailed,        // "Could not create new data": the books already there cannot be counted
+  kOverwriteDeclined,  // No to "Data already exists"
+  kEncrypted,          // "Encrypted Book Found!"
   kBackupFailed,       // the 2.0 tables could not be backed up
   kRepairFailed,       // a repaired page map could not be written
-  kCopyFailed,         // M6: the copy, or putting the new library in place, failed
+  kCopyFailed,         // "Could not write data": the copy, or putting the new library in place, failed
   kVerifyFailed,       // the new library, read back, differs from the 2.0 data
   kRegisterFailed,     // datasource.ini could not be written
-  kFinishedMore,       // M7: success with several Palm users
-  kFinished,           // M8: success with at most one Palm user
+  kFinishedMore,       // "Finished current user": success with several Palm users
+  kFinished,           // "Finished": success with at most one Palm user
 };
 
 // True for the ends reported by an error box.
