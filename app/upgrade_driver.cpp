@@ -42,9 +42,11 @@ using platform::kMbYesNo;
 
 namespace {
 
-// Flags of the boxes: error (M1-M3, M5), question (M4, M7), exclamation (M6, M8).
-// One title always comes with one icon: every "Could not write data" box is
-// an exclamation box, whichever step failed to write.
+// Flags of the boxes: error ("Could not read data", "Could not create new data",
+// "Encrypted Book Found!"), question ("Data already exists", "Finished current
+// user"), exclamation ("Could not write data", "Finished"). One title always
+// comes with one icon: every "Could not write data" box is an exclamation
+// box, whichever step failed to write.
 constexpr uint32_t kErrorBox = kMbIconError | kMbSystemModal;                   // 0x1010
 constexpr uint32_t kQuestionBox = kMbYesNo | kMbIconQuestion | kMbSystemModal;  // 0x1024
 constexpr uint32_t kExclamationBox = kMbIconExclamation | kMbSystemModal;       // 0x1030

@@ -33,21 +33,21 @@ class UserInterface;
 enum class PassEnd {
   kCancelled,          // Cancel in the user-choice dialog: the run ends, no box
   kNameUnusable,       // the Palm user's name cannot be the name of a folder
-  kReadFailed,         // M1: the 2.0 data cannot be opened, or a book of it read
-  kCreateFailed,       // M2
-  kCountFailed,        // M3
-  kOverwriteDeclined,  // No in M4
-  kStopped,            // the person asked to stop during the conversion: ends as No in M4
-  kEncrypted,          // M5
+  kReadFailed,         // "Could not read data": the 2.0 data cannot be opened, or a book of it read
+  kCreateFailed,       // "Could not create new data": the 3.0 library cannot be made
+  kCountFailed,        // "Could not create new data": the books already there cannot be counted
+  kOverwriteDeclined,  // No to "Data already exists"
+  kStopped,            // the person asked to stop during the conversion: ends as No to "Data already exists"
+  kEncrypted,          // "Encrypted Book Found!"
   kBackupFailed,       // the 2.0 tables could not be backed up
   kRepairFailed,       // a repaired page map could not be written
-  kCopyFailed,         // M6: the copy, or putting the new library in place, failed
+  kCopyFailed,         // "Could not write data": the copy, or putting the new library in place, failed
   kVerifyFailed,       // the new library, read back, differs from the 2.0 data
   kRegisterFailed,     // datasource.ini could not be written
   kBusy,               // another run works on the same 3.0 user folder: nothing touched
   kNotOurs,            // something the tool did not make has a working folder's name: nothing touched
-  kFinishedMore,       // M7: success with several Palm users
-  kFinished,           // M8: success with at most one Palm user
+  kFinishedMore,       // "Finished current user": success with several Palm users
+  kFinished,           // "Finished": success with at most one Palm user
 };
 
 // True for the ends reported by an error box.

@@ -371,7 +371,7 @@ TEST_F(DriverOverMemoryStores, OneUserConvertsEverythingAndShowsFinished) {
   EXPECT_EQ(events[2].text, "Converted 2 books, 3 pages (49 bytes) into " + onDisk(data_.path()) +
                                 "/tessary/Ann/My Collection and verified them; report: " +
                                 onDisk(data_.path()) + "/tessary/Ann/upgrade-report.txt");
-  expectBox(events[3], "Finished", "Finished converting data.", kExclamationFlags);  // M8
+  expectBox(events[3], "Finished", "Finished converting data.", kExclamationFlags);
   EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
   EXPECT_FALSE(anyError);
 
@@ -445,7 +445,7 @@ TEST_F(DriverOverMemoryStores, SeveralUsersAskForMoreUntilNo) {
   std::vector<UiEvent> boxes = ui_->boxes();
   ASSERT_EQ(boxes.size(), 2u);
   expectBox(boxes[0], "Finished current user",
-            "Finished converting data for Bob. Would you like to convert more data?", kQuestionFlags);  // M7
+            "Finished converting data for Bob. Would you like to convert more data?", kQuestionFlags);
   expectBox(boxes[1], "Finished current user",
             "Finished converting data for Cy. Would you like to convert more data?", kQuestionFlags);
   int lists = 0;
@@ -568,16 +568,16 @@ TEST_F(DriverOverMemoryStores, EachFailureShowsItsBoxAndEndsThePass) {
     std::function<void()> check;  // what else the case must leave
   };
   const Case cases[] = {
-      {"M1: the source cannot be opened", [&] { sourceFailCode = 12; }, "Could not read data",
+      {"the source cannot be opened", [&] { sourceFailCode = 12; }, "Could not read data",
        "(Error:12)There was a problem reading your 2.0 data from /palm/Ann/tessary" + contactUs(),
        kErrorFlags, PassEnd::kReadFailed, false,
        [&] {
          EXPECT_EQ(stores_.calls.size(), 1u); /* no target is made */
        }},
-      {"M2: the target cannot be created", [&] { targetFailCode = 20002; }, "Could not create new data",
+      {"the target cannot be created", [&] { targetFailCode = 20002; }, "Could not create new data",
        "(Error:20002)There was a problem creating your 3.0 data at " + library("Ann") + contactUs(),
        kErrorFlags, PassEnd::kCreateFailed, false, [&] { EXPECT_TRUE(sourceReleased); }},
-      {"M3: the books in place cannot be counted",
+      {"the books in place cannot be counted",
        [&] {
          makeLibraryFolder("Ann");
          targetNumBooksCode = 4242;
@@ -590,14 +590,14 @@ TEST_F(DriverOverMemoryStores, EachFailureShowsItsBoxAndEndsThePass) {
          EXPECT_TRUE(sourceReleased);
          EXPECT_TRUE(targetReleased);
        }},
-      {"M5: an encrypted book", [&] { sourceBooks[1].encrypted = true; }, "Encrypted Book Found!",
+      {"an encrypted book", [&] { sourceBooks[1].encrypted = true; }, "Encrypted Book Found!",
        encryptedText, kErrorFlags, PassEnd::kEncrypted, false,
        [&] {
          // Neither the repair nor the copy ran.
          EXPECT_EQ(keptSources["/palm/Ann/tessary"].at("ty-pcBook2").pageMap, "Home\n10\nGhost\n99\n");
          EXPECT_TRUE(keptTargets[library("Ann")].empty());
        }},
-      {"M6: the copy fails", [&] { targetAddBookCode = 7777; }, "Could not write data",
+      {"the copy fails", [&] { targetAddBookCode = 7777; }, "Could not write data",
        "(Error:7777)There was a problem copying data to " + library("Ann") + contactUs(), kExclamationFlags,
        PassEnd::kCopyFailed, true, [] {}},
       {"the new library cannot be opened to be checked", [&] { checkFailCode = 4008; },
@@ -643,13 +643,13 @@ TEST_F(DriverOverMemoryStores, FailedPassWithSeveralUsersOffersTheChoiceAgain) {
 TEST_F(DriverOverMemoryStores, ExistingBooksAskBeforeOverwriting) {
   makeLibraryFolder("Ann");
   targetBooks = {{"OldBook", "Old\n10\n", {{10, "Old\ntext"}}}};
-  const std::string m4Text = "Some books were found at: '" + library("Ann") +
+  const std::string dataExistsText = "Some books were found at: '" + library("Ann") +
                              "'. This upgrade tool will overwrite them. Are you sure you want to continue?";
   {
     SCOPED_TRACE("No: nothing copied, nothing registered, the run ends");
     std::vector<UiEvent> events = run({"Ann"}, {"no"});
     ASSERT_EQ(events.size(), 3u);
-    expectBox(events[1], "Data already exists", m4Text, kQuestionFlags);  // M4
+    expectBox(events[1], "Data already exists", dataExistsText, kQuestionFlags);
     EXPECT_TRUE(events[1].progressOpen);
     EXPECT_EQ(events[2].kind, UiEvent::kCloseProgress);
     EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kOverwriteDeclined});
@@ -665,7 +665,7 @@ TEST_F(DriverOverMemoryStores, ExistingBooksAskBeforeOverwriting) {
     SCOPED_TRACE("Yes: the old books are replaced");
     run({"Ann"}, {"yes"});
     ASSERT_EQ(ui_->boxes().size(), 2u);
-    expectBox(ui_->boxes()[0], "Data already exists", m4Text, kQuestionFlags);
+    expectBox(ui_->boxes()[0], "Data already exists", dataExistsText, kQuestionFlags);
     EXPECT_EQ(ui_->boxes()[1].title, "Finished");
     const Snapshot& target = keptTargets[library("Ann")];
     EXPECT_EQ(target.count("OldBook"), 0u);
@@ -1970,7 +1970,7 @@ TEST_F(DriverOverRealStores, EncryptedBookStopsTheOnlyUser) {
   EXPECT_TRUE(testing_support::readFileBytes(table) == memoBefore);
 }
 
-TEST_F(DriverOverRealStores, UserWithoutTablesShowsM1WithTheStoreCode) {
+TEST_F(DriverOverRealStores, UserWithoutTablesShowsCouldNotReadDataWithTheStoreCode) {
   std::filesystem::create_directories(dir_ / "palm/Ann/tessary");
   run({});
   ASSERT_EQ(ui_->boxes().size(), 1u);
@@ -1980,7 +1980,7 @@ TEST_F(DriverOverRealStores, UserWithoutTablesShowsM1WithTheStoreCode) {
   EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kReadFailed});
 }
 
-TEST_F(DriverOverRealStores, PageFileThatCannotBeWrittenShowsM6) {
+TEST_F(DriverOverRealStores, PageFileThatCannotBeWrittenShowsCouldNotWriteData) {
   useDescription("user Ann\nbook ty-pcBook1 Plain\npage 10 Home\n| hello\npage 11 Two\n| more\n");
   testing_support::FaultEnv env(Env::system());
   env.failPath(testing_support::FaultEnv::Op::kWriteFile, "00011.txt", platform::OsResult::kIoError);
