@@ -569,7 +569,8 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
   // The pages the copy did not take, for the report: only they are read.
   {
     const uint32_t saved = lastErrorCode();
-    report.copied = findPagesLeftOut(*source, recorded.copied(), report.leftOut) == 0;
+    report.copied = findPagesLeftOut(*source, recorded.copied(), report.leftOut) == 0 &&
+                    findPagesCut(*source, recorded.copied(), report.cut) == 0;
     setLastErrorCode(saved);
   }
 

@@ -977,6 +977,23 @@ TEST_F(DriverOverRealStores, A20PageTextEndsAtItsFirstNul) {
   EXPECT_TRUE(std::regex_match(text, std::regex("Home\n[0-9]{14},Tessary 2-0-x\nbefore"))) << text;
 }
 
+// The report names each copied page whose text was cut at a NUL, with the
+// bytes that did not reach the library.
+TEST_F(DriverOverRealStores, TheReportListsEachPageCutAtANulWithTheBytesDropped) {
+  std::string error;
+  ASSERT_TRUE(palm_sample::parse(kTwoPageUser, sample_, error)) << error;
+  sample_.users[0].books[0].pages[1].lines = {std::string("before\0after", 12)};
+  std::unique_ptr<platform::TableEngine> engine = platform::makeTableEngine(Env::system());
+  ASSERT_EQ(palm_sample::write(Env::system(), *engine, sample_, dir_ / "palm"), 0u);
+  run({});
+  ASSERT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
+  const std::string report = testing_support::readFileBytes(dir_ / "data/tessary/Ann/upgrade-report.txt");
+  EXPECT_NE(report.find("\r\nPages cut short at a NUL byte: 1\r\n"
+                        "  book \"ty-pcBook1\", page 11 \"Two\": the 6 bytes from the NUL on were not converted\r\n"),
+            std::string::npos)
+      << report;
+}
+
 // The library is whole on disk, books marked new and counter final, and
 // registered, before the last box comes up; nothing is left beside it.
 TEST_F(DriverOverRealStores, EverythingIsOnDiskAndRegisteredBeforeTheClosingQuestion) {
