@@ -1997,6 +1997,24 @@ TEST_F(DriverOverRealStores, UserWithoutTablesShowsCouldNotReadDataWithTheStoreC
   EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kReadFailed});
 }
 
+// A 2.0 folder where no index file can be made (read-only, or full) is a
+// failure to write there, and is named so; nothing is converted.
+TEST_F(DriverOverRealStores, A20FolderWithNoRoomForIndexFilesSaysWriting) {
+  useDescription(kTwoPageUser);
+  for (const platform::OsResult result : {platform::OsResult::kDenied, platform::OsResult::kIoError}) {
+    SCOPED_TRACE(static_cast<int>(result));
+    testing_support::FaultEnv env(Env::system());
+    env.failPath(testing_support::FaultEnv::Op::kOpenForUpdate, ".ntx", result);
+    run({}, env);
+    ASSERT_EQ(ui_->boxes().size(), 1u);
+    EXPECT_EQ(ui_->boxes()[0].title, "Could not write data");
+    EXPECT_EQ(ui_->boxes()[0].text, "(Error:5005)There was a problem writing the index files of your 2.0 data in " +
+                                        (dir_ / "palm/Ann") + "/tessary" + contactUs());
+    EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kReadFailed});
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"));
+  }
+}
+
 TEST_F(DriverOverRealStores, PageFileThatCannotBeWrittenShowsCouldNotWriteData) {
   useDescription("user Ann\nbook ty-pcBook1 Plain\npage 10 Home\n| hello\npage 11 Two\n| more\n");
   testing_support::FaultEnv env(Env::system());
