@@ -95,7 +95,8 @@ void printUsage(std::ostream& out) {
          "user, or options that do not go together), before anything is touched.\n"
          "With --salvage: 3 when a conversion finished but damage left a page or a book\n"
          "out or cut short.\n"
-         "--survey: 0, or 1 when a user's 2.0 data could not be read.\n";
+         "--survey: 0, or 1 when a user's 2.0 data could not be read.\n"
+         "A Palm folder that does not exist: a message and 1, for both.\n";
 }
 
 // Takes "--name VALUE" or "--name=VALUE"; false when the argument is not it.
@@ -217,6 +218,16 @@ int main(int argc, char** argv) {
   if (json && !survey) return usageError("--json goes only with --survey");
 
   platform::Env& env = platform::Env::system();
+  // A Palm folder that is not there is a wrong --palm-dir (or no Palm
+  // desktop at all): said plainly, before anything is looked at or made.
+  const platform::EntryKind palmKind = env.pathKind(palmFolder);
+  if (palmKind == platform::EntryKind::kMissing || palmKind == platform::EntryKind::kFile ||
+      palmKind == platform::EntryKind::kOther) {
+    std::cerr << kProgram << ": the Palm desktop folder " << palmFolder
+              << (palmKind == platform::EntryKind::kMissing ? " does not exist" : " is not a folder")
+              << " (see --help)\n";
+    return 1;
+  }
   platform::FolderPalmUserDirectory users(env, palmFolder);
   if (survey) {
     if (users.PalmUserCount() == 0) {

@@ -16,6 +16,7 @@
 #include "platform/palm_user_directory.h"
 #include "platform/path_rules.h"
 #include "platform/user_interface.h"
+#include "wiki/datasource_new/advantage_datasource.h"
 #include "wiki/datasource_new/core_types.h"
 #include "wiki/datasource_new/data_locations.h"
 #include "wiki/datasource_new/database_datasource.h"
@@ -55,6 +56,21 @@ constexpr uint32_t kExclamationBox = kMbIconExclamation | kMbSystemModal;       
 std::string problemText(uint32_t code, const std::string& what, const std::string& path) {
   return "(Error:" + std::to_string(static_cast<int32_t>(code)) + ")There was a problem " + what + path +
          ". Please contact us at " + UpgradeDriver::supportEmail() + ".";
+}
+
+// The 2.0 store writes index files into the 2.0 folder as it opens each
+// table: when none can be made (a read-only folder, a full disk) the failure
+// is one of writing there, and reading past damage would not help.
+bool isIndexWriteFailure(uint32_t code) { return code == RC_NO_INDEX_FILE; }
+
+// The box for a 2.0 folder that could not be read, or (an index file) written.
+std::string sourceProblemText(uint32_t code, const std::string& folder20, const std::string& place) {
+  return isIndexWriteFailure(code)
+             ? problemText(code, "writing the index files of your 2.0 data in ", folder20 + place)
+             : problemText(code, "reading your 2.0 data from ", folder20 + place);
+}
+const char* sourceProblemTitle(uint32_t code) {
+  return isIndexWriteFailure(code) ? "Could not write data" : "Could not read data";
 }
 
 std::string withSlashes(std::string path) {
@@ -365,8 +381,9 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
   if (!source) {
     ui_.closeProgress();
     const uint32_t code = lastErrorCode();
-    ui_.messageBox(problemText(code, "reading your 2.0 data from ", folder20) + (hasFolder ? salvageHint() : ""),
-                   "Could not read data", kErrorBox);
+    ui_.messageBox(sourceProblemText(code, folder20, "") +
+                       (hasFolder && !isIndexWriteFailure(code) ? salvageHint() : ""),
+                   sourceProblemTitle(code), kErrorBox);
     return PassEnd::kReadFailed;
   }
 
@@ -452,8 +469,8 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
   if (uint32_t rc = planPageMapRepairs(*source, repairs, where)) {
     abandon();
     ui_.closeProgress();
-    ui_.messageBox(problemText(rc, "reading your 2.0 data from ", folder20 + placeOf(where)) + salvageHint(),
-                   "Could not read data", kErrorBox);
+    ui_.messageBox(sourceProblemText(rc, folder20, placeOf(where)) + (isIndexWriteFailure(rc) ? "" : salvageHint()),
+                   sourceProblemTitle(rc), kErrorBox);
     return PassEnd::kReadFailed;
   }
 
@@ -569,7 +586,8 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
   // The pages the copy did not take, for the report: only they are read.
   {
     const uint32_t saved = lastErrorCode();
-    report.copied = findPagesLeftOut(*source, recorded.copied(), report.leftOut) == 0;
+    report.copied = findPagesLeftOut(*source, recorded.copied(), report.leftOut) == 0 &&
+                    findPagesCut(*source, recorded.copied(), report.cut) == 0;
     setLastErrorCode(saved);
   }
 

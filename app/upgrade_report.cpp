@@ -84,6 +84,22 @@ uint32_t listBooksToCopy(DataSourceContent& source, std::vector<BookToCopy>& boo
   return 0;
 }
 
+uint32_t findPagesCut(DataSourceContent& source, const CopiedPages& copied, std::vector<PageCut>& out) {
+  out.clear();
+  DataSourceSync* sync = source.getSyncInterface();
+  for (const auto& [book, pages] : copied) {
+    for (const auto& entry : pages) {
+      uint64_t dropped = 0;
+      if (uint32_t rc = sync->countBytesCutAtNul(book, entry.first, dropped)) return rc;
+      if (dropped == 0) continue;
+      std::string text;
+      if (uint32_t rc = source.getPage(book, entry.first, text)) return rc;
+      out.push_back(PageCut{book, entry.first, pageTitleOf(text), dropped});
+    }
+  }
+  return 0;
+}
+
 uint32_t findPagesLeftOut(DataSourceContent& source, const CopiedPages& copied,
                           std::vector<PageLeftOut>& out) {
   out.clear();
@@ -282,6 +298,14 @@ std::string reportText(const UpgradeReport& r) {
           out += "the page map gives its name to page " + std::to_string(left.keptPage) + "\n";
           break;
       }
+    }
+  }
+
+  if (r.copied && !r.cut.empty()) {
+    out += "\nPages cut short at a NUL byte: " + std::to_string(r.cut.size()) + "\n";
+    for (const PageCut& cut : r.cut) {
+      out += "  " + pageName(cut.book, cut.page) + " " + quoted(cut.name) + ": the " +
+             plural(cut.dropped, "byte", "bytes") + " from the NUL on were not converted\n";
     }
   }
 

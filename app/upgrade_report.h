@@ -48,6 +48,18 @@ struct PageLeftOut {
 uint32_t findPagesLeftOut(DataSourceContent& source, const CopiedPages& copied,
                           std::vector<PageLeftOut>& out);
 
+// A copied page whose 2.0 text holds a NUL byte: the copy took the text up
+// to it, and the bytes from it on (dropped) were not converted.
+struct PageCut {
+  std::string book;
+  PageId page = 0;
+  std::string name;
+  uint64_t dropped = 0;
+};
+// The pages of copied whose text source cuts at a NUL, by book and page id.
+// The first failing read stops it with its code.
+uint32_t findPagesCut(DataSourceContent& source, const CopiedPages& copied, std::vector<PageCut>& out);
+
 // One change a page-map repair makes.
 struct RepairChange {
   enum Kind {
@@ -105,6 +117,7 @@ struct UpgradeReport {
   std::vector<NumberHeldTwice> heldTwice;
   bool copied = false;  // the copy ran to its end (left-out pages known)
   std::vector<PageLeftOut> leftOut;
+  std::vector<PageCut> cut;  // with copied: the copied pages cut at a NUL
   bool verificationRan = false;
   uint32_t verificationCode = 0;  // 0: the library matches the 2.0 data
   Verification verification;

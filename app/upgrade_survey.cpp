@@ -17,6 +17,7 @@
 //         "leftOut": [ { "id": N, "name": TEXT, "bytes": N,
 //                        "reason": "not-in-map" | "empty-name" | "duplicate-name",
 //                        "keptPage": N (duplicate-name only) } ],
+//         "cutAtNul": [ { "id": N, "name": TEXT, "droppedBytes": N } ],  text ends at a NUL
 //         "mapChanges": [ { "change": "name-dropped" | "repointed" | "repeated-name",
 //                           "name": TEXT, "oldId": N, "newId": N (not for name-dropped) } ],
 //         "mapKept": BOOL,
@@ -375,7 +376,12 @@ uint32_t surveyUser(platform::Env& env, platform::PalmUserDirectory& users, cons
       std::string text;
       const uint32_t rc = source->getPage(book.id, page, text);
       if (rc != 0 && rc != RC_NO_SUCH_PAGE) return stop(user, rc, book.id, page);
-      if (rc == 0) pages.push_back(ReadPage{page, pageTitleOf(text), text.size()});
+      if (rc == 0) {
+        pages.push_back(ReadPage{page, pageTitleOf(text), text.size()});
+        uint64_t dropped = 0;
+        if (uint32_t cut = sync->countBytesCutAtNul(book.id, page, dropped)) return stop(user, cut, book.id, page);
+        if (dropped > 0) book.cut.push_back(CutPage{page, pages.back().title, dropped});
+      }
       if (uint32_t next = sync->nextPage(book.id, page, found)) return stop(user, next, book.id, kNoPage);
     }
 
@@ -498,6 +504,11 @@ std::string surveyText(const Survey& survey) {
             out += "the map keeps page " + std::to_string(page.keptPage) + " of the same name\n";
             break;
         }
+      }
+      for (const CutPage& page : book.cut) {
+        out += "    Cut short: page " + std::to_string(page.id) + " " + quotedText(page.name) +
+               " ends at a NUL byte; the " + count(page.dropped, "byte", "bytes") +
+               " from it on are not converted\n";
       }
       for (const MapChange& change : book.changes) {
         out += "    Map repair: " + quotedText(change.name);
@@ -622,6 +633,19 @@ std::string surveyJson(const Survey& survey) {
           json.key("keptPage");
           json.number(static_cast<int64_t>(page.keptPage));
         }
+        json.endObject();
+      }
+      json.endArray();
+      json.key("cutAtNul");
+      json.beginArray();
+      for (const CutPage& page : book.cut) {
+        json.beginObject();
+        json.key("id");
+        json.number(static_cast<int64_t>(page.id));
+        json.key("name");
+        json.text(page.name);
+        json.key("droppedBytes");
+        json.number(page.dropped);
         json.endObject();
       }
       json.endArray();

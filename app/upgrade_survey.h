@@ -34,6 +34,15 @@ struct LeftOutPage {
   PageId keptPage = 0;  // kDuplicateName: the page the map keeps for the name
 };
 
+// A page whose stored text holds a NUL byte: the text ends there (every
+// store cuts a text at its first NUL), and the bytes after it are not
+// converted.
+struct CutPage {
+  PageId id = 0;
+  std::string name;
+  uint64_t dropped = 0;  // the bytes after the cut, the NUL included
+};
+
 // One change the page-map repair makes to a book's map.
 struct MapChange {
   enum Kind {
@@ -62,6 +71,7 @@ struct SurveyBook {
   std::string longestName;
   uint64_t longestBytes = 0;
   std::vector<LeftOutPage> leftOut;  // in the store's page order
+  std::vector<CutPage> cut;          // in the store's page order
   std::vector<MapChange> changes;    // in the old map's order
   // The repaired map would not fit below the size limit: the repair leaves
   // this book's map as it is, and the conversion goes by that map.

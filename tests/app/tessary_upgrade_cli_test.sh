@@ -62,6 +62,24 @@ printf '\n' | "$tool" --palm-dir "$work/nobody" --data-dir "$work/data-nobody" >
 check "no users: exit 1" test $? -eq 1
 check "no users: hint" grep -q "^tessary-upgrade: no Palm users in $work/nobody " "$work/err"
 
+# A Palm folder that does not exist (or is a file): said so, exit 1, for a
+# conversion and a survey alike, and nothing is made.
+touch "$work/a-file"
+for missing in "$work/no-such-folder" "$work/a-file"; do
+  printf '\n' | "$tool" --palm-dir "$missing" --data-dir "$work/data-missing" >"$work/out-missing" 2>"$work/err"
+  check "no Palm folder $missing: exit 1" test $? -eq 1
+  "$tool" --survey --palm-dir "$missing" >"$work/out-missing-survey" 2>"$work/err-survey"
+  check "no Palm folder $missing, survey: exit 1" test $? -eq 1
+  check "no Palm folder $missing, survey: nothing on standard output" test ! -s "$work/out-missing-survey"
+done
+check "no Palm folder: said" grep -qx "tessary-upgrade: the Palm desktop folder $work/no-such-folder does not exist (see --help)" \
+  <(printf '\n' | "$tool" --palm-dir "$work/no-such-folder" 2>&1 >/dev/null)
+check "no Palm folder, survey: said" grep -qx "tessary-upgrade: the Palm desktop folder $work/no-such-folder does not exist (see --help)" \
+  <("$tool" --survey --palm-dir "$work/no-such-folder" 2>&1 >/dev/null)
+check "a file as the Palm folder: said" grep -qx "tessary-upgrade: the Palm desktop folder $work/a-file is not a folder (see --help)" "$work/err-survey"
+check "no Palm folder: no 2.0 reading box" test "$(grep -c "reading your 2.0 data" "$work/out-missing")" -eq 0
+check "no Palm folder: nothing made" test ! -e "$work/data-missing"
+
 # The options.
 check "--version" test "$("$tool" --version)" == "tessary-upgrade 3.0.0"
 "$tool" --help >"$work/help"

@@ -977,6 +977,23 @@ TEST_F(DriverOverRealStores, A20PageTextEndsAtItsFirstNul) {
   EXPECT_TRUE(std::regex_match(text, std::regex("Home\n[0-9]{14},Tessary 2-0-x\nbefore"))) << text;
 }
 
+// The report names each copied page whose text was cut at a NUL, with the
+// bytes that did not reach the library.
+TEST_F(DriverOverRealStores, TheReportListsEachPageCutAtANulWithTheBytesDropped) {
+  std::string error;
+  ASSERT_TRUE(palm_sample::parse(kTwoPageUser, sample_, error)) << error;
+  sample_.users[0].books[0].pages[1].lines = {std::string("before\0after", 12)};
+  std::unique_ptr<platform::TableEngine> engine = platform::makeTableEngine(Env::system());
+  ASSERT_EQ(palm_sample::write(Env::system(), *engine, sample_, dir_ / "palm"), 0u);
+  run({});
+  ASSERT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
+  const std::string report = testing_support::readFileBytes(dir_ / "data/tessary/Ann/upgrade-report.txt");
+  EXPECT_NE(report.find("\r\nPages cut short at a NUL byte: 1\r\n"
+                        "  book \"ty-pcBook1\", page 11 \"Two\": the 6 bytes from the NUL on were not converted\r\n"),
+            std::string::npos)
+      << report;
+}
+
 // The library is whole on disk, books marked new and counter final, and
 // registered, before the last box comes up; nothing is left beside it.
 TEST_F(DriverOverRealStores, EverythingIsOnDiskAndRegisteredBeforeTheClosingQuestion) {
@@ -1978,6 +1995,24 @@ TEST_F(DriverOverRealStores, UserWithoutTablesShowsCouldNotReadDataWithTheStoreC
   EXPECT_EQ(ui_->boxes()[0].text, "(Error:12)There was a problem reading your 2.0 data from " +
                                       (dir_ / "palm/Ann") + "/tessary" + contactUs());
   EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kReadFailed});
+}
+
+// A 2.0 folder where no index file can be made (read-only, or full) is a
+// failure to write there, and is named so; nothing is converted.
+TEST_F(DriverOverRealStores, A20FolderWithNoRoomForIndexFilesSaysWriting) {
+  useDescription(kTwoPageUser);
+  for (const platform::OsResult result : {platform::OsResult::kDenied, platform::OsResult::kIoError}) {
+    SCOPED_TRACE(static_cast<int>(result));
+    testing_support::FaultEnv env(Env::system());
+    env.failPath(testing_support::FaultEnv::Op::kOpenForUpdate, ".ntx", result);
+    run({}, env);
+    ASSERT_EQ(ui_->boxes().size(), 1u);
+    EXPECT_EQ(ui_->boxes()[0].title, "Could not write data");
+    EXPECT_EQ(ui_->boxes()[0].text, "(Error:5005)There was a problem writing the index files of your 2.0 data in " +
+                                        (dir_ / "palm/Ann") + "/tessary" + contactUs());
+    EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kReadFailed});
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"));
+  }
 }
 
 TEST_F(DriverOverRealStores, PageFileThatCannotBeWrittenShowsCouldNotWriteData) {

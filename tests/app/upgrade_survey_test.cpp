@@ -12,6 +12,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/upgrade_driver.h"
@@ -279,6 +280,37 @@ TEST(SurveyFindings, TheLongestPageAndTheBytesAreThoseOfTheCopiedPages) {
   EXPECT_EQ(book.bytes, book.longestBytes + std::string("Home\ntext").size() + dateLine);
   ASSERT_EQ(book.leftOut.size(), 1u);
   EXPECT_EQ(book.leftOut[0].bytes, 9000 + dateLine);
+}
+
+TEST(SurveyFindings, EachPageCutAtANulIsListedWithTheBytesDropped) {
+  TempFolder dir;
+  palm_sample::Sample sample;
+  const std::string tail("\0lost words", 11);
+  palm_sample::Page cut = page(11, "Cut", true, {"kept" + tail});
+  palm_sample::Page hidden = page(12, "Hidden", false, {"x" + tail + tail});  // left out, cut too
+  sample.users.push_back(palm_sample::User{"Ann", {{"b1", "Cuts", false, {page(10, "Home"), cut, hidden}}}});
+  std::unique_ptr<platform::TableEngine> engine = platform::makeTableEngine(Env::system());
+  ASSERT_EQ(palm_sample::write(Env::system(), *engine, sample, dir.path()), 0u);
+  engine.reset();
+
+  platform::FolderPalmUserDirectory users(Env::system(), dir.path());
+  SurveyUser user;
+  ASSERT_EQ(surveyUser(Env::system(), users, "Ann", user), 0u);
+  ASSERT_EQ(user.books.size(), 1u);
+  const SurveyBook& book = user.books[0];
+  ASSERT_EQ(book.cut.size(), 2u);
+  EXPECT_EQ(std::make_tuple(book.cut[0].id, book.cut[0].name, book.cut[0].dropped),
+            std::make_tuple(PageId{11}, std::string("Cut"), uint64_t{11}));
+  EXPECT_EQ(std::make_tuple(book.cut[1].id, book.cut[1].name, book.cut[1].dropped),
+            std::make_tuple(PageId{12}, std::string("Hidden"), uint64_t{22}));
+  Survey survey;
+  survey.users.push_back(user);
+  EXPECT_NE(surveyText(survey).find("    Cut short: page 11 \"Cut\" ends at a NUL byte; the 11 bytes from it on "
+                                    "are not converted\n"),
+            std::string::npos)
+      << surveyText(survey);
+  EXPECT_NE(surveyJson(survey).find("\"cutAtNul\": [\n"), std::string::npos) << surveyJson(survey);
+  EXPECT_NE(surveyJson(survey).find("\"droppedBytes\": 22"), std::string::npos);
 }
 
 TEST(SurveyFindings, AMapTheRepairWouldMakeTooLongStaysAndIsSaidSo) {

@@ -241,6 +241,16 @@ uint32_t DatabaseDataSource::getPage(const std::string& book, PageId page, std::
   return RC_OK;
 }
 
+uint32_t DatabaseDataSource::countBytesCutAtNul(const std::string& book, PageId page, uint64_t& dropped) {
+  dropped = 0;
+  if (uint32_t rc = selectBook(book)) return fail(rc);
+  if (uint32_t rc = requireLivePage(book, page)) return rc;
+  std::string stored;
+  if (uint32_t rc = readBookRecord(static_cast<uint32_t>(page), pageHeaderLength(), stored)) return fail(rc);
+  dropped = stored.size() - textUpToNul(stored).size();
+  return RC_OK;
+}
+
 uint32_t DatabaseDataSource::setPage(const std::string& book, PageId page, const std::string& text) {
   if (uint32_t rc = selectBook(book)) return fail(rc);
   if (uint32_t rc = requireLivePage(book, page)) return rc;

@@ -73,6 +73,7 @@ class DatabaseDataSource : public DataSource {
   uint32_t setPageMap(const std::string& book, const std::string& map) override;
   uint32_t newPageId(const std::string& book, PageId& out) override;
   uint32_t getPage(const std::string& book, PageId page, std::string& text) override;
+  uint32_t countBytesCutAtNul(const std::string& book, PageId page, uint64_t& dropped) override;
   uint32_t setPage(const std::string& book, PageId page, const std::string& text) override;
   uint32_t getPageText(const std::string& book, PageId page, std::string& text, size_t bufferSize) override;
   uint32_t addPage(const std::string& book, PageId page) override;

@@ -143,6 +143,14 @@ class DataSourceSync {
     numbers.clear();
     return 0;
   }
+  // How many bytes of a live page's stored text getPage leaves out because
+  // they follow a NUL byte (every store cuts a text at its first NUL). 0, or
+  // the store's code for a page it cannot read. Stores that keep no bytes
+  // past a NUL answer 0 with dropped 0.
+  virtual uint32_t countBytesCutAtNul(const std::string& /*book*/, PageId /*page*/, uint64_t& dropped) {
+    dropped = 0;
+    return 0;
+  }
 };
 
 // Indices of the identity properties.

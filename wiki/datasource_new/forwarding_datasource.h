@@ -122,6 +122,9 @@ class ForwardingDataSource : public DataSource {
   uint32_t listNumbersHeldTwice(const std::string& book, std::vector<uint32_t>& numbers) override {
     return target_.listNumbersHeldTwice(book, numbers);
   }
+  uint32_t countBytesCutAtNul(const std::string& book, PageId page, uint64_t& dropped) override {
+    return target_.countBytesCutAtNul(book, page, dropped);
+  }
 
   // ---- DataSource -----------------------------------------------------------
   uint32_t fullyInitialise(bool create) override { return target_.fullyInitialise(create); }
