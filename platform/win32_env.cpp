@@ -557,11 +557,13 @@ OsResult Win32Env::lockFile(const std::string& path, std::unique_ptr<FileLock>& 
   const std::string p = osPath(path);
   const DWORD before = ::GetFileAttributesW(wide(p).c_str());
   if (before != INVALID_FILE_ATTRIBUTES && (before & FILE_ATTRIBUTE_REPARSE_POINT)) return OsResult::kDenied;
-  // Share mode 0: no other open of the file succeeds while this handle
-  // lives. The reparse point flag opens a link planted meanwhile as
-  // itself, which the check below refuses.
-  HANDLE h = ::CreateFileW(wide(p).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // The file itself stays open to others (the flush of its folder opens
+  // every file in it); the lock is a byte-range lock on its first byte,
+  // which the OS drops with the handle, also when the process dies. The
+  // reparse point flag opens a link planted meanwhile as itself, which the
+  // check below refuses.
+  HANDLE h = ::CreateFileW(wide(p).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return OsResult::kBusy;
@@ -571,6 +573,12 @@ OsResult Win32Env::lockFile(const std::string& path, std::unique_ptr<FileLock>& 
   if (!::GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     ::CloseHandle(h);
     return OsResult::kDenied;
+  }
+  OVERLAPPED first = {};
+  if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &first)) {
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(h);
+    return error == ERROR_LOCK_VIOLATION || error == ERROR_SHARING_VIOLATION ? OsResult::kBusy : OsResult::kIoError;
   }
   out = std::make_unique<Win32FileLock>(h);
   return OsResult::kOk;

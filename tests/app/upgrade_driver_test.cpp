@@ -1538,6 +1538,8 @@ TEST_F(DriverOverRealStores, AWorkingFolderNameTheToolDidNotMakeStopsThePass) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // The link rows need symbolic links, which the MinGW-w64 runtime cannot make.
+    if (std::string(c.what).rfind("a link", 0) == 0 && !testing_support::canMakeSymbolicLinks()) continue;
     const std::string at = lib + c.suffix;
     c.make(at);
     const std::map<std::string, std::string> before = filesUnder(dir_ / "data");
@@ -1952,8 +1954,9 @@ TEST_F(DriverOverRealStores, TheSummaryNamesTheBackupByItsFullPath) {
   ASSERT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
   const std::vector<std::string> lines = summaryLines(*ui_);
   ASSERT_EQ(lines.size(), 1u);
-  const std::string backup = "; the 2.0 tables were backed up in " + dir_.path() + "/palm" + kSep + "Ann" + kSep +
-                             "tessary" + kSep + "backup-";
+  // The summary shows its folders with "/" only.
+  const std::string backup =
+      "; the 2.0 tables were backed up in " + std::filesystem::path(dir_.path()).generic_string() + "/palm/Ann/tessary/backup-";
   EXPECT_NE(lines[0].find(backup), std::string::npos) << lines[0];
 }
 

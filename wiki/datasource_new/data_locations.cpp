@@ -28,7 +28,9 @@ std::string DataLocations::libraryRoot30(platform::Env& env) const {
 }
 
 std::string userDataFolder20(platform::PalmUserDirectory& users, const std::string& name) {
-  return users.PalmUserFolder(name) + platform::paths::kSeparator + "tessary";
+  // "/" on every system: the folder the Palm desktop names is shown and
+  // opened as it was given, with "/tessary" after it.
+  return users.PalmUserFolder(name) + "/tessary";
 }
 
 bool isUsableUserFolderName(const std::string& name) {

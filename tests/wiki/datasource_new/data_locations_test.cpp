@@ -96,9 +96,9 @@ TEST(DataLocations, ValuesAreIndependent) {
 
 TEST(DataLocations, UserDataFolder20IsThePalmFolderAndTessary) {
   KnownUsers users;
-  EXPECT_EQ(withSeparator("C:\\Palm\\User1%tessary"), userDataFolder20(users, "User1"));
-  EXPECT_EQ(withSeparator("/home/ann/palm/Ann%tessary"), userDataFolder20(users, "Ann"));
-  EXPECT_EQ(withSeparator("%tessary"), userDataFolder20(users, "Nobody"));
+  EXPECT_EQ("C:\\Palm\\User1/tessary", userDataFolder20(users, "User1"));
+  EXPECT_EQ("/home/ann/palm/Ann/tessary", userDataFolder20(users, "Ann"));
+  EXPECT_EQ("/tessary", userDataFolder20(users, "Nobody"));
 }
 
 // The user's name becomes one folder of the 3.0 root, and its path one line
