@@ -1455,7 +1455,10 @@ TEST_F(DriverOverRealStores, TheNextRunFinishesWhatAStoppedPassLeft) {
     std::vector<std::string> kept;
     for (const auto& entry : std::filesystem::directory_iterator(dir_ / "data/tessary/Ann")) {
       const std::string name = entry.path().filename().string();
-      if (name.rfind("My Collection.replaced-", 0) == 0) kept.push_back(entry.path().string());
+      // Named as the tool forms the path: the library folder and the suffix.
+      if (name.rfind("My Collection.replaced-", 0) == 0) {
+        kept.push_back(library("Ann") + name.substr(std::string("My Collection").size()));
+      }
     }
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(filesUnder(kept[0]), (std::map<std::string, std::string>{{"stray.txt", "not the library's"}}));
@@ -1467,8 +1470,8 @@ TEST_F(DriverOverRealStores, TheNextRunFinishesWhatAStoppedPassLeft) {
     EXPECT_FALSE(std::filesystem::exists(lib + "/stray.txt"));
     EXPECT_FALSE(std::filesystem::exists(lib + ".replaced"));
     ASSERT_EQ(summaryLines(*ui_).size(), 2u);
-    EXPECT_NE(summaryLines(*ui_)[1].find("; kept: " + kept[0] + ", "), std::string::npos) << summaryLines(*ui_)[1];
-    EXPECT_NE(testing_support::readFileBytes(dir_ / "data/tessary/Ann/upgrade-report.txt").find("Kept:          " + kept[0] + "\r\n"),
+    EXPECT_NE(summaryLines(*ui_)[1].find("; kept: " + std::filesystem::path(kept[0]).generic_string() + ", "), std::string::npos) << summaryLines(*ui_)[1];
+    EXPECT_NE(testing_support::readFileBytes(dir_ / "data/tessary/Ann/upgrade-report.txt").find("Kept:          " + std::filesystem::path(kept[0]).generic_string() + "\r\n"),
               std::string::npos);
   }
 }
