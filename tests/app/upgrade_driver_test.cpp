@@ -1401,7 +1401,7 @@ TEST_F(DriverOverRealStores, AWriteThatReachesTheDiskChangedStopsThePass) {
       EXPECT_EQ(last.title, "Could not write data");
       std::string box = std::string("(Error:") + c.box;
       box.replace(box.find('@'), 1,
-                  c.end == PassEnd::kRegisterFailed ? dir_.path() + "/data/tessary/Ann/datasource.ini"
+                  c.end == PassEnd::kRegisterFailed ? dir_.path() + "/data" + kSep + "tessary" + kSep + "Ann" + kSep + "datasource.ini"
                                                     : at + library("Ann"));
       EXPECT_EQ(last.text, box + contactUs());
       std::map<std::string, std::string> after = filesUnder(dir_ / "data");
@@ -1681,8 +1681,10 @@ TEST_F(DriverOverRealStores, AStopDuringTheCopyLeavesTheOldLibraryAndRegistersNo
     }
     ASSERT_EQ(backups.size(), 1u);
     const std::string reportFile = dir_ / "data/tessary/Alice Baker/upgrade-report.txt";
+    // The summary and the report show their folders in the "/" form.
+    const auto slashes = [](const std::string& path) { return std::filesystem::path(path).generic_string(); };
     EXPECT_EQ(summary, "Stopped: nothing was converted for Alice Baker; the 2.0 tables were backed up in " +
-                           backups.back() + "; report: " + reportFile);
+                           slashes(backups.back()) + "; report: " + slashes(reportFile));
     // The library and datasource.ini are as they were (none, or the old
     // ones); only the report and the empty lock file are new.
     std::map<std::string, std::string> after = filesUnder(dir_ / "data");
@@ -1699,7 +1701,7 @@ TEST_F(DriverOverRealStores, AStopDuringTheCopyLeavesTheOldLibraryAndRegistersNo
     EXPECT_NE(report.find("Result:        not converted: stopped on request before it was finished"),
               std::string::npos)
         << report;
-    EXPECT_NE(report.find("Backup folder: " + backups.back()), std::string::npos) << report;
+    EXPECT_NE(report.find("Backup folder: " + slashes(backups.back())), std::string::npos) << report;
   }
   // The next run converts as usual.
   run({"1", "yes", "no"});
@@ -1912,7 +1914,8 @@ TEST_F(DriverOverRealStores, ARepairThatReadsBackDifferentStopsThePass) {
     std::string said;
     if (backup) {
       ASSERT_EQ(backupsIn(folder20).size(), 1u);
-      said = "; its tables were put back from the backup in " + backupsIn(folder20)[0];
+      said = "; its tables were put back from the backup in " + folder20 + "/" +
+             std::filesystem::path(backupsIn(folder20)[0]).filename().string();
       EXPECT_TRUE(tablesUnder(folder20) == original);
     } else {
       said = "; its table may be damaged: no backup was made";
