@@ -37,6 +37,8 @@ for folder, _, files in sorted(os.walk(root)):
             text = "\n".join(l[:6] + header(l[6:86]) + l[86:] if len(l) >= 86 and l[5] == ":" else l
                              for l in text.split("\n"))
         elif name == "datasource.ini":
-            text = text.replace(data_folder + "\\tessary\\", "<data folder>\\tessary\\", 1)
+            # Each system registers the library with its own separator.
+            text = re.sub(re.escape(data_folder) + r"[\\/]tessary[\\/]([^\r\n\\/]*)[\\/]My Collection",
+                          lambda m: "<data folder>\\tessary\\" + m.group(1) + "\\My Collection", text, count=1)
         print("==== %s" % os.path.relpath(path, root))
         print(text.replace("\r", "<CR>"))
