@@ -321,121 +321,12 @@ uint32_t verifyLibrary(DataSourceContent& source, const CopiedPages& copied, Dat
 
 // ---- RecordingSource ----------------------------------------------------------
 
-RecordingSource::RecordingSource(DataSourceContent& source)
-    : content_(source), sync_(*source.getSyncInterface()) {}
-
 uint32_t RecordingSource::getRawPage(const std::string& book, PageId page, std::string& raw) {
-  const uint32_t rc = sync_.getRawPage(book, page, raw);
+  const uint32_t rc = ForwardingDataSource::getRawPage(book, page, raw);
   if (rc == 0) {
     const std::string text = raw.size() > kPageHeaderLength ? raw.substr(kPageHeaderLength) : std::string();
     const PageSyncRecord record = decodePageSyncRecord(raw.substr(0, kPageHeaderLength));
     copied_[book][page] = CopiedPage{text.size(), textDigest(text), pageRecordDigest(record)};
   }
   return rc;
-}
-
-uint32_t RecordingSource::noOperation() { return content_.noOperation(); }
-uint32_t RecordingSource::getStringProperty(int index, std::string& out) {
-  return content_.getStringProperty(index, out);
-}
-uint32_t RecordingSource::getIntProperty(int index, int32_t& out) {
-  return content_.getIntProperty(index, out);
-}
-uint32_t RecordingSource::numBooks(uint32_t& count) { return content_.numBooks(count); }
-uint32_t RecordingSource::newBookId(std::string& out) { return content_.newBookId(out); }
-uint32_t RecordingSource::getBookId(uint32_t index, std::string& out) {
-  return content_.getBookId(index, out);
-}
-uint32_t RecordingSource::addBook(const std::string& book) { return content_.addBook(book); }
-uint32_t RecordingSource::deleteBook(const std::string& book) { return content_.deleteBook(book); }
-uint32_t RecordingSource::getLocalProperties(const std::string& book, std::string& out) {
-  return content_.getLocalProperties(book, out);
-}
-uint32_t RecordingSource::setLocalProperties(const std::string& book, const std::string& text) {
-  return content_.setLocalProperties(book, text);
-}
-uint32_t RecordingSource::getIntrinsicProperties(const std::string& book, std::string& out) {
-  return content_.getIntrinsicProperties(book, out);
-}
-uint32_t RecordingSource::setIntrinsicProperties(const std::string& book, const std::string& text) {
-  return content_.setIntrinsicProperties(book, text);
-}
-uint32_t RecordingSource::getPageMap(const std::string& book, std::string& map) {
-  return content_.getPageMap(book, map);
-}
-uint32_t RecordingSource::setPageMap(const std::string& book, const std::string& map) {
-  return content_.setPageMap(book, map);
-}
-uint32_t RecordingSource::lockBook(const std::string& book) { return content_.lockBook(book); }
-uint32_t RecordingSource::unlockBook(const std::string& book) { return content_.unlockBook(book); }
-uint32_t RecordingSource::newPageId(const std::string& book, PageId& out) {
-  return content_.newPageId(book, out);
-}
-uint32_t RecordingSource::getPage(const std::string& book, PageId page, std::string& text) {
-  return content_.getPage(book, page, text);
-}
-uint32_t RecordingSource::setPage(const std::string& book, PageId page, const std::string& text) {
-  return content_.setPage(book, page, text);
-}
-uint32_t RecordingSource::getPageText(const std::string& book, PageId page, std::string& text,
-                                      size_t bufferSize) {
-  return content_.getPageText(book, page, text, bufferSize);
-}
-uint32_t RecordingSource::addPage(const std::string& book, PageId page) {
-  return content_.addPage(book, page);
-}
-uint32_t RecordingSource::deletePage(const std::string& book, PageId page) {
-  return content_.deletePage(book, page);
-}
-uint32_t RecordingSource::lockPage(const std::string& book, PageId page) {
-  return content_.lockPage(book, page);
-}
-uint32_t RecordingSource::unlockPage(const std::string& book, PageId page) {
-  return content_.unlockPage(book, page);
-}
-
-uint32_t RecordingSource::destroyStorage() { return sync_.destroyStorage(); }
-uint32_t RecordingSource::commitChanges() { return sync_.commitChanges(); }
-uint32_t RecordingSource::getBookSyncRecord(const std::string& book, BookSyncRecord& out) {
-  return sync_.getBookSyncRecord(book, out);
-}
-uint32_t RecordingSource::getBookSyncRecordAlt(const std::string& book, BookSyncRecord& out) {
-  return sync_.getBookSyncRecordAlt(book, out);
-}
-uint32_t RecordingSource::setBookSyncRecord(const std::string& book, const BookSyncRecord& record) {
-  return sync_.setBookSyncRecord(book, record);
-}
-uint32_t RecordingSource::setBookSyncRecordAlt(const std::string& book, const BookSyncRecord& record) {
-  return sync_.setBookSyncRecordAlt(book, record);
-}
-uint32_t RecordingSource::getPageSyncRecord(const std::string& book, PageId page, PageSyncRecord& out) {
-  return sync_.getPageSyncRecord(book, page, out);
-}
-uint32_t RecordingSource::getPageSyncRecordAlt(const std::string& book, PageId page, PageSyncRecord& out) {
-  return sync_.getPageSyncRecordAlt(book, page, out);
-}
-uint32_t RecordingSource::setPageSyncRecord(const std::string& book, PageId page,
-                                            const PageSyncRecord& record) {
-  return sync_.setPageSyncRecord(book, page, record);
-}
-uint32_t RecordingSource::setPageSyncRecordAlt(const std::string& book, PageId page,
-                                               const PageSyncRecord& record) {
-  return sync_.setPageSyncRecordAlt(book, page, record);
-}
-uint32_t RecordingSource::resetBookIterator() { return sync_.resetBookIterator(); }
-uint32_t RecordingSource::nextBook(std::string& book, bool& found) { return sync_.nextBook(book, found); }
-uint32_t RecordingSource::resetPageIterator(const std::string& book) { return sync_.resetPageIterator(book); }
-uint32_t RecordingSource::nextPage(const std::string& book, PageId& page, bool& found) {
-  return sync_.nextPage(book, page, found);
-}
-uint32_t RecordingSource::purgePage(const std::string& book, PageId page) {
-  return sync_.purgePage(book, page);
-}
-uint32_t RecordingSource::purgeBook(const std::string& book) { return sync_.purgeBook(book); }
-uint32_t RecordingSource::addRawPage(const std::string& book, PageId page, const std::string& raw) {
-  return sync_.addRawPage(book, page, raw);
-}
-uint32_t RecordingSource::refreshBookRecord(const std::string& book) { return sync_.refreshBookRecord(book); }
-uint32_t RecordingSource::refreshPageRecord(const std::string& book, PageId page) {
-  return sync_.refreshPageRecord(book, page);
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "wiki/datasource_new/datasource.h"
+#include "wiki/datasource_new/forwarding_datasource.h"
 #include "wiki/datasource_new/written_files.h"
 
 namespace platform {
@@ -56,66 +57,18 @@ uint64_t textDigest(const std::string& text);
 uint64_t pageRecordDigest(const PageSyncRecord& record);
 
 // A source as the copy engine sees it: every call goes to the wrapped store
-// unchanged, and every raw page read that succeeds is noted in copied() (a
-// page read twice keeps the last read). The wrapped store outlives this.
-class RecordingSource : public DataSourceContent, public DataSourceSync {
+// unchanged (see ForwardingDataSource), and every raw page read that
+// succeeds is noted in copied() (a page read twice keeps the last read). The
+// wrapped store outlives this.
+class RecordingSource : public ForwardingDataSource {
  public:
-  explicit RecordingSource(DataSourceContent& source);
+  explicit RecordingSource(DataSource& source) : ForwardingDataSource(source) {}
 
   const CopiedPages& copied() const { return copied_; }
 
-  // ---- DataSourceContent ---------------------------------------------------
-  uint32_t noOperation() override;
-  uint32_t getStringProperty(int index, std::string& out) override;
-  uint32_t getIntProperty(int index, int32_t& out) override;
-  uint32_t numBooks(uint32_t& count) override;
-  uint32_t newBookId(std::string& out) override;
-  uint32_t getBookId(uint32_t index, std::string& out) override;
-  uint32_t addBook(const std::string& book) override;
-  uint32_t deleteBook(const std::string& book) override;
-  uint32_t getLocalProperties(const std::string& book, std::string& out) override;
-  uint32_t setLocalProperties(const std::string& book, const std::string& text) override;
-  uint32_t getIntrinsicProperties(const std::string& book, std::string& out) override;
-  uint32_t setIntrinsicProperties(const std::string& book, const std::string& text) override;
-  uint32_t getPageMap(const std::string& book, std::string& map) override;
-  uint32_t setPageMap(const std::string& book, const std::string& map) override;
-  uint32_t lockBook(const std::string& book) override;
-  uint32_t unlockBook(const std::string& book) override;
-  uint32_t newPageId(const std::string& book, PageId& out) override;
-  uint32_t getPage(const std::string& book, PageId page, std::string& text) override;
-  uint32_t setPage(const std::string& book, PageId page, const std::string& text) override;
-  uint32_t getPageText(const std::string& book, PageId page, std::string& text, size_t bufferSize) override;
-  uint32_t addPage(const std::string& book, PageId page) override;
-  uint32_t deletePage(const std::string& book, PageId page) override;
-  uint32_t lockPage(const std::string& book, PageId page) override;
-  uint32_t unlockPage(const std::string& book, PageId page) override;
-  DataSourceSync* getSyncInterface() override { return this; }
-
-  // ---- DataSourceSync ------------------------------------------------------
-  uint32_t destroyStorage() override;
-  uint32_t commitChanges() override;
-  uint32_t getBookSyncRecord(const std::string& book, BookSyncRecord& out) override;
-  uint32_t getBookSyncRecordAlt(const std::string& book, BookSyncRecord& out) override;
-  uint32_t setBookSyncRecord(const std::string& book, const BookSyncRecord& record) override;
-  uint32_t setBookSyncRecordAlt(const std::string& book, const BookSyncRecord& record) override;
-  uint32_t getPageSyncRecord(const std::string& book, PageId page, PageSyncRecord& out) override;
-  uint32_t getPageSyncRecordAlt(const std::string& book, PageId page, PageSyncRecord& out) override;
-  uint32_t setPageSyncRecord(const std::string& book, PageId page, const PageSyncRecord& record) override;
-  uint32_t setPageSyncRecordAlt(const std::string& book, PageId page, const PageSyncRecord& record) override;
-  uint32_t resetBookIterator() override;
-  uint32_t nextBook(std::string& book, bool& found) override;
-  uint32_t resetPageIterator(const std::string& book) override;
-  uint32_t nextPage(const std::string& book, PageId& page, bool& found) override;
-  uint32_t purgePage(const std::string& book, PageId page) override;
-  uint32_t purgeBook(const std::string& book) override;
   uint32_t getRawPage(const std::string& book, PageId page, std::string& raw) override;
-  uint32_t addRawPage(const std::string& book, PageId page, const std::string& raw) override;
-  uint32_t refreshBookRecord(const std::string& book) override;
-  uint32_t refreshPageRecord(const std::string& book, PageId page) override;
 
  private:
-  DataSourceContent& content_;
-  DataSourceSync& sync_;
   CopiedPages copied_;
 };
 

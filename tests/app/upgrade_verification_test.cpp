@@ -36,9 +36,15 @@ class Store : public MemoryDataSource {
     if (book == failBook && page == failPage) return fail(failCode);
     return MemoryDataSource::getPage(book, page, text);
   }
+  // Answers bytesCut for every page, as a 2.0 store whose texts hold NULs.
+  uint32_t countBytesCutAtNul(const std::string& /*book*/, PageId /*page*/, uint64_t& dropped) override {
+    dropped = bytesCut;
+    return 0;
+  }
   std::string failBook;
   PageId failPage = 0;
   uint32_t failCode = 0;
+  uint64_t bytesCut = 0;
 };
 
 const char* const kIntrinsic = "5\n6\nRecipes\n\n\n\n\n0\n0\n0\n0\n0\n0\n";
@@ -237,6 +243,32 @@ TEST_F(Verify, APageThatCannotBeReadPassesItsCodeUp) {
   EXPECT_EQ(v.book, "A");
   EXPECT_EQ(v.page, 11);
   EXPECT_EQ(v.what, "");
+}
+
+// The recorder notes only the raw reads that succeed, and every other call
+// reaches the store it wraps, those outside the copy's own calls included.
+TEST(RecordingSource, NotesTheRawReadsThatSucceedAndPassesEveryCallOn) {
+  Store source("source");
+  fillSource(source);
+  source.bytesCut = 7;
+  RecordingSource recorded(source);
+  std::string raw;
+  ASSERT_EQ(recorded.getRawPage("A", 11, raw), 0u);
+  EXPECT_EQ(recorded.getRawPage("A", 99, raw), static_cast<uint32_t>(RC_NO_SUCH_PAGE));
+  EXPECT_EQ(recorded.getRawPage("Z", 10, raw), static_cast<uint32_t>(RC_NO_SUCH_BOOK));
+  ASSERT_EQ(recorded.copied().size(), 1u);
+  ASSERT_EQ(recorded.copied().at("A").size(), 1u);
+  const std::string text = "Notes\nline\r\nwith a CR LF";
+  EXPECT_EQ(recorded.copied().at("A").at(11).textBytes, text.size());
+  EXPECT_EQ(recorded.copied().at("A").at(11).textDigest, textDigest(text));
+
+  uint64_t dropped = 0;
+  EXPECT_EQ(recorded.countBytesCutAtNul("A", 11, dropped), 0u);
+  EXPECT_EQ(dropped, 7u);
+  uint32_t books = 0;
+  EXPECT_EQ(recorded.numBooks(books), 0u);
+  EXPECT_EQ(books, 2u);
+  EXPECT_EQ(recorded.getSyncInterface(), static_cast<DataSourceSync*>(&recorded));
 }
 
 // The files of a library built by the file store, noted as it wrote them:
