@@ -1,5 +1,5 @@
 // DataSourceFactory: chooses the class for a type code, constructs it with the
-// settings of its code, initialises it, and joins file stores into mirrors.
+// settings of its code, initialises it, and joins two stores into a mirror.
 #include "wiki/datasource_new/datasource_factory.h"
 
 #include <new>
@@ -78,7 +78,7 @@ std::unique_ptr<DataSource> DataSourceFactory::create(int32_t type, const std::s
 }
 
 std::unique_ptr<LocalMirrorDataSource> DataSourceFactory::openLocalMirror(
-    std::unique_ptr<FileDataSource2> first, std::unique_ptr<FileDataSource2> second) const {
+    std::unique_ptr<DataSource> first, std::unique_ptr<DataSource> second) const {
   if (!first || !second) return nullptr;
   auto mirror = std::make_unique<LocalMirrorDataSource>(env_, std::move(first), std::move(second));
 

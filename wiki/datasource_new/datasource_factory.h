@@ -1,7 +1,7 @@
 // DataSourceFactory: the one place that chooses a data-source class. It makes
 // a source from a numeric type code, opens (or creates) its storage with
 // fullyInitialise and hands back a ready source or nothing; openLocalMirror
-// joins two file stores into a LocalMirrorDataSource.
+// joins two stores into a LocalMirrorDataSource.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +16,6 @@
 namespace platform {
 class Env;
 }
-
-class FileDataSource2;
 
 class DataSourceFactory {
  public:
@@ -45,16 +43,17 @@ class DataSourceFactory {
   std::unique_ptr<DataSource> create(int32_t type, const std::string& path, int32_t flag,
                                      const std::string& firstText, const std::string& secondText) const;
 
-  // Joins two file stores into a mirror: first becomes the sync store (the
-  // deferred one), second the working store (the locking one). The mirror owns
+  // Joins two stores into a mirror: first becomes the sync store (a deferred
+  // file store, as datasource.ini's reader makes it), second the working
+  // store (a locking one). The mirror owns
   // both stores from then on (it destroys them with itself), so nothing is left
   // behind whatever the outcome. Initialises the mirror (once without create,
   // once with createIfMissing) and, when it may create storage, rebuilds it.
   // Returns the mirror even when initialising failed; null only when the
   // rebuild failed, which is noted in the log as "Couldnt fullyInitialise"
   // (or when a store is null).
-  std::unique_ptr<LocalMirrorDataSource> openLocalMirror(std::unique_ptr<FileDataSource2> first,
-                                                         std::unique_ptr<FileDataSource2> second) const;
+  std::unique_ptr<LocalMirrorDataSource> openLocalMirror(std::unique_ptr<DataSource> first,
+                                                         std::unique_ptr<DataSource> second) const;
 
  private:
   platform::Env& env_;

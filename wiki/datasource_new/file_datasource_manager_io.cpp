@@ -31,7 +31,7 @@
 
 #include "platform/env.h"
 #include "wiki/datasource_new/datasource_factory.h"
-#include "wiki/datasource_new/file_datasource2.h"
+#include "wiki/datasource_new/file_format.h"
 #include "wiki/datasource_new/text_coding.h"
 #include "wiki/datasource_new/utils.h"
 
@@ -131,11 +131,6 @@ class LineReader {
   std::vector<uint16_t> units_;
   size_t pos_ = 0;
 };
-
-// The factory hands back a FileDataSource2 for codes 3 and 4.
-std::unique_ptr<FileDataSource2> asFileSource(std::unique_ptr<DataSource> source) {
-  return std::unique_ptr<FileDataSource2>(static_cast<FileDataSource2*>(source.release()));
-}
 
 // The five lines of one entry, or the code of the first getter that failed.
 uint32_t entryLines(DataSource& source, const std::string& name, std::string& out) {
@@ -245,7 +240,7 @@ uint32_t FileDataSourceManagerIO::load() {
           creating.create(DATASOURCE_TYPE_FILE_DEFERRED, lines[3], 0, "Default", ".");
       // The mirror owns both halves; a half without its partner goes at once.
       if (working && sync)
-        source = factory.openLocalMirror(asFileSource(std::move(sync)), asFileSource(std::move(working)));
+        source = factory.openLocalMirror(std::move(sync), std::move(working));
     } else {
       if (type == DATASOURCE_TYPE_FILE_LOCKING) type = DATASOURCE_TYPE_FILE;
       source = factory.create(type, lines[2], 0, lines[3], lines[4]);

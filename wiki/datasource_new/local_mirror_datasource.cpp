@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "wiki/datasource_new/datasource_merge_manager.h"
-#include "wiki/datasource_new/file_datasource2.h"
 
 namespace {
 
@@ -25,16 +24,16 @@ bool tolerated(uint32_t rc, std::initializer_list<uint32_t> codes) {
 
 }  // namespace
 
-LocalMirrorDataSource::LocalMirrorDataSource(platform::Env& env, FileDataSource2* syncStore,
-                                             FileDataSource2* workingStore)
+LocalMirrorDataSource::LocalMirrorDataSource(platform::Env& env, DataSource* syncStore,
+                                             DataSource* workingStore)
     : DataSource(env, 0), syncStore_(syncStore), workingStore_(workingStore) {
   assert(syncStore != nullptr && workingStore != nullptr && syncStore != workingStore);
   setStringProperty(SP_GUID, kMirrorGuid);
   setIntProperty(IP_TYPE, kTypeCode);
 }
 
-LocalMirrorDataSource::LocalMirrorDataSource(platform::Env& env, std::unique_ptr<FileDataSource2> syncStore,
-                                             std::unique_ptr<FileDataSource2> workingStore)
+LocalMirrorDataSource::LocalMirrorDataSource(platform::Env& env, std::unique_ptr<DataSource> syncStore,
+                                             std::unique_ptr<DataSource> workingStore)
     : LocalMirrorDataSource(env, syncStore.get(), workingStore.get()) {
   ownedSyncStore_ = std::move(syncStore);
   ownedWorkingStore_ = std::move(workingStore);

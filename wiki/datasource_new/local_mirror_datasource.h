@@ -1,8 +1,10 @@
-// LocalMirrorDataSource: one data source made of two 3.0 file stores kept in
-// step. Content is read from the working store (a locking file store); every
-// change goes to the working store first, is then repeated in the sync store (a
-// deferred file store, whose sync records the mirror reports) and the working
-// store's counters are copied into the sync store's records.
+// LocalMirrorDataSource: one data source made of two stores kept in step
+// (two 3.0 file stores where a library is mirrored). Content is read from the
+// working store (a locking file store there); every change goes to the
+// working store first, is then repeated in the sync store (a deferred file
+// store there, whose sync records the mirror reports) and the working store's
+// counters are copied into the sync store's records. The mirror reaches both
+// only through the DataSource interface, so any two stores will do.
 //
 // Mirror bookkeeping kept in the sync store's records:
 //   book word 10 (BOOK_MIRRORED_EDIT_COUNT)          working store's editCount (word 1)
@@ -16,26 +18,25 @@
 
 #include "wiki/datasource_new/datasource.h"
 
-class FileDataSource2;
-
 class LocalMirrorDataSource : public DataSource {
  public:
   // Type code reported as integer property 0.
   static constexpr int32_t kTypeCode = 10;
 
-  // syncStore: a deferred file store (type 3); workingStore: a locking file
-  // store (type 4); both already constructed, neither null, not the same
-  // store. Construction touches no file.
+  // syncStore: the store whose records the mirror reports (a deferred file
+  // store, type 3, when loaded from datasource.ini); workingStore: the one it
+  // reads (a locking file store, type 4); both already constructed, neither
+  // null, not the same store. Construction touches no file.
   //
   // Over stores the caller owns: the mirror keeps non-owning pointers, and
   // both stores must outlive it.
-  LocalMirrorDataSource(platform::Env& env, FileDataSource2* syncStore, FileDataSource2* workingStore);
+  LocalMirrorDataSource(platform::Env& env, DataSource* syncStore, DataSource* workingStore);
   // Over stores the mirror owns from now on: its destruction destroys them
   // (the working store first), after it has stopped using them. The factory's
   // openLocalMirror builds this kind, so a mirror loaded from datasource.ini is
   // released as one object.
-  LocalMirrorDataSource(platform::Env& env, std::unique_ptr<FileDataSource2> syncStore,
-                        std::unique_ptr<FileDataSource2> workingStore);
+  LocalMirrorDataSource(platform::Env& env, std::unique_ptr<DataSource> syncStore,
+                        std::unique_ptr<DataSource> workingStore);
   ~LocalMirrorDataSource() override;
   LocalMirrorDataSource(const LocalMirrorDataSource&) = delete;
   LocalMirrorDataSource& operator=(const LocalMirrorDataSource&) = delete;
@@ -43,8 +44,8 @@ class LocalMirrorDataSource : public DataSource {
   bool ownsStores() const { return ownedSyncStore_ != nullptr; }
 
   // The stores, owned or not; valid as long as the mirror.
-  FileDataSource2* workingStore() const { return workingStore_; }
-  FileDataSource2* syncStore() const { return syncStore_; }
+  DataSource* workingStore() const { return workingStore_; }
+  DataSource* syncStore() const { return syncStore_; }
 
   // ---- Mirror operations ---------------------------------------------------
   // Copies the working store into the sync store (the library copy of the merge
@@ -143,9 +144,9 @@ class LocalMirrorDataSource : public DataSource {
 
   // Set only for a mirror that owns its stores; declared before the pointers
   // below, which point into them then.
-  std::unique_ptr<FileDataSource2> ownedSyncStore_;
-  std::unique_ptr<FileDataSource2> ownedWorkingStore_;
+  std::unique_ptr<DataSource> ownedSyncStore_;
+  std::unique_ptr<DataSource> ownedWorkingStore_;
   // The stores the mirror works on; never null, never owned through these.
-  FileDataSource2* syncStore_;
-  FileDataSource2* workingStore_;
+  DataSource* syncStore_;
+  DataSource* workingStore_;
 };

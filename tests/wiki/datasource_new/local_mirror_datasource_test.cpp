@@ -634,6 +634,22 @@ datasource_contract::StoreMaker mirrorMaker() {
   return maker;
 }
 
-INSTANTIATE_DATASOURCE_CONTRACT(Mirror, {mirrorMaker()});
+// The mirror reaches its stores only through DataSource: over two memory
+// stores (a deferred one for the records, an immediate one to work in) it
+// keeps the same contract, with the same differences.
+datasource_contract::StoreMaker memoryMirrorMaker() {
+  datasource_contract::StoreMaker maker = mirrorMaker();
+  maker.name = "LocalMirrorOfMemoryStores";
+  maker.make = [](platform::Env& env, const std::string& folder, bool) {
+    auto syncStore = std::make_unique<MemoryDataSource>(env, folder + "/sync", true, 0);
+    auto workingStore = std::make_unique<MemoryDataSource>(env, folder + "/working", false, 0);
+    datasource_contract::MadeStore made;
+    made.store = std::make_unique<LocalMirrorDataSource>(env, std::move(syncStore), std::move(workingStore));
+    return made;
+  };
+  return maker;
+}
+
+INSTANTIATE_DATASOURCE_CONTRACT(Mirror, {mirrorMaker(), memoryMirrorMaker()});
 
 }  // namespace
