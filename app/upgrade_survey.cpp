@@ -1,5 +1,5 @@
 // The survey (see the header). The 2.0 store is the one the upgrade reads
-// with, over a ReadOnlyEnv; the repair plan is the upgrade's own
+// with, over a MemoryEnv laid on the real one; the repair plan is the upgrade's own
 // (planPageMapRepairs); this file only compares the old maps, the planned
 // maps and the pages, and writes the result out.
 //
@@ -37,10 +37,10 @@
 #include <set>
 #include <utility>
 
-#include "app/read_only_env.h"
 #include "app/upgrade_checks.h"
 #include "app/upgrade_driver.h"
 #include "app/upgrade_report.h"
+#include "platform/memory_env.h"
 #include "wiki/datasource_new/file_system.h"
 #include "platform/palm_user_directory.h"
 #include "wiki/datasource_new/data_locations.h"
@@ -330,14 +330,14 @@ uint32_t surveyUser(platform::Env& env, platform::PalmUserDirectory& users, cons
   user.folder20 = userDataFolder20(users, name);
   user.salvage = command.salvage;
   if (command.given) {
-    ReadOnlyEnv readOnly(env);
+    platform::MemoryEnv readOnly(env);
     previewLibrary(readOnly, command, user);
   }
   // Without a Palm folder the joined path would name a "tessary" folder at
   // the top of the file system, which is not the user's.
   if (users.PalmUserFolder(name).empty()) return stop(user, RC_STORAGE_MISSING, "", kNoPage);
 
-  ReadOnlyEnv readOnly(env);
+  platform::MemoryEnv readOnly(env);
   DataSourceFactory factory(readOnly, false);
   factory.setReadPastDamage(command.salvage);
   std::unique_ptr<DataSource> source =

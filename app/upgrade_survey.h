@@ -1,7 +1,8 @@
 // The survey: what an upgrade of each Palm user would do, found out without
 // changing anything. Every user's 2.0 data is opened with the 2.0 store over
-// a ReadOnlyEnv (its scratch index files are built in memory), the encrypted
-// check and the page-map repair are worked out as the upgrade works them out
+// a MemoryEnv laid on the real one (its scratch index files are built in
+// memory, and nothing on disk changes), the encrypted check and the page-map
+// repair are worked out as the upgrade works them out
 // (readBookProperties, planPageMapRepairs), and the result is set out per
 // book: what is converted, what is left out and why, what the repair changes.
 // surveyText and surveyJson put it in words for a person or a script.
@@ -135,7 +136,8 @@ struct Survey {
 };
 
 // Surveys one user (name as the directory lists it). env is the real OS
-// layer; the survey reaches it only through a ReadOnlyEnv of its own. On a
+// layer; the survey reaches it only through a MemoryEnv of its own laid on
+// it, which reads the disk and never changes it. On a
 // failure user.error is set (and returned) and user.books holds what was
 // found before it.
 // With command.given the library folder and backup of command are looked

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/memory_env.h"
 #include "platform/ntx_index.h"
 #include "platform/xbase_coding.h"
 #include "tests/support/fault_env.h"
@@ -1163,68 +1164,6 @@ TEST_F(TableEngineCorrupt, WriteAfterUnpaddedLastBlockLeavesNoZeroGap) {
   EXPECT_EQ(memo, "new value");
 }
 
-// Files held in memory, so that the byte-by-byte sweep below does not wait
-// for the disk: enough of the OS layer for the engine (files in one folder,
-// no folders of their own).
-class MemoryEnv : public platform::ForwardingEnv {
- public:
-  MemoryEnv() : ForwardingEnv(Env::system()) {}
-  std::map<std::string, std::shared_ptr<std::string>> files;
-
-  platform::EntryKind pathKind(const std::string& path) override {
-    return files.count(path) ? platform::EntryKind::kFile : platform::EntryKind::kMissing;
-  }
-  OsResult currentFolder(std::string& out) override {
-    out = "/mem";
-    return OsResult::kOk;
-  }
-  OsResult listFolder(const std::string&, std::vector<platform::FolderEntry>& out) override {
-    out.clear();
-    for (const auto& [path, bytes] : files)
-      out.push_back({path.substr(path.rfind('/') + 1), platform::EntryKind::kFile});
-    return OsResult::kOk;
-  }
-  OsResult readFile(const std::string& path, std::string& out) override {
-    if (!files.count(path)) return OsResult::kNotFound;
-    out = *files[path];
-    return OsResult::kOk;
-  }
-  OsResult openForUpdate(const std::string& path, bool create,
-                         std::unique_ptr<platform::UpdateFile>& out) override {
-    if (!files.count(path)) {
-      if (!create) return OsResult::kNotFound;
-      files[path] = std::make_shared<std::string>();
-    }
-    if (create) files[path]->clear();
-    out = std::make_unique<File>(files[path]);
-    return OsResult::kOk;
-  }
-
- private:
-  class File : public platform::UpdateFile {
-   public:
-    explicit File(std::shared_ptr<std::string> bytes) : bytes_(std::move(bytes)) {}
-    OsResult read(uint64_t offset, size_t n, std::string& out) override {
-      if (offset > bytes_->size() || bytes_->size() - offset < n) return OsResult::kIoError;
-      out = bytes_->substr(offset, n);
-      return OsResult::kOk;
-    }
-    OsResult write(uint64_t offset, const std::string& data) override {
-      if (bytes_->size() < offset + data.size()) bytes_->resize(offset + data.size(), '\0');
-      bytes_->replace(offset, data.size(), data);
-      return OsResult::kOk;
-    }
-    OsResult size(uint64_t& bytes) override {
-      bytes = bytes_->size();
-      return OsResult::kOk;
-    }
-    OsResult sync() override { return OsResult::kOk; }
-
-   private:
-    std::shared_ptr<std::string> bytes_;
-  };
-};
-
 // Every single damaged byte of the table, and of the memo file's header and
 // memo starts, is read or refused with a corruption code; never a crash,
 // a hang or a read outside the file (the sanitizer build checks the last).
@@ -1236,14 +1175,21 @@ TEST_F(TableEngineCorrupt, EveryOneByteDamageIsReadOrRefused) {
       positions.emplace_back(true, pos);
     }
   }
-  MemoryEnv env;
+  // Files held in memory, so that the sweep does not wait for the disk.
+  platform::MemoryEnv env;
+  ASSERT_EQ(env.makeFolder("/mem"), OsResult::kOk);
+  ASSERT_EQ(env.setCurrentFolder("/mem"), OsResult::kOk);
   auto e = platform::makeTableEngine(env);
   for (const auto& [memoFile, pos] : positions) {
     for (char value : {'\x00', '\xFF', '*', '9', '\x1A'}) {
-      env.files.clear();
-      env.files["/mem/small.dbf"] = std::make_shared<std::string>(goodDbf);
-      env.files["/mem/small.dbt"] = std::make_shared<std::string>(goodDbt);
-      (*env.files[memoFile ? "/mem/small.dbt" : "/mem/small.dbf"])[pos] = value;
+      std::string dbf = goodDbf;
+      std::string dbt = goodDbt;
+      (memoFile ? dbt : dbf)[pos] = value;
+      ASSERT_EQ(env.writeFile("/mem/small.dbf", dbf, false), OsResult::kOk);
+      ASSERT_EQ(env.writeFile("/mem/small.dbt", dbt, false), OsResult::kOk);
+      // The index of the last round goes; there is none when no table opened.
+      const OsResult removed = env.removeFile("/mem/small.ntx");
+      ASSERT_TRUE(removed == OsResult::kOk || removed == OsResult::kNotFound);
       uint32_t code = readEverything(*e, "/mem/small.dbf", "/mem/small.ntx");
       // A damaged name or type letter loses the field: its readers and the
       // index on it then fail as for any table without that field.
