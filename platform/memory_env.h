@@ -1,8 +1,7 @@
-// MemoryEnv: an Env whose files and folders live in memory. On its own it is
-// a small file system of its own, for tests that want the OS layer without
-// waiting on a disk; laid over another Env it reads what lies below and never
-// changes it, so code that writes scratch files (the table engine's index
-// files) can read data in place while not one byte on disk changes.
+// MemoryEnv: an Env whose files and folders live in memory. Alone, a file
+// system for tests that need no disk; laid over another Env, a layer that reads
+// it and never changes it (code that writes scratch files, such as the table
+// engine's index files, then reads data in place and leaves the disk as it was).
 #pragma once
 
 #include <map>
