@@ -2,7 +2,7 @@
 // and writes, the codes the sync store may give without failing the mirror,
 // the counters copied into the sync store's records, GUID unification,
 // rebuildMirror, an overwriteMerge into a mirror, who destroys the stores, and
-// the shared contract suite.
+// the shared contract suite (also over two memory stores).
 #include "wiki/datasource_new/local_mirror_datasource.h"
 
 #include <gtest/gtest.h>
