@@ -86,7 +86,7 @@ bool checkForEncryptedBooks(DataSourceContent& source) {
 }
 
 uint32_t planPageMapRepair(DataSourceContent& source, const std::string& book, std::string& newMap,
-                           PageId& failedPage, std::string* oldMapOut) {
+                           PageId& failedPage, std::string* oldMapOut, std::vector<PageRead>* pagesRead) {
   failedPage = kNoPage;
   DataSourceSync* sync = source.getSyncInterface();
   assert(sync != nullptr);
@@ -109,6 +109,7 @@ uint32_t planPageMapRepair(DataSourceContent& source, const std::string& book, s
     }
     if (rc == 0) {
       const std::string title = pageTitleOf(text);
+      if (pagesRead) pagesRead->push_back(PageRead{page, title, text.size()});
       // Only names the old map listed are kept (a plain text search, as the
       // map is read by lines); an empty name would end the map for readers.
       const bool listed =
@@ -117,10 +118,10 @@ uint32_t planPageMapRepair(DataSourceContent& source, const std::string& book, s
     }
     if (uint32_t next = sync->nextPage(book, page, found)) return fail(next);
   }
+  if (oldMapOut) *oldMapOut = oldMap;
   std::string map = titles.pageMapText();
   if (map.size() >= kPageMapSizeLimit) return fail(RC_MAP_TOO_LONG);
   newMap = std::move(map);
-  if (oldMapOut) *oldMapOut = std::move(oldMap);
   return 0;
 }
 
@@ -132,8 +133,9 @@ uint32_t repairPageMap(DataSourceContent& source, const std::string& book) {
 }
 
 uint32_t planPageMapRepairs(DataSourceContent& source, std::vector<PageMapRepair>& repairs,
-                            RepairFailure& where) {
+                            RepairFailure& where, std::vector<BookRead>* read) {
   repairs.clear();
+  if (read) read->clear();
   where = RepairFailure{};
   DataSourceSync* sync = source.getSyncInterface();
   assert(sync != nullptr);
@@ -144,7 +146,14 @@ uint32_t planPageMapRepairs(DataSourceContent& source, std::vector<PageMapRepair
   while (found) {
     PageMapRepair repair{book, std::string(), std::string()};
     PageId failedPage = kNoPage;
-    const uint32_t rc = planPageMapRepair(source, book, repair.map, failedPage, &repair.oldMap);
+    BookRead pages{book, std::string(), {}, false};
+    const uint32_t rc =
+        planPageMapRepair(source, book, repair.map, failedPage, &repair.oldMap, read ? &pages.pages : nullptr);
+    if (read && (rc == 0 || rc == RC_MAP_TOO_LONG)) {
+      pages.oldMap = repair.oldMap;
+      pages.mapKept = rc != 0;
+      read->push_back(std::move(pages));
+    }
     if (rc == 0) {
       repairs.push_back(std::move(repair));
     } else if (rc != RC_MAP_TOO_LONG) {

@@ -63,24 +63,45 @@ struct RepairFailure {
   PageId page = kNoPage;
 };
 
+// A readable page as the repair's walk reads it: its id, its name (the
+// first line of its text, pageTitleOf) and the length of its text.
+struct PageRead {
+  PageId id = 0;
+  std::string name;
+  uint64_t bytes = 0;
+};
+
 // Works out the new page map of one book without writing anything: each
 // name the old map listed, once, with the id of the last readable page (in
 // iteration order) whose first line it is. Names whose pages are gone are
 // dropped; pages the old map did not list stay out; entries come out in
 // title-table order. 301 from a page means it is gone; any other failure of
 // a page is returned with failedPage set, since that page might be listed.
-// 404 when the new map would not fit below 32768 bytes. oldMap, when given,
-// receives the map as it was read.
+// 404 when the new map would not fit below 32768 bytes. oldMap and
+// pagesRead, when given, receive the map as it was read and every readable
+// page in iteration order (also with 404).
 uint32_t planPageMapRepair(DataSourceContent& source, const std::string& book, std::string& newMap,
-                           PageId& failedPage, std::string* oldMap = nullptr);
+                           PageId& failedPage, std::string* oldMap = nullptr,
+                           std::vector<PageRead>* pagesRead = nullptr);
+
+// One book as the repair's walk read it: its map before the repair and its
+// readable pages; mapKept when its repaired map would not fit (it is not
+// among the repairs).
+struct BookRead {
+  std::string book;
+  std::string oldMap;
+  std::vector<PageRead> pages;
+  bool mapKept = false;
+};
 
 // Every book record of source (deleted books too), in its book iterator's
 // order: repairs holds one entry per book to rewrite. A book whose new map
 // would not fit (404) keeps its map and is left out. Any other failure stops
 // the walk with its code, where naming the book (and page); nothing has been
-// written then.
+// written then. read, when given, receives every book as the walk read it,
+// in the same order, so that nothing needs reading twice.
 uint32_t planPageMapRepairs(DataSourceContent& source, std::vector<PageMapRepair>& repairs,
-                            RepairFailure& where);
+                            RepairFailure& where, std::vector<BookRead>* read = nullptr);
 
 // Writes the planned maps in order (a map planned as it was is written too:
 // the write also marks the book changed for the 2.0 store's sync); the first

@@ -7,7 +7,9 @@
 #include <map>
 #include <utility>
 
+#include "app/conversion_plan.h"
 #include "app/table_backup.h"
+#include "app/text_forms.h"
 #include "app/upgrade_checks.h"
 #include "app/upgrade_dialogs.h"
 #include "app/upgrade_report.h"
@@ -73,13 +75,6 @@ const char* sourceProblemTitle(uint32_t code) {
   return isIndexWriteFailure(code) ? "Could not write data" : "Could not read data";
 }
 
-std::string withSlashes(std::string path) {
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  return path;
-}
-
 // A user's name in a message: each control character (which would break
 // or hide the text) written as its code in angle brackets, "<0A>".
 std::string shownName(const std::string& name) {
@@ -114,10 +109,6 @@ std::string putBackBook(platform::Env& env, const std::string& folder20, const s
            std::to_string(rc) + ") and may be damaged";
   }
   return "; its tables were put back from the backup in " + backupFolder;
-}
-
-std::string plural(uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 // The pages and books damage kept from being converted whole. A book's page
@@ -464,9 +455,10 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
 
   // Every book is read before anything in the 2.0 folder is written: a page
   // that cannot be read stops the pass with the 2.0 data as it was.
-  std::vector<PageMapRepair> repairs;
+  ConversionPlan plan;
+  const std::vector<PageMapRepair>& repairs = plan.repairs;
   RepairFailure where;
-  if (uint32_t rc = planPageMapRepairs(*source, repairs, where)) {
+  if (uint32_t rc = planConversion(*source, plan, where)) {
     abandon();
     ui_.closeProgress();
     ui_.messageBox(sourceProblemText(rc, folder20, placeOf(where)) + (isIndexWriteFailure(rc) ? "" : salvageHint()),
@@ -483,11 +475,10 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
   report.userName = userName;
   report.folder20 = folder20;
   report.libraryFolder = libraryFolder;
-  // The maps as they were read for the plan, before the repair: what the
-  // report calls the repairs made.
-  report.repairs = describeRepairs(repairs);
-  report.repairsKnown = true;
-  report.heldTwiceKnown = findNumbersHeldTwice(*source, report.heldTwice) == 0;
+  // The plan, worked out from the maps as they were before the repair: what
+  // the report calls the repairs made and the pages left out.
+  report.plan = plan;
+  report.planKnown = true;
   report.salvage = options_.salvage;
   // Everything read past was found when the 2.0 data was opened.
   report.damage = source->readDamage();
@@ -583,13 +574,9 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
   }
   target.reset();
   ui_.closeProgress();
-  // The pages the copy did not take, for the report: only they are read.
-  {
-    const uint32_t saved = lastErrorCode();
-    report.copied = findPagesLeftOut(*source, recorded.copied(), report.leftOut) == 0 &&
-                    findPagesCut(*source, recorded.copied(), report.cut) == 0;
-    setLastErrorCode(saved);
-  }
+  // The copy went by the plan's maps (the verification holds it to them):
+  // the report lists the plan's pages left out and cut at a NUL.
+  report.copied = true;
 
   // The library is checked once it is on stable storage, opened afresh,
   // before it is put in place and registered; the same read gives the

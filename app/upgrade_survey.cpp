@@ -1,7 +1,7 @@
 // The survey (see the header). The 2.0 store is the one the upgrade reads
-// with, over a MemoryEnv laid on the real one; the repair plan is the upgrade's own
-// (planPageMapRepairs); this file only compares the old maps, the planned
-// maps and the pages, and writes the result out.
+// with, over a MemoryEnv laid on the real one; the plan is the upgrade's own
+// (planConversion); this file only looks at the library in place and writes
+// the plan out.
 //
 // The JSON document (two-space indentation, members in this order):
 //   { "palmFolder": TEXT,
@@ -32,11 +32,11 @@
 #include "app/upgrade_survey.h"
 
 #include <cstdio>
-#include <map>
 #include <memory>
-#include <set>
 #include <utility>
 
+#include "app/conversion_plan.h"
+#include "app/text_forms.h"
 #include "app/upgrade_checks.h"
 #include "app/upgrade_driver.h"
 #include "app/upgrade_report.h"
@@ -51,101 +51,11 @@
 
 namespace {
 
-// A page of the book as the store reads it.
-struct ReadPage {
-  PageId id;
-  std::string title;
-  uint64_t bytes;
-};
-
-// The entries a reader of the map sees (up to the first empty name or an
-// entry that does not read).
-std::vector<PageMapEntry> mapEntries(const std::string& map) {
-  std::vector<PageMapEntry> entries;
-  size_t cursor = 0;
-  for (;;) {
-    bool found = false;
-    PageMapEntry entry;
-    if (readPageMapEntry(map, cursor, found, entry.name, entry.id) != 0 || !found) break;
-    entries.push_back(std::move(entry));
-  }
-  return entries;
-}
-
-// Compares the book's pages with the map the conversion goes by, and the
-// old map with the planned one.
-void compareMaps(const std::vector<ReadPage>& pages, const std::string& oldMap, const std::string& newMap,
-                 SurveyBook& book) {
-  const std::vector<PageMapEntry> kept = mapEntries(newMap);
-  std::map<std::string, PageId> keptByName;
-  for (const PageMapEntry& entry : kept) keptByName.emplace(entry.name, entry.id);
-  std::map<PageId, const ReadPage*> pageById;
-  for (const ReadPage& page : pages) pageById[page.id] = &page;
-
-  std::set<PageId> copied;
-  for (const PageMapEntry& entry : kept) {
-    auto it = pageById.find(entry.id);
-    if (it == pageById.end() || !copied.insert(entry.id).second) continue;
-    const ReadPage& page = *it->second;
-    ++book.pages;
-    book.bytes += page.bytes;
-    if (page.bytes > book.longestBytes) {
-      book.longestId = page.id;
-      book.longestName = entry.name;
-      book.longestBytes = page.bytes;
-    }
-  }
-  for (const ReadPage& page : pages) {
-    if (copied.count(page.id) != 0) continue;
-    LeftOutPage out{page.id, page.title, page.bytes, LeftOutReason::kNotInMap, 0};
-    auto named = keptByName.find(page.title);
-    if (page.title.empty()) {
-      out.reason = LeftOutReason::kEmptyName;
-    } else if (named != keptByName.end() && copied.count(named->second) != 0) {
-      out.reason = LeftOutReason::kDuplicateName;
-      out.keptPage = named->second;
-    }
-    book.leftOut.push_back(std::move(out));
-  }
-  if (book.mapKept) return;
-
-  std::map<std::string, PageId> firstOldId;
-  std::set<std::string> repeatedShown;
-  for (const PageMapEntry& entry : mapEntries(oldMap)) {
-    auto newEntry = keptByName.find(entry.name);
-    auto earlier = firstOldId.find(entry.name);
-    if (earlier != firstOldId.end()) {
-      if (newEntry != keptByName.end() && repeatedShown.insert(entry.name).second) {
-        book.changes.push_back(
-            MapChange{MapChange::kRepeatedName, entry.name, earlier->second, newEntry->second});
-      }
-      continue;
-    }
-    firstOldId.emplace(entry.name, entry.id);
-    if (newEntry == keptByName.end()) {
-      book.changes.push_back(MapChange{MapChange::kNameDropped, entry.name, entry.id, 0});
-    } else if (newEntry->second != entry.id) {
-      book.changes.push_back(MapChange{MapChange::kRepointed, entry.name, entry.id, newEntry->second});
-    }
-  }
-}
-
 uint32_t stop(SurveyUser& user, uint32_t code, const std::string& book, PageId page) {
   user.error = code;
   user.errorBook = book;
   user.errorPage = page;
   return code;
-}
-
-std::string withSlashes(std::string path) {
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  return path;
-}
-
-std::string count(uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 // Writes indented JSON; the caller keeps members and values in turn.
@@ -222,14 +132,14 @@ std::string previewText(const SurveyUser& user) {
         out += "no library with books is there; the new one is made there.\n";
         break;
       case LibraryPreview::kReplaced:
-        out += "the library there (" + count(p.books, "book", "books") + ") is replaced (--overwrite).\n";
+        out += "the library there (" + plural(p.books, "book", "books") + ") is replaced (--overwrite).\n";
         break;
       case LibraryPreview::kKept:
-        out += "the library there (" + count(p.books, "book", "books") +
+        out += "the library there (" + plural(p.books, "book", "books") +
                ") is kept: \"Data already exists\" is answered No, and nothing is converted.\n";
         break;
       case LibraryPreview::kAsked:
-        out += "the library there (" + count(p.books, "book", "books") +
+        out += "the library there (" + plural(p.books, "book", "books") +
                ") is replaced only if you answer Yes to \"Data already exists\".\n";
         break;
     }
@@ -271,7 +181,7 @@ const char* changeName(MapChange::Kind kind) {
 }  // namespace
 
 bool SurveyUser::blocked() const {
-  for (const SurveyBook& book : books) {
+  for (const BookPlan& book : books) {
     if (book.encrypted) return true;
   }
   return false;
@@ -279,13 +189,13 @@ bool SurveyUser::blocked() const {
 
 uint32_t SurveyUser::pages() const {
   uint32_t n = 0;
-  for (const SurveyBook& book : books) n += book.pages;
+  for (const BookPlan& book : books) n += book.pages;
   return n;
 }
 
 uint64_t SurveyUser::bytes() const {
   uint64_t n = 0;
-  for (const SurveyBook& book : books) n += book.bytes;
+  for (const BookPlan& book : books) n += book.bytes;
   return n;
 }
 
@@ -345,53 +255,11 @@ uint32_t surveyUser(platform::Env& env, platform::PalmUserDirectory& users, cons
   if (!source) return stop(user, lastErrorCode(), "", kNoPage);
   user.damage = source->readDamage();
 
-  std::vector<PageMapRepair> repairs;
+  ConversionPlan plan;
   RepairFailure where;
-  if (uint32_t rc = planPageMapRepairs(*source, repairs, where))
-    return stop(user, rc, where.book, where.page);
-  std::map<std::string, std::string> plannedMaps;
-  for (PageMapRepair& repair : repairs) plannedMaps[repair.book] = std::move(repair.map);
-
-  uint32_t bookCount = 0;
-  if (uint32_t rc = source->numBooks(bookCount)) return stop(user, rc, "", kNoPage);
-  DataSourceSync* sync = source->getSyncInterface();
-  for (uint32_t i = 0; i < bookCount; ++i) {
-    SurveyBook book;
-    if (uint32_t rc = source->getBookId(i, book.id)) return stop(user, rc, "", kNoPage);
-    std::string properties;
-    if (uint32_t rc = source->getIntrinsicProperties(book.id, properties))
-      return stop(user, rc, book.id, kNoPage);
-    const BookProperties read = readBookProperties(properties);
-    book.title = read.title;
-    book.encrypted = read.encrypted;
-
-    std::string oldMap;
-    if (uint32_t rc = source->getPageMap(book.id, oldMap)) return stop(user, rc, book.id, kNoPage);
-    std::vector<ReadPage> pages;
-    if (uint32_t rc = sync->resetPageIterator(book.id)) return stop(user, rc, book.id, kNoPage);
-    PageId page = 0;
-    bool found = false;
-    if (uint32_t rc = sync->nextPage(book.id, page, found)) return stop(user, rc, book.id, kNoPage);
-    while (found) {
-      std::string text;
-      const uint32_t rc = source->getPage(book.id, page, text);
-      if (rc != 0 && rc != RC_NO_SUCH_PAGE) return stop(user, rc, book.id, page);
-      if (rc == 0) {
-        pages.push_back(ReadPage{page, pageTitleOf(text), text.size()});
-        uint64_t dropped = 0;
-        if (uint32_t cut = sync->countBytesCutAtNul(book.id, page, dropped)) return stop(user, cut, book.id, page);
-        if (dropped > 0) book.cut.push_back(CutPage{page, pages.back().title, dropped});
-      }
-      if (uint32_t next = sync->nextPage(book.id, page, found)) return stop(user, next, book.id, kNoPage);
-    }
-
-    if (uint32_t rc = sync->listNumbersHeldTwice(book.id, book.heldTwice)) return stop(user, rc, book.id, kNoPage);
-    auto planned = plannedMaps.find(book.id);
-    book.mapKept = planned == plannedMaps.end();
-    compareMaps(pages, oldMap, book.mapKept ? oldMap : planned->second, book);
-    user.books.push_back(std::move(book));
-  }
-  return 0;
+  const uint32_t rc = planConversion(*source, plan, where);
+  user.books = std::move(plan.books);
+  return rc == 0 ? 0 : stop(user, rc, where.book, where.page);
 }
 
 Survey surveyAllUsers(platform::Env& env, platform::PalmUserDirectory& users, const std::string& palmFolder,
@@ -410,23 +278,6 @@ Survey surveyAllUsers(platform::Env& env, platform::PalmUserDirectory& users, co
     survey.users.push_back(std::move(user));
   }
   return survey;
-}
-
-std::string quotedText(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 std::string jsonString(const std::string& text) {
@@ -467,88 +318,275 @@ std::string jsonString(const std::string& text) {
   return out + "\"";
 }
 
+namespace {
+
+// "  Could not be read: ..." for a user that could not be read, else "".
+std::string errorText(const SurveyUser& user) {
+  if (user.error == 0) return "";
+  std::string out = "  Could not be read: error " + std::to_string(user.error);
+  if (!user.errorBook.empty()) {
+    out += " in book " + quotedText(user.errorBook);
+    if (user.errorPage != kNoPage) out += ", page " + std::to_string(user.errorPage);
+  }
+  return out + (user.errorBook.empty() ? " opening the 2.0 tables.\n" : ".\n");
+}
+
+std::string leftOutLine(const LeftOutPage& page) {
+  std::string out = "    Left out: page " + std::to_string(page.id) + " " + quotedText(page.name) + " (" +
+                    plural(page.bytes, "byte", "bytes") + "): ";
+  switch (page.reason) {
+    case LeftOutReason::kNotInMap:
+      return out + "not in the page map\n";
+    case LeftOutReason::kEmptyName:
+      return out + "its name line is empty\n";
+    case LeftOutReason::kDuplicateName:
+      return out + "the map keeps page " + std::to_string(page.keptPage) + " of the same name\n";
+  }
+  return out + "\n";
+}
+
+std::string changeLine(const MapChange& change) {
+  const std::string out = "    Map repair: " + quotedText(change.name);
+  switch (change.kind) {
+    case MapChange::kNameDropped:
+      return out + " is dropped (page " + std::to_string(change.oldId) + " is gone)\n";
+    case MapChange::kRepointed:
+      return out + " moves from page " + std::to_string(change.oldId) + " to page " +
+             std::to_string(change.newId) + ", which holds it\n";
+    case MapChange::kRepeatedName:
+      return out + " is listed more than once; one entry stays (page " + std::to_string(change.newId) + ")\n";
+  }
+  return out + "\n";
+}
+
+// A book's block: its line, then each finding on a line of its own.
+std::string bookText(const BookPlan& book) {
+  std::string out = "  Book " + quotedText(book.title) + ", id " + quotedText(book.id) + ": " +
+                    plural(book.pages, "page", "pages") + ", " + plural(book.bytes, "byte", "bytes");
+  if (book.longestBytes > 0) {
+    out += "; longest page " + quotedText(book.longestName) + " (" + std::to_string(book.longestId) + "), " +
+           plural(book.longestBytes, "byte", "bytes");
+  }
+  out += "\n";
+  if (book.encrypted) out += "    Encrypted: the conversion cannot go on until it is decrypted in Tessary 2.\n";
+  for (const LeftOutPage& page : book.leftOut) out += leftOutLine(page);
+  for (const CutPage& page : book.cut) {
+    out += "    Cut short: page " + std::to_string(page.id) + " " + quotedText(page.name) +
+           " ends at a NUL byte; the " + plural(page.dropped, "byte", "bytes") + " from it on are not converted\n";
+  }
+  for (const MapChange& change : book.changes) out += changeLine(change);
+  if (book.mapKept) out += "    Map repair: none, the repaired map would be too long; the map stays as it is\n";
+  if (!book.heldTwice.empty()) out += "    Held twice: " + numberList(book.heldTwice) + "\n";
+  return out;
+}
+
+// The user's closing lines: whether the conversion can go on, and the totals.
+std::string totalsText(const SurveyUser& user) {
+  size_t leftOut = 0;
+  size_t changes = 0;
+  size_t encrypted = 0;
+  for (const BookPlan& book : user.books) {
+    leftOut += book.leftOut.size();
+    changes += book.changes.size();
+    encrypted += book.encrypted ? 1 : 0;
+  }
+  std::string out;
+  if (user.blocked()) {
+    out += "  Not converted as it stands: " + plural(encrypted, "book is", "books are") + " encrypted.\n";
+  }
+  return out + "  The conversion copies " + plural(user.books.size(), "book", "books") + ", " +
+         plural(user.pages(), "page", "pages") + " (" + plural(user.bytes(), "byte", "bytes") + "); leaves out " +
+         plural(leftOut, "page", "pages") + "; the map repair makes " + plural(changes, "change", "changes") +
+         ".\n";
+}
+
+}  // namespace
+
 std::string surveyText(const Survey& survey) {
   std::string out = "Survey of the Palm desktop folder " + withSlashes(survey.palmFolder) + ": " +
-                    count(survey.users.size(), "Palm user", "Palm users") + ". Nothing was changed.\n";
+                    plural(survey.users.size(), "Palm user", "Palm users") + ". Nothing was changed.\n";
   for (const SurveyUser& user : survey.users) {
     out += "\nPalm user " + quotedText(user.name) + ", 2.0 data in " + withSlashes(user.folder20) + "\n";
-    if (user.error != 0) {
-      out += "  Could not be read: error " + std::to_string(user.error);
-      if (!user.errorBook.empty()) {
-        out += " in book " + quotedText(user.errorBook);
-        if (user.errorPage != kNoPage) out += ", page " + std::to_string(user.errorPage);
-      }
-      out += user.errorBook.empty() ? " opening the 2.0 tables.\n" : ".\n";
-    }
-    for (const SurveyBook& book : user.books) {
-      out += "  Book " + quotedText(book.title) + ", id " + quotedText(book.id) + ": " +
-             count(book.pages, "page", "pages") + ", " + count(book.bytes, "byte", "bytes");
-      if (book.longestBytes > 0) {
-        out += "; longest page " + quotedText(book.longestName) + " (" + std::to_string(book.longestId) +
-               "), " + count(book.longestBytes, "byte", "bytes");
-      }
-      out += "\n";
-      if (book.encrypted)
-        out += "    Encrypted: the conversion cannot go on until it is decrypted in Tessary 2.\n";
-      for (const LeftOutPage& page : book.leftOut) {
-        out += "    Left out: page " + std::to_string(page.id) + " " + quotedText(page.name) + " (" +
-               count(page.bytes, "byte", "bytes") + "): ";
-        switch (page.reason) {
-          case LeftOutReason::kNotInMap:
-            out += "not in the page map\n";
-            break;
-          case LeftOutReason::kEmptyName:
-            out += "its name line is empty\n";
-            break;
-          case LeftOutReason::kDuplicateName:
-            out += "the map keeps page " + std::to_string(page.keptPage) + " of the same name\n";
-            break;
-        }
-      }
-      for (const CutPage& page : book.cut) {
-        out += "    Cut short: page " + std::to_string(page.id) + " " + quotedText(page.name) +
-               " ends at a NUL byte; the " + count(page.dropped, "byte", "bytes") +
-               " from it on are not converted\n";
-      }
-      for (const MapChange& change : book.changes) {
-        out += "    Map repair: " + quotedText(change.name);
-        switch (change.kind) {
-          case MapChange::kNameDropped:
-            out += " is dropped (page " + std::to_string(change.oldId) + " is gone)\n";
-            break;
-          case MapChange::kRepointed:
-            out += " moves from page " + std::to_string(change.oldId) + " to page " +
-                   std::to_string(change.newId) + ", which holds it\n";
-            break;
-          case MapChange::kRepeatedName:
-            out += " is listed more than once; one entry stays (page " + std::to_string(change.newId) + ")\n";
-            break;
-        }
-      }
-      if (book.mapKept)
-        out += "    Map repair: none, the repaired map would be too long; the map stays as it is\n";
-      if (!book.heldTwice.empty()) out += "    Held twice: " + numberList(book.heldTwice) + "\n";
-    }
+    out += errorText(user);
+    for (const BookPlan& book : user.books) out += bookText(book);
     out += previewText(user);
-    if (user.error != 0) continue;
-    size_t leftOut = 0;
-    size_t changes = 0;
-    size_t encrypted = 0;
-    for (const SurveyBook& book : user.books) {
-      leftOut += book.leftOut.size();
-      changes += book.changes.size();
-      encrypted += book.encrypted ? 1 : 0;
-    }
-    if (user.blocked()) {
-      out += "  Not converted as it stands: " + count(encrypted, "book is", "books are") + " encrypted.\n";
-    }
-    out += "  The conversion copies " + count(user.books.size(), "book", "books") + ", " +
-           count(user.pages(), "page", "pages") + " (" + count(user.bytes(), "byte", "bytes") +
-           "); leaves out " + count(leftOut, "page", "pages") + "; the map repair makes " +
-           count(changes, "change", "changes") + ".\n";
+    if (user.error == 0) out += totalsText(user);
   }
   return out;
 }
+
+namespace {
+
+// A number, or null for none.
+void numberOrNull(JsonWriter& json, bool none, int64_t value) {
+  if (none) {
+    json.null();
+  } else {
+    json.number(value);
+  }
+}
+
+void errorJson(JsonWriter& json, const SurveyUser& user) {
+  json.key("error");
+  if (user.error == 0) {
+    json.null();
+    return;
+  }
+  json.beginObject();
+  json.key("code");
+  json.number(static_cast<uint64_t>(user.error));
+  json.key("book");
+  if (user.errorBook.empty()) {
+    json.null();
+  } else {
+    json.text(user.errorBook);
+  }
+  json.key("page");
+  numberOrNull(json, user.errorPage == kNoPage, user.errorPage);
+  json.endObject();
+}
+
+void pagesJson(JsonWriter& json, const BookPlan& book) {
+  json.key("longestPage");
+  if (book.longestBytes == 0) {
+    json.null();
+  } else {
+    json.beginObject();
+    json.key("id");
+    json.number(static_cast<int64_t>(book.longestId));
+    json.key("name");
+    json.text(book.longestName);
+    json.key("bytes");
+    json.number(book.longestBytes);
+    json.endObject();
+  }
+  json.key("leftOut");
+  json.beginArray();
+  for (const LeftOutPage& page : book.leftOut) {
+    json.beginObject();
+    json.key("id");
+    json.number(static_cast<int64_t>(page.id));
+    json.key("name");
+    json.text(page.name);
+    json.key("bytes");
+    json.number(page.bytes);
+    json.key("reason");
+    json.text(reasonName(page.reason));
+    if (page.reason == LeftOutReason::kDuplicateName) {
+      json.key("keptPage");
+      json.number(static_cast<int64_t>(page.keptPage));
+    }
+    json.endObject();
+  }
+  json.endArray();
+  json.key("cutAtNul");
+  json.beginArray();
+  for (const CutPage& page : book.cut) {
+    json.beginObject();
+    json.key("id");
+    json.number(static_cast<int64_t>(page.id));
+    json.key("name");
+    json.text(page.name);
+    json.key("droppedBytes");
+    json.number(page.dropped);
+    json.endObject();
+  }
+  json.endArray();
+}
+
+void mapJson(JsonWriter& json, const BookPlan& book) {
+  json.key("mapChanges");
+  json.beginArray();
+  for (const MapChange& change : book.changes) {
+    json.beginObject();
+    json.key("change");
+    json.text(changeName(change.kind));
+    json.key("name");
+    json.text(change.name);
+    json.key("oldId");
+    json.number(static_cast<int64_t>(change.oldId));
+    if (change.kind != MapChange::kNameDropped) {
+      json.key("newId");
+      json.number(static_cast<int64_t>(change.newId));
+    }
+    json.endObject();
+  }
+  json.endArray();
+  json.key("mapKept");
+  json.boolean(book.mapKept);
+  json.key("heldTwice");
+  json.beginArray();
+  for (uint32_t number : book.heldTwice) json.number(static_cast<uint64_t>(number));
+  json.endArray();
+}
+
+void bookJson(JsonWriter& json, const BookPlan& book) {
+  json.beginObject();
+  json.key("id");
+  json.text(book.id);
+  json.key("title");
+  json.text(book.title);
+  json.key("encrypted");
+  json.boolean(book.encrypted);
+  json.key("pages");
+  json.number(static_cast<uint64_t>(book.pages));
+  json.key("bytes");
+  json.number(book.bytes);
+  pagesJson(json, book);
+  mapJson(json, book);
+  json.endObject();
+}
+
+// The library and backup of the command previewed, and the damage read past.
+void previewJson(JsonWriter& json, const SurveyUser& user) {
+  if (user.previewed) {
+    static const char* const kActions[] = {"made", "replaced", "kept", "asked"};
+    json.key("library");
+    json.beginObject();
+    json.key("folder");
+    json.text(withSlashes(user.preview.folder));
+    json.key("books");
+    json.number(static_cast<uint64_t>(user.preview.books));
+    json.key("action");
+    json.text(kActions[user.preview.action]);
+    json.endObject();
+    json.key("backup");
+    if (user.preview.backupFolder.empty()) {
+      json.null();
+    } else {
+      json.text(withSlashes(user.preview.backupFolder));
+    }
+  }
+  if (user.salvage) {
+    json.key("damage");
+    json.beginArray();
+    for (const ReadDamage& d : user.damage) json.text(damageLine(d));
+    json.endArray();
+  }
+}
+
+void userJson(JsonWriter& json, const SurveyUser& user) {
+  json.beginObject();
+  json.key("name");
+  json.text(user.name);
+  json.key("folder");
+  json.text(withSlashes(user.folder20));
+  errorJson(json, user);
+  json.key("blocked");
+  json.boolean(user.blocked());
+  json.key("pages");
+  json.number(static_cast<uint64_t>(user.pages()));
+  json.key("bytes");
+  json.number(user.bytes());
+  json.key("books");
+  json.beginArray();
+  for (const BookPlan& book : user.books) bookJson(json, book);
+  json.endArray();
+  previewJson(json, user);
+  json.endObject();
+}
+
+}  // namespace
 
 std::string surveyJson(const Survey& survey) {
   JsonWriter json;
@@ -557,150 +595,7 @@ std::string surveyJson(const Survey& survey) {
   json.text(withSlashes(survey.palmFolder));
   json.key("users");
   json.beginArray();
-  for (const SurveyUser& user : survey.users) {
-    json.beginObject();
-    json.key("name");
-    json.text(user.name);
-    json.key("folder");
-    json.text(withSlashes(user.folder20));
-    json.key("error");
-    if (user.error == 0) {
-      json.null();
-    } else {
-      json.beginObject();
-      json.key("code");
-      json.number(static_cast<uint64_t>(user.error));
-      json.key("book");
-      if (user.errorBook.empty()) {
-        json.null();
-      } else {
-        json.text(user.errorBook);
-      }
-      json.key("page");
-      if (user.errorPage == kNoPage) {
-        json.null();
-      } else {
-        json.number(static_cast<int64_t>(user.errorPage));
-      }
-      json.endObject();
-    }
-    json.key("blocked");
-    json.boolean(user.blocked());
-    json.key("pages");
-    json.number(static_cast<uint64_t>(user.pages()));
-    json.key("bytes");
-    json.number(user.bytes());
-    json.key("books");
-    json.beginArray();
-    for (const SurveyBook& book : user.books) {
-      json.beginObject();
-      json.key("id");
-      json.text(book.id);
-      json.key("title");
-      json.text(book.title);
-      json.key("encrypted");
-      json.boolean(book.encrypted);
-      json.key("pages");
-      json.number(static_cast<uint64_t>(book.pages));
-      json.key("bytes");
-      json.number(book.bytes);
-      json.key("longestPage");
-      if (book.longestBytes == 0) {
-        json.null();
-      } else {
-        json.beginObject();
-        json.key("id");
-        json.number(static_cast<int64_t>(book.longestId));
-        json.key("name");
-        json.text(book.longestName);
-        json.key("bytes");
-        json.number(book.longestBytes);
-        json.endObject();
-      }
-      json.key("leftOut");
-      json.beginArray();
-      for (const LeftOutPage& page : book.leftOut) {
-        json.beginObject();
-        json.key("id");
-        json.number(static_cast<int64_t>(page.id));
-        json.key("name");
-        json.text(page.name);
-        json.key("bytes");
-        json.number(page.bytes);
-        json.key("reason");
-        json.text(reasonName(page.reason));
-        if (page.reason == LeftOutReason::kDuplicateName) {
-          json.key("keptPage");
-          json.number(static_cast<int64_t>(page.keptPage));
-        }
-        json.endObject();
-      }
-      json.endArray();
-      json.key("cutAtNul");
-      json.beginArray();
-      for (const CutPage& page : book.cut) {
-        json.beginObject();
-        json.key("id");
-        json.number(static_cast<int64_t>(page.id));
-        json.key("name");
-        json.text(page.name);
-        json.key("droppedBytes");
-        json.number(page.dropped);
-        json.endObject();
-      }
-      json.endArray();
-      json.key("mapChanges");
-      json.beginArray();
-      for (const MapChange& change : book.changes) {
-        json.beginObject();
-        json.key("change");
-        json.text(changeName(change.kind));
-        json.key("name");
-        json.text(change.name);
-        json.key("oldId");
-        json.number(static_cast<int64_t>(change.oldId));
-        if (change.kind != MapChange::kNameDropped) {
-          json.key("newId");
-          json.number(static_cast<int64_t>(change.newId));
-        }
-        json.endObject();
-      }
-      json.endArray();
-      json.key("mapKept");
-      json.boolean(book.mapKept);
-      json.key("heldTwice");
-      json.beginArray();
-      for (uint32_t number : book.heldTwice) json.number(static_cast<uint64_t>(number));
-      json.endArray();
-      json.endObject();
-    }
-    json.endArray();
-    if (user.previewed) {
-      static const char* const kActions[] = {"made", "replaced", "kept", "asked"};
-      json.key("library");
-      json.beginObject();
-      json.key("folder");
-      json.text(withSlashes(user.preview.folder));
-      json.key("books");
-      json.number(static_cast<uint64_t>(user.preview.books));
-      json.key("action");
-      json.text(kActions[user.preview.action]);
-      json.endObject();
-      json.key("backup");
-      if (user.preview.backupFolder.empty()) {
-        json.null();
-      } else {
-        json.text(withSlashes(user.preview.backupFolder));
-      }
-    }
-    if (user.salvage) {
-      json.key("damage");
-      json.beginArray();
-      for (const ReadDamage& d : user.damage) json.text(damageLine(d));
-      json.endArray();
-    }
-    json.endObject();
-  }
+  for (const SurveyUser& user : survey.users) userJson(json, user);
   json.endArray();
   json.endObject();
   return json.finish();

@@ -1,10 +1,9 @@
 // The survey: what an upgrade of each Palm user would do, found out without
 // changing anything. Every user's 2.0 data is opened with the 2.0 store over
 // a MemoryEnv laid on the real one (its scratch index files are built in
-// memory, and nothing on disk changes), the encrypted check and the page-map
-// repair are worked out as the upgrade works them out
-// (readBookProperties, planPageMapRepairs), and the result is set out per
-// book: what is converted, what is left out and why, what the repair changes.
+// memory, and nothing on disk changes), the plan of its conversion is worked
+// out as the upgrade works it out (planConversion), and set out per book:
+// what is converted, what is left out and why, what the repair changes.
 // surveyText and surveyJson put it in words for a person or a script.
 #pragma once
 
@@ -12,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/conversion_plan.h"
+#include "app/text_forms.h"
 #include "wiki/datasource_new/core_types.h"
 #include "wiki/datasource_new/datasource.h"
 
@@ -19,68 +20,6 @@ namespace platform {
 class Env;
 class PalmUserDirectory;
 }  // namespace platform
-
-// Why a readable page of a book is not converted.
-enum class LeftOutReason {
-  kNotInMap,       // the book's page map does not name it
-  kEmptyName,      // its first line is empty: no map entry can name it
-  kDuplicateName,  // another page of the same name is the one the map keeps
-};
-
-struct LeftOutPage {
-  PageId id = 0;
-  std::string name;
-  uint64_t bytes = 0;
-  LeftOutReason reason = LeftOutReason::kNotInMap;
-  PageId keptPage = 0;  // kDuplicateName: the page the map keeps for the name
-};
-
-// A page whose stored text holds a NUL byte: the text ends there (every
-// store cuts a text at its first NUL), and the bytes after it are not
-// converted.
-struct CutPage {
-  PageId id = 0;
-  std::string name;
-  uint64_t dropped = 0;  // the bytes after the cut, the NUL included
-};
-
-// One change the page-map repair makes to a book's map.
-struct MapChange {
-  enum Kind {
-    kNameDropped,   // the map names a page that is gone: the entry goes
-    kRepointed,     // the name moves to the page that holds it
-    kRepeatedName,  // the map lists the name more than once: it keeps one entry
-  };
-  Kind kind = kNameDropped;
-  std::string name;
-  PageId oldId = 0;  // the (first) id the map gave the name
-  PageId newId = 0;  // kRepointed, kRepeatedName: the id the name ends up with
-};
-
-struct SurveyBook {
-  std::string id;
-  std::string title;
-  bool encrypted = false;
-  // The pages the conversion copies (those the repaired map names) and the
-  // bytes of their texts as the new library holds them (name line and date
-  // line included, the sync header not).
-  uint32_t pages = 0;
-  uint64_t bytes = 0;
-  // The longest of those pages; longestBytes is 0 when there is none (the
-  // first one wins a tie, in map order).
-  PageId longestId = 0;
-  std::string longestName;
-  uint64_t longestBytes = 0;
-  std::vector<LeftOutPage> leftOut;  // in the store's page order
-  std::vector<CutPage> cut;          // in the store's page order
-  std::vector<MapChange> changes;    // in the old map's order
-  // The repaired map would not fit below the size limit: the repair leaves
-  // this book's map as it is, and the conversion goes by that map.
-  bool mapKept = false;
-  // Record numbers the book's table holds more than once, ascending; the
-  // conversion reads the live record of each (see listNumbersHeldTwice).
-  std::vector<uint32_t> heldTwice;
-};
 
 // The conversion command a survey previews: the options of the command line
 // that converts, given with --survey.
@@ -116,7 +55,7 @@ struct SurveyUser {
   uint32_t error = 0;
   std::string errorBook;
   PageId errorPage = -1;
-  std::vector<SurveyBook> books;  // the live books, in the library's order
+  std::vector<BookPlan> books;  // the plan of each live book, in the library's order
   bool previewed = false;         // preview holds what the command would do
   LibraryPreview preview;
   bool salvage = false;            // read past damage: damage lists what was passed over
@@ -165,8 +104,3 @@ std::string surveyJson(const Survey& survey);
 // and every control byte (0x00-0x1F, 0x7F) are escaped (\" \\ \b \f \n \r
 // \t, else \u00XX); the other bytes stand as they are.
 std::string jsonString(const std::string& text);
-
-// A text in double quotes for the person's terminal: the quote and the
-// backslash get a backslash, control bytes (0x00-0x1F, 0x7F) are written
-// \xNN so that none reaches the terminal; other bytes are kept.
-std::string quotedText(const std::string& text);

@@ -248,24 +248,11 @@ uint32_t placeUnopenedLibrary(platform::Env& env, const std::string& folder, con
 }
 
 std::vector<PageId> mappedPages(const std::string& map) {
-  const std::string text = textUpToNul(map);
+  std::vector<PageMapEntry> entries;
+  // The walk ends where the copy's does: at the first entry it would refuse.
+  (void)readPageMapEntries(map, entries);
   std::vector<PageId> pages;
-  size_t cursor = 0;
-  auto nextLine = [&]() {
-    if (cursor >= text.size()) return std::string();
-    size_t end = text.find('\n', cursor);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(cursor, end - cursor);
-    cursor = end < text.size() ? end + 1 : end;
-    return line;
-  };
-  for (;;) {
-    if (nextLine().empty()) break;
-    const std::string idLine = nextLine();
-    const int64_t id = parsePageMapId(idLine);
-    if (idLine.empty() || id < 0) break;
-    pages.push_back(static_cast<PageId>(id));
-  }
+  for (const PageMapEntry& entry : entries) pages.push_back(entry.id);
   return pages;
 }
 

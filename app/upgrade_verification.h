@@ -45,10 +45,9 @@ struct CopiedPage {
 // By book, then by page id.
 using CopiedPages = std::map<std::string, std::map<PageId, CopiedPage>>;
 
-// The page ids a page map names, walked as the copy walks it: whole lines
-// up to LF, the text cut at its first NUL, an empty name line ending the
-// map. An entry the copy would refuse (no id line, a negative id) ends the
-// walk too: such a copy fails before anything is verified.
+// The page ids a page map names, read as the copy reads it
+// (readPageMapEntries). An entry the copy would refuse (no id line, a
+// negative id) ends the walk: such a copy fails before anything is verified.
 std::vector<PageId> mappedPages(const std::string& map);
 
 // 64-bit FNV-1a of the bytes of text.

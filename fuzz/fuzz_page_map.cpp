@@ -34,7 +34,7 @@ bool readAll(const std::string& map, std::vector<MapEntry>& out) {
     if (readPageMapEntry(map, cursor, found, e.name, e.id) != 0) return false;
     if (!found) return true;
     FUZZ_CHECK(cursor > before && cursor <= map.size());
-    FUZZ_CHECK(!e.name.empty() && e.name.size() <= kPageNameMaxLength);
+    FUZZ_CHECK(!e.name.empty() && e.name.find('\n') == std::string::npos);
     FUZZ_CHECK(e.id >= 0);
     out.push_back(e);
   }

@@ -1,5 +1,5 @@
-// The conversion report: the repairs worked out from the old and new maps,
-// the pages left out and why, the text of a report that succeeded and of
+// The conversion report: the map changes worked out from the old and new
+// maps, the plan's pages left out and why, the text of a report that succeeded and of
 // one that failed, the file written whole beside the library, and the
 // report of a conversion of the samples against tests/fixtures/upgrade_report/.
 #include "app/upgrade_report.h"
@@ -29,17 +29,18 @@ namespace {
 using platform::Env;
 using testing_support::TempFolder;
 
-std::string describe(const std::vector<RepairChange>& changes) {
+std::string describe(const std::vector<MapChange>& changes) {
   static const char* const kKinds[] = {"dropped", "repointed", "repeated"};
   std::string out;
-  for (const RepairChange& c : changes) {
-    out += c.book + " " + kKinds[c.kind] + " '" + c.name + "' " + std::to_string(c.oldId) + "->" +
+  for (const MapChange& c : changes) {
+    out += std::string(kKinds[c.kind]) + " '" + c.name + "' " + std::to_string(c.oldId) + "->" +
            std::to_string(c.newId) + ";";
   }
   return out;
 }
 
-TEST(DescribeRepairs, EachKindOfChangeFromTheOldAndNewMaps) {
+// One change per name whose entries change, whatever the map lists of it.
+TEST(MapChanges, EachKindOfChangeFromTheOldAndNewMaps) {
   struct Case {
     const char* what;
     std::string oldMap;
@@ -49,23 +50,28 @@ TEST(DescribeRepairs, EachKindOfChangeFromTheOldAndNewMaps) {
   const Case cases[] = {
       {"no change", "Home\n10\nNotes\n11\n", "Home\n10\nNotes\n11\n", ""},
       {"a new order only", "Notes\n11\nHome\n10\n", "Home\n10\nNotes\n11\n", ""},
-      {"a name whose page is gone", "Home\n10\nGhost\n99\n", "Home\n10\n", "B dropped 'Ghost' 99->0;"},
+      {"a name whose page is gone", "Home\n10\nGhost\n99\n", "Home\n10\n", "dropped 'Ghost' 99->0;"},
       {"a name moved to the page that holds it", "Home\n10\nNotes\n11\n", "Home\n12\nNotes\n11\n",
-       "B repointed 'Home' 10->12;"},
+       "repointed 'Home' 10->12;"},
       {"a name listed twice", "Home\n10\nNotes\n11\nHome\n12\n", "Home\n12\nNotes\n11\n",
-       "B repeated 'Home' 10->12;"},
+       "repeated 'Home' 10->12;"},
+      {"a name listed for two pages, kept for the second: one change", "A\n10\nA\n11\n", "A\n11\n",
+       "repeated 'A' 10->11;"},
+      {"a name listed twice for one page", "A\n10\nA\n10\n", "A\n10\n", "repeated 'A' 10->10;"},
       {"a name listed twice whose pages are gone", "Home\n10\nX\n3\nX\n4\n", "Home\n10\n",
-       "B dropped 'X' 3->0;"},
+       "dropped 'X' 3->0;"},
       {"several at once, in the old map's order", "Ghost\n99\nHome\n10\nNotes\n11\n", "Notes\n13\nHome\n10\n",
-       "B dropped 'Ghost' 99->0;B repointed 'Notes' 11->13;"},
+       "dropped 'Ghost' 99->0;repointed 'Notes' 11->13;"},
+      {"a name line longer than a title, read whole", std::string(130, 'L') + "\n10\nB\n11\n", "B\n11\n",
+       "dropped '" + std::string(130, 'L') + "' 10->0;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(describe(describeRepairs({{"B", c.newMap, c.oldMap}})), c.changes);
+    EXPECT_EQ(describe(mapChanges(c.oldMap, c.newMap)), c.changes);
   }
 }
 
-TEST(FindPagesLeftOut, EveryReadablePageTheCopyDidNotTakeWithItsReason) {
+TEST(PlanConversion, EveryReadablePageTheCopyLeavesOutWithItsReason) {
   MemoryDataSource source(Env::system(), "source", true, 1);
   ASSERT_EQ(source.addBook("B"), 0u);
   const std::pair<PageId, std::string> pages[] = {
@@ -78,17 +84,33 @@ TEST(FindPagesLeftOut, EveryReadablePageTheCopyDidNotTakeWithItsReason) {
   }
   ASSERT_EQ(source.deletePage("B", 14), 0u);
   ASSERT_EQ(source.setPageMap("B", "Home\n10\n"), 0u);
-  CopiedPages copied;
-  copied["B"][10] = CopiedPage{};
-  std::vector<PageLeftOut> left;
-  ASSERT_EQ(findPagesLeftOut(source, copied, left), 0u);
+  ConversionPlan plan;
+  RepairFailure where;
+  ASSERT_EQ(planConversion(source, plan, where), 0u);
+  ASSERT_EQ(plan.books.size(), 1u);
+  // The repair keeps "Home" for the last page of that name, 13.
+  const BookPlan& book = plan.books[0];
+  EXPECT_EQ(book.pages, 1u);
+  EXPECT_EQ(book.longestId, 13);
+  const std::vector<LeftOutPage>& left = book.leftOut;
   ASSERT_EQ(left.size(), 3u);
-  EXPECT_EQ(std::make_tuple(left[0].page, left[0].name, left[0].reason),
-            std::make_tuple(PageId{11}, std::string("Hidden"), PageLeftOut::kNotInMap));
-  EXPECT_EQ(std::make_tuple(left[1].page, left[1].name, left[1].reason),
-            std::make_tuple(PageId{12}, std::string(""), PageLeftOut::kEmptyName));
-  EXPECT_EQ(std::make_tuple(left[2].page, left[2].name, left[2].reason, left[2].keptPage),
-            std::make_tuple(PageId{13}, std::string("Home"), PageLeftOut::kDuplicateName, PageId{10}));
+  EXPECT_EQ(std::make_tuple(left[0].id, left[0].name, left[0].reason, left[0].keptPage),
+            std::make_tuple(PageId{10}, std::string("Home"), LeftOutReason::kDuplicateName, PageId{13}));
+  EXPECT_EQ(std::make_tuple(left[1].id, left[1].name, left[1].reason),
+            std::make_tuple(PageId{11}, std::string("Hidden"), LeftOutReason::kNotInMap));
+  EXPECT_EQ(std::make_tuple(left[2].id, left[2].name, left[2].reason),
+            std::make_tuple(PageId{12}, std::string(""), LeftOutReason::kEmptyName));
+  EXPECT_EQ(describe(book.changes), "repointed 'Home' 10->13;");
+  ASSERT_EQ(plan.repairs.size(), 1u);
+  EXPECT_EQ(plan.repairs[0].map, "Home\n13\n");
+}
+
+BookPlan aBook(const std::string& id, std::vector<LeftOutPage> leftOut, std::vector<MapChange> changes) {
+  BookPlan book;
+  book.id = id;
+  book.leftOut = std::move(leftOut);
+  book.changes = std::move(changes);
+  return book;
 }
 
 UpgradeReport aReport() {
@@ -99,14 +121,14 @@ UpgradeReport aReport() {
   r.folder20 = "C:\\palm\\Ann\\tessary";
   r.backupFolder = "C:\\palm\\Ann\\tessary/backup-20260304-050607";
   r.libraryFolder = "C:\\data\\tessary\\Ann\\My Collection";
-  r.repairsKnown = true;
-  r.repairs = {{"B1", RepairChange::kNameDropped, "Ghost", 99, 0},
-               {"B1", RepairChange::kRepointed, "Home", 10, 12},
-               {"B2", RepairChange::kRepeatedName, "To\tDo", 11, 13}};
+  r.planKnown = true;
+  r.plan.books = {aBook("B1",
+                        {{13, "Old", 5, LeftOutReason::kNotInMap, 0}, {14, "", 0, LeftOutReason::kEmptyName, 0}},
+                        {{MapChange::kNameDropped, "Ghost", 99, 0}, {MapChange::kRepointed, "Home", 10, 12}}),
+                  aBook("B2", {{11, "To\tDo", 2, LeftOutReason::kDuplicateName, 13}},
+                        {{MapChange::kRepeatedName, "To\tDo", 11, 13}})};
+  r.plan.repairs = {{"B1", "", ""}, {"B2", "", ""}};
   r.copied = true;
-  r.leftOut = {{"B1", 13, "Old", PageLeftOut::kNotInMap, 0},
-               {"B1", 14, "", PageLeftOut::kEmptyName, 0},
-               {"B2", 11, "To\tDo", PageLeftOut::kDuplicateName, 13}};
   r.verificationRan = true;
   r.verification.books = {{"B1", "Recipes", 2, 120}, {"B2", "", 1, 1}};
   r.verification.pagesCompared = 3;
@@ -173,8 +195,10 @@ TEST(ReportText, AConversionThatFailed) {
                 "\nVerification: not done (the conversion stopped before the library was complete)\n"},
       {"a difference found",
        [](UpgradeReport& r) {
-         r.repairs.clear();
-         r.leftOut.clear();
+         for (BookPlan& book : r.plan.books) {
+           book.changes.clear();
+           book.leftOut.clear();
+         }
          r.verificationCode = 9112;
          r.verification.book = "B1";
          r.verification.page = 10;
@@ -188,7 +212,7 @@ TEST(ReportText, AConversionThatFailed) {
                 "\nVerification: failed at book \"B1\", page 10: its text differs\n"},
       {"a library that could not be read",
        [](UpgradeReport& r) {
-         r.repairsKnown = false;
+         r.planKnown = false;
          r.copied = false;
          r.verificationCode = 4042;
          r.verification.books.clear();

@@ -50,15 +50,6 @@ std::map<std::string, std::string> treeSnapshot(const std::string& root) {
   return out;
 }
 
-// The survey writes folders with "/" only, whatever the temporary folder's
-// separators are.
-std::string slashed(std::string path) {
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  return path;
-}
-
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
@@ -106,8 +97,8 @@ TEST_F(SurveyOfTheSamples, ReadsAsTheExpectedTextAndJson) {
   std::string json;
   ASSERT_TRUE(testing_support::readFixture(testing_support::fixturePath("survey/samples.txt"), text));
   ASSERT_TRUE(testing_support::readFixture(testing_support::fixturePath("survey/samples.json"), json));
-  EXPECT_EQ(replaceAll(surveyText(result), slashed(palm()), "@PALM@"), text);
-  EXPECT_EQ(replaceAll(surveyJson(result), slashed(palm()), "@PALM@"), json);
+  EXPECT_EQ(replaceAll(surveyText(result), withSlashes(palm()), "@PALM@"), text);
+  EXPECT_EQ(replaceAll(surveyJson(result), withSlashes(palm()), "@PALM@"), json);
   EXPECT_FALSE(result.anyUnreadable());
 }
 
@@ -239,7 +230,7 @@ TEST(SurveyFindings, LeftOutPagesMapChangesAndEncryptedBooks) {
     ASSERT_EQ(surveyUser(Env::system(), users, "Ann", user), 0u);
     EXPECT_TRUE(before == treeSnapshot(dir.path()));
     ASSERT_EQ(user.books.size(), 1u);
-    const SurveyBook& book = user.books[0];
+    const BookPlan& book = user.books[0];
     EXPECT_EQ(book.id, c.book.id);
     EXPECT_EQ(book.title, c.book.title);
     EXPECT_EQ(book.pages, c.pages);
@@ -271,7 +262,7 @@ TEST(SurveyFindings, TheLongestPageAndTheBytesAreThoseOfTheCopiedPages) {
   SurveyUser user;
   ASSERT_EQ(surveyUser(Env::system(), users, "Ann", user), 0u);
   ASSERT_EQ(user.books.size(), 1u);
-  const SurveyBook& book = user.books[0];
+  const BookPlan& book = user.books[0];
   EXPECT_EQ(book.longestId, 12);
   EXPECT_EQ(book.longestName, "Big");
   // A page reads as its stored text plus the made-up date line.
@@ -282,12 +273,14 @@ TEST(SurveyFindings, TheLongestPageAndTheBytesAreThoseOfTheCopiedPages) {
   EXPECT_EQ(book.leftOut[0].bytes, 9000 + dateLine);
 }
 
-TEST(SurveyFindings, EachPageCutAtANulIsListedWithTheBytesDropped) {
+// A page the conversion leaves out is not converted at all: it is listed as
+// left out, with all its bytes, and not as cut short, as the report lists it.
+TEST(SurveyFindings, EachCopiedPageCutAtANulIsListedWithTheBytesDropped) {
   TempFolder dir;
   palm_sample::Sample sample;
   const std::string tail("\0lost words", 11);
-  palm_sample::Page cut = page(11, "Cut", true, {"kept" + tail});
-  palm_sample::Page hidden = page(12, "Hidden", false, {"x" + tail + tail});  // left out, cut too
+  palm_sample::Page cut = page(11, "Cut", true, {"kept" + tail + tail});
+  palm_sample::Page hidden = page(12, "Hidden", false, {"x" + tail});  // left out, cut too
   sample.users.push_back(palm_sample::User{"Ann", {{"b1", "Cuts", false, {page(10, "Home"), cut, hidden}}}});
   std::unique_ptr<platform::TableEngine> engine = platform::makeTableEngine(Env::system());
   ASSERT_EQ(palm_sample::write(Env::system(), *engine, sample, dir.path()), 0u);
@@ -297,15 +290,16 @@ TEST(SurveyFindings, EachPageCutAtANulIsListedWithTheBytesDropped) {
   SurveyUser user;
   ASSERT_EQ(surveyUser(Env::system(), users, "Ann", user), 0u);
   ASSERT_EQ(user.books.size(), 1u);
-  const SurveyBook& book = user.books[0];
-  ASSERT_EQ(book.cut.size(), 2u);
+  const BookPlan& book = user.books[0];
+  ASSERT_EQ(book.cut.size(), 1u);
   EXPECT_EQ(std::make_tuple(book.cut[0].id, book.cut[0].name, book.cut[0].dropped),
-            std::make_tuple(PageId{11}, std::string("Cut"), uint64_t{11}));
-  EXPECT_EQ(std::make_tuple(book.cut[1].id, book.cut[1].name, book.cut[1].dropped),
-            std::make_tuple(PageId{12}, std::string("Hidden"), uint64_t{22}));
+            std::make_tuple(PageId{11}, std::string("Cut"), uint64_t{22}));
+  ASSERT_EQ(book.leftOut.size(), 1u);
+  EXPECT_EQ(std::make_tuple(book.leftOut[0].id, book.leftOut[0].name, book.leftOut[0].reason),
+            std::make_tuple(PageId{12}, std::string("Hidden"), LeftOutReason::kNotInMap));
   Survey survey;
   survey.users.push_back(user);
-  EXPECT_NE(surveyText(survey).find("    Cut short: page 11 \"Cut\" ends at a NUL byte; the 11 bytes from it on "
+  EXPECT_NE(surveyText(survey).find("    Cut short: page 11 \"Cut\" ends at a NUL byte; the 22 bytes from it on "
                                     "are not converted\n"),
             std::string::npos)
       << surveyText(survey);
@@ -344,7 +338,7 @@ TEST(SurveyFindings, AMapTheRepairWouldMakeTooLongStaysAndIsSaidSo) {
   SurveyUser user;
   ASSERT_EQ(surveyUser(Env::system(), users, "Ann", user), 0u);
   ASSERT_EQ(user.books.size(), 1u);
-  const SurveyBook& surveyed = user.books[0];
+  const BookPlan& surveyed = user.books[0];
   EXPECT_TRUE(surveyed.mapKept);
   EXPECT_TRUE(surveyed.changes.empty());
   EXPECT_EQ(surveyed.pages, 1u);
@@ -403,7 +397,7 @@ TEST(SurveyOfUnreadableUsers, NamesTheUserCodeAndPlaceAndGoesOnWithTheOthers) {
     EXPECT_EQ(result.users[i].books.size(), expected[i].books);
   }
   const std::string text = surveyText(result);
-  EXPECT_NE(text.find("Palm user \"Ann\", 2.0 data in " + slashed(dir.path()) +
+  EXPECT_NE(text.find("Palm user \"Ann\", 2.0 data in " + withSlashes(dir.path()) +
                       "/Ann/tessary\n  Could not be read: error 12 opening the 2.0 tables.\n"),
             std::string::npos)
       << text;
@@ -444,8 +438,126 @@ TEST(SurveyWording, EveryKindOfFindingAsTextAndJson) {
   std::string json;
   ASSERT_TRUE(testing_support::readFixture(testing_support::fixturePath("survey/findings.txt"), text));
   ASSERT_TRUE(testing_support::readFixture(testing_support::fixturePath("survey/findings.json"), json));
-  EXPECT_EQ(replaceAll(surveyText(result), slashed(dir / "palm"), "@PALM@"), text);
-  EXPECT_EQ(replaceAll(surveyJson(result), slashed(dir / "palm"), "@PALM@"), json);
+  EXPECT_EQ(replaceAll(surveyText(result), withSlashes(dir / "palm"), "@PALM@"), text);
+  EXPECT_EQ(replaceAll(surveyJson(result), withSlashes(dir / "palm"), "@PALM@"), json);
+}
+
+// ---- The survey and the report of the same data ---------------------------
+
+// The lines of text under the heading that starts with `heading` up to the
+// next empty line, and the count after the heading's ": " (0, none, when the
+// heading is missing).
+std::vector<std::string> section(const std::string& text, const std::string& heading, size_t& count) {
+  std::vector<std::string> lines;
+  count = 0;
+  size_t at = text.find("\n" + heading);
+  if (at == std::string::npos) return lines;
+  at += 1 + heading.size();
+  count = std::stoul(text.substr(at));
+  at = text.find('\n', at) + 1;
+  while (at < text.size() && text[at] != '\n') {
+    const size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// "book ID page P" of a line "  book "ID", page P ...".
+std::string bookAndPage(const std::string& line) {
+  std::smatch m;
+  return std::regex_search(line, m, std::regex("^  book (\"[^\"]*\"), page ([0-9]+) ")) ? m[1].str() + " " + m[2].str()
+                                                                                        : "?" + line;
+}
+
+// "book ID name NAME" of a repair line "  book "ID": "NAME" ...".
+std::string bookAndName(const std::string& line) {
+  std::smatch m;
+  return std::regex_search(line, m, std::regex("^  book (\"[^\"]*\"): (\"(\\\\.|[^\"\\\\])*\")")) ? m[1].str() + " " + m[2].str()
+                                                                                              : "?" + line;
+}
+
+// Surveys the Palm folder, converts every user in it, and checks that each
+// user's report says of the pages left out, the pages cut at a NUL, the map
+// repairs and the books what the survey said.
+void expectTheReportsSayWhatTheSurveySaid(const TempFolder& dir, const std::vector<std::string>& script) {
+  platform::FolderPalmUserDirectory surveyed(Env::system(), dir / "palm");
+  const Survey survey = surveyAllUsers(Env::system(), surveyed, dir / "palm");
+  ASSERT_FALSE(survey.anyUnreadable());
+  testing_support::ScriptedUserInterface ui(script);
+  DataLocations locations;
+  locations.setApplicationDataFolderOverride(dir / "data");
+  platform::FolderPalmUserDirectory users(Env::system(), dir / "palm");
+  UpgradeDriver driver(Env::system(), users, ui, locations);
+  driver.run();
+  ASSERT_FALSE(driver.anyErrorBox());
+  for (const SurveyUser& user : survey.users) {
+    SCOPED_TRACE(user.name);
+    const std::string report = replaceAll(
+        testing_support::readFileBytes(dir / ("data/tessary/" + user.name + "/upgrade-report.txt")), "\r\n", "\n");
+    std::vector<std::string> leftOut, cut, changes;
+    size_t changeCount = 0;
+    for (const auto& book : user.books) {
+      for (const auto& page : book.leftOut) leftOut.push_back(quotedText(book.id) + " " + std::to_string(page.id));
+      for (const auto& page : book.cut) cut.push_back(quotedText(book.id) + " " + std::to_string(page.id));
+      for (const auto& change : book.changes) changes.push_back(quotedText(book.id) + " " + quotedText(change.name));
+      changeCount += book.changes.size();
+    }
+    size_t count = 0;
+    std::vector<std::string> told;
+    for (const std::string& line : section(report, "Pages left out: ", count)) told.push_back(bookAndPage(line));
+    EXPECT_EQ(count, leftOut.size()) << report;
+    EXPECT_EQ(told, leftOut) << report;
+    told.clear();
+    for (const std::string& line : section(report, "Pages cut short at a NUL byte: ", count))
+      told.push_back(bookAndPage(line));
+    EXPECT_EQ(count, cut.size()) << report;
+    EXPECT_EQ(told, cut) << report;
+    told.clear();
+    for (const std::string& line : section(report, "Page-map repairs made in the 2.0 data: ", count))
+      told.push_back(bookAndName(line));
+    EXPECT_EQ(count, changeCount) << report;
+    EXPECT_EQ(told, changes) << report;
+    EXPECT_NE(report.find("\nBooks: " + std::to_string(user.books.size()) + " books, " +
+                          std::to_string(user.pages()) + " pages, " + std::to_string(user.bytes()) + " bytes\n"),
+              std::string::npos)
+        << report;
+  }
+}
+
+TEST(SurveyAndReport, SayTheSameOfTheSamples) {
+  TempFolder dir;
+  testing_support::copyTree(std::string(TESSARY_SAMPLES) + "/palm", dir / "palm");
+  expectTheReportsSayWhatTheSurveySaid(dir, {"1", "yes", "2", "no"});
+}
+
+// The books of the findings fixture that convert (every kind of left-out
+// page and map change), a map that names one name for two pages, and pages
+// cut at a NUL, copied and left out.
+TEST(SurveyAndReport, SayTheSameOfEveryKindOfFinding) {
+  TempFolder dir;
+  const std::string tail("\0lost words", 11);
+  palm_sample::Sample sample;
+  sample.users.push_back(palm_sample::User{
+      "Ann",
+      {{"b1",
+        "Twice",
+        false,
+        {page(10, "Home"), page(11, "Notes"), page(12, "Home", false), page(13, "Draft", false),
+         page(14, "", false, {})}},
+       {"b2", "Pair", false, {page(10, "A"), page(11, "A", false), page(12, "B")}},
+       {"b3", "Cuts", false, {page(10, "Home"), page(11, "Cut", true, {"kept" + tail}),
+                              page(12, "Hidden", false, {"x" + tail})}}}});
+  std::unique_ptr<platform::TableEngine> engine = platform::makeTableEngine(Env::system());
+  ASSERT_EQ(palm_sample::write(Env::system(), *engine, sample, dir / "palm"), 0u);
+  engine.reset();
+  {
+    AdvantageDataSource store(Env::system(), dir / "palm/Ann/tessary", 0, false, 0);
+    ASSERT_EQ(store.fullyInitialise(false), 0u);
+    ASSERT_EQ(store.setPageMap("b1", "Home\n10\nLost\n15\nNotes\n11\nNotes\n11\n"), 0u);
+    ASSERT_EQ(store.setPageMap("b2", "A\n10\nA\n11\nB\n12\n"), 0u);
+  }
+  expectTheReportsSayWhatTheSurveySaid(dir, {});
 }
 
 // ---- Escapers ---------------------------------------------------------------

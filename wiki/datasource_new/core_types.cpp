@@ -14,10 +14,6 @@ namespace {
 
 uint32_t g_lastErrorCode = 0;
 
-uint64_t signExtend(uint32_t word) {
-  return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(word)));
-}
-
 bool g_stampCounterSeeded = false;
 uint32_t g_stampCounter = 0;
 
@@ -50,6 +46,10 @@ BookSyncRecord decodeBookSyncRecord(const std::string& text) {
   BookSyncRecord record{};
   for (size_t i = 0; i < record.size(); ++i) record[i] = hexFieldLeading(text, i);
   return record;
+}
+
+uint64_t signExtend(uint32_t word) {
+  return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(word)));
 }
 
 std::string encodePageSyncRecord(const PageSyncRecord& r) {

@@ -108,6 +108,9 @@ BookSyncRecord decodeBookSyncRecord(const std::string& text);
 // Values 0-4 and 6 are 32-bit quantities kept sign-extended; 5 and 7 use all
 // 64 bits; 8 and 9 are never stored in files.
 using PageSyncRecord = std::array<uint64_t, 10>;
+// A stored 32-bit word as such a value: its top bit copied into the high 32
+// bits (0xFFFFFFFF reads as -1).
+uint64_t signExtend(uint32_t word);
 enum PageValue : size_t {
   PAGE_STATE = 0,
   PAGE_EDIT_COUNT = 1,

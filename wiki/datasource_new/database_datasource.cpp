@@ -17,10 +17,6 @@ long gNextDatabaseBookNumber = 0;
 // read (a damaged memo): only the first may be taken for a missing page.
 bool isMissingRecord(uint32_t rc) { return rc == RC_RECORD_NOT_FOUND_BOOK || rc == RC_RECORD_NOT_FOUND; }
 
-uint64_t signExtend(uint32_t word) {
-  return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(word)));
-}
-
 }  // namespace
 
 bool isSafeBookId(const std::string& book) {

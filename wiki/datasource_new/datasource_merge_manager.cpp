@@ -20,17 +20,6 @@ DataSourceSync& syncOf(DataSourceContent& ds) {
   return *s;
 }
 
-// The next line of a page map from cursor: everything up to LF (or the end of
-// the text), whole. The cursor moves past the LF.
-std::string nextMapLine(const std::string& map, size_t& cursor) {
-  if (cursor >= map.size()) return std::string();
-  size_t end = map.find('\n', cursor);
-  if (end == std::string::npos) end = map.size();
-  std::string line = map.substr(cursor, end - cursor);
-  cursor = end < map.size() ? end + 1 : end;
-  return line;
-}
-
 // Everything after the third LF; false when the text has fewer than three.
 bool pageBody(const std::string& text, std::string& body) {
   size_t at = 0;
@@ -81,17 +70,6 @@ uint32_t listBooks(DataSourceSync& sx, std::vector<std::string>& books) {
     if (uint32_t rc = sx.nextBook(book, found)) return rc;
     if (!found) return RC_OK;
     books.push_back(book);
-  }
-}
-
-uint32_t listPages(DataSourceSync& sx, const std::string& book, std::vector<PageId>& pages) {
-  if (uint32_t rc = sx.resetPageIterator(book)) return rc;
-  for (;;) {
-    PageId page = 0;
-    bool found = false;
-    if (uint32_t rc = sx.nextPage(book, page, found)) return rc;
-    if (!found) return RC_OK;
-    pages.push_back(page);
   }
 }
 
@@ -326,21 +304,15 @@ uint32_t DataSourceMergeManager::copyBook(DataSourceContent& from, const std::st
   }
   std::string map;
   if ((rc = from.getPageMap(fromBook, map))) return rc;
-  // Readers of a page map stop at a NUL.
-  map.resize(std::min(map.size(), map.find('\0')));
   DataSourceSync& st = syncOf(to);
   DataSourceSync& sf = syncOf(from);
-  // Lines are taken whole: a name line longer than a reader's line buffer
-  // must not shift the walk onto the wrong id.
   size_t cursor = 0;
   for (;;) {
-    const std::string name = nextMapLine(map, cursor);
-    if (name.empty()) break;
-    const std::string idLine = nextMapLine(map, cursor);
-    if (idLine.empty()) return fail(RC_MAP_NO_ID_LINE);
-    const int64_t id = parsePageMapId(idLine);
-    if (id < 0) return fail(RC_MAP_NEGATIVE_ID);
-    const auto page = static_cast<PageId>(id);
+    bool found = false;
+    std::string name;
+    PageId page = 0;
+    if ((rc = readPageMapEntry(map, cursor, found, name, page))) return rc;
+    if (!found) break;
     if (stopRequested()) return fail(MERGE_STOPPED);
     std::string raw;
     if ((rc = sf.getRawPage(fromBook, page, raw))) return rc;

@@ -52,8 +52,8 @@ class CopyProgressObserver {
 class DataSourceMergeManager {
  public:
   // Page names the engine makes (conflict duplicates, names made unique by
-  // CopyPage) are shorter than this: a page-map reader takes at most
-  // kPageNameMaxLength bytes of a line.
+  // CopyPage) are shorter than this: no longer than a page's title can be
+  // (kPageNameMaxLength), so that a rebuilt map names the page the same.
   static constexpr size_t kNewNameLimit = 128;
 
   // Not owned; null (the default) reports nothing.

@@ -1,5 +1,5 @@
 // Page-map utilities. The map is handled as the readers of stored maps see
-// it: lines cut at 127 bytes, text ending at the first NUL. Edits work on a
+// it: whole lines, text ending at the first NUL. Edits work on a
 // copy and replace the caller's map only when they succeed.
 #include "wiki/datasource_new/utils.h"
 
@@ -19,15 +19,15 @@ size_t visibleLength(const std::string& map) {
   return nul == std::string::npos ? map.size() : nul;
 }
 
-// One line from cursor: up to LF, NUL or end, at most 127 bytes. The cursor
-// moves past the LF; after a full 127 bytes it skips the next byte instead,
-// unless that is the NUL or end that closes the text.
+// One line from cursor, whole: up to LF, NUL or end. The cursor moves past
+// the LF. A line is never cut at a length: a long name line cut in two would
+// make its tail the id line and shift every entry after it.
 std::string readLine(const std::string& map, size_t& cursor) {
   const size_t end = visibleLength(map);
   const size_t start = cursor;
-  while (cursor < end && map[cursor] != '\n' && cursor - start < kPageNameMaxLength) ++cursor;
+  while (cursor < end && map[cursor] != '\n') ++cursor;
   std::string line = map.substr(start, cursor - start);
-  if (cursor < end) ++cursor;  // past the LF, or the dropped 128th byte
+  if (cursor < end) ++cursor;  // past the LF
   return line;
 }
 
@@ -90,6 +90,15 @@ uint32_t readPageMapEntry(const std::string& map, size_t& cursor, bool& found, s
   name = std::move(nameLine);
   id = static_cast<PageId>(value);
   return RC_OK;
+}
+
+uint32_t readPageMapEntries(const std::string& map, std::vector<PageMapEntry>& entries) {
+  entries.clear();
+  bool found = false;
+  return scanMap(map, found, [&](const std::string& name, PageId id, size_t, size_t) {
+    entries.push_back(PageMapEntry{name, id});
+    return false;
+  });
 }
 
 uint32_t getPageNameById(const std::string& map, PageId id, std::string& name) {
@@ -224,8 +233,6 @@ std::string pageTitleOf(const std::string& pageText) {
 
 // ---- Store-level functions --------------------------------------------------
 
-namespace {
-
 uint32_t listPages(DataSourceSync& sync, const std::string& book, std::vector<PageId>& pages) {
   if (uint32_t rc = sync.resetPageIterator(book)) return rc;
   for (;;) {
@@ -236,8 +243,6 @@ uint32_t listPages(DataSourceSync& sync, const std::string& book, std::vector<Pa
     pages.push_back(page);
   }
 }
-
-}  // namespace
 
 uint32_t rebuildPageMap(DataSourceContent& source, const std::string& book) {
   DataSourceSync* sync = source.getSyncInterface();

@@ -5,8 +5,9 @@
 //
 // Page-map text, as stored by every data source and read here:
 //
-//   entry := name LF id LF        name: at most 127 bytes, no LF (a CR before
-//                                 the LF belongs to the name)
+//   entry := name LF id LF        name: no LF (a CR before the LF belongs to
+//                                 the name); a line is read whole, whatever
+//                                 its length
 //                                 id:   page id in decimal ("%d")
 //
 // Reading stops at the first entry whose name line is empty, at a NUL byte,
@@ -24,12 +25,14 @@
 #include "wiki/datasource_new/core_types.h"
 
 class DataSourceContent;
+class DataSourceSync;
 
 // On disk: a page map is always shorter than this many bytes (the readers of
 // the stored page maps use buffers of this size).
 constexpr size_t kPageMapSizeLimit = 32768;
-// On disk: a name line longer than this is read as two lines (the byte after
-// the 127th is dropped).
+// The longest page name the tool makes: a page's title is its first line cut
+// here (pageTitleOf), and a new unique name is kept below kNewNameLimit. A
+// stored map's longer name line is still read whole (readPageMapEntry).
 constexpr size_t kPageNameMaxLength = 127;
 
 // The number on a page-map id line: blanks (space, tab) and one optional sign
@@ -54,10 +57,14 @@ uint32_t listStoredPageMap(const std::string& map, std::vector<PageMapEntry>& en
 // Reads the entry that starts at cursor. On 0 with found true, name and id
 // hold the entry and cursor points after its id line; on 0 with found false
 // the map ends here (empty name line, NUL or end of text). RC_MAP_NO_ID_LINE: the id line is
-// empty or missing; RC_MAP_NEGATIVE_ID: the id is negative. A name line of more than 127
-// bytes yields its first 127 bytes as the name and the rest, less one byte, as
-// the id line. An id line is read with parsePageMapId.
+// empty or missing; RC_MAP_NEGATIVE_ID: the id is negative. Lines are read whole,
+// whatever their length. An id line is read with parsePageMapId.
 uint32_t readPageMapEntry(const std::string& map, size_t& cursor, bool& found, std::string& name, PageId& id);
+
+// Every entry readPageMapEntry reads from the start of map, in order: 0 when
+// the map reads to its end; else the code of the first entry that cannot be
+// read, with entries holding the ones before it.
+uint32_t readPageMapEntries(const std::string& map, std::vector<PageMapEntry>& entries);
 
 // The name of the first entry with this id; RC_MAP_ID_NOT_FOUND when none. Reading failures
 // (RC_MAP_NO_ID_LINE, RC_MAP_NEGATIVE_ID) met before the entry is found are returned.
@@ -117,6 +124,11 @@ class PageTitleTable {
 // The title of a page text: everything before the first NUL, CR or LF, at
 // most 127 bytes.
 std::string pageTitleOf(const std::string& pageText);
+
+// Appends the id of every page record of the book (deleted ones too) to
+// pages, in the store's iteration order. The first failing call of the
+// iterator stops it with its code; pages keeps what was appended.
+uint32_t listPages(DataSourceSync& sync, const std::string& book, std::vector<PageId>& pages);
 
 // Rebuilds the book's page map from its pages' titles, in the page order of
 // the store's iterator, and stores it with setPageMap. Pages that getPage

@@ -63,15 +63,11 @@ std::vector<PageId> pageIds(DataSourceContent& ds, const std::string& book) {
 }
 
 std::vector<std::pair<std::string, PageId>> mapEntries(const std::string& map) {
+  std::vector<PageMapEntry> read;
+  // The entries up to the first one that cannot be read.
+  (void)readPageMapEntries(map, read);
   std::vector<std::pair<std::string, PageId>> entries;
-  size_t cursor = 0;
-  for (;;) {
-    bool found = false;
-    std::string name;
-    PageId id = 0;
-    if (readPageMapEntry(map, cursor, found, name, id) != RC_OK || !found) break;
-    entries.emplace_back(name, id);
-  }
+  for (const PageMapEntry& entry : read) entries.emplace_back(entry.name, entry.id);
   return entries;
 }
 
@@ -1246,8 +1242,8 @@ TEST(ConflictResolution, DuplicateNameLimits) {
       {124, 1, 7002},  // exactly 128
       {125, 1, 7003},  // 129
       {126, 1, 7003},
-      // The limit holds whatever the merge mode: a longer name would not be read
-      // back from the page map as one line.
+      // The limit holds whatever the merge mode: a longer name could not be a
+      // page's title (titles are cut at 127 bytes), so a rebuilt map would lose it.
       {124, 0, 7002},
       {125, 0, 7003},
       {123, 0, 0},

@@ -103,9 +103,11 @@ TEST(ReadPageMapEntry, ReadsEntriesByTheLineRules) {
       {"empty id line", "Home\n\n", {}, RC_MAP_NO_ID_LINE},
       {"negative id", "Home\n10\nBad\n-3\nLater\n12\n", {{"Home", 10}}, RC_MAP_NEGATIVE_ID},
       {"name of 127 bytes", name127 + "\n10\n", {{name127, 10}}, 0},
-      // The 128th byte is dropped and the rest of the line becomes the id line.
-      {"name of 130 bytes", name127 + "X42\n10\n", {{name127, 42}}, RC_MAP_NO_ID_LINE},
-      {"name of exactly 128 bytes", name127 + "X\n10\n", {}, RC_MAP_NO_ID_LINE},
+      // A line is read whole: a tail of a long name is never taken for the
+      // id line, and the entries after it keep their ids.
+      {"name of 130 bytes", name127 + "X42\n10\nB\n11\n", {{name127 + "X42", 10}, {"B", 11}}, 0},
+      {"name of exactly 128 bytes", name127 + "X\n10\n", {{name127 + "X", 10}}, 0},
+      {"id line of 200 bytes", "A\n" + std::string(199, ' ') + "7\nB\n8\n", {{"A", 7}, {"B", 8}}, 0},
   };
   for (const Case& c : cases) {
     setLastErrorCode(0);
@@ -113,6 +115,12 @@ TEST(ReadPageMapEntry, ReadsEntriesByTheLineRules) {
     EXPECT_EQ(c.entries, readAll(c.map, code)) << c.what;
     EXPECT_EQ(c.code, code) << c.what;
     EXPECT_EQ(c.code, lastErrorCode()) << c.what;
+    // readPageMapEntries reads the same entries and stops with the same code.
+    std::vector<PageMapEntry> listed;
+    EXPECT_EQ(c.code, readPageMapEntries(c.map, listed)) << c.what;
+    std::vector<Entry> same;
+    for (const PageMapEntry& e : listed) same.push_back({e.name, e.id});
+    EXPECT_EQ(c.entries, same) << c.what;
   }
 }
 
@@ -266,9 +274,8 @@ TEST(AddPageToMap, EntryStartsALineOfItsOwnWhereReadersStop) {
       {"Home\n10", "Home\n10\nCake\n11\n"},
       {std::string("Home\n10\0junk", 12), "Home\n10\nCake\n11\n"},
       {"Home\n10\n\nLost\n12\n", "Home\n10\nCake\n11\n"},
-      // A 127-byte line ended by its dropped 128th byte is closed already.
-      {"Home\n" + longLine + "x", "Home\n" + longLine + "xCake\n11\n"},
-      // A 127-byte line that ends the text is not.
+      // A last line of any length that ends the text is open.
+      {"Home\n" + longLine + "x", "Home\n" + longLine + "x\nCake\n11\n"},
       {"Home\n" + longLine, "Home\n" + longLine + "\nCake\n11\n"},
   };
   for (const Case& c : cases) {
