@@ -216,19 +216,17 @@ std::string changeLine(const std::string& book, const MapChange& change) {
   return out + "\n";
 }
 
-// The plan's map changes of the books whose repaired maps were written, in
-// the order they were written.
+// The map changes of every repaired map that was written, in the order
+// they were written: deleted books' maps are repaired too, and listed.
 std::string repairsText(const UpgradeReport& r) {
   if (!r.planKnown) return "";
   std::string lines;
   size_t count = 0;
   for (const PageMapRepair& repair : r.plan.repairs) {
     if (!r.repairStoppedAt.empty() && repair.book == r.repairStoppedAt) break;
-    for (const BookPlan& book : r.plan.books) {
-      if (book.id != repair.book) continue;
-      for (const MapChange& change : book.changes) lines += changeLine(book.id, change);
-      count += book.changes.size();
-    }
+    const std::vector<MapChange> changes = mapChanges(repair.oldMap, repair.map);
+    for (const MapChange& change : changes) lines += changeLine(repair.book, change);
+    count += changes.size();
   }
   std::string out = "\nPage-map repairs made in the 2.0 data: " + std::to_string(count) + "\n" + lines;
   if (!r.repairStoppedAt.empty()) {

@@ -127,7 +127,11 @@ UpgradeReport aReport() {
                         {{MapChange::kNameDropped, "Ghost", 99, 0}, {MapChange::kRepointed, "Home", 10, 12}}),
                   aBook("B2", {{11, "To\tDo", 2, LeftOutReason::kDuplicateName, 13}},
                         {{MapChange::kRepeatedName, "To\tDo", 11, 13}})};
-  r.plan.repairs = {{"B1", "", ""}, {"B2", "", ""}};
+  // The repairs as written; "Old" is a deleted book, whose map is repaired
+  // and listed though the plan has no book of it.
+  r.plan.repairs = {{"B1", "Home\n12\n", "Ghost\n99\nHome\n10\n"},
+                    {"B2", "To\tDo\n13\n", "To\tDo\n11\nTo\tDo\n13\n"},
+                    {"Old", "", "Gone\n7\n"}};
   r.copied = true;
   r.verificationRan = true;
   r.verification.books = {{"B1", "Recipes", 2, 120}, {"B2", "", 1, 1}};
@@ -157,10 +161,11 @@ TEST(ReportText, AConversionThatSucceeded) {
             "  book \"B1\", page 14 \"\": its first line, the page name, is empty\n"
             "  book \"B2\", page 11 \"To\\x09Do\": the page map gives its name to page 13\n"
             "\n"
-            "Page-map repairs made in the 2.0 data: 3\n"
+            "Page-map repairs made in the 2.0 data: 4\n"
             "  book \"B1\": \"Ghost\" dropped: no page of that name is left (the map gave page 99)\n"
             "  book \"B1\": \"Home\" now names page 12 (was page 10)\n"
             "  book \"B2\": \"To\\x09Do\" was listed more than once; now once, for page 13\n"
+            "  book \"Old\": \"Gone\" dropped: no page of that name is left (the map gave page 7)\n"
             "\n"
             "Verification: passed\n"
             "  The library, read back from disk, holds the same 2 books as the 2.0 data,\n"
@@ -199,6 +204,7 @@ TEST(ReportText, AConversionThatFailed) {
            book.changes.clear();
            book.leftOut.clear();
          }
+         r.plan.repairs.clear();
          r.verificationCode = 9112;
          r.verification.book = "B1";
          r.verification.page = 10;
