@@ -136,7 +136,14 @@ class DbfTableEngine : public TableEngine {
       return fail(ENGINE_BAD_KEY,
                   "index key \"" + key + "\" is not a whole-number field of " + t->dbf->path());
     }
-    std::string p = table_paths::resolve(env_, table_paths::withDefaultExtension(indexPath, ".ntx"));
+    // A name an index of ours is held open under is refused before the
+    // file system is asked anything: callers probing for a free scratch name
+    // try the held ones first.
+    const std::string named = table_paths::withDefaultExtension(indexPath, ".ntx");
+    for (const auto& [handle, open] : indexes_) {
+      if (open.path == named) return fail(ENGINE_FILE_IN_USE, "index " + named + " is held open");
+    }
+    std::string p = table_paths::resolve(env_, named);
     std::string id = table_paths::identity(env_, p);
     for (const auto& [handle, open] : indexes_) {
       if (open.identity == id) return fail(ENGINE_FILE_IN_USE, "index " + p + " is held open");

@@ -35,6 +35,7 @@
 #include "platform/dbt_memo.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "platform/read_only_file.h"
 #include "platform/xbase_coding.h"
@@ -50,6 +51,9 @@ constexpr char kPrefixMark[4] = {'\xFF', '\xFF', '\x08', '\x00'};
 constexpr size_t kPrefixSize = 8;
 constexpr char kTerminator = '\x1A';
 constexpr size_t kReadChunk = 8192;
+// The bytes of the memo file kept from the last read: a walk over the
+// records reads memos that lie one after another.
+constexpr size_t kCacheChunk = 65536;
 }  // namespace
 
 EngineStatus DbtMemo::ioError(const std::string& what) const {
@@ -107,6 +111,21 @@ EngineStatus DbtMemo::create(Env& env, const std::string& path, std::unique_ptr<
   return EngineStatus::success();
 }
 
+EngineStatus DbtMemo::cachedView(uint64_t start, std::string_view& view) {
+  const uint64_t cacheEnd = cacheStart_ + cache_.size();
+  if (cache_.empty() || start < cacheStart_ || start >= cacheEnd) {
+    cache_.clear();
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kCacheChunk, size_ - start));
+    if (file_->read(start, n, cache_) != OsResult::kOk) {
+      cache_.clear();
+      return ioError("read");
+    }
+    cacheStart_ = start;
+  }
+  view = std::string_view(cache_).substr(static_cast<size_t>(start - cacheStart_));
+  return EngineStatus::success();
+}
+
 EngineStatus DbtMemo::read(uint64_t block, std::string& out) {
   out.clear();
   if (block == 0) return EngineStatus::success();
@@ -117,12 +136,10 @@ EngineStatus DbtMemo::read(uint64_t block, std::string& out) {
     return corrupt("memo block " + std::to_string(block) + " lies past the end of the file");
   }
   const uint64_t start = block * blockSize_;
-  // One chunk holds most memos whole, in either form.
-  std::string chunk;
-  if (file_->read(start, static_cast<size_t>(std::min<uint64_t>(kReadChunk, size - start)), chunk) !=
-      OsResult::kOk) {
-    return ioError("read");
-  }
+  // The chunk read last (or a new one from this memo on) holds most memos
+  // whole, in either form, and the memos after it too.
+  std::string_view chunk;
+  if (EngineStatus s = cachedView(start, chunk); !s.ok()) return s;
   if (chunk.size() >= kPrefixSize && std::equal(chunk.begin(), chunk.begin() + 4, kPrefixMark)) {
     uint32_t length = xbase::getU32(chunk, 4);
     if (length < kPrefixSize || length > size - start) {
@@ -130,32 +147,39 @@ EngineStatus DbtMemo::read(uint64_t block, std::string& out) {
                      " bytes, " +
                      (length < kPrefixSize ? "less than its length field" : "more than the file holds"));
     }
-    if (length > chunk.size()) {
-      std::string rest;
-      if (file_->read(start + chunk.size(), length - chunk.size(), rest) != OsResult::kOk) {
-        return ioError("read");
-      }
-      chunk += rest;
+    if (length <= chunk.size()) {
+      out.assign(chunk.data() + kPrefixSize, length - kPrefixSize);
+      return EngineStatus::success();
     }
-    out = chunk.substr(kPrefixSize, length - kPrefixSize);
+    std::string rest;
+    if (file_->read(start + chunk.size(), length - chunk.size(), rest) != OsResult::kOk) {
+      return ioError("read");
+    }
+    out.reserve(length - kPrefixSize);
+    out.assign(chunk.data() + kPrefixSize, chunk.size() - kPrefixSize);
+    out += rest;
     return EngineStatus::success();
   }
   // Text form: up to the first terminator, which must come before the end
   // of the file; without it the file was cut inside this memo.
-  std::string value;
-  uint64_t pos = start;
-  for (;;) {
-    size_t end = chunk.find(kTerminator);
-    if (end != std::string::npos) {
-      value.append(chunk, 0, end);
+  const size_t end = chunk.find(kTerminator);
+  if (end != std::string_view::npos) {
+    out.assign(chunk.data(), end);
+    return EngineStatus::success();
+  }
+  std::string value(chunk);
+  std::string more;
+  for (uint64_t pos = start + chunk.size(); pos < size;) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(kReadChunk, size - pos));
+    if (file_->read(pos, n, more) != OsResult::kOk || more.empty()) return ioError("read");
+    const size_t at = more.find(kTerminator);
+    if (at != std::string::npos) {
+      value.append(more, 0, at);
       out = std::move(value);
       return EngineStatus::success();
     }
-    value += chunk;
-    pos += chunk.size();
-    if (pos >= size) break;
-    size_t n = static_cast<size_t>(std::min<uint64_t>(kReadChunk, size - pos));
-    if (file_->read(pos, n, chunk) != OsResult::kOk) return ioError("read");
+    value += more;
+    pos += more.size();
   }
   return corrupt("memo at block " + std::to_string(block) +
                  " runs to the end of the file without its end mark");
@@ -243,6 +267,9 @@ EngineStatus DbtMemo::write(const std::string& data, uint32_t& block) {
   // that block is filled with terminators rather than left to the OS as
   // zeros, so a text memo there still ends where it ended.
   uint64_t at = first * blockSize_;
+  // Whatever happens to the write, the kept bytes are dropped: no read
+  // after it is served from bytes the file held before.
+  dropCache();
   std::string filler(static_cast<size_t>(at - std::min(at, size)), kTerminator);
   if (file_->write(at - filler.size(), filler + bytes) != OsResult::kOk) {
     // Part of it may have reached the file: learn its size again.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/engine_status.h"
 #include "platform/env.h"
@@ -79,6 +80,14 @@ class DbtMemo {
   DbtMemo(std::unique_ptr<UpdateFile> file, std::string path, Style style, uint32_t blockSize, uint64_t size)
       : file_(std::move(file)), path_(std::move(path)), style_(style), blockSize_(blockSize), size_(size) {}
   EngineStatus ioError(const std::string& what) const;
+  // The file's bytes from start (inside the file) to the end of the kept
+  // chunk, reading a new chunk from start when the kept one does not hold
+  // it. Valid until the next call or write.
+  EngineStatus cachedView(uint64_t start, std::string_view& view);
+  void dropCache() {
+    cache_.clear();
+    cacheStart_ = 0;
+  }
   EngineStatus corrupt(const std::string& what) const;
 
   std::unique_ptr<UpdateFile> file_;
@@ -88,6 +97,10 @@ class DbtMemo {
   // The file's size, learnt at open and kept by write(): while the table is
   // open its memo file is this object's alone.
   uint64_t size_;
+  // The bytes last read for a memo, from cacheStart_ on; write() drops them
+  // before it changes the file, so they always match it.
+  std::string cache_;
+  uint64_t cacheStart_ = 0;
 };
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace platform {
@@ -266,17 +267,38 @@ OsResult PosixEnv::readFile(const std::string& path, std::string& out) {
   int fd = ::open(osPath(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return osResultFromErrno(errno);
   FdCloser closer(fd);
-  std::string data;
+  // A small file is read into the buffer on the stack, as far as the read
+  // that finds its end; a larger one straight into the string, sized once
+  // from the file (one byte more, so that the read finding the end needs no
+  // growth), its room doubled only if the file grows meanwhile.
   char buffer[65536];
+  size_t used = 0;
+  std::string data;
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const bool inBuffer = data.empty();
+    if (inBuffer && used == sizeof buffer) {
+      struct stat st;
+      size_t room = 2 * sizeof buffer;
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) >= used) {
+        room = static_cast<size_t>(st.st_size) + 1;
+      }
+      data.resize(room);
+      std::memcpy(&data[0], buffer, used);
+      continue;
+    }
+    if (!inBuffer && used == data.size()) data.resize(data.size() * 2);
+    char* to = inBuffer ? buffer + used : &data[used];
+    const size_t room = inBuffer ? sizeof buffer - used : data.size() - used;
+    ssize_t n = ::read(fd, to, room);
     if (n < 0) {
       if (errno == EINTR) continue;
       return osResultFromErrno(errno);
     }
     if (n == 0) break;
-    data.append(buffer, static_cast<size_t>(n));
+    used += static_cast<size_t>(n);
   }
+  if (data.empty()) data.assign(buffer, used);
+  data.resize(used);
   out.swap(data);
   return OsResult::kOk;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dbt_memo.h"
 #include "platform/env.h"
 #include "platform/memory_env.h"
 #include "platform/ntx_index.h"
@@ -1279,6 +1280,90 @@ TEST_F(TableEngineFaults, AnyFailedWriteLeavesOldOrNewValue) {
     }
     EXPECT_GE(faults, 2);
   }
+}
+
+// The memo file keeps the chunk it read last and serves the memos after the
+// first from it. Every read after a write must see the file as it is now:
+// new memos past the kept bytes, a failed write, memos that run past the
+// end of the kept chunk (both forms), and values replaced through the engine.
+TEST_F(TableEngineWrite, MemoReadsSeeTheFileAsItIsAfterEveryWrite) {
+  using platform::DbtMemo;
+  std::unique_ptr<DbtMemo> memo;
+  ASSERT_TRUE(DbtMemo::create(env_, tmp_ / "kept.dbt", memo).ok());
+  const std::string longText(60000, 't');             // ends 2 bytes short of a 64 KiB chunk's blocks
+  const std::string acrossText(10000, 'a');           // starts inside the chunk, ends past it
+  const std::string acrossPrefixed = "x\x1A" + std::string(9000, 'p');  // length-prefixed form
+  std::map<std::string, uint32_t> blockOf;
+  std::map<std::string, std::string> values = {
+      {"first", "first value"}, {"second", "second value"}, {"long", longText},
+      {"across", acrossText}, {"prefixed", acrossPrefixed}};
+  auto write = [&](const std::string& name) {
+    uint32_t block = 0;
+    ASSERT_TRUE(memo->write(values[name], block).ok()) << name;
+    blockOf[name] = block;
+  };
+  auto expectAll = [&](const std::string& when) {
+    for (const auto& [name, block] : blockOf) {
+      std::string out;
+      ASSERT_TRUE(memo->read(block, out).ok()) << name << " " << when;
+      EXPECT_EQ(out, values[name]) << name << " " << when;
+    }
+  };
+  write("first");
+  std::string out;
+  ASSERT_TRUE(memo->read(blockOf["first"], out).ok());  // keeps the file's end
+  write("second");                                       // past the kept bytes
+  expectAll("after a write past the kept chunk");
+  // A memo that starts inside the kept chunk and ends past it, in each form.
+  values["long2"] = longText;
+  auto readPair = [&](const std::string& before, const std::string& name) {
+    ASSERT_TRUE(memo->read(blockOf[before], out).ok());  // keeps 64 KiB from there on
+    ASSERT_TRUE(memo->read(blockOf[name], out).ok()) << name;
+    EXPECT_EQ(out, values[name]) << name << " read after " << before;
+  };
+  write("long");
+  write("prefixed");
+  write("long2");
+  write("across");
+  readPair("long", "prefixed");
+  readPair("long2", "across");
+  expectAll("after memos that run past the kept chunk");
+  ASSERT_TRUE(memo->read(blockOf["across"], out).ok());
+  expectAll("read in another order");
+
+  // A write that fails leaves the earlier memos reading as they were, and
+  // the next write and read are right.
+  env_.failNth(testing_support::FaultEnv::Op::kUpdateWrite, 1, OsResult::kIoError);
+  uint32_t failed = 0;
+  values["lost"] = "not written";
+  EXPECT_EQ(memo->write(values["lost"], failed).code, platform::ENGINE_IO_ERROR);
+  env_.clearFaults();
+  expectAll("after a failed write");
+  values["third"] = "third value";
+  write("third");
+  expectAll("after a write following a failed one");
+  // What a fresh reader of the file reads is the same.
+  std::unique_ptr<DbtMemo> fresh;
+  memo.reset();
+  ASSERT_TRUE(DbtMemo::open(env_, tmp_ / "kept.dbt", DbtMemo::Style::kDbase3, fresh).ok());
+  memo = std::move(fresh);
+  expectAll("through a fresh reader");
+
+  // Through the engine: a record's value read, replaced and read again; the
+  // record next to it is unchanged.
+  auto e = platform::makeTableEngine(env_);
+  TableHandle t = create(*e, "book.dbf");
+  appendRow(*e, t, {10, 1, 0, "ten before", false});
+  appendRow(*e, t, {11, 1, 0, "eleven", false});
+  ASSERT_EQ(e->gotoFirst(t), 0u);
+  ASSERT_EQ(e->readMemo(t, "CONTENTS", 100, out), 0u);
+  EXPECT_EQ(out, "ten before");
+  ASSERT_EQ(e->writeMemo(t, "CONTENTS", "ten after"), 0u);
+  ASSERT_EQ(e->readMemo(t, "CONTENTS", 100, out), 0u);
+  EXPECT_EQ(out, "ten after");
+  ASSERT_EQ(e->skip(t, 1), 0u);
+  ASSERT_EQ(e->readMemo(t, "CONTENTS", 100, out), 0u);
+  EXPECT_EQ(out, "eleven");
 }
 
 }  // namespace

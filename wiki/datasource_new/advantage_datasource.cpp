@@ -138,6 +138,7 @@ uint32_t AdvantageDataSource::openOrCreateTable(const std::string& path, bool cr
   if (engine_->tableExists(path, exists) != 0) exists = 0;
   if (exists != 0) return openTableWithIndex(path, table, index, book);
   if (!create) return fail(RC_STORAGE_MISSING);
+  cutNotes_.clear();
   // A new table is made, closed and opened again like an existing one.
   if (uint32_t rc = createTableWithIndex(path, table, index)) return rc;
   releaseIndex(index);
@@ -320,6 +321,7 @@ uint32_t AdvantageDataSource::readRecord(Table which, uint32_t record, uint32_t 
       text = "5\n6\n" + stored;
     } else if (record >= RECORD_FIRST_PAGE) {
       text = composePage(stored);
+      if (which == Table::kBook) noteBytesCut(record, text);
     } else {
       text = std::move(stored);
     }
@@ -328,8 +330,29 @@ uint32_t AdvantageDataSource::readRecord(Table which, uint32_t record, uint32_t 
   return RC_OK;
 }
 
+void AdvantageDataSource::noteBytesCut(uint32_t record, const std::string& composed) {
+  // As DatabaseDataSource::countBytesCutAtNul counts them: the text after
+  // the header, from its first NUL on.
+  const size_t header = pageHeaderLength();
+  const size_t nul = composed.size() > header ? composed.find('\0', header) : std::string::npos;
+  cutNotes_[currentBookId_][record] = static_cast<uint32_t>(nul == std::string::npos ? 0 : composed.size() - nul);
+}
+
+uint32_t AdvantageDataSource::countBytesCutAtNul(const std::string& book, PageId page, uint64_t& dropped) {
+  const auto notes = cutNotes_.find(book);
+  if (notes != cutNotes_.end()) {
+    const auto note = notes->second.find(static_cast<uint32_t>(page));
+    if (note != notes->second.end() && listIndex(book) >= 0) {
+      dropped = note->second;
+      return RC_OK;
+    }
+  }
+  return DatabaseDataSource::countBytesCutAtNul(book, page, dropped);
+}
+
 uint32_t AdvantageDataSource::prepareWrite(Table which, uint32_t record, bool& existed) {
   forgetReadRecords();
+  cutNotes_.clear();
   if (uint32_t rc = seekRecord(record, index(which), existed)) return rc;
   uint32_t editCount = 1;
   if (!existed) {
@@ -366,6 +389,7 @@ uint32_t AdvantageDataSource::storeContents(Table which, const std::string& text
 uint32_t AdvantageDataSource::writeRecord(Table which, uint32_t record, const std::string& text) {
   if (which == Table::kBook && keptInMemory(currentBookId_)) {
     forgetReadRecords();
+    cutNotes_.clear();
     inMemory_[{currentBookId_, record}] = text;
     return RC_OK;
   }
@@ -678,12 +702,14 @@ uint32_t AdvantageDataSource::purgePage(const std::string& book, PageId page) {
   bool found = false;
   if (uint32_t rc = seekRecord(static_cast<uint32_t>(page), bookIndex_, found)) return rc;
   forgetReadRecords();
+  cutNotes_.clear();
   if (found && engine_->deleteRecord(bookTable_) != 0) return fail(RC_RECORD_DELETE);
   return RC_OK;
 }
 
 uint32_t AdvantageDataSource::removeBookTable(const std::string& book) {
   if (!isSafeBookId(book)) return fail(RC_NO_SUCH_BOOK);
+  cutNotes_.clear();
   const bool memoGone = env().removeFile(tablePath(book + ".dbt")) == platform::OsResult::kOk;
   const bool tableGone = env().removeFile(tablePath(book + ".dbf")) == platform::OsResult::kOk;
   return (memoGone || tableGone) ? RC_OK : fail(RC_BOOK_FILES_DELETE);
@@ -692,6 +718,7 @@ uint32_t AdvantageDataSource::removeBookTable(const std::string& book) {
 uint32_t AdvantageDataSource::purgeBook(const std::string& book) {
   if (uint32_t rc = selectBook(book)) return rc;
   forgetReadRecords();
+  cutNotes_.clear();
   releaseIndex(bookIndex_);
   engine_->closeTable(bookTable_);
   bookTable_ = 0;
@@ -726,6 +753,7 @@ uint32_t AdvantageDataSource::removeTree(const std::string& folder) {
 
 uint32_t AdvantageDataSource::destroyStorage() {
   (void)closeTables();
+  cutNotes_.clear();
   if (uint32_t rc = removeTree(folder_)) return rc;
   clearBookList();
   liveBookCount_ = 0;

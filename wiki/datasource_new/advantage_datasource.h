@@ -127,6 +127,10 @@ class AdvantageDataSource : public DatabaseDataSource {
   // asks for every book at every change, which would otherwise reopen and
   // reindex every table.
   uint32_t getBookSyncRecord(const std::string& book, BookSyncRecord& out) override;
+  // Answered from the note readRecord makes of each page it composes, when
+  // the page has been read since the last write of any record; otherwise
+  // the page is read (DatabaseDataSource::countBytesCutAtNul).
+  uint32_t countBytesCutAtNul(const std::string& book, PageId page, uint64_t& dropped) override;
 
   // The current book's page records without the deleted mark, in table
   // order, one per call (continuing from resetPageIterator); RC_RECORDNUM_READ once the
@@ -225,6 +229,12 @@ class AdvantageDataSource : public DatabaseDataSource {
   std::set<std::pair<std::string, uint32_t>> damageNoted_;  // (book, record); record 0: the book
   std::set<std::string> damagedBooks_;
   std::set<std::pair<std::string, uint32_t>> lostRecords_;  // nothing of them could be read
+  // For every page read since the last write of any record: book -> page
+  // -> the bytes of its text after the first NUL (what countBytesCutAtNul
+  // answers). A live page read whole keeps reading the same until a record
+  // is written or a book removed, each of which drops them all.
+  std::unordered_map<std::string, std::unordered_map<uint32_t, uint32_t>> cutNotes_;
+  void noteBytesCut(uint32_t record, const std::string& composed);
   // Writes to books with damage: (book, record) -> text.
   std::map<std::pair<std::string, uint32_t>, std::string> inMemory_;
 };
