@@ -293,19 +293,31 @@ std::string AdvantageDataSource::composePage(const std::string& stored) {
   const size_t nameStart = (!stored.empty() && stored[0] == '\n') ? 1 : 0;
   size_t nameEnd = stored.find('\n', nameStart);
   if (nameEnd == std::string::npos) nameEnd = stored.size();
-  const std::string name = stored.substr(nameStart, nameEnd - nameStart);
-  const std::string rest = stored.substr(nameEnd);
+  // The rest: the stored text from the end of the name on.
+  const size_t restSize = stored.size() - nameEnd;
+  const char* rest = stored.data() + nameEnd;
 
   PageSyncRecord r{};
   r[PAGE_STATE] = SYNC_UNCHANGED;
-  r[PAGE_SECOND_LINE_FLAG] = (rest.size() >= 2 && rest[0] == '\n' && rest[1] == '1') ? 1 : 0;
+  r[PAGE_SECOND_LINE_FLAG] = (restSize >= 2 && rest[0] == '\n' && rest[1] == '1') ? 1 : 0;
   r[PAGE_CREATION_STAMP] = makeCreationStamp(env());
 
   const platform::LocalTime t = env().localTime();
   char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%08ld%06ld", static_cast<long>(t.year) * 10000 + t.month * 100 + t.day,
-                static_cast<long>(t.hour) * 10000 + t.minute * 100 + t.second);
-  return encodePageSyncRecord(r) + name + "\n" + stamp + kStampSuffix + rest;
+  const int stampLength =
+      std::snprintf(stamp, sizeof stamp, "%08ld%06ld", static_cast<long>(t.year) * 10000 + t.month * 100 + t.day,
+                    static_cast<long>(t.hour) * 10000 + t.minute * 100 + t.second);
+  // Built in one string of its final size.
+  std::string page = encodePageSyncRecord(r);
+  const size_t suffixLength = std::char_traits<char>::length(kStampSuffix);
+  page.reserve(page.size() + (nameEnd - nameStart) + 1 + static_cast<size_t>(stampLength) + suffixLength +
+               restSize);
+  page.append(stored, nameStart, nameEnd - nameStart);
+  page += '\n';
+  page.append(stamp, static_cast<size_t>(stampLength));
+  page.append(kStampSuffix, suffixLength);
+  page.append(rest, restSize);
+  return page;
 }
 
 uint32_t AdvantageDataSource::readRecord(Table which, uint32_t record, uint32_t offset, std::string& out) {
@@ -326,7 +338,13 @@ uint32_t AdvantageDataSource::readRecord(Table which, uint32_t record, uint32_t 
       text = std::move(stored);
     }
   }
-  out = offset >= text.size() ? std::string() : text.substr(offset);
+  if (offset == 0) {
+    out = std::move(text);
+  } else if (offset >= text.size()) {
+    out.clear();
+  } else {
+    out.assign(text, offset, std::string::npos);
+  }
   return RC_OK;
 }
 

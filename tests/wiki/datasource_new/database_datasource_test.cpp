@@ -1142,6 +1142,69 @@ TEST_F(AdvantageTest, ReadsAreRememberedOnlyUntilAChange) {
   }
 }
 
+// The bytes cut at a NUL are answered from what the store noted when it read
+// the page; after any change the answer is what a fresh store reading the
+// tables answers (code and count), for the page changed and its neighbour.
+TEST_F(AdvantageTest, BytesCutAtNulAreCountedAsAFreshStoreCountsThem) {
+  const std::string tenWithNul("Ten\nab\0cdef", 11);  // 5 bytes from the NUL on
+  struct Case {
+    const char* change;
+    std::function<uint32_t(AdvantageDataSource&)> make;
+  };
+  const Case cases[] = {
+      {"nothing", [](AdvantageDataSource&) { return 0u; }},
+      {"the record rewritten with the NUL later",
+       [](AdvantageDataSource& s) {
+         const uint32_t rc = s.selectBook("B");
+         return rc != 0 ? rc : s.writeBookRecord(10, std::string("Ten\nabcde\0f", 11));
+       }},
+      {"setPage", [](AdvantageDataSource& s) { return s.setPage("B", 10, "Ten\nno nul"); }},
+      {"the neighbour rewritten with a NUL",
+       [](AdvantageDataSource& s) {
+         const uint32_t rc = s.selectBook("B");
+         return rc != 0 ? rc : s.writeBookRecord(11, std::string("Eleven\n\0xyz", 11));
+       }},
+      {"deletePage", [](AdvantageDataSource& s) { return s.deletePage("B", 10); }},
+      {"purgePage", [](AdvantageDataSource& s) { return s.purgePage("B", 10); }},
+      {"purgeBook", [](AdvantageDataSource& s) { return s.purgeBook("B"); }},
+  };
+  auto countBoth = [](AdvantageDataSource& source) {
+    std::string out;
+    for (PageId page : {10, 11}) {
+      uint64_t dropped = 99;
+      const uint32_t rc = source.countBytesCutAtNul("B", page, dropped);
+      out += std::to_string(rc) + ":" + std::to_string(dropped) + " ";
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    fs::remove_all(folder);
+    std::string counted;
+    {
+      auto source = engineLibrary();
+      for (PageId page : {10, 11}) ASSERT_EQ(source->addPage("B", page), 0u);
+      ASSERT_EQ(source->selectBook("B"), 0u);
+      ASSERT_EQ(source->writeBookRecord(10, tenWithNul), 0u);
+      ASSERT_EQ(source->setPage("B", 11, "Eleven\nplain"), 0u);
+      for (PageId page : {10, 11}) {  // as the copy reads them: noted
+        std::string raw;
+        ASSERT_EQ(source->getRawPage("B", page, raw), 0u);
+      }
+      EXPECT_EQ(countBoth(*source), "0:5 0:0 ");
+      ASSERT_EQ(c.make(*source), 0u);
+      counted = countBoth(*source);
+      for (PageId page : {10, 11}) {  // read again after the change
+        std::string text;
+        (void)source->getPage("B", page, text);  // a page gone answers its code; the count says the same
+      }
+      EXPECT_EQ(countBoth(*source), counted);
+    }
+    auto fresh = open();
+    EXPECT_EQ(countBoth(*fresh), counted);
+  }
+}
+
 // A page whose record is there but whose memo lies past the end of the memo
 // file (a memo file cut short) is damaged, not missing: every read answers
 // the memo code, never 301, and no write takes the record for a free one.
