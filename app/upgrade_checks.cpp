@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <string_view>
+#include <unordered_set>
 
 #include "wiki/datasource_new/datasource.h"
 #include "wiki/datasource_new/text_coding.h"
@@ -97,6 +99,12 @@ uint32_t planPageMapRepair(DataSourceContent& source, const std::string& book, s
   std::string oldMap;
   if (uint32_t rc = source.getPageMap(book, oldMap)) return fail(rc);
 
+  // The old map's names: each line that ends in LF (the map is read by
+  // lines; a last line without its LF names nothing).
+  std::unordered_set<std::string_view> listedNames;
+  for (size_t start = 0, end; (end = oldMap.find('\n', start)) != std::string::npos; start = end + 1) {
+    listedNames.insert(std::string_view(oldMap).substr(start, end - start));
+  }
   PageTitleTable titles;
   while (found) {
     std::string text;
@@ -110,11 +118,9 @@ uint32_t planPageMapRepair(DataSourceContent& source, const std::string& book, s
     if (rc == 0) {
       const std::string title = pageTitleOf(text);
       if (pagesRead) pagesRead->push_back(PageRead{page, title, text.size()});
-      // Only names the old map listed are kept (a plain text search, as the
-      // map is read by lines); an empty name would end the map for readers.
-      const bool listed =
-          oldMap.find("\n" + title + "\n") != std::string::npos || oldMap.rfind(title + "\n", 0) == 0;
-      if (!title.empty() && listed) titles.add(title, page);
+      // Only names the old map listed are kept; an empty name would end the
+      // map for readers.
+      if (!title.empty() && listedNames.count(title) != 0) titles.add(title, page);
     }
     if (uint32_t next = sync->nextPage(book, page, found)) return fail(next);
   }

@@ -114,7 +114,6 @@ EngineStatus DbtMemo::create(Env& env, const std::string& path, std::unique_ptr<
 EngineStatus DbtMemo::cachedView(uint64_t start, std::string_view& view) {
   const uint64_t cacheEnd = cacheStart_ + cache_.size();
   if (cache_.empty() || start < cacheStart_ || start >= cacheEnd) {
-    cache_.clear();
     const size_t n = static_cast<size_t>(std::min<uint64_t>(kCacheChunk, size_ - start));
     if (file_->read(start, n, cache_) != OsResult::kOk) {
       cache_.clear();

@@ -72,7 +72,9 @@ class PosixUpdateFile : public UpdateFile {
   PosixUpdateFile& operator=(const PosixUpdateFile&) = delete;
 
   OsResult read(uint64_t offset, size_t n, std::string& out) override {
-    out.assign(n, '\0');
+    // Every byte is read over; a string read into before is reused without
+    // being filled first.
+    out.resize(n);
     size_t done = 0;
     while (done < n) {
       ssize_t got = ::pread(fd_, out.data() + done, n - done, static_cast<off_t>(offset + done));

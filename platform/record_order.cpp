@@ -7,7 +7,8 @@ namespace platform {
 
 void RecordOrder::assign(std::vector<Item> items) {
   items_ = std::move(items);
-  std::sort(items_.begin(), items_.end());
+  // Tables are mostly written in key order already.
+  if (!std::is_sorted(items_.begin(), items_.end())) std::sort(items_.begin(), items_.end());
 }
 
 size_t RecordOrder::lowerBound(int64_t value) const {

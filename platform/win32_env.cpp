@@ -166,7 +166,9 @@ class Win32UpdateFile : public UpdateFile {
   Win32UpdateFile& operator=(const Win32UpdateFile&) = delete;
 
   OsResult read(uint64_t offset, size_t n, std::string& out) override {
-    out.assign(n, '\0');
+    // Every byte is read over; a string read into before is reused without
+    // being filled first.
+    out.resize(n);
     size_t done = 0;
     while (done < n) {
       const size_t left = n - done;

@@ -304,9 +304,18 @@ std::string AdvantageDataSource::composePage(const std::string& stored) {
 
   const platform::LocalTime t = env().localTime();
   char stamp[64];
-  const int stampLength =
-      std::snprintf(stamp, sizeof stamp, "%08ld%06ld", static_cast<long>(t.year) * 10000 + t.month * 100 + t.day,
-                    static_cast<long>(t.hour) * 10000 + t.minute * 100 + t.second);
+  const long date = static_cast<long>(t.year) * 10000 + t.month * 100 + t.day;
+  const long time = static_cast<long>(t.hour) * 10000 + t.minute * 100 + t.second;
+  int stampLength = 14;
+  if (date >= 0 && date <= 99999999 && time >= 0 && time <= 999999) {
+    // "%08ld%06ld" without the formatter: every page read composes one.
+    long v = time;
+    for (int i = 13; i >= 8; --i, v /= 10) stamp[i] = static_cast<char>('0' + v % 10);
+    v = date;
+    for (int i = 7; i >= 0; --i, v /= 10) stamp[i] = static_cast<char>('0' + v % 10);
+  } else {
+    stampLength = std::snprintf(stamp, sizeof stamp, "%08ld%06ld", date, time);
+  }
   // Built in one string of its final size.
   std::string page = encodePageSyncRecord(r);
   const size_t suffixLength = std::char_traits<char>::length(kStampSuffix);
