@@ -464,6 +464,11 @@ TEST_F(TableEngineWrite, IndexHeldOpenCannotBeCreatedAgain) {
   TableHandle t = create(*e, "book.dbf");
   IndexHandle first = 0, second = 0;
   ASSERT_EQ(e->createIndex(t, tmp_ / "index0.ntx", "RECORDNUM", first), 0u);
+  // The name it is held under is refused without a look at the disk (a
+  // store probing for a free scratch name tries the held ones first).
+  env_.resetCounts();
+  EXPECT_EQ(e->createIndex(t, tmp_ / "index0.ntx", "RECORDNUM", second), platform::ENGINE_FILE_IN_USE);
+  EXPECT_EQ(env_.calls(testing_support::FaultEnv::Op::kPathKind), 0);
   // Same file by another spelling: other separator, other case of the name.
   EXPECT_EQ(e->createIndex(t, tmp_.path() + "\\index0.ntx", "RECORDNUM", second),
             platform::ENGINE_FILE_IN_USE);
