@@ -17,6 +17,13 @@ inline constexpr const char* kProgressText = "Converting...";
 // and convert another user.
 inline constexpr const char* kDataExistsTitle = "Data already exists";
 inline constexpr const char* kFinishedUserTitle = "Finished current user";
+// Titles of the driver's other boxes: the errors, and the end of a run.
+inline constexpr const char* kCouldNotReadTitle = "Could not read data";
+inline constexpr const char* kCouldNotCreateTitle = "Could not create new data";
+inline constexpr const char* kCouldNotWriteTitle = "Could not write data";
+inline constexpr const char* kEncryptedTitle = "Encrypted Book Found!";
+inline constexpr const char* kBusyTitle = "Another conversion is running";
+inline constexpr const char* kFinishedTitle = "Finished";
 
 // With more than one Palm user shows the list of their names (asking the
 // count afresh before each item); false only when the person cancelled.

@@ -1,10 +1,12 @@
-// The upgrade driver (see the header). Every pass ends in exactly one way:
-// an error box, No to overwriting, or a success box; only the ends decide
-// whether the run goes on.
+// The upgrade driver (see the header). A pass is a list of steps (runPass);
+// the first that ends the pass says how (its PassEnd and the box's text),
+// and one routine (endPass) ends every pass in the same order. Only the ends
+// decide whether the run goes on.
 #include "app/upgrade_driver.h"
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "app/conversion_plan.h"
@@ -45,11 +47,9 @@ using platform::kMbYesNo;
 
 namespace {
 
-// Flags of the boxes: error ("Could not read data", "Could not create new data",
-// "Encrypted Book Found!"), question ("Data already exists", "Finished current
-// user"), exclamation ("Could not write data", "Finished"). One title always
-// comes with one icon: every "Could not write data" box is an exclamation
-// box, whichever step failed to write.
+// Flags of the boxes (which end shows which: kEndsShown below): error,
+// question (the Yes/No of "Data already exists" and "Finished current
+// user"), exclamation.
 constexpr uint32_t kErrorBox = kMbIconError | kMbSystemModal;                   // 0x1010
 constexpr uint32_t kQuestionBox = kMbYesNo | kMbIconQuestion | kMbSystemModal;  // 0x1024
 constexpr uint32_t kExclamationBox = kMbIconExclamation | kMbSystemModal;       // 0x1030
@@ -65,14 +65,15 @@ std::string problemText(uint32_t code, const std::string& what, const std::strin
 // is one of writing there, and reading past damage would not help.
 bool isIndexWriteFailure(uint32_t code) { return code == RC_NO_INDEX_FILE; }
 
-// The box for a 2.0 folder that could not be read, or (an index file) written.
+// The end for a 2.0 folder that could not be read, or (an index file) written.
+PassEnd sourceProblemEnd(uint32_t code) {
+  return isIndexWriteFailure(code) ? PassEnd::kIndexWriteFailed : PassEnd::kReadFailed;
+}
+// Its box's text.
 std::string sourceProblemText(uint32_t code, const std::string& folder20, const std::string& place) {
   return isIndexWriteFailure(code)
              ? problemText(code, "writing the index files of your 2.0 data in ", folder20 + place)
              : problemText(code, "reading your 2.0 data from ", folder20 + place);
-}
-const char* sourceProblemTitle(uint32_t code) {
-  return isIndexWriteFailure(code) ? "Could not write data" : "Could not read data";
 }
 
 // A user's name in a message: each control character (which would break
@@ -193,27 +194,56 @@ class ProgressLine : public CopyProgressObserver {
   platform::CopyProgress progress_;
 };
 
+// What each end of a pass shows and writes, in the order of PassEnd. A pass
+// that ends before anything was changed (the 2.0 data, its backup, the
+// library) writes no report: the report from the last conversion still
+// describes the library in place. From the repair of the page maps on,
+// every end writes it, saying what failed. The copy's failure comes up while
+// the progress window still shows how far the copy got; every other box
+// comes up once the window is closed.
+struct EndShown {
+  PassEnd end;
+  const char* title;  // the box's; null: no box
+  uint32_t flags;     // the box's buttons and icon
+  bool error;         // an error box (the run's exit says so)
+  bool report;        // the pass's report is written, once the pass has begun one
+  bool summary;       // a summary line comes before the box (or instead of one)
+  bool overProgress;  // the box comes up over the progress window, closed after it
+};
+constexpr EndShown kEndsShown[] = {
+    // end                        title                 flags            error  report summary over
+    {PassEnd::kCancelled,         nullptr,              0,               false, false, false, false},
+    {PassEnd::kNameUnusable,      kCouldNotCreateTitle, kErrorBox,       true,  false, false, false},
+    {PassEnd::kReadFailed,        kCouldNotReadTitle,   kErrorBox,       true,  false, false, false},
+    {PassEnd::kIndexWriteFailed,  kCouldNotWriteTitle,  kErrorBox,       true,  false, false, false},
+    {PassEnd::kCreateFailed,      kCouldNotCreateTitle, kErrorBox,       true,  false, false, false},
+    {PassEnd::kCountFailed,       kCouldNotCreateTitle, kErrorBox,       true,  false, false, false},
+    {PassEnd::kOverwriteDeclined, nullptr,              0,               false, false, false, false},
+    {PassEnd::kStopped,           nullptr,              0,               false, true,  true,  false},
+    {PassEnd::kEncrypted,         kEncryptedTitle,      kErrorBox,       true,  false, false, false},
+    {PassEnd::kBackupFailed,      kCouldNotWriteTitle,  kExclamationBox, true,  false, false, false},
+    {PassEnd::kRepairFailed,      kCouldNotWriteTitle,  kExclamationBox, true,  true,  false, false},
+    {PassEnd::kCopyFailed,        kCouldNotWriteTitle,  kExclamationBox, true,  true,  false, true},
+    {PassEnd::kVerifyFailed,      kCouldNotWriteTitle,  kExclamationBox, true,  true,  false, false},
+    {PassEnd::kRegisterFailed,    kCouldNotWriteTitle,  kExclamationBox, true,  true,  false, false},
+    {PassEnd::kBusy,              kBusyTitle,           kErrorBox,       true,  false, false, false},
+    {PassEnd::kNotOurs,           kCouldNotWriteTitle,  kErrorBox,       true,  false, false, false},
+    {PassEnd::kFinishedMore,      kFinishedUserTitle,   kQuestionBox,    false, true,  true,  false},
+    {PassEnd::kFinished,          kFinishedTitle,       kExclamationBox, false, true,  true,  false},
+};
+constexpr bool inOrderOfPassEnd() {
+  for (size_t i = 0; i < sizeof kEndsShown / sizeof kEndsShown[0]; ++i) {
+    if (static_cast<size_t>(kEndsShown[i].end) != i) return false;
+  }
+  return static_cast<size_t>(PassEnd::kFinished) + 1 == sizeof kEndsShown / sizeof kEndsShown[0];
+}
+static_assert(inOrderOfPassEnd(), "one row per PassEnd, in its order");
+
+const EndShown& shownAt(PassEnd end) { return kEndsShown[static_cast<size_t>(end)]; }
+
 }  // namespace
 
-bool isErrorEnd(PassEnd end) {
-  switch (end) {
-    case PassEnd::kNameUnusable:
-    case PassEnd::kReadFailed:
-    case PassEnd::kCreateFailed:
-    case PassEnd::kCountFailed:
-    case PassEnd::kEncrypted:
-    case PassEnd::kBackupFailed:
-    case PassEnd::kRepairFailed:
-    case PassEnd::kCopyFailed:
-    case PassEnd::kVerifyFailed:
-    case PassEnd::kRegisterFailed:
-    case PassEnd::kBusy:
-    case PassEnd::kNotOurs:
-      return true;
-    default:
-      return false;
-  }
-}
+bool isErrorEnd(PassEnd end) { return shownAt(end).error; }
 
 std::string summaryLine(const ConversionSummary& summary) {
   // Folders are shown with one kind of separator, which every platform
@@ -293,362 +323,406 @@ void UpgradeDriver::run() {
   }
 }
 
-bool UpgradeDriver::takeWorkingFolders(LibraryInstall& install, const std::string& root30, PassEnd& end) {
-  if (uint32_t rc = install.lock()) {
-    if (rc == UPGRADE_BUSY) {
-      ui_.messageBox(problemText(rc, "converting the data in ",
-                                 root30 + ": another conversion of this user's data is running. Please wait "
-                                          "until it has finished, then try again"),
-                     "Another conversion is running", kErrorBox);
-      end = PassEnd::kBusy;
-    } else {
-      ui_.messageBox(problemText(rc, "creating your 3.0 data at ", install.libraryFolder()),
-                     "Could not create new data", kErrorBox);
-      end = PassEnd::kCreateFailed;
-    }
-    return false;
+
+// ---- One pass ---------------------------------------------------------------
+
+// What the steps of one pass share. drop() releases the stores in the order
+// they need (the new library's before the 2.0 store it was copied from),
+// then removes the half-made library.
+struct UpgradeDriver::Pass {
+  explicit Pass(const std::string& name) : userName(name) {}
+
+  void drop() {
+    target.reset();
+    recorded.reset();
+    source.reset();
+    registered.reset();
+    if (stagingMade) install->discardStaging();
+    stagingMade = false;
   }
-  if (uint32_t rc = install.finishInterruptedPass()) {
-    if (install.registerFailed()) {
-      ui_.messageBox(problemText(rc, "registering your 3.0 data in ",
-                                 root30 + platform::paths::kSeparator + FileDataSourceManagerIO::kFileName),
-                     "Could not write data", kExclamationBox);
-      end = PassEnd::kRegisterFailed;
-    } else {
-      ui_.messageBox(problemText(rc, "with ",
-                                 install.blocker() +
-                                     ": it has the name of a folder this upgrade tool works in, but the tool did "
-                                     "not make it. Nothing was changed. Please move or rename it, then run the "
-                                     "upgrade again"),
-                     "Could not write data", kErrorBox);
-      end = PassEnd::kNotOurs;
-    }
-    return false;
-  }
-  for (const std::string& line : install.finished()) ui_.showSummary(line);
-  for (const std::string& path : install.kept()) {
-    ui_.showSummary("Kept, as this tool did not make it or it holds more than the library: " + path);
-  }
-  return true;
-}
+
+  std::string userName;
+  std::string folder20;
+  std::string root30;  // the user's 3.0 folder, absolute
+  std::string libraryFolder;
+  // Holds the lock of the user's 3.0 folder until the pass ends.
+  std::unique_ptr<LibraryInstall> install;
+  bool progressShown = false;
+  std::unique_ptr<DataSource> source;  // the 2.0 data
+  // What the store means each file of the library to hold, for the check;
+  // it outlives the store.
+  WrittenFiles written;
+  std::unique_ptr<DataSource> target;  // the new library, in the staging folder
+  // The staging folder was asked for and is not yet handed to the install.
+  bool stagingMade = false;
+  ConversionPlan plan;  // from the maps as they were before the repair
+  std::string backupFolder;  // empty when no backup was made
+  // The copy reads the 2.0 data through a recorder, which keeps what it
+  // read of each page for the check of the library afterwards.
+  std::unique_ptr<RecordingSource> recorded;
+  std::unique_ptr<DataSource> registered;  // the library in place, once installed
+  bool reportBegun = false;                // from the plan of the repairs on
+  UpgradeReport report;
+  std::string reportFile;
+  ConversionSummary summary;  // of a pass that finished
+};
 
 PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
-  // The name becomes a folder of the 3.0 root: one that cannot be a folder
-  // name is refused before anything is made or opened.
-  if (!isUsableUserFolderName(userName)) {
-    ui_.messageBox("The name of the Palm user \"" + shownName(userName) +
-                       "\" cannot be used as a folder name, so this user's data cannot be converted. Please "
-                       "rename the user in the Palm Desktop software (a folder name cannot hold \\, /, : or "
-                       "control characters), then run the upgrade again.",
-                   "Could not create new data", kErrorBox);
-    return PassEnd::kNameUnusable;
+  static constexpr PassStep kSteps[] = {
+      &UpgradeDriver::takeUserFolder,        // lock the user's 3.0 folder, finish a stopped pass
+      &UpgradeDriver::openData20,            // the progress window, the 2.0 store
+      &UpgradeDriver::lookAtLibraryInPlace,  // count its books, ask before replacing them
+      &UpgradeDriver::makeNewLibrary,        // the store of the new library, in the staging folder
+      &UpgradeDriver::checkEncryption,       // no encrypted book
+      &UpgradeDriver::makePlan,              // read every book: map repairs, pages left out; begin the report
+      &UpgradeDriver::backUp,                // copy the 2.0 tables aside
+      &UpgradeDriver::repair,                // write the repaired maps, read them back
+      &UpgradeDriver::copy,                  // every book into the new library
+      &UpgradeDriver::finishLibrary,         // books marked new, the library on disk
+      &UpgradeDriver::verifyAndInstall,      // flush, check, move into place, register
+      &UpgradeDriver::countConverted,        // the summary
+  };
+  Pass pass(userName);
+  StepEnd how;
+  for (PassStep step : kSteps) {
+    how = (this->*step)(pass);
+    if (how.ended) break;
   }
-  locations_.setCurrentUserName(userName);
-  const std::string folder20 = userDataFolder20(users_, userName);
+  return endPass(pass, how, done);
+}
+
+// The name becomes a folder of the 3.0 root: one that cannot be a folder
+// name is refused before anything is made or opened. Then the user's 3.0
+// folder is made and locked, and what a stopped pass left there finished.
+UpgradeDriver::StepEnd UpgradeDriver::takeUserFolder(Pass& pass) {
+  if (!isUsableUserFolderName(pass.userName)) {
+    return {true, PassEnd::kNameUnusable,
+            "The name of the Palm user \"" + shownName(pass.userName) +
+                "\" cannot be used as a folder name, so this user's data cannot be converted. Please "
+                "rename the user in the Palm Desktop software (a folder name cannot hold \\, /, : or "
+                "control characters), then run the upgrade again."};
+  }
+  locations_.setCurrentUserName(pass.userName);
+  pass.folder20 = userDataFolder20(users_, pass.userName);
   // The library is registered by its full path, which stays right from any
   // folder the 3.0 application starts in.
   std::string root30 = locations_.libraryRoot30(env_);
   (void)absolutePath(env_, root30, root30);
   // A root that cannot be made shows up as the target's failure below.
   makePath(env_, root30);
-  // The install holds the lock of the user's 3.0 folder until the pass ends.
-  LibraryInstall install(env_, stores_, root30);
-  const std::string libraryFolder = install.libraryFolder();
-  PassEnd stopped = PassEnd::kCancelled;
-  if (!takeWorkingFolders(install, root30, stopped)) return stopped;
+  pass.root30 = root30;
+  pass.install = std::make_unique<LibraryInstall>(env_, stores_, root30);
+  pass.libraryFolder = pass.install->libraryFolder();
+  return takeWorkingFolders(pass);
+}
 
+// Takes the lock of the user's 3.0 folder and finishes what a stopped pass
+// left there.
+UpgradeDriver::StepEnd UpgradeDriver::takeWorkingFolders(Pass& pass) {
+  LibraryInstall& install = *pass.install;
+  const std::string& root30 = pass.root30;
+  if (uint32_t rc = install.lock()) {
+    if (rc == UPGRADE_BUSY) {
+      return {true, PassEnd::kBusy,
+              problemText(rc, "converting the data in ",
+                          root30 + ": another conversion of this user's data is running. Please wait "
+                                   "until it has finished, then try again")};
+    }
+    return {true, PassEnd::kCreateFailed, problemText(rc, "creating your 3.0 data at ", install.libraryFolder())};
+  }
+  if (uint32_t rc = install.finishInterruptedPass()) {
+    if (install.registerFailed()) {
+      return {true, PassEnd::kRegisterFailed,
+              problemText(rc, "registering your 3.0 data in ",
+                          root30 + platform::paths::kSeparator + FileDataSourceManagerIO::kFileName)};
+    }
+    return {true, PassEnd::kNotOurs,
+            problemText(rc, "with ",
+                        install.blocker() +
+                            ": it has the name of a folder this upgrade tool works in, but the tool did "
+                            "not make it. Nothing was changed. Please move or rename it, then run the "
+                            "upgrade again")};
+  }
+  for (const std::string& line : install.finished()) ui_.showSummary(line);
+  for (const std::string& path : install.kept()) {
+    ui_.showSummary("Kept, as this tool did not make it or it holds more than the library: " + path);
+  }
+  return {};
+}
+
+// Opens the progress window and the 2.0 data. A user without a Palm folder
+// has no 2.0 data: the joined path would name a "tessary" folder at the top
+// of the file system, which is not theirs to read or repair.
+UpgradeDriver::StepEnd UpgradeDriver::openData20(Pass& pass) {
   showProgress(ui_);
-
-  // A user without a Palm folder has no 2.0 data: the joined path would name
-  // a "tessary" folder at the top of the file system, which is not theirs to
-  // read or repair.
-  std::unique_ptr<DataSource> source;
-  const bool hasFolder = !users_.PalmUserFolder(userName).empty();
+  pass.progressShown = true;
+  const bool hasFolder = !users_.PalmUserFolder(pass.userName).empty();
   if (!hasFolder) {
     fail(RC_STORAGE_MISSING);
   } else {
-    source = stores_.create(false, DATASOURCE_TYPE_ADVANTAGE_IMPORT, folder20, 0, "Default", ".");
+    pass.source = stores_.create(false, DATASOURCE_TYPE_ADVANTAGE_IMPORT, pass.folder20, 0, "Default", ".");
   }
-  if (!source) {
-    ui_.closeProgress();
-    const uint32_t code = lastErrorCode();
-    ui_.messageBox(sourceProblemText(code, folder20, "") +
-                       (hasFolder && !isIndexWriteFailure(code) ? salvageHint() : ""),
-                   sourceProblemTitle(code), kErrorBox);
-    return PassEnd::kReadFailed;
-  }
+  if (pass.source) return {};
+  const uint32_t code = lastErrorCode();
+  return {true, sourceProblemEnd(code),
+          sourceProblemText(code, pass.folder20, "") + (hasFolder && !isIndexWriteFailure(code) ? salvageHint() : "")};
+}
 
-  // A library already in place is only counted here; it is replaced only
-  // once the new one is whole.
+// A library already in place is only counted here; it is replaced only once
+// the new one is whole.
+UpgradeDriver::StepEnd UpgradeDriver::lookAtLibraryInPlace(Pass& pass) {
   bool libraryExists = false;
-  pathExists(env_, libraryFolder, libraryExists);
-  if (libraryExists) {
-    std::unique_ptr<DataSource> existing =
-        stores_.create(true, DATASOURCE_TYPE_FILE_DEFERRED, libraryFolder, 1, "Default", ".");
-    if (!existing) {
-      source.reset();
-      ui_.closeProgress();
-      ui_.messageBox(problemText(lastErrorCode(), "creating your 3.0 data at ", libraryFolder),
-                     "Could not create new data", kErrorBox);
-      return PassEnd::kCreateFailed;
-    }
-    uint32_t bookCount = 0;
-    if (existing->numBooks(bookCount) != 0) {
-      existing.reset();
-      source.reset();
-      ui_.closeProgress();
-      ui_.messageBox(problemText(lastErrorCode(), "(numBooks) initialising your 3.0 data at ", libraryFolder),
-                     "Could not create new data", kErrorBox);
-      return PassEnd::kCountFailed;
-    }
-    existing.reset();
-    if (bookCount > 0) {
-      int answer =
-          ui_.messageBox("Some books were found at: '" + libraryFolder +
-                             "'. This upgrade tool will overwrite them. Are you sure you want to continue?",
-                         "Data already exists", kQuestionBox);
-      if (answer == kIdNo) {
-        source.reset();
-        ui_.closeProgress();
-        return PassEnd::kOverwriteDeclined;
-      }
-    }
+  pathExists(env_, pass.libraryFolder, libraryExists);
+  if (!libraryExists) return {};
+  std::unique_ptr<DataSource> existing =
+      stores_.create(true, DATASOURCE_TYPE_FILE_DEFERRED, pass.libraryFolder, 1, "Default", ".");
+  if (!existing) {
+    return {true, PassEnd::kCreateFailed,
+            problemText(lastErrorCode(), "creating your 3.0 data at ", pass.libraryFolder)};
   }
+  uint32_t bookCount = 0;
+  if (existing->numBooks(bookCount) != 0) {
+    return {true, PassEnd::kCountFailed,
+            problemText(lastErrorCode(), "(numBooks) initialising your 3.0 data at ", pass.libraryFolder)};
+  }
+  existing.reset();
+  if (bookCount == 0) return {};
+  const int answer = ui_.messageBox("Some books were found at: '" + pass.libraryFolder +
+                                        "'. This upgrade tool will overwrite them. Are you sure you want to continue?",
+                                    kDataExistsTitle, kQuestionBox);
+  if (answer == kIdNo) return {true, PassEnd::kOverwriteDeclined, ""};
+  return {};
+}
 
-  // What the store means each file of the library to hold, for the check;
-  // it outlives the store.
-  WrittenFiles written;
-  std::unique_ptr<DataSource> target;
+// The new library's store, in a staging folder of its own.
+UpgradeDriver::StepEnd UpgradeDriver::makeNewLibrary(Pass& pass) {
+  LibraryInstall& install = *pass.install;
+  pass.stagingMade = true;
   if (install.makeStaging() == 0) {
-    target = stores_.create(true, DATASOURCE_TYPE_FILE_DEFERRED, install.newLibraryFolder(), 1, "Default", ".");
+    pass.target = stores_.create(true, DATASOURCE_TYPE_FILE_DEFERRED, install.newLibraryFolder(), 1, "Default", ".");
   }
-  if (!target) {
-    const uint32_t code = lastErrorCode();
-    source.reset();
-    install.discardStaging();
-    ui_.closeProgress();
-    ui_.messageBox(problemText(code, "creating your 3.0 data at ", libraryFolder),
-                   "Could not create new data", kErrorBox);
-    return PassEnd::kCreateFailed;
+  if (!pass.target) {
+    return {true, PassEnd::kCreateFailed,
+            problemText(lastErrorCode(), "creating your 3.0 data at ", pass.libraryFolder)};
   }
   // No one sees the staging library until it is moved into place, and any
   // failure removes it: the store may write it the quickest way.
-  target->claimSoleUse();
-  target->noteWritesIn(&written);
-  // Every early end from here removes the half-made library.
-  auto abandon = [&]() {
-    target.reset();
-    source.reset();
-    install.discardStaging();
-  };
+  pass.target->claimSoleUse();
+  pass.target->noteWritesIn(&pass.written);
+  return {};
+}
 
-  if (!checkForEncryptedBooks(*source)) {
-    ui_.closeProgress();
-    ui_.messageBox(
-        "The upgrade tool cannot upgrade any books while they are encrypted. You should first run Tessary 2, "
-        "and "
-        "decrypt all books. You can then encrypt them again in Tessary 3.",
-        "Encrypted Book Found!", kErrorBox);
-    abandon();
-    return PassEnd::kEncrypted;
-  }
+UpgradeDriver::StepEnd UpgradeDriver::checkEncryption(Pass& pass) {
+  if (checkForEncryptedBooks(*pass.source)) return {};
+  return {true, PassEnd::kEncrypted,
+          "The upgrade tool cannot upgrade any books while they are encrypted. You should first run Tessary 2, "
+          "and decrypt all books. You can then encrypt them again in Tessary 3."};
+}
 
-  // Every book is read before anything in the 2.0 folder is written: a page
-  // that cannot be read stops the pass with the 2.0 data as it was.
-  ConversionPlan plan;
-  const std::vector<PageMapRepair>& repairs = plan.repairs;
+// Every book is read before anything in the 2.0 folder is written: a page
+// that cannot be read stops the pass with the 2.0 data as it was. Then the
+// report of the pass is begun.
+UpgradeDriver::StepEnd UpgradeDriver::makePlan(Pass& pass) {
+  DataSource& source = *pass.source;
   RepairFailure where;
-  if (uint32_t rc = planConversion(*source, plan, where)) {
-    abandon();
-    ui_.closeProgress();
-    ui_.messageBox(sourceProblemText(rc, folder20, placeOf(where)) + (isIndexWriteFailure(rc) ? "" : salvageHint()),
-                   sourceProblemTitle(rc), kErrorBox);
-    return PassEnd::kReadFailed;
+  if (uint32_t rc = planConversion(source, pass.plan, where)) {
+    return {true, sourceProblemEnd(rc),
+            sourceProblemText(rc, pass.folder20, placeOf(where)) + (isIndexWriteFailure(rc) ? "" : salvageHint())};
   }
-
-  // The report of this pass. A pass that ends before anything was changed
-  // (the 2.0 data, its backup, the library) writes none: the report from
-  // the last conversion still describes the library in place. From the
-  // repair of the page maps on, every end writes it, saying what failed.
-  UpgradeReport report;
+  UpgradeReport& report = pass.report;
   report.toolVersion = TESSARY_VERSION;
-  report.userName = userName;
-  report.folder20 = folder20;
-  report.libraryFolder = libraryFolder;
+  report.userName = pass.userName;
+  report.folder20 = pass.folder20;
+  report.libraryFolder = pass.libraryFolder;
   // The plan, worked out from the maps as they were before the repair: what
   // the report calls the repairs made and the pages left out.
-  report.plan = plan;
+  report.plan = pass.plan;
   report.planKnown = true;
   report.salvage = options_.salvage;
   // Everything read past was found when the 2.0 data was opened.
-  report.damage = source->readDamage();
-  const std::string reportFile = root30 + "/" + kReportFileName;
-  auto writePassReport = [&](const std::string& failure) {
-    report.failure = failure;
-    report.kept = install.kept();
-    report.date = env_.localTime();
-    // The report is no part of the conversion: it leaves the last error as
-    // it was.
-    const uint32_t saved = lastErrorCode();
-    const uint32_t rc = writeReport(env_, root30, reportText(report));
-    setLastErrorCode(saved);
-    return rc == 0;
-  };
+  report.damage = source.readDamage();
+  pass.reportFile = pass.root30 + "/" + kReportFileName;
+  pass.reportBegun = true;
+  return {};
+}
 
-  std::string backupFolder;
-  if (options_.backup) {
-    if (uint32_t rc = backUpTables(env_, folder20, backupFolder)) {
-      abandon();
-      ui_.closeProgress();
-      ui_.messageBox(
-          problemText(rc, "backing up your 2.0 data to ", backupFolder.empty() ? folder20 : backupFolder),
-          "Could not write data", kExclamationBox);
-      return PassEnd::kBackupFailed;
-    }
+UpgradeDriver::StepEnd UpgradeDriver::backUp(Pass& pass) {
+  if (!options_.backup) return {};
+  if (uint32_t rc = backUpTables(env_, pass.folder20, pass.backupFolder)) {
+    return {true, PassEnd::kBackupFailed,
+            problemText(rc, "backing up your 2.0 data to ",
+                        pass.backupFolder.empty() ? pass.folder20 : pass.backupFolder)};
   }
+  return {};
+}
 
-  report.backupFolder = backupFolder;
-  // Every repaired map is read back before anything is copied from it.
-  uint32_t repairRc = applyPageMapRepairs(*source, repairs, where, !backupFolder.empty());
+// Every repaired map is read back before anything is copied from it; a book
+// whose map reads back wrong gets its tables back from the backup.
+UpgradeDriver::StepEnd UpgradeDriver::repair(Pass& pass) {
+  pass.report.backupFolder = pass.backupFolder;
+  RepairFailure where;
+  uint32_t repairRc = applyPageMapRepairs(*pass.source, pass.plan.repairs, where, !pass.backupFolder.empty());
   bool readBackFailed = false;
   if (repairRc == 0) {
-    repairRc = checkPageMapRepairs(*source, repairs, where);
+    repairRc = checkPageMapRepairs(*pass.source, pass.plan.repairs, where);
     readBackFailed = repairRc != 0;
   }
-  if (repairRc != 0) {
-    report.repairStoppedAt = where.book;
-    // The 2.0 store lets go of the tables before the book's are put back.
-    abandon();
-    const std::string text = problemText(
-        repairRc, "repairing your 2.0 data in ",
-        folder20 + placeOf(where) + (readBackFailed ? putBackBook(env_, folder20, backupFolder, where.book) : ""));
-    ui_.closeProgress();
-    writePassReport(text);
-    ui_.messageBox(text, "Could not write data", kExclamationBox);
-    return PassEnd::kRepairFailed;
-  }
+  if (repairRc == 0) return {};
+  pass.report.repairStoppedAt = where.book;
+  // The 2.0 store lets go of the tables before the book's are put back.
+  pass.drop();
+  return {true, PassEnd::kRepairFailed,
+          problemText(repairRc, "repairing your 2.0 data in ",
+                      pass.folder20 + placeOf(where) +
+                          (readBackFailed ? putBackBook(env_, pass.folder20, pass.backupFolder, where.book) : ""))};
+}
 
+// Copies every book into the new library, showing the progress. Stopped as
+// asked, the pass ends with nothing registered, and the report says so (the
+// page maps are repaired by now, and the backup holds the tables as they
+// were).
+UpgradeDriver::StepEnd UpgradeDriver::copy(Pass& pass) {
   // The books' titles and page totals, for the progress; without them the
   // progress shows less, and the copy is the same.
   std::vector<BookToCopy> booksToCopy;
-  if (listBooksToCopy(*source, booksToCopy) != 0) booksToCopy.clear();
-  // The copy reads the 2.0 data through a recorder, which keeps what it read
-  // of each page for the check of the library afterwards.
-  RecordingSource recorded(*source);
+  if (listBooksToCopy(*pass.source, booksToCopy) != 0) booksToCopy.clear();
+  pass.recorded = std::make_unique<RecordingSource>(*pass.source);
   uint32_t copyResult = 0;
   {
     ProgressLine progress(ui_, booksToCopy);
     DataSourceMergeManager merge;
     merge.setProgressObserver(&progress);
-    copyResult = merge.overwriteMerge(recorded, *target);
+    copyResult = merge.overwriteMerge(*pass.recorded, *pass.target);
   }
   // A request that came with the last page stops the pass all the same.
   if (copyResult == 0 && ui_.stopRequested()) copyResult = fail(MERGE_STOPPED);
   if (copyResult == MERGE_STOPPED) {
-    // Stopped as asked: the half-made library goes, nothing is registered,
-    // and the report says so (the page maps are repaired by now, and the
-    // backup holds the tables as they were).
-    abandon();
-    ui_.closeProgress();
-    report.stopped = true;
-    const bool reported = writePassReport("");
-    std::string line = "Stopped: nothing was converted for " + userName;
-    if (!backupFolder.empty()) line += "; the 2.0 tables were backed up in " + withSlashes(backupFolder);
-    line += (reported ? "; report: " : "; the report could not be written to ") + withSlashes(reportFile);
-    ui_.showSummary(line);
-    return PassEnd::kStopped;
-  }
-  if (copyResult == 0) copyResult = markBooksNew(*target);
-  if (copyResult == 0) {
-    // The books' new states are part of the library: on disk before it is
-    // moved into place and registered.
-    copyResult = target->writePendingFiles();
+    pass.report.stopped = true;
+    return {true, PassEnd::kStopped, ""};
   }
   if (copyResult != 0) {
-    const std::string text = problemText(copyResult, "copying data to ", libraryFolder);
-    writePassReport(text);
-    ui_.messageBox(text, "Could not write data", kExclamationBox);
-    abandon();
-    ui_.closeProgress();
-    return PassEnd::kCopyFailed;
+    return {true, PassEnd::kCopyFailed, problemText(copyResult, "copying data to ", pass.libraryFolder)};
   }
-  target.reset();
-  ui_.closeProgress();
+  return {};
+}
+
+// Marks the copied books new and writes the library's held-back files: the
+// books' new states are part of the library, on disk before it is moved into
+// place and registered. Then the progress window closes.
+UpgradeDriver::StepEnd UpgradeDriver::finishLibrary(Pass& pass) {
+  uint32_t rc = markBooksNew(*pass.target);
+  if (rc == 0) rc = pass.target->writePendingFiles();
+  if (rc != 0) return {true, PassEnd::kCopyFailed, problemText(rc, "copying data to ", pass.libraryFolder)};
+  pass.target.reset();
+  closeProgress(pass);
   // The copy went by the plan's maps (the verification holds it to them):
   // the report lists the plan's pages left out and cut at a NUL.
-  report.copied = true;
+  pass.report.copied = true;
+  return {};
+}
 
-  // The library is checked once it is on stable storage, opened afresh,
-  // before it is put in place and registered; the same read gives the
-  // summary's counts.
+// The library is checked once it is on stable storage, opened afresh,
+// before it is put in place and registered; the same read gives the
+// summary's counts.
+UpgradeDriver::StepEnd UpgradeDriver::verifyAndInstall(Pass& pass) {
+  LibraryInstall& install = *pass.install;
+  UpgradeReport& report = pass.report;
   auto check = [&](DataSource* library) {
     report.verificationRan = true;
     report.verificationCode =
         library != nullptr
-            ? verifyConversion(*source, recorded.copied(), written, env_, install.newLibraryFolder(), *library,
-                               report.verification)
-            : placeUnopenedLibrary(env_, install.newLibraryFolder(), written, lastErrorCode(), report.verification);
+            ? verifyConversion(*pass.source, pass.recorded->copied(), pass.written, env_, install.newLibraryFolder(),
+                               *library, report.verification)
+            : placeUnopenedLibrary(env_, install.newLibraryFolder(), pass.written, lastErrorCode(),
+                                   report.verification);
     return report.verificationCode;
   };
-  std::unique_ptr<DataSource> library;
+  // From here the install moves the staging folder, or removes it itself.
+  pass.stagingMade = false;
   LibraryInstall::Step failedStep = LibraryInstall::Step::kFlushOrMove;
-  if (uint32_t rc = install.install(check, library, failedStep)) {
-    source.reset();
-    if (failedStep == LibraryInstall::Step::kRegister) {
-      const std::string text = problemText(rc, "registering your 3.0 data in ",
-                                           root30 + platform::paths::kSeparator + FileDataSourceManagerIO::kFileName);
-      writePassReport(text);
-      ui_.messageBox(text, "Could not write data", kExclamationBox);
-      return PassEnd::kRegisterFailed;
-    }
-    if (failedStep == LibraryInstall::Step::kCheck) {
-      // A library that cannot even be opened to be checked fails the check.
-      if (!report.verificationRan) {
-        report.verificationRan = true;
-        report.verificationCode = rc;
-      }
-      const std::string text =
-          problemText(rc, "verifying your 3.0 data at ", libraryFolder + placeOf(report.verification));
-      writePassReport(text);
-      ui_.messageBox(text, "Could not write data", kExclamationBox);
-      return PassEnd::kVerifyFailed;
-    }
-    const std::string text = problemText(rc, "copying data to ", libraryFolder);
-    writePassReport(text);
-    ui_.messageBox(text, "Could not write data", kExclamationBox);
-    return PassEnd::kCopyFailed;
+  const uint32_t rc = install.install(check, pass.registered, failedStep);
+  if (rc == 0) return {};
+  if (failedStep == LibraryInstall::Step::kRegister) {
+    return {true, PassEnd::kRegisterFailed,
+            problemText(rc, "registering your 3.0 data in ",
+                        pass.root30 + platform::paths::kSeparator + FileDataSourceManagerIO::kFileName)};
   }
-  source.reset();
-  library.reset();
+  if (failedStep == LibraryInstall::Step::kCheck) {
+    // A library that cannot even be opened to be checked fails the check.
+    if (!report.verificationRan) {
+      report.verificationRan = true;
+      report.verificationCode = rc;
+    }
+    return {true, PassEnd::kVerifyFailed,
+            problemText(rc, "verifying your 3.0 data at ", pass.libraryFolder + placeOf(report.verification))};
+  }
+  return {true, PassEnd::kCopyFailed, problemText(rc, "copying data to ", pass.libraryFolder)};
+}
 
-  ConversionSummary summary;
+// What the finished pass converted, for the summary, read from the check.
+UpgradeDriver::StepEnd UpgradeDriver::countConverted(Pass& pass) {
+  pass.drop();
+  const UpgradeReport& report = pass.report;
+  ConversionSummary& summary = pass.summary;
   summary.books = static_cast<uint32_t>(report.verification.books.size());
   summary.pages = report.verification.pages();
   summary.bytes = report.verification.bytes();
-  summary.libraryFolder = libraryFolder;
+  summary.libraryFolder = pass.libraryFolder;
   // Shown by its full path, as the library is, whatever form the Palm
   // folder was given in (kept as it is when the current folder is unknown).
-  summary.backupFolder = backupFolder;
-  if (!backupFolder.empty()) (void)absolutePath(env_, backupFolder, summary.backupFolder);
+  summary.backupFolder = pass.backupFolder;
+  if (!pass.backupFolder.empty()) (void)absolutePath(env_, pass.backupFolder, summary.backupFolder);
   summary.verified = true;
-  summary.reportFile = reportFile;
+  summary.reportFile = pass.reportFile;
   countDamage(report.damage, summary);
   lostToDamage_ = lostToDamage_ || summary.pagesCut + summary.pagesLost + summary.booksCut + summary.booksLost > 0;
-  summary.kept = install.kept();
-  summary.reportWritten = writePassReport("");
-  ui_.showSummary(summaryLine(summary));
-
-  PassEnd end;
+  summary.kept = pass.install->kept();
   if (users_.PalmUserCount() > 1) {
-    int answer =
-        ui_.messageBox("Finished converting data for " + userName + ". Would you like to convert more data?",
-                       "Finished current user", kQuestionBox);
-    if (answer == kIdNo) done = true;
-    end = PassEnd::kFinishedMore;
-  } else {
-    ui_.messageBox("Finished converting data.", "Finished", kExclamationBox);
-    done = true;
-    end = PassEnd::kFinished;
+    return {true, PassEnd::kFinishedMore,
+            "Finished converting data for " + pass.userName + ". Would you like to convert more data?"};
   }
-  return end;
+  return {true, PassEnd::kFinished, "Finished converting data."};
+}
+
+// ---- The end of a pass -------------------------------------------------------
+
+PassEnd UpgradeDriver::endPass(Pass& pass, const StepEnd& how, bool& done) {
+  const EndShown& shown = shownAt(how.end);
+  pass.drop();
+  const bool reported = shown.report && pass.reportBegun && writePassReport(pass, shown.error ? how.text : "");
+  if (!shown.overProgress) closeProgress(pass);
+  if (shown.summary && how.end == PassEnd::kStopped) {
+    std::string line = "Stopped: nothing was converted for " + pass.userName;
+    if (!pass.backupFolder.empty()) line += "; the 2.0 tables were backed up in " + withSlashes(pass.backupFolder);
+    line += (reported ? "; report: " : "; the report could not be written to ") + withSlashes(pass.reportFile);
+    ui_.showSummary(line);
+  } else if (shown.summary) {
+    pass.summary.reportWritten = reported;
+    ui_.showSummary(summaryLine(pass.summary));
+  }
+  if (shown.title != nullptr) {
+    const int answer = ui_.messageBox(how.text, shown.title, shown.flags);
+    if (how.end == PassEnd::kFinished || (how.end == PassEnd::kFinishedMore && answer == kIdNo)) done = true;
+  }
+  closeProgress(pass);
+  return how.end;
+}
+
+bool UpgradeDriver::writePassReport(Pass& pass, const std::string& failure) {
+  UpgradeReport& report = pass.report;
+  report.failure = failure;
+  report.kept = pass.install->kept();
+  report.date = env_.localTime();
+  // The report is no part of the conversion: it leaves the last error as it
+  // was.
+  const uint32_t saved = lastErrorCode();
+  const uint32_t rc = writeReport(env_, pass.root30, reportText(report));
+  setLastErrorCode(saved);
+  return rc == 0;
+}
+
+void UpgradeDriver::closeProgress(Pass& pass) {
+  if (!pass.progressShown) return;
+  ui_.closeProgress();
+  pass.progressShown = false;
 }

@@ -34,6 +34,7 @@ enum class PassEnd {
   kCancelled,          // Cancel in the user-choice dialog: the run ends, no box
   kNameUnusable,       // the Palm user's name cannot be the name of a folder
   kReadFailed,         // "Could not read data": the 2.0 data cannot be opened, or a book of it read
+  kIndexWriteFailed,   // "Could not write data": the 2.0 store can make no index file in the 2.0 folder
   kCreateFailed,       // "Could not create new data": the 3.0 library cannot be made
   kCountFailed,        // "Could not create new data": the books already there cannot be counted
   kOverwriteDeclined,  // No to "Data already exists"
@@ -123,14 +124,45 @@ class UpgradeDriver {
   static const char* supportEmail();
 
  private:
+  struct Pass;  // what the steps of one pass share (upgrade_driver.cpp)
+  // How a step ended: the pass goes on (ended false), or it ends with end;
+  // text is the box's (for an error end also the report's failure).
+  struct StepEnd {
+    bool ended = false;
+    PassEnd end = PassEnd::kCancelled;
+    std::string text;
+  };
+  using PassStep = StepEnd (UpgradeDriver::*)(Pass& pass);
+
   // What a box about 2.0 data that could not be read adds (see
   // UpgradeOptions::offerSalvage); empty when nothing.
   std::string salvageHint() const;
-  // One pass for the named user; sets done as the pass's end decides.
+  // One pass for the named user: its steps in order, until one ends it;
+  // sets done as the pass's end decides.
   PassEnd runPass(const std::string& userName, bool& done);
-  // Takes the lock of root30 and finishes what a stopped pass left there.
-  // False, with an error box shown and end set, when the pass must stop.
-  bool takeWorkingFolders(LibraryInstall& install, const std::string& root30, PassEnd& end);
+  // The steps of a pass (upgrade_driver.cpp says what each does).
+  StepEnd takeUserFolder(Pass& pass);
+  StepEnd takeWorkingFolders(Pass& pass);
+  StepEnd openData20(Pass& pass);
+  StepEnd lookAtLibraryInPlace(Pass& pass);
+  StepEnd makeNewLibrary(Pass& pass);
+  StepEnd checkEncryption(Pass& pass);
+  StepEnd makePlan(Pass& pass);
+  StepEnd backUp(Pass& pass);
+  StepEnd repair(Pass& pass);
+  StepEnd copy(Pass& pass);
+  StepEnd finishLibrary(Pass& pass);
+  StepEnd verifyAndInstall(Pass& pass);
+  StepEnd countConverted(Pass& pass);
+  // Ends every pass, in one order: releases the stores and removes the
+  // half-made library, writes the report (where shownAt says), closes the
+  // progress window and shows the summary and the box.
+  PassEnd endPass(Pass& pass, const StepEnd& how, bool& done);
+  // Writes the pass's report with failure (empty: none); true when written.
+  // The last error stays as it was.
+  bool writePassReport(Pass& pass, const std::string& failure);
+  void closeProgress(Pass& pass);
+
   platform::Env& env_;
   platform::PalmUserDirectory& users_;
   platform::UserInterface& ui_;

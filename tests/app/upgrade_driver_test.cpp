@@ -1730,6 +1730,8 @@ TEST_F(DriverOverRealStores, TheTablesAreBackedUpBeforeTheRepair) {
     EXPECT_TRUE(backupsIn(folder20).empty());
     EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann")));
     EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann") + ".upgrading"));
+    // Nothing was changed: no report either.
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "data/tessary/Ann/upgrade-report.txt"));
   }
   {
     SCOPED_TRACE("a backup");
@@ -1880,6 +1882,9 @@ TEST_F(DriverOverRealStores, ARepairThatCannotBeWrittenIsReported) {
   EXPECT_TRUE(tablesUnder(backupsIn(folder20)[0]) == original);
   EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann")));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"));
+  // The 2.0 data may have changed: the report says what failed.
+  const std::string report = testing_support::readFileBytes(dir_ / "data/tessary/Ann/upgrade-report.txt");
+  EXPECT_NE(report.find("\r\nError:         " + ui_->boxes()[0].text + "\r\n"), std::string::npos) << report;
 }
 
 // A repaired page map that reaches the memo file changed (a byte of the
@@ -2019,7 +2024,7 @@ TEST_F(DriverOverRealStores, A20FolderWithNoRoomForIndexFilesSaysWriting) {
     EXPECT_EQ(ui_->boxes()[0].title, "Could not write data");
     EXPECT_EQ(ui_->boxes()[0].text, "(Error:5005)There was a problem writing the index files of your 2.0 data in " +
                                         (dir_ / "palm/Ann") + "/tessary" + contactUs());
-    EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kReadFailed});
+    EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kIndexWriteFailed});
     EXPECT_FALSE(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"));
   }
 }
