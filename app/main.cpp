@@ -148,11 +148,11 @@ std::vector<std::string> listedUsers(platform::FolderPalmUserDirectory& users,
   return named;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct CommandLine {
   std::string palmFolder = platform::defaultPalmFolder();
   std::string dataFolder;
+  bool dataFolderGiven = false;
   UpgradeOptions options;
   std::vector<std::string> namedUsers;
   bool allUsers = false;
@@ -163,109 +163,130 @@ int main(int argc, char** argv) {
   // The options given that only a conversion uses, for the message when
   // they come with --survey.
   std::vector<std::string> conversionOptions;
-  bool dataFolderGiven = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    bool missing = false;
-    if (arg == "--help" || arg == "-h") {
-      printUsage(std::cout);
-      return 0;
-    }
-    if (arg == "--version") {
-      std::cout << kProgram << " " << TESSARY_VERSION << "\n";
-      return 0;
-    }
-    if (arg == "--salvage") {
-      options.salvage = true;
-      conversionOptions.push_back(arg);
-      continue;
-    }
-    if (arg == "--no-backup" || arg == "--all-users" || arg == "--overwrite" || arg == "--yes") {
-      options.backup = options.backup && arg != "--no-backup";
-      allUsers = allUsers || arg == "--all-users";
-      overwrite = overwrite || arg == "--overwrite";
-      yes = yes || arg == "--yes";
-      conversionOptions.push_back(arg);
-      continue;
-    }
-    if (arg == "--survey" || arg == "--json") {
-      (arg == "--survey" ? survey : json) = true;
-      continue;
-    }
-    std::string value;
-    if (optionValue(argc, argv, i, "--user", value, missing)) {
-      if (missing || value.empty()) return usageError("--user needs the name of a Palm user");
-      for (const std::string& earlier : namedUsers) {
-        if (earlier == value) return usageError("--user '" + value + "' is given twice");
-      }
-      namedUsers.push_back(value);
-      conversionOptions.push_back("--user");
-      continue;
-    }
-    bool isPalm = optionValue(argc, argv, i, "--palm-dir", value, missing);
-    if (isPalm || optionValue(argc, argv, i, "--data-dir", value, missing)) {
-      if (missing || value.empty()) {
-        std::cerr << kProgram << ": " << (isPalm ? "--palm-dir" : "--data-dir") << " needs a folder\n";
-        return 2;
-      }
-      (isPalm ? palmFolder : dataFolder) = value;
-      dataFolderGiven = dataFolderGiven || !isPalm;
-      continue;
-    }
-    return usageError("unknown argument '" + arg + "'");
-  }
-  if (!namedUsers.empty() && allUsers) return usageError("--user and --all-users do not go together");
-  if (json && !survey) return usageError("--json goes only with --survey");
+};
 
-  platform::Env& env = platform::Env::system();
-  // A Palm folder that is not there is a wrong --palm-dir (or no Palm
-  // desktop at all): said plainly, before anything is looked at or made.
+// Reads one argument (and the value after it, for an option that takes
+// one) into line. -1 when the program goes on; else the exit status, with
+// what --help or --version print, or the usage error, written.
+int readArgument(int argc, char** argv, int& i, CommandLine& line) {
+  const std::string arg = argv[i];
+  bool missing = false;
+  if (arg == "--help" || arg == "-h") {
+    printUsage(std::cout);
+    return 0;
+  }
+  if (arg == "--version") {
+    std::cout << kProgram << " " << TESSARY_VERSION << "\n";
+    return 0;
+  }
+  if (arg == "--salvage") {
+    line.options.salvage = true;
+    line.conversionOptions.push_back(arg);
+    return -1;
+  }
+  if (arg == "--no-backup" || arg == "--all-users" || arg == "--overwrite" || arg == "--yes") {
+    line.options.backup = line.options.backup && arg != "--no-backup";
+    line.allUsers = line.allUsers || arg == "--all-users";
+    line.overwrite = line.overwrite || arg == "--overwrite";
+    line.yes = line.yes || arg == "--yes";
+    line.conversionOptions.push_back(arg);
+    return -1;
+  }
+  if (arg == "--survey" || arg == "--json") {
+    (arg == "--survey" ? line.survey : line.json) = true;
+    return -1;
+  }
+  std::string value;
+  if (optionValue(argc, argv, i, "--user", value, missing)) {
+    if (missing || value.empty()) return usageError("--user needs the name of a Palm user");
+    for (const std::string& earlier : line.namedUsers) {
+      if (earlier == value) return usageError("--user '" + value + "' is given twice");
+    }
+    line.namedUsers.push_back(value);
+    line.conversionOptions.push_back("--user");
+    return -1;
+  }
+  bool isPalm = optionValue(argc, argv, i, "--palm-dir", value, missing);
+  if (isPalm || optionValue(argc, argv, i, "--data-dir", value, missing)) {
+    if (missing || value.empty()) {
+      std::cerr << kProgram << ": " << (isPalm ? "--palm-dir" : "--data-dir") << " needs a folder\n";
+      return 2;
+    }
+    (isPalm ? line.palmFolder : line.dataFolder) = value;
+    line.dataFolderGiven = line.dataFolderGiven || !isPalm;
+    return -1;
+  }
+  return usageError("unknown argument '" + arg + "'");
+}
+
+// Reads the whole command line; -1 or an exit status as readArgument.
+int readCommandLine(int argc, char** argv, CommandLine& line) {
+  for (int i = 1; i < argc; ++i) {
+    const int status = readArgument(argc, argv, i, line);
+    if (status >= 0) return status;
+  }
+  if (!line.namedUsers.empty() && line.allUsers) return usageError("--user and --all-users do not go together");
+  if (line.json && !line.survey) return usageError("--json goes only with --survey");
+  return -1;
+}
+
+// A Palm folder that is not there is a wrong --palm-dir (or no Palm desktop
+// at all): said plainly, before anything is looked at or made.
+bool palmFolderIsThere(platform::Env& env, const std::string& palmFolder) {
   const platform::EntryKind palmKind = env.pathKind(palmFolder);
   if (palmKind == platform::EntryKind::kMissing || palmKind == platform::EntryKind::kFile ||
       palmKind == platform::EntryKind::kOther) {
     std::cerr << kProgram << ": the Palm desktop folder " << palmFolder
               << (palmKind == platform::EntryKind::kMissing ? " does not exist" : " is not a folder")
               << " (see --help)\n";
-    return 1;
+    return false;
   }
-  platform::FolderPalmUserDirectory users(env, palmFolder);
-  if (survey) {
-    if (users.PalmUserCount() == 0) {
-      std::cerr << kProgram << ": no Palm users in " << palmFolder
-                << " (a user is a sub-folder holding a \"tessary\" folder; see --help)\n";
-    }
-    // The options of a conversion make the survey a preview of that
-    // command: its users, its library and backup, its reading past damage.
-    SurveyCommand command;
-    command.given = !conversionOptions.empty() || dataFolderGiven;
-    command.dataFolder = dataFolder;
-    command.unattended = !namedUsers.empty() || allUsers || yes;
-    command.overwrite = overwrite;
-    command.backup = options.backup;
-    command.salvage = options.salvage;
-    if (!namedUsers.empty()) {
-      std::string message;
-      command.users = listedUsers(users, namedUsers, false, message);
-      if (!message.empty()) return usageError(message);
-    }
-    const Survey result = surveyAllUsers(env, users, palmFolder, command);
-    std::cout << (json ? surveyJson(result) : surveyText(result));
-    std::cout.flush();
-    return result.anyUnreadable() ? 1 : 0;
-  }
+  return true;
+}
 
-  PresetAnswers answers;
-  answers.overwrite = overwrite;
-  answers.yes = yes;
-  if (!namedUsers.empty() || allUsers) {
+void sayNoPalmUsers(const std::string& palmFolder) {
+  std::cerr << kProgram << ": no Palm users in " << palmFolder
+            << " (a user is a sub-folder holding a \"tessary\" folder; see --help)\n";
+}
+
+// --survey: looks, changes nothing, prints what it found. The options of a
+// conversion make the survey a preview of that command: its users, its
+// library and backup, its reading past damage.
+int survey(platform::Env& env, platform::FolderPalmUserDirectory& users, const CommandLine& line) {
+  if (users.PalmUserCount() == 0) sayNoPalmUsers(line.palmFolder);
+  SurveyCommand command;
+  command.given = !line.conversionOptions.empty() || line.dataFolderGiven;
+  command.dataFolder = line.dataFolder;
+  command.unattended = !line.namedUsers.empty() || line.allUsers || line.yes;
+  command.overwrite = line.overwrite;
+  command.backup = line.options.backup;
+  command.salvage = line.options.salvage;
+  if (!line.namedUsers.empty()) {
     std::string message;
-    answers.users = listedUsers(users, namedUsers, allUsers, message);
+    command.users = listedUsers(users, line.namedUsers, false, message);
     if (!message.empty()) return usageError(message);
   }
+  const Survey result = surveyAllUsers(env, users, line.palmFolder, command);
+  std::cout << (line.json ? surveyJson(result) : surveyText(result));
+  std::cout.flush();
+  return result.anyUnreadable() ? 1 : 0;
+}
 
+// The conversion: the driver over the terminal, its questions answered from
+// the command line where it gives the answers.
+int convert(platform::Env& env, platform::FolderPalmUserDirectory& users, const CommandLine& line) {
+  PresetAnswers answers;
+  answers.overwrite = line.overwrite;
+  answers.yes = line.yes;
+  if (!line.namedUsers.empty() || line.allUsers) {
+    std::string message;
+    answers.users = listedUsers(users, line.namedUsers, line.allUsers, message);
+    if (!message.empty()) return usageError(message);
+  }
+  UpgradeOptions options = line.options;
   options.offerSalvage = true;
   DataLocations locations;
-  locations.setApplicationDataFolderOverride(dataFolder);
+  locations.setApplicationDataFolderOverride(line.dataFolder);
   // With the users given every question is answered here, so the terminal
   // reads nothing: its OK boxes are shown and pass at once.
   std::istringstream noInput;
@@ -274,12 +295,9 @@ int main(int argc, char** argv) {
                                            std::cout, platform::standardOutputIsTerminal(),
                                            !unattended && platform::standardInputIsTerminal());
   AnsweringUserInterface ui(terminal, answers, std::cout);
-  if (users.PalmUserCount() == 0) {
-    // The driver goes on as it always does (one pass for a nameless user),
-    // but a wrong folder is the likely cause, so say where we looked.
-    std::cerr << kProgram << ": no Palm users in " << palmFolder
-              << " (a user is a sub-folder holding a \"tessary\" folder; see --help)\n";
-  }
+  // The driver goes on as it always does (one pass for a nameless user),
+  // but a wrong folder is the likely cause, so say where we looked.
+  if (users.PalmUserCount() == 0) sayNoPalmUsers(line.palmFolder);
   UpgradeDriver driver(env, users, ui, locations, nullptr, options);
   // From here Ctrl-C asks the conversion to stop at its next page (the
   // half-made library is removed); a second one ends the program at once.
@@ -291,4 +309,16 @@ int main(int argc, char** argv) {
   }
   if (driver.anyErrorBox() || !ui.missedUsers().empty()) return 1;
   return driver.lostToDamage() ? 3 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CommandLine line;
+  const int status = readCommandLine(argc, argv, line);
+  if (status >= 0) return status;
+  platform::Env& env = platform::Env::system();
+  if (!palmFolderIsThere(env, line.palmFolder)) return 1;
+  platform::FolderPalmUserDirectory users(env, line.palmFolder);
+  return line.survey ? survey(env, users, line) : convert(env, users, line);
 }
