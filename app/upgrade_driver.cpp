@@ -323,7 +323,6 @@ void UpgradeDriver::run() {
   }
 }
 
-
 // ---- One pass ---------------------------------------------------------------
 
 // What the steps of one pass share. drop() releases the stores in the order

@@ -155,8 +155,8 @@ class UpgradeDriver {
   StepEnd verifyAndInstall(Pass& pass);
   StepEnd countConverted(Pass& pass);
   // Ends every pass, in one order: releases the stores and removes the
-  // half-made library, writes the report (where shownAt says), closes the
-  // progress window and shows the summary and the box.
+  // half-made library, writes the report (where the table of ends says),
+  // closes the progress window and shows the summary and the box.
   PassEnd endPass(Pass& pass, const StepEnd& how, bool& done);
   // Writes the pass's report with failure (empty: none); true when written.
   // The last error stays as it was.
