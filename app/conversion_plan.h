@@ -86,7 +86,7 @@ struct ConversionPlan {
 // (with planPageMapRepairs) and nothing else twice; nothing is written. On a
 // failure its code is returned with where naming the book (and page) when
 // the failure was at one; plan then holds the books planned before it.
-uint32_t planConversion(DataSourceContent& source, ConversionPlan& plan, RepairFailure& where);
+[[nodiscard]] uint32_t planConversion(DataSourceContent& source, ConversionPlan& plan, RepairFailure& where);
 
 // The changes from oldMap to newMap, one per name of oldMap whose entries
 // change, in oldMap's order: a name newMap lacks is dropped; a name oldMap

@@ -40,16 +40,15 @@ std::string join(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-std::unique_ptr<DataSource> UpgradeStoreMaker::create(bool createIfMissing, int32_t type,
-                                                      const std::string& path, int32_t flag,
-                                                      const std::string& firstText,
-                                                      const std::string& secondText) {
+uint32_t UpgradeStoreMaker::open(bool createIfMissing, int32_t type, const std::string& path, int32_t flag,
+                                 const std::string& firstText, const std::string& secondText,
+                                 std::unique_ptr<DataSource>& out) {
   DataSourceFactory factory(env_, createIfMissing);
   factory.setReadPastDamage(readPastDamage_ && (type == DATASOURCE_TYPE_ADVANTAGE ||
                                                 type == DATASOURCE_TYPE_ADVANTAGE_IMPORT ||
                                                 type == DATASOURCE_TYPE_ADVANTAGE_DEFERRED ||
                                                 type == DATASOURCE_TYPE_ADVANTAGE_IMPORT_DEFERRED));
-  return factory.create(type, path, flag, firstText, secondText);
+  return factory.open(type, path, flag, firstText, secondText, out);
 }
 
 LibraryInstall::LibraryInstall(platform::Env& env, UpgradeStoreMaker& stores, const std::string& root30)
@@ -227,8 +226,9 @@ void LibraryInstall::listKeptFolders() {
 }
 
 uint32_t LibraryInstall::registerLibrary(std::unique_ptr<DataSource>& registered) {
-  registered = stores_.create(false, DATASOURCE_TYPE_FILE_DEFERRED, libraryFolder_, 1, "Default", ".");
-  if (!registered) return lastErrorCode();
+  if (uint32_t rc =
+          stores_.open(false, DATASOURCE_TYPE_FILE_DEFERRED, libraryFolder_, 1, "Default", ".", registered))
+    return rc;
   DataSourceManager manager(env_);
   FileDataSourceManagerIO writer(env_, manager);
   manager.setFolder(root30_);
@@ -236,7 +236,7 @@ uint32_t LibraryInstall::registerLibrary(std::unique_ptr<DataSource>& registered
   return writer.save();
 }
 
-uint32_t LibraryInstall::install(const std::function<uint32_t(DataSource* library)>& check,
+uint32_t LibraryInstall::install(const std::function<uint32_t(DataSource* library, uint32_t openCode)>& check,
                                  std::unique_ptr<DataSource>& registered, Step& failedStep) {
   failedStep = Step::kFlushOrMove;
   Marker mine;
@@ -251,12 +251,13 @@ uint32_t LibraryInstall::install(const std::function<uint32_t(DataSource* librar
   // is stopped.
   failedStep = Step::kCheck;
   {
-    std::unique_ptr<DataSource> written =
-        stores_.create(false, DATASOURCE_TYPE_FILE_DEFERRED, newLibrary_, 1, "Default", ".");
+    std::unique_ptr<DataSource> written;
+    const uint32_t openCode =
+        stores_.open(false, DATASOURCE_TYPE_FILE_DEFERRED, newLibrary_, 1, "Default", ".", written);
     // Still no one else sees the library, and a failure removes it: the
     // store need not look out for other writers at every read.
     if (written) written->claimSoleUse();
-    const uint32_t rc = check(written.get());
+    const uint32_t rc = check(written.get(), openCode);
     written.reset();
     if (rc != 0) {
       discardStaging();

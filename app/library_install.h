@@ -56,12 +56,12 @@ class UpgradeStoreMaker {
   explicit UpgradeStoreMaker(platform::Env& env) : env_(env) {}
   virtual ~UpgradeStoreMaker() = default;
 
-  // DataSourceFactory(env, createIfMissing).create(type, path, flag,
-  // firstText, secondText): a ready source owned by the caller, or null (the
-  // failing source has recorded its code as the last error).
-  virtual std::unique_ptr<DataSource> create(bool createIfMissing, int32_t type, const std::string& path,
-                                             int32_t flag, const std::string& firstText,
-                                             const std::string& secondText);
+  // DataSourceFactory(env, createIfMissing).open(type, path, flag,
+  // firstText, secondText, out): 0 with out a ready source owned by the
+  // caller, or the code that stopped it with out null.
+  [[nodiscard]] virtual uint32_t open(bool createIfMissing, int32_t type, const std::string& path,
+                                      int32_t flag, const std::string& firstText,
+                                      const std::string& secondText, std::unique_ptr<DataSource>& out);
   // The 2.0 stores made from now on read past damage
   // (DataSource::readPastDamage); the others are made as before.
   void setReadPastDamage(bool on) { readPastDamage_ = on; }
@@ -106,7 +106,7 @@ class LibraryInstall {
   // Takes the lock of the user's 3.0 folder (which must exist) for as long
   // as this object lives. 0; UPGRADE_BUSY when another run holds it;
   // UPGRADE_LOCK_FAILED when the lock file cannot be made or locked.
-  uint32_t lock();
+  [[nodiscard]] uint32_t lock();
 
   // With the lock held: finishes what a stopped pass left. First every
   // working name is looked at, and something there without this tool's
@@ -119,24 +119,24 @@ class LibraryInstall {
   // replacement files of datasource.ini and the report that a stopped
   // write left are removed when they hold what this tool writes. What
   // stays is listed in kept(), what was finished in finished().
-  uint32_t finishInterruptedPass();
+  [[nodiscard]] uint32_t finishInterruptedPass();
 
   // Makes the staging folder and writes its marker first. 0, or
   // UPGRADE_NOT_OURS when something stands there (blocker() names it), or
   // UPGRADE_STAGING_FAILED.
-  uint32_t makeStaging();
+  [[nodiscard]] uint32_t makeStaging();
 
   // Flushes the finished library in the staging folder to stable storage,
   // runs check on it opened afresh there (null when it cannot be opened,
-  // the store's code then being the last error; a code other than 0 stops
-  // the install), puts it in place of the library folder and registers it in
+  // with openCode the store's code, else 0; a code other than 0 stops the
+  // install), puts it in place of the library folder and registers it in
   // root30's datasource.ini. Only the staging folder this run made (its
   // marker names this run) is moved. On success registered holds the
   // library opened where it now lies. On failure the library folder and
   // datasource.ini are as they were, the staging folder is gone (unless it
   // was not this run's), and failedStep tells which step failed.
-  uint32_t install(const std::function<uint32_t(DataSource* library)>& check,
-                   std::unique_ptr<DataSource>& registered, Step& failedStep);
+  [[nodiscard]] uint32_t install(const std::function<uint32_t(DataSource* library, uint32_t openCode)>& check,
+                                 std::unique_ptr<DataSource>& registered, Step& failedStep);
 
   // Removes the staging folder with everything in it, when its marker
   // names this run.
@@ -166,12 +166,12 @@ class LibraryInstall {
   // was removed.
   bool removeIfOnlyBegun(const std::string& folder);
   // UPGRADE_NOT_OURS with blocker_ set to path.
-  uint32_t notOurs(const std::string& path);
+  [[nodiscard]] uint32_t notOurs(const std::string& path);
   // Registers the library folder in datasource.ini; registered is the
   // library opened there.
-  uint32_t registerLibrary(std::unique_ptr<DataSource>& registered);
+  [[nodiscard]] uint32_t registerLibrary(std::unique_ptr<DataSource>& registered);
   // The moves and the registration of install, once the library is checked.
-  uint32_t moveIntoPlace(std::unique_ptr<DataSource>& registered, Step& failedStep);
+  [[nodiscard]] uint32_t moveIntoPlace(std::unique_ptr<DataSource>& registered, Step& failedStep);
   // Removes the staging folder (which carries a marker).
   void removeStaging();
   // Deletes the files of the old library and its working folder; anything

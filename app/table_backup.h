@@ -32,7 +32,8 @@ bool isBackedUpTableFile(const std::string& name);
 // storage. On failure the code is returned and recorded, backupFolder holds
 // the folder that was being written (or is empty), and whatever this call
 // had made is removed again; nothing else in folder20 is ever written.
-uint32_t backUpTables(platform::Env& env, const std::string& folder20, std::string& backupFolder);
+[[nodiscard]] uint32_t backUpTables(platform::Env& env, const std::string& folder20,
+                                    std::string& backupFolder);
 
 // Puts the table and memo file of book (named book + ".dbf" and ".dbt", any
 // case) back into folder20 from backupFolder, each byte for byte: written
@@ -42,5 +43,5 @@ uint32_t backUpTables(platform::Env& env, const std::string& folder20, std::stri
 // cannot be listed or holds none), BACKUP_READ_FAILED, BACKUP_WRITE_FAILED
 // (also: a table that is no regular file) or BACKUP_MISMATCH, the files
 // before it being back already.
-uint32_t restoreBookTables(platform::Env& env, const std::string& folder20, const std::string& backupFolder,
-                           const std::string& book);
+[[nodiscard]] uint32_t restoreBookTables(platform::Env& env, const std::string& folder20,
+                                         const std::string& backupFolder, const std::string& book);

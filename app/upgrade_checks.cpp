@@ -73,18 +73,24 @@ BookProperties readBookProperties(const std::string& intrinsicProperties) {
   return BookProperties{texts[kTitleIndex], integers[kEncryptedFlagIndex] != 0};
 }
 
-bool checkForEncryptedBooks(DataSourceContent& source) {
+uint32_t checkForEncryptedBooks(DataSourceContent& source, bool& noneEncrypted, std::string& failedBook) {
+  noneEncrypted = false;
+  failedBook.clear();
   uint32_t count = 0;
-  if (source.numBooks(count) != 0) count = 0;
+  if (uint32_t rc = source.numBooks(count)) return fail(rc);
   bool anyEncrypted = false;
   for (uint32_t i = 0; i < count; ++i) {
     std::string book;
     std::string properties;
-    (void)source.getBookId(i, book);
-    (void)source.getIntrinsicProperties(book, properties);
+    if (uint32_t rc = source.getBookId(i, book)) return fail(rc);
+    if (uint32_t rc = source.getIntrinsicProperties(book, properties)) {
+      failedBook = book;
+      return fail(rc);
+    }
     if (readBookProperties(properties).encrypted) anyEncrypted = true;
   }
-  return !anyEncrypted;
+  noneEncrypted = !anyEncrypted;
+  return RC_OK;
 }
 
 uint32_t planPageMapRepair(DataSourceContent& source, const std::string& book, std::string& newMap,

@@ -23,10 +23,13 @@ struct BookProperties {
 };
 BookProperties readBookProperties(const std::string& intrinsicProperties);
 
-// True when no book of source is encrypted (see readBookProperties). Every
-// book is looked at; a book whose properties cannot be read counts as
-// unencrypted.
-bool checkForEncryptedBooks(DataSourceContent& source);
+// Looks at every book's intrinsic properties: 0 with noneEncrypted true when
+// no book of source is encrypted (see readBookProperties), false when one is.
+// A book list or properties that cannot be read are never taken for
+// unencrypted: the store's code, noneEncrypted false and failedBook naming
+// the book (empty for the list).
+[[nodiscard]] uint32_t checkForEncryptedBooks(DataSourceContent& source, bool& noneEncrypted,
+                                              std::string& failedBook);
 
 // Fills integers[firstInteger ...] and texts[firstText ...] from an
 // intrinsic-properties text: line 1 the count T of text values, line 2 the
@@ -80,9 +83,10 @@ struct PageRead {
 // 404 when the new map would not fit below 32768 bytes. oldMap and
 // pagesRead, when given, receive the map as it was read and every readable
 // page in iteration order (also with 404).
-uint32_t planPageMapRepair(DataSourceContent& source, const std::string& book, std::string& newMap,
-                           PageId& failedPage, std::string* oldMap = nullptr,
-                           std::vector<PageRead>* pagesRead = nullptr);
+[[nodiscard]] uint32_t planPageMapRepair(DataSourceContent& source, const std::string& book,
+                                         std::string& newMap, PageId& failedPage,
+                                         std::string* oldMap = nullptr,
+                                         std::vector<PageRead>* pagesRead = nullptr);
 
 // One book as the repair's walk read it: its map before the repair and its
 // readable pages; mapKept when its repaired map would not fit (it is not
@@ -100,22 +104,22 @@ struct BookRead {
 // the walk with its code, where naming the book (and page); nothing has been
 // written then. read, when given, receives every book as the walk read it,
 // in the same order, so that nothing needs reading twice.
-uint32_t planPageMapRepairs(DataSourceContent& source, std::vector<PageMapRepair>& repairs,
-                            RepairFailure& where, std::vector<BookRead>* read = nullptr);
+[[nodiscard]] uint32_t planPageMapRepairs(DataSourceContent& source, std::vector<PageMapRepair>& repairs,
+                                          RepairFailure& where, std::vector<BookRead>* read = nullptr);
 
 // Writes the planned maps in order (a map planned as it was is written too:
 // the write also marks the book changed for the 2.0 store's sync); the first
 // failing write stops it with its code and the book in where (the books
 // before it are rewritten).
-uint32_t applyPageMapRepairs(DataSourceContent& source, const std::vector<PageMapRepair>& repairs,
-                             RepairFailure& where);
+[[nodiscard]] uint32_t applyPageMapRepairs(DataSourceContent& source,
+                                           const std::vector<PageMapRepair>& repairs, RepairFailure& where);
 // The same; with backedUp (the tables were copied, read back and flushed
 // first), the store is told its writes need not reach the disk one by one
 // in order, and makes them durable at once when the writes end, whether
 // they all succeeded or not; a failure to do that is returned when the
 // writes succeeded. Without, each write is flushed in order as above.
-uint32_t applyPageMapRepairs(DataSource& source, const std::vector<PageMapRepair>& repairs,
-                             RepairFailure& where, bool backedUp);
+[[nodiscard]] uint32_t applyPageMapRepairs(DataSource& source, const std::vector<PageMapRepair>& repairs,
+                                           RepairFailure& where, bool backedUp);
 
 // A repaired map that reads back from the 2.0 store other than planned.
 enum RepairCode : uint32_t {
@@ -126,18 +130,18 @@ enum RepairCode : uint32_t {
 // with the planned one (both up to their first NUL, as every store keeps a
 // text). 0 when all match; UPGRADE_REPAIR_MISMATCH at the first book whose
 // map differs, or the code of a read that fails; where names the book.
-uint32_t checkPageMapRepairs(DataSourceContent& source, const std::vector<PageMapRepair>& repairs,
-                             RepairFailure& where);
+[[nodiscard]] uint32_t checkPageMapRepairs(DataSourceContent& source,
+                                           const std::vector<PageMapRepair>& repairs, RepairFailure& where);
 
 // planPageMapRepairs, then applyPageMapRepairs; the first failure is returned.
-uint32_t repairPageMaps(DataSourceContent& source);
+[[nodiscard]] uint32_t repairPageMaps(DataSourceContent& source);
 
 // planPageMapRepair of one book, then its setPageMap. On any failure the
 // stored page map is unchanged.
-uint32_t repairPageMap(DataSourceContent& source, const std::string& book);
+[[nodiscard]] uint32_t repairPageMap(DataSourceContent& source, const std::string& book);
 
 // Sets the state (word 0 of the book sync record) of every live book of
 // target to 3 (new), leaving the other words as they were. The first failure
 // (counting, naming, reading or writing a book's record) stops it with its
 // code; the books before it are marked.
-uint32_t markBooksNew(DataSourceContent& target);
+[[nodiscard]] uint32_t markBooksNew(DataSourceContent& target);

@@ -408,7 +408,7 @@ UpgradeDriver::StepEnd UpgradeDriver::takeUserFolder(Pass& pass) {
   std::string root30 = locations_.libraryRoot30(env_);
   (void)absolutePath(env_, root30, root30);
   // A root that cannot be made shows up as the target's failure below.
-  makePath(env_, root30);
+  (void)makePath(env_, root30);
   pass.root30 = root30;
   pass.install = std::make_unique<LibraryInstall>(env_, stores_, root30);
   pass.libraryFolder = pass.install->libraryFolder();
@@ -456,13 +456,10 @@ UpgradeDriver::StepEnd UpgradeDriver::openData20(Pass& pass) {
   showProgress(ui_);
   pass.progressShown = true;
   const bool hasFolder = !users_.PalmUserFolder(pass.userName).empty();
-  if (!hasFolder) {
-    fail(RC_STORAGE_MISSING);
-  } else {
-    pass.source = stores_.create(false, DATASOURCE_TYPE_ADVANTAGE_IMPORT, pass.folder20, 0, "Default", ".");
-  }
-  if (pass.source) return {};
-  const uint32_t code = lastErrorCode();
+  const uint32_t code =
+      hasFolder ? stores_.open(false, DATASOURCE_TYPE_ADVANTAGE_IMPORT, pass.folder20, 0, "Default", ".", pass.source)
+                : fail(RC_STORAGE_MISSING);
+  if (code == 0) return {};
   return {true, sourceProblemEnd(code),
           sourceProblemText(code, pass.folder20, "") + (hasFolder && !isIndexWriteFailure(code) ? salvageHint() : "")};
 }
@@ -471,18 +468,17 @@ UpgradeDriver::StepEnd UpgradeDriver::openData20(Pass& pass) {
 // the new one is whole.
 UpgradeDriver::StepEnd UpgradeDriver::lookAtLibraryInPlace(Pass& pass) {
   bool libraryExists = false;
-  pathExists(env_, pass.libraryFolder, libraryExists);
+  // pathExists always answers 0: its answer is libraryExists.
+  (void)pathExists(env_, pass.libraryFolder, libraryExists);
   if (!libraryExists) return {};
-  std::unique_ptr<DataSource> existing =
-      stores_.create(true, DATASOURCE_TYPE_FILE_DEFERRED, pass.libraryFolder, 1, "Default", ".");
-  if (!existing) {
-    return {true, PassEnd::kCreateFailed,
-            problemText(lastErrorCode(), "creating your 3.0 data at ", pass.libraryFolder)};
+  std::unique_ptr<DataSource> existing;
+  if (uint32_t rc = stores_.open(true, DATASOURCE_TYPE_FILE_DEFERRED, pass.libraryFolder, 1, "Default", ".", existing)) {
+    return {true, PassEnd::kCreateFailed, problemText(rc, "creating your 3.0 data at ", pass.libraryFolder)};
   }
   uint32_t bookCount = 0;
-  if (existing->numBooks(bookCount) != 0) {
+  if (uint32_t rc = existing->numBooks(bookCount)) {
     return {true, PassEnd::kCountFailed,
-            problemText(lastErrorCode(), "(numBooks) initialising your 3.0 data at ", pass.libraryFolder)};
+            problemText(rc, "(numBooks) initialising your 3.0 data at ", pass.libraryFolder)};
   }
   existing.reset();
   if (bookCount == 0) return {};
@@ -497,12 +493,12 @@ UpgradeDriver::StepEnd UpgradeDriver::lookAtLibraryInPlace(Pass& pass) {
 UpgradeDriver::StepEnd UpgradeDriver::makeNewLibrary(Pass& pass) {
   LibraryInstall& install = *pass.install;
   pass.stagingMade = true;
-  if (install.makeStaging() == 0) {
-    pass.target = stores_.create(true, DATASOURCE_TYPE_FILE_DEFERRED, install.newLibraryFolder(), 1, "Default", ".");
+  uint32_t rc = install.makeStaging();
+  if (rc == 0) {
+    rc = stores_.open(true, DATASOURCE_TYPE_FILE_DEFERRED, install.newLibraryFolder(), 1, "Default", ".", pass.target);
   }
-  if (!pass.target) {
-    return {true, PassEnd::kCreateFailed,
-            problemText(lastErrorCode(), "creating your 3.0 data at ", pass.libraryFolder)};
+  if (rc != 0) {
+    return {true, PassEnd::kCreateFailed, problemText(rc, "creating your 3.0 data at ", pass.libraryFolder)};
   }
   // No one sees the staging library until it is moved into place, and any
   // failure removes it: the store may write it the quickest way.
@@ -512,7 +508,13 @@ UpgradeDriver::StepEnd UpgradeDriver::makeNewLibrary(Pass& pass) {
 }
 
 UpgradeDriver::StepEnd UpgradeDriver::checkEncryption(Pass& pass) {
-  if (checkForEncryptedBooks(*pass.source)) return {};
+  bool noneEncrypted = false;
+  RepairFailure unread;
+  if (uint32_t rc = checkForEncryptedBooks(*pass.source, noneEncrypted, unread.book)) {
+    return {true, sourceProblemEnd(rc),
+            sourceProblemText(rc, pass.folder20, placeOf(unread)) + (isIndexWriteFailure(rc) ? "" : salvageHint())};
+  }
+  if (noneEncrypted) return {};
   return {true, PassEnd::kEncrypted,
           "The upgrade tool cannot upgrade any books while they are encrypted. You should first run Tessary 2, "
           "and decrypt all books. You can then encrypt them again in Tessary 3."};
@@ -626,14 +628,13 @@ UpgradeDriver::StepEnd UpgradeDriver::finishLibrary(Pass& pass) {
 UpgradeDriver::StepEnd UpgradeDriver::verifyAndInstall(Pass& pass) {
   LibraryInstall& install = *pass.install;
   UpgradeReport& report = pass.report;
-  auto check = [&](DataSource* library) {
+  auto check = [&](DataSource* library, uint32_t openCode) {
     report.verificationRan = true;
     report.verificationCode =
         library != nullptr
             ? verifyConversion(*pass.source, pass.recorded->copied(), pass.written, env_, install.newLibraryFolder(),
                                *library, report.verification)
-            : placeUnopenedLibrary(env_, install.newLibraryFolder(), pass.written, lastErrorCode(),
-                                   report.verification);
+            : placeUnopenedLibrary(env_, install.newLibraryFolder(), pass.written, openCode, report.verification);
     return report.verificationCode;
   };
   // From here the install moves the staging folder, or removes it itself.
@@ -712,12 +713,9 @@ bool UpgradeDriver::writePassReport(Pass& pass, const std::string& failure) {
   report.failure = failure;
   report.kept = pass.install->kept();
   report.date = env_.localTime();
-  // The report is no part of the conversion: it leaves the last error as it
-  // was.
-  const uint32_t saved = lastErrorCode();
-  const uint32_t rc = writeReport(env_, pass.root30, reportText(report));
-  setLastErrorCode(saved);
-  return rc == 0;
+  // True when written: the summary of a whole or stopped pass says when it
+  // was not; after a failure the box tells the failure either way.
+  return writeReport(env_, pass.root30, reportText(report)) == 0;
 }
 
 void UpgradeDriver::closeProgress(Pass& pass) {

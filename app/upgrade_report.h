@@ -27,7 +27,7 @@ struct BookToCopy {
 };
 // The live books of source in its order. The first failing read stops it
 // with its code.
-uint32_t listBooksToCopy(DataSourceContent& source, std::vector<BookToCopy>& books);
+[[nodiscard]] uint32_t listBooksToCopy(DataSourceContent& source, std::vector<BookToCopy>& books);
 
 // Everything the report says.
 struct UpgradeReport {
@@ -79,4 +79,4 @@ inline constexpr const char* kReportFileName = "upgrade-report.txt";
 enum ReportCode : uint32_t {
   UPGRADE_REPORT_FAILED = 9113,  // the report could not be written
 };
-uint32_t writeReport(platform::Env& env, const std::string& root30, const std::string& text);
+[[nodiscard]] uint32_t writeReport(platform::Env& env, const std::string& root30, const std::string& text);

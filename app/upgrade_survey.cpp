@@ -250,9 +250,9 @@ uint32_t surveyUser(platform::Env& env, platform::PalmUserDirectory& users, cons
   platform::MemoryEnv readOnly(env);
   DataSourceFactory factory(readOnly, false);
   factory.setReadPastDamage(command.salvage);
-  std::unique_ptr<DataSource> source =
-      factory.create(DATASOURCE_TYPE_ADVANTAGE_IMPORT, user.folder20, 0, "Default", ".");
-  if (!source) return stop(user, lastErrorCode(), "", kNoPage);
+  std::unique_ptr<DataSource> source;
+  if (uint32_t rc = factory.open(DATASOURCE_TYPE_ADVANTAGE_IMPORT, user.folder20, 0, "Default", ".", source))
+    return stop(user, rc, "", kNoPage);
   user.damage = source->readDamage();
 
   ConversionPlan plan;

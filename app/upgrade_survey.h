@@ -62,7 +62,7 @@ struct SurveyUser {
   std::vector<ReadDamage> damage;
 
   bool blocked() const;  // an encrypted book stops the conversion
-  uint32_t pages() const;
+  [[nodiscard]] uint32_t pages() const;
   uint64_t bytes() const;
 };
 
@@ -81,8 +81,9 @@ struct Survey {
 // found before it.
 // With command.given the library folder and backup of command are looked
 // at (read only) too; with command.salvage the 2.0 data is read past damage.
-uint32_t surveyUser(platform::Env& env, platform::PalmUserDirectory& users, const std::string& name,
-                    SurveyUser& user, const SurveyCommand& command = SurveyCommand());
+[[nodiscard]] uint32_t surveyUser(platform::Env& env, platform::PalmUserDirectory& users,
+                                  const std::string& name, SurveyUser& user,
+                                  const SurveyCommand& command = SurveyCommand());
 // Surveys every user of the directory, or the users command names in its
 // order; one that cannot be read does not stop the others.
 Survey surveyAllUsers(platform::Env& env, platform::PalmUserDirectory& users, const std::string& palmFolder,

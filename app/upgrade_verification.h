@@ -94,7 +94,7 @@ struct Verification {
   std::string file;
   std::string what;
 
-  uint32_t pages() const;
+  [[nodiscard]] uint32_t pages() const;
   uint64_t bytes() const;
 };
 
@@ -112,8 +112,8 @@ struct Verification {
 // (out says where); or the code of a read that failed (of the library, or
 // of the source's books, properties and maps), with out naming the book.
 // out.books holds the counts of every library book read.
-uint32_t verifyLibrary(DataSourceContent& source, const CopiedPages& copied, DataSourceContent& library,
-                       Verification& out);
+[[nodiscard]] uint32_t verifyLibrary(DataSourceContent& source, const CopiedPages& copied,
+                                     DataSourceContent& library, Verification& out);
 
 // Compares every entry below folder, the library's folder, with written:
 //  - each file written is there, as a file, with the bytes written (those
@@ -122,21 +122,21 @@ uint32_t verifyLibrary(DataSourceContent& source, const CopiedPages& copied, Dat
 // 0 when everything matches; UPGRADE_VERIFY_MISMATCH at the first difference
 // (out.file, out.book and out.page say where, out.what what; a folder that
 // cannot be listed or a file that cannot be read is such a difference).
-uint32_t verifyLibraryFiles(platform::Env& env, const std::string& folder, const WrittenFiles& written,
-                            Verification& out);
+[[nodiscard]] uint32_t verifyLibraryFiles(platform::Env& env, const std::string& folder,
+                                          const WrittenFiles& written, Verification& out);
 
 // The whole check of a converted library at folder, opened as library:
 // verifyLibrary, with every file library reads compared with written as it
 // reads it, then verifyLibraryFiles. A failure of verifyLibrary keeps its
 // code and, where it did not say, is placed at the first file that read back
 // different or else at the last file read.
-uint32_t verifyConversion(DataSourceContent& source, const CopiedPages& copied, WrittenFiles& written,
-                          platform::Env& env, const std::string& folder, DataSource& library,
-                          Verification& out);
+[[nodiscard]] uint32_t verifyConversion(DataSourceContent& source, const CopiedPages& copied,
+                                        WrittenFiles& written, platform::Env& env, const std::string& folder,
+                                        DataSource& library, Verification& out);
 
 // For a library at folder that its store could not open (with code): the
 // first file that differs from written, found by verifyLibraryFiles, is
 // placed in out, with "it differs from what was written" or what that check
 // found. Returns code, whatever was found.
-uint32_t placeUnopenedLibrary(platform::Env& env, const std::string& folder, const WrittenFiles& written,
-                              uint32_t code, Verification& out);
+[[nodiscard]] uint32_t placeUnopenedLibrary(platform::Env& env, const std::string& folder,
+                                            const WrittenFiles& written, uint32_t code, Verification& out);

@@ -74,7 +74,10 @@ void walkSource(DataSource& source) {
       std::string book;
       (void)source.getBookId(i, book);
     }
-    if (count <= kMaxBooks) (void)checkForEncryptedBooks(source);
+    bool noneEncrypted = false;
+    std::string failedBook;
+    // The walk only has to get through every call without harm.
+    if (count <= kMaxBooks) (void)checkForEncryptedBooks(source, noneEncrypted, failedBook);
   }
 
   DataSourceSync& sync = *source.getSyncInterface();

@@ -56,7 +56,7 @@ class DbfTable {
   // item does not parse, a name repeats or the record would be too long.
   static EngineStatus parseFieldList(const std::string& list, std::vector<DbfField>& out);
 
-  uint32_t recordCount() const { return count_; }
+  [[nodiscard]] uint32_t recordCount() const { return count_; }
   const std::vector<DbfField>& fields() const { return fields_; }
   // The field of that name, ignoring case; null when there is none.
   const DbfField* field(const std::string& name) const;

@@ -50,19 +50,20 @@ class DbfTableEngine : public TableEngine {
   ~DbfTableEngine() override {
     std::vector<TableHandle> open;
     for (const auto& [handle, table] : tables_) open.push_back(handle);
-    for (TableHandle h : open) closeTable(h);
+    // A destructor cannot report; flush() is where writes are made durable.
+    for (TableHandle h : open) (void)closeTable(h);
   }
 
-  uint32_t setServerMode(uint32_t mode) override {
+  [[nodiscard]] uint32_t setServerMode(uint32_t mode) override {
     serverMode_ = mode;
     return ENGINE_OK;
   }
-  uint32_t setTableKind(uint32_t kind) override {
+  [[nodiscard]] uint32_t setTableKind(uint32_t kind) override {
     tableKind_ = kind;
     return ENGINE_OK;
   }
 
-  uint32_t tableExists(const std::string& path, uint16_t& exists) override {
+  [[nodiscard]] uint32_t tableExists(const std::string& path, uint16_t& exists) override {
     exists = 0;
     // A link counts: the table behind it is opened through it, and taking
     // it for missing would have the caller create (truncate) it.
@@ -72,7 +73,7 @@ class DbfTableEngine : public TableEngine {
     return ENGINE_OK;
   }
 
-  uint32_t openTable(const std::string& path, TableHandle& table) override {
+  [[nodiscard]] uint32_t openTable(const std::string& path, TableHandle& table) override {
     table = 0;
     std::string p = table_paths::resolve(env_, table_paths::withDefaultExtension(path, ".dbf"));
     std::string id = table_paths::identity(env_, p);
@@ -125,8 +126,8 @@ class DbfTableEngine : public TableEngine {
     return ENGINE_OK;
   }
 
-  uint32_t createIndex(TableHandle table, const std::string& indexPath, const std::string& key,
-                       IndexHandle& index) override {
+  [[nodiscard]] uint32_t createIndex(TableHandle table, const std::string& indexPath, const std::string& key,
+                                     IndexHandle& index) override {
     index = 0;
     OpenTable* t = findTable(table);
     if (!t) return badHandle(table);
@@ -170,7 +171,7 @@ class DbfTableEngine : public TableEngine {
     return ENGINE_OK;
   }
 
-  uint32_t releaseIndex(IndexHandle index) override {
+  [[nodiscard]] uint32_t releaseIndex(IndexHandle index) override {
     auto it = indexes_.find(index);
     if (it == indexes_.end()) return badHandle(index);
     EngineStatus s = it->second.dirty ? writeIndexFile(it->second) : EngineStatus::success();
@@ -181,7 +182,7 @@ class DbfTableEngine : public TableEngine {
     return s.ok() ? ENGINE_OK : fail(s);
   }
 
-  uint32_t closeTable(TableHandle table) override {
+  [[nodiscard]] uint32_t closeTable(TableHandle table) override {
     OpenTable* t = findTable(table);
     if (!t) return badHandle(table);
     uint32_t first = ENGINE_OK;
@@ -196,7 +197,7 @@ class DbfTableEngine : public TableEngine {
     return first;
   }
 
-  uint32_t seek(IndexHandle index, double key, uint16_t& found) override {
+  [[nodiscard]] uint32_t seek(IndexHandle index, double key, uint16_t& found) override {
     found = 0;
     OpenIndex* ix = findIndex(index);
     if (!ix) return badHandle(index);
@@ -223,14 +224,14 @@ class DbfTableEngine : public TableEngine {
     return ENGINE_OK;
   }
 
-  uint32_t lastError(uint32_t& code, std::string& text) override {
+  [[nodiscard]] uint32_t lastError(uint32_t& code, std::string& text) override {
     code = lastCode_;
     text = lastText_;
     return ENGINE_OK;
   }
 
-  uint32_t readMemo(TableHandle table, const std::string& field, uint32_t capacity,
-                    std::string& out) override {
+  [[nodiscard]] uint32_t readMemo(TableHandle table, const std::string& field, uint32_t capacity,
+                                  std::string& out) override {
     std::string data;
     uint32_t code = memoOf(table, field, data);
     if (code != ENGINE_OK) return code;
@@ -242,7 +243,7 @@ class DbfTableEngine : public TableEngine {
     return ENGINE_OK;
   }
 
-  uint32_t memoLength(TableHandle table, const std::string& field, uint32_t& length) override {
+  [[nodiscard]] uint32_t memoLength(TableHandle table, const std::string& field, uint32_t& length) override {
     length = 0;
     std::string data;
     uint32_t code = memoOf(table, field, data);
@@ -272,7 +273,7 @@ class DbfTableEngine : public TableEngine {
     return s.ok() ? ENGINE_OK : fail(s);
   }
 
-  uint32_t appendRecord(TableHandle table) override {
+  [[nodiscard]] uint32_t appendRecord(TableHandle table) override {
     OpenTable* t = findTable(table);
     if (!t) return badHandle(table);
     uint32_t recno = 0;
@@ -287,7 +288,7 @@ class DbfTableEngine : public TableEngine {
     return ENGINE_OK;
   }
 
-  uint32_t setNumeric(TableHandle table, const std::string& field, uint32_t value) override {
+  [[nodiscard]] uint32_t setNumeric(TableHandle table, const std::string& field, uint32_t value) override {
     OpenTable* t = nullptr;
     const DbfField* f = nullptr;
     uint32_t code = currentField(table, field, &DbfField::isNumeric, "numeric", t, f);
@@ -306,7 +307,7 @@ class DbfTableEngine : public TableEngine {
     return ENGINE_OK;
   }
 
-  uint32_t getNumeric(TableHandle table, const std::string& field, uint32_t& value) override {
+  [[nodiscard]] uint32_t getNumeric(TableHandle table, const std::string& field, uint32_t& value) override {
     value = 0;
     OpenTable* t = nullptr;
     const DbfField* f = nullptr;
@@ -323,7 +324,7 @@ class DbfTableEngine : public TableEngine {
     return ENGINE_OK;
   }
 
-  uint32_t flush() override {
+  [[nodiscard]] uint32_t flush() override {
     EngineStatus first;
     for (auto& [handle, ix] : indexes_) {
       EngineStatus s = ix.dirty ? writeIndexFile(ix) : EngineStatus::success();
@@ -353,7 +354,7 @@ class DbfTableEngine : public TableEngine {
     return ENGINE_OK;
   }
 
-  uint32_t gotoFirst(uint32_t tableOrIndex) override {
+  [[nodiscard]] uint32_t gotoFirst(uint32_t tableOrIndex) override {
     if (OpenTable* t = findTable(tableOrIndex)) {
       t->recno = t->dbf->recordCount() > 0 ? 1 : 0;
       return ENGINE_OK;
@@ -364,7 +365,7 @@ class DbfTableEngine : public TableEngine {
     return ENGINE_OK;
   }
 
-  uint32_t skip(uint32_t tableOrIndex, int32_t n) override {
+  [[nodiscard]] uint32_t skip(uint32_t tableOrIndex, int32_t n) override {
     if (OpenTable* t = findTable(tableOrIndex)) {
       uint64_t end = static_cast<uint64_t>(t->dbf->recordCount()) + 1;  // past the last record
       uint64_t next = moved(t->recno == 0 ? end : t->recno, n, end);
@@ -385,7 +386,7 @@ class DbfTableEngine : public TableEngine {
     return ENGINE_OK;
   }
 
-  uint32_t atEnd(TableHandle table, uint16_t& eof) override {
+  [[nodiscard]] uint32_t atEnd(TableHandle table, uint16_t& eof) override {
     eof = 0;
     OpenTable* t = findTable(table);
     if (!t) return badHandle(table);
@@ -393,7 +394,7 @@ class DbfTableEngine : public TableEngine {
     return ENGINE_OK;
   }
 
-  uint32_t deleteRecord(TableHandle table) override {
+  [[nodiscard]] uint32_t deleteRecord(TableHandle table) override {
     OpenTable* t = findTable(table);
     if (!t) return badHandle(table);
     if (t->recno == 0) return noCurrent(*t);
@@ -401,7 +402,7 @@ class DbfTableEngine : public TableEngine {
     return s.ok() ? ENGINE_OK : fail(s);
   }
 
-  uint32_t isDeleted(TableHandle table, uint16_t& deleted) override {
+  [[nodiscard]] uint32_t isDeleted(TableHandle table, uint16_t& deleted) override {
     deleted = 0;
     OpenTable* t = findTable(table);
     if (!t) return badHandle(table);
@@ -426,7 +427,7 @@ class DbfTableEngine : public TableEngine {
     return s.substr(b, s.find_last_not_of(' ') - b + 1);
   }
 
-  uint32_t newHandle() {
+  [[nodiscard]] uint32_t newHandle() {
     do {
       ++nextHandle_;
     } while (nextHandle_ == 0 || tables_.count(nextHandle_) || indexes_.count(nextHandle_));
@@ -448,27 +449,28 @@ class DbfTableEngine : public TableEngine {
     return false;
   }
 
-  uint32_t fail(uint32_t code, std::string text) {
+  [[nodiscard]] uint32_t fail(uint32_t code, std::string text) {
     lastCode_ = code;
     lastText_ = std::move(text);
     return code;
   }
-  uint32_t fail(const EngineStatus& s) { return fail(s.code, s.text); }
-  uint32_t badHandle(uint32_t h) {
+  [[nodiscard]] uint32_t fail(const EngineStatus& s) { return fail(s.code, s.text); }
+  [[nodiscard]] uint32_t badHandle(uint32_t h) {
     return fail(ENGINE_BAD_HANDLE, "no open table or index " + std::to_string(h));
   }
-  uint32_t noCurrent(const OpenTable& t) {
+  [[nodiscard]] uint32_t noCurrent(const OpenTable& t) {
     return fail(ENGINE_NO_CURRENT_RECORD, "no current record in " + t.dbf->path());
   }
-  uint32_t noSuchField(const std::string& field, const OpenTable& t, const char* kind) {
+  [[nodiscard]] uint32_t noSuchField(const std::string& field, const OpenTable& t, const char* kind) {
     return fail(ENGINE_NO_SUCH_FIELD, "no " + std::string(kind) + " field " + field + " in " + t.dbf->path());
   }
 
   // The field of the table's current record; it must be of the kind that
   // isKind (DbfField::isMemo or DbfField::isNumeric) accepts, named kind in the
   // error text.
-  uint32_t currentField(TableHandle table, const std::string& field, bool (DbfField::*isKind)() const,
-                        const char* kind, OpenTable*& t, const DbfField*& f) {
+  [[nodiscard]] uint32_t currentField(TableHandle table, const std::string& field,
+                                      bool (DbfField::*isKind)() const, const char* kind, OpenTable*& t,
+                                      const DbfField*& f) {
     t = findTable(table);
     if (!t) return badHandle(table);
     f = t->dbf->field(field);
@@ -478,7 +480,7 @@ class DbfTableEngine : public TableEngine {
     return ENGINE_OK;
   }
 
-  uint32_t memoOf(TableHandle table, const std::string& field, std::string& data) {
+  [[nodiscard]] uint32_t memoOf(TableHandle table, const std::string& field, std::string& data) {
     OpenTable* t = nullptr;
     const DbfField* f = nullptr;
     uint32_t code = currentField(table, field, &DbfField::isMemo, "memo", t, f);

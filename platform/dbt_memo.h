@@ -68,7 +68,7 @@ class DbtMemo {
   EngineStatus sync();
 
   const std::string& path() const { return path_; }
-  uint32_t blockSize() const { return blockSize_; }
+  [[nodiscard]] uint32_t blockSize() const { return blockSize_; }
 
   // The bytes a value is stored as from its first block on (without the
   // padding to whole blocks): in a kDbase3 file the text form "data 1A 1A",

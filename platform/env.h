@@ -12,15 +12,15 @@
 namespace platform {
 
 // Outcome of one OS call. Only the distinctions callers act on are kept.
-enum class OsResult {
-  kOk = 0,
-  kNotFound,    // the path (or a folder along it) does not exist
-  kExists,      // the thing to create exists already
-  kNotEmpty,    // a folder to remove still has entries
-  kDenied,      // access refused
-  kNotAFolder,  // a path component or target is not a folder
-  kBusy,        // a lock another holder (this process or another) has
-  kIoError,     // anything else the OS reported
+enum class [[nodiscard]] OsResult{
+    kOk = 0,
+    kNotFound,    // the path (or a folder along it) does not exist
+    kExists,      // the thing to create exists already
+    kNotEmpty,    // a folder to remove still has entries
+    kDenied,      // access refused
+    kNotAFolder,  // a path component or target is not a folder
+    kBusy,        // a lock another holder (this process or another) has
+    kIoError,     // anything else the OS reported
 };
 
 enum class EntryKind { kMissing, kFile, kFolder, kLink, kOther };
@@ -114,7 +114,7 @@ class Env {
 
   // Next value of the process's pseudo-random sequence, 0..32767. The real
   // implementation seeds it once from an entropy source.
-  virtual uint32_t random() = 0;
+  [[nodiscard]] virtual uint32_t random() = 0;
 
   // The per-user application-data folder (on POSIX $XDG_DATA_HOME or
   // $HOME/.local/share). Empty when none can be found.
@@ -157,7 +157,7 @@ class ForwardingEnv : public Env {
   }
   int64_t nowSeconds() override { return target_.nowSeconds(); }
   LocalTime localTime() override { return target_.localTime(); }
-  uint32_t random() override { return target_.random(); }
+  [[nodiscard]] uint32_t random() override { return target_.random(); }
   std::string applicationDataFolder() override { return target_.applicationDataFolder(); }
 
  protected:

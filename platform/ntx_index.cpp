@@ -71,7 +71,7 @@ Layout layoutFor(uint16_t keySize) {
   return l;
 }
 
-static uint32_t pageOffset(int index) { return static_cast<uint32_t>(index + 1) * kPageSize; }
+[[nodiscard]] static uint32_t pageOffset(int index) { return static_cast<uint32_t>(index + 1) * kPageSize; }
 
 static std::string encodePage(const BuildPage& page, const Layout& l) {
   std::string bytes(kPageSize, '\0');

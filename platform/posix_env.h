@@ -35,7 +35,7 @@ class PosixEnv : public Env {
   OsResult lockFile(const std::string& path, std::unique_ptr<FileLock>& out) override;
   int64_t nowSeconds() override;
   LocalTime localTime() override;
-  uint32_t random() override;
+  [[nodiscard]] uint32_t random() override;
   std::string applicationDataFolder() override;
 
   // The path as the OS gets it: every "\" replaced by "/".

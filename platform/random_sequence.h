@@ -12,7 +12,7 @@ class RandomSequence {
   explicit RandomSequence(uint64_t seed) : state_(seed) {}
 
   // The next value, 0..32767.
-  uint32_t next() {
+  [[nodiscard]] uint32_t next() {
     // Knuth's MMIX constants; the high bits have the longest periods, so the
     // 15 result bits come from there.
     state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;

@@ -40,7 +40,7 @@ class Win32Env : public Env {
   OsResult lockFile(const std::string& path, std::unique_ptr<FileLock>& out) override;
   int64_t nowSeconds() override;
   LocalTime localTime() override;
-  uint32_t random() override;
+  [[nodiscard]] uint32_t random() override;
   // The shell's application-data folder of the user (CSIDL_APPDATA).
   std::string applicationDataFolder() override;
 

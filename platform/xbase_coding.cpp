@@ -9,7 +9,7 @@ uint16_t getU16(std::string_view b, size_t pos) {
   return static_cast<uint16_t>(static_cast<uint8_t>(b[pos]) | (static_cast<uint8_t>(b[pos + 1]) << 8));
 }
 
-uint32_t getU32(std::string_view b, size_t pos) {
+[[nodiscard]] uint32_t getU32(std::string_view b, size_t pos) {
   return static_cast<uint32_t>(static_cast<uint8_t>(b[pos])) |
          (static_cast<uint32_t>(static_cast<uint8_t>(b[pos + 1])) << 8) |
          (static_cast<uint32_t>(static_cast<uint8_t>(b[pos + 2])) << 16) |

@@ -12,7 +12,7 @@ namespace platform::xbase {
 
 // Little-endian integers at pos; the caller has checked that pos + size fits.
 uint16_t getU16(std::string_view bytes, size_t pos);
-uint32_t getU32(std::string_view bytes, size_t pos);
+[[nodiscard]] uint32_t getU32(std::string_view bytes, size_t pos);
 void putU16(std::string& bytes, size_t pos, uint16_t value);
 void putU32(std::string& bytes, size_t pos, uint32_t value);
 

@@ -157,7 +157,7 @@ uint32_t writeTable(platform::TableEngine& engine, const std::string& path,
         (rc = engine.setNumeric(table, "EDITCOUNT", 1)) != 0 ||
         (rc = engine.setNumeric(table, "SEDITCOUNT", 0)) != 0 ||
         (rc = engine.writeMemo(table, "CONTENTS", text)) != 0) {
-      engine.closeTable(table);
+      (void)engine.closeTable(table);  // the failure returned is the write's
       return rc;
     }
   }

@@ -117,7 +117,50 @@ TEST_F(MemoryStoreTest, CheckForEncryptedBooksLooksAtTheSixthInteger) {
       ASSERT_EQ(source.addBook(book), 0u);
       ASSERT_EQ(source.setIntrinsicProperties(book, c.properties[i]), 0u);
     }
-    EXPECT_EQ(checkForEncryptedBooks(source), c.unencrypted);
+    bool noneEncrypted = !c.unencrypted;
+    std::string failedBook = "stale";
+    EXPECT_EQ(checkForEncryptedBooks(source, noneEncrypted, failedBook), 0u);
+    EXPECT_EQ(noneEncrypted, c.unencrypted);
+    EXPECT_EQ(failedBook, "");
+  }
+}
+
+// A book list or properties that cannot be read never pass for unencrypted:
+// the check stops with the store's code and names the book.
+TEST(CheckForEncryptedBooks, AReadThatFailsStopsWithItsCodeAndBook) {
+  class RefusingStore : public MemoryDataSource {
+   public:
+    using MemoryDataSource::MemoryDataSource;
+    uint32_t numBooks(uint32_t& count) override {
+      return failCount != 0 ? fail(failCount) : MemoryDataSource::numBooks(count);
+    }
+    uint32_t getIntrinsicProperties(const std::string& book, std::string& out) override {
+      if (book == "b") return fail(5009);
+      return MemoryDataSource::getIntrinsicProperties(book, out);
+    }
+    uint32_t failCount = 0;
+  };
+  struct Case {
+    const char* name;
+    uint32_t failCount;
+    uint32_t code;
+    const char* book;
+  };
+  const std::vector<Case> cases = {
+      {"a book's properties", 0, 5009, "b"},
+      {"the book list", 4003, 4003, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RefusingStore store(platform::Env::system(), "mem", /*deferred=*/true, 0);
+    ASSERT_EQ(store.fullyInitialise(true), 0u);
+    for (const char* book : {"a", "b", "c"}) ASSERT_EQ(store.addBook(book), 0u);
+    store.failCount = c.failCount;
+    bool noneEncrypted = true;
+    std::string failedBook;
+    EXPECT_EQ(checkForEncryptedBooks(store, noneEncrypted, failedBook), c.code);
+    EXPECT_FALSE(noneEncrypted);
+    EXPECT_EQ(failedBook, c.book);
   }
 }
 
@@ -318,7 +361,7 @@ TEST(MarkBooksNew, SetsWordZeroOfEveryLiveBookAndKeepsTheOtherWords) {
   BookSyncRecord gone{};
   ASSERT_EQ(target.getBookSyncRecord("gone", gone), 0u);
 
-  markBooksNew(target);
+  ASSERT_EQ(markBooksNew(target), 0u);
 
   for (uint32_t i = 0; i < 3; ++i) {
     BookSyncRecord after{};
@@ -340,7 +383,7 @@ TEST(MarkBooksNew, MarksTheBooksOfA3_0LibraryForGood) {
     ASSERT_EQ(target.fullyInitialise(true), 0u);
     for (const char* book : {"one", "two", "three"}) ASSERT_EQ(target.addBook(book), 0u);
     ASSERT_EQ(target.commitChanges(), 0u);
-    markBooksNew(target);
+    ASSERT_EQ(markBooksNew(target), 0u);
   }
   FileDataSource2 again(platform::Env::system(), root, 0, 0, true, false);
   ASSERT_EQ(again.fullyInitialise(false), 0u);
@@ -404,11 +447,17 @@ class TwoZeroFolderTest : public ::testing::Test {
 TEST_F(TwoZeroFolderTest, EncryptedBookIsFoundThroughTheMadeUpCountLines) {
   {
     auto source = open();
-    EXPECT_FALSE(checkForEncryptedBooks(*source));
+    bool noneEncrypted = true;
+    std::string failedBook;
+    EXPECT_EQ(checkForEncryptedBooks(*source, noneEncrypted, failedBook), 0u);
+    EXPECT_FALSE(noneEncrypted);
     ASSERT_EQ(source->writeLibraryRecord(RECORD_BOOK_LIST, "Garden\nMessy\nLong\n"), 0u);
   }
   auto without = open();
-  EXPECT_TRUE(checkForEncryptedBooks(*without));
+  bool noneEncrypted = false;
+  std::string failedBook;
+  EXPECT_EQ(checkForEncryptedBooks(*without, noneEncrypted, failedBook), 0u);
+  EXPECT_TRUE(noneEncrypted);
 }
 
 TEST_F(TwoZeroFolderTest, RepairPageMapsRebuildsEveryBookFromItsPageRecords) {

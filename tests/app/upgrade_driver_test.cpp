@@ -91,18 +91,20 @@ Snapshot snapshotOf(DataSource& store) {
     std::string id;
     EXPECT_EQ(store.getBookId(i, id), 0u);
     StoredBook& book = out[id];
-    store.getBookSyncRecord(id, book.record);
-    store.getPageMap(id, book.pageMap);
-    store.getIntrinsicProperties(id, book.intrinsic);
-    store.getLocalProperties(id, book.local);
-    store.resetPageIterator(id);
+    // A part that cannot be read stays empty in the snapshot, where the
+    // comparison shows it.
+    (void)store.getBookSyncRecord(id, book.record);
+    (void)store.getPageMap(id, book.pageMap);
+    (void)store.getIntrinsicProperties(id, book.intrinsic);
+    (void)store.getLocalProperties(id, book.local);
+    (void)store.resetPageIterator(id);
     PageId page = 0;
     bool found = false;
     while (store.nextPage(id, page, found) == 0 && found) {
       std::string text;
       if (store.getPage(id, page, text) != 0) continue;
       book.pages[page] = text;
-      store.getPageSyncRecord(id, page, book.pageRecords[page]);
+      (void)store.getPageSyncRecord(id, page, book.pageRecords[page]);  // as above
     }
   }
   return out;
@@ -219,13 +221,17 @@ struct CreateCall {
 class TestStores : public UpgradeStoreMaker {
  public:
   TestStores() : UpgradeStoreMaker(Env::system()) {}
-  std::unique_ptr<DataSource> create(bool createIfMissing, int32_t type, const std::string& path,
-                                     int32_t flag, const std::string& firstText,
-                                     const std::string& secondText) override {
+  uint32_t open(bool createIfMissing, int32_t type, const std::string& path, int32_t flag,
+                const std::string& firstText, const std::string& secondText,
+                std::unique_ptr<DataSource>& out) override {
     calls.push_back({createIfMissing, type, path, flag, firstText, secondText});
-    return make(calls.back());
+    out.reset();
+    return make(calls.back(), out);
   }
-  std::function<std::unique_ptr<DataSource>(const CreateCall&)> make;
+  // 0 with out the store, or the code of a store that fails to open. The
+  // code is only returned, never recorded as the last error: the driver
+  // shows what the factory hands back.
+  std::function<uint32_t(const CreateCall&, std::unique_ptr<DataSource>&)> make;
   std::vector<CreateCall> calls;
 };
 
@@ -235,15 +241,13 @@ class DriverOverMemoryStores : public ::testing::Test {
     locations_.setApplicationDataFolderOverride(data_.path());
     // Per pass: the 2.0 source, then the target; both leave their contents
     // behind, keyed by the pass.
-    stores_.make = [this](const CreateCall& call) -> std::unique_ptr<DataSource> {
+    stores_.make = [this](const CreateCall& call, std::unique_ptr<DataSource>& out) -> uint32_t {
       if (call.type == 7) {
-        if (sourceFailCode != 0) {
-          setLastErrorCode(sourceFailCode);
-          return nullptr;
-        }
+        if (sourceFailCode != 0) return sourceFailCode;
         auto source = std::make_unique<KeptStore>(call.path, &keptSources[call.path], &sourceReleased);
         fill(*source, sourceBooks);
-        return source;
+        out = std::move(source);
+        return 0;
       }
       // The new library, built beside the final folder: made on disk as a
       // file store would, and kept under the final folder's name.
@@ -251,41 +255,36 @@ class DriverOverMemoryStores : public ::testing::Test {
           std::string(LibraryInstall::kStagingSuffix) + kSep + LibraryInstall::kCollectionName;
       // The new library opened afresh where it was built, to be checked.
       if (endsWith(call.path, staging) && !call.createIfMissing) {
-        if (checkFailCode != 0) {
-          setLastErrorCode(checkFailCode);
-          return nullptr;
-        }
+        if (checkFailCode != 0) return checkFailCode;
         const std::string final = call.path.substr(0, call.path.size() - staging.size());
         auto written = std::make_unique<KeptStore>(call.path, nullptr, nullptr);
         refill(*written, keptTargets[final]);
-        return written;
+        out = std::move(written);
+        return 0;
       }
       if (endsWith(call.path, staging)) {
-        if (targetFailCode != 0) {
-          setLastErrorCode(targetFailCode);
-          return nullptr;
-        }
+        if (targetFailCode != 0) return targetFailCode;
         std::filesystem::create_directories(onDisk(call.path));
         const std::string final = call.path.substr(0, call.path.size() - staging.size());
         auto target = std::make_unique<KeptStore>(call.path, &keptTargets[final], &targetReleased);
         target->failAddBook = targetAddBookCode;
-        return target;
+        out = std::move(target);
+        return 0;
       }
       // The library already in place, counted before anything is copied.
       if (call.createIfMissing) {
         auto existing = std::make_unique<KeptStore>(call.path, &keptTargets[call.path], &targetReleased);
         fill(*existing, targetBooks);
         existing->failNumBooks = targetNumBooksCode;
-        return existing;
+        out = std::move(existing);
+        return 0;
       }
       // The new library opened afresh where it now lies, to be registered.
-      if (reopenFailCode != 0) {
-        setLastErrorCode(reopenFailCode);
-        return nullptr;
-      }
+      if (reopenFailCode != 0) return reopenFailCode;
       auto reopened = std::make_unique<KeptStore>(call.path, nullptr, nullptr);
       refill(*reopened, keptTargets[call.path]);
-      return reopened;
+      out = std::move(reopened);
+      return 0;
     };
   }
   // The 3.0 root and library folder of a user, as the driver forms them.

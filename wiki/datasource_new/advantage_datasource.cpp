@@ -55,10 +55,12 @@ AdvantageDataSource::AdvantageDataSource(platform::Env& env, const std::string& 
 }
 
 AdvantageDataSource::~AdvantageDataSource() {
+  // A destructor cannot report: every change was written when it was made
+  // (storeContents flushes), so a close that fails here loses nothing.
   releaseIndex(bookIndex_);
-  if (bookTable_ != 0) engine_->closeTable(bookTable_);
+  if (bookTable_ != 0) (void)engine_->closeTable(bookTable_);
   releaseIndex(libraryIndex_);
-  if (libraryTable_ != 0) engine_->closeTable(libraryTable_);
+  if (libraryTable_ != 0) (void)engine_->closeTable(libraryTable_);
 }
 
 std::string AdvantageDataSource::tablePath(const std::string& name) const { return folder_ + "/" + name; }
@@ -75,7 +77,9 @@ uint32_t AdvantageDataSource::fullyInitialise(bool create) {
 }
 
 void AdvantageDataSource::releaseIndex(platform::IndexHandle& index) {
-  if (index != 0) engine_->releaseIndex(index);
+  // An index that stays held only keeps its file name taken: makeIndex
+  // then takes the next one.
+  if (index != 0) (void)engine_->releaseIndex(index);
   index = 0;
 }
 
@@ -132,7 +136,9 @@ uint32_t AdvantageDataSource::openOrCreateTable(const std::string& path, bool cr
                                                 const std::string& book) {
   forgetReadRecords();
   releaseIndex(index);
-  if (table != 0) engine_->closeTable(table);
+  // A table that stays open keeps only its handle; opening the same table
+  // again then fails with the engine's in-use code, which is returned.
+  if (table != 0) (void)engine_->closeTable(table);
   table = 0;
   uint16_t exists = 0;
   if (engine_->tableExists(path, exists) != 0) exists = 0;
@@ -142,7 +148,7 @@ uint32_t AdvantageDataSource::openOrCreateTable(const std::string& path, bool cr
   // A new table is made, closed and opened again like an existing one.
   if (uint32_t rc = createTableWithIndex(path, table, index)) return rc;
   releaseIndex(index);
-  engine_->closeTable(table);
+  (void)engine_->closeTable(table);  // a failed close fails the open below
   table = 0;
   return openTableWithIndex(path, table, index, book);
 }
@@ -232,14 +238,28 @@ uint32_t AdvantageDataSource::endUnorderedWrites() {
 
 uint32_t AdvantageDataSource::seekRecord(uint32_t record, platform::IndexHandle index, bool& found) {
   uint16_t hit = 0;
+  // The store answers with its documented code; the engine's own is kept
+  // beside it.
   if (engine_->seek(index, static_cast<double>(record), hit) != 0) {
-    uint32_t code = 0;
-    std::string text;
-    engine_->lastError(code, text);
-    return fail(RC_SEEK);
+    return engineFailed(index == bookIndex_ ? Table::kBook : Table::kLibrary, record, RC_SEEK);
   }
   found = hit != 0;
   return RC_OK;
+}
+
+uint32_t AdvantageDataSource::engineFailed(Table which, uint32_t record, uint32_t storeCode) {
+  EngineFailure f;
+  f.book = which == Table::kBook ? currentBookId_ : std::string();
+  f.record = record;
+  engineError(f.code, f.text);
+  engineFailure_ = std::move(f);
+  return fail(storeCode);
+}
+
+void AdvantageDataSource::engineError(uint32_t& code, std::string& text) {
+  if (engine_->lastError(code, text) == 0) return;
+  code = 0;
+  text.clear();
 }
 
 uint32_t AdvantageDataSource::readStored(Table which, uint32_t record, std::string& out) {
@@ -267,10 +287,7 @@ uint32_t AdvantageDataSource::readStored(Table which, uint32_t record, std::stri
     if (pastDamage_ && which == Table::kBook) {
       if (uint32_t rc = recoverRecord(record, out)) return rc;
     } else {
-      uint32_t code = 0;
-      std::string message;
-      engine_->lastError(code, message);
-      return fail(RC_MEMO_READ);
+      return engineFailed(which, record, RC_MEMO_READ);
     }
   }
   if (readRecordBytes_ + out.size() > kReadRecordBytes) forgetReadRecords();
@@ -394,7 +411,8 @@ uint32_t AdvantageDataSource::prepareWrite(Table which, uint32_t record, bool& e
   }
   if (engine_->setNumeric(table(which), kEditCountField, editCount) != 0) return fail(RC_FIELD_SET);
   if (engine_->setNumeric(table(which), kRecordNumField, record) != 0) {
-    engine_->setErrorText("Error setting recordNum");
+    // Only notes the text for lastError; the failure returned is the write's.
+    (void)engine_->setErrorText("Error setting recordNum");
     return fail(RC_FIELD_SET);
   }
   return RC_OK;
@@ -403,11 +421,11 @@ uint32_t AdvantageDataSource::prepareWrite(Table which, uint32_t record, bool& e
 uint32_t AdvantageDataSource::storeContents(Table which, const std::string& text) {
   forgetReadRecords();
   if (engine_->writeMemo(table(which), kContentsField, text) != 0) {
-    engine_->setErrorText("Error setting contents");
+    (void)engine_->setErrorText("Error setting contents");  // a note for lastError only
     return fail(RC_MEMO_WRITE);
   }
   if (engine_->flush() != 0) {
-    engine_->setErrorText("Error setting contents");
+    (void)engine_->setErrorText("Error setting contents");  // a note for lastError only
     return fail(RC_FLUSH);
   }
   return RC_OK;
@@ -577,9 +595,10 @@ uint32_t AdvantageDataSource::recoverRecord(uint32_t record, std::string& out) {
     out = std::move(part);
     return RC_OK;
   }
+  // The code is engineCode already: only the text is taken.
   uint32_t code = 0;
   ReadDamage d;
-  engine_->lastError(code, d.what);
+  engineError(code, d.what);
   damagedBooks_.insert(currentBookId_);
   d.kind = part.empty() ? ReadDamage::kRecordLost : ReadDamage::kRecordCut;
   d.book = currentBookId_;
@@ -641,7 +660,7 @@ uint32_t AdvantageDataSource::loadBookListPastDamage(uint32_t libraryCode) {
     ReadDamage d;
     d.kind = ReadDamage::kListLost;
     d.code = rc;
-    engine_->lastError(d.detailCode, d.what);
+    engineError(d.detailCode, d.what);
     noteDamage(std::move(d));
   }
   for (const std::string& book : listed) {
@@ -674,7 +693,7 @@ uint32_t AdvantageDataSource::loadBookListPastDamage(uint32_t libraryCode) {
       d.detailCode = platform::ENGINE_NOT_FOUND;
       d.what = "table " + tablePath(book + ".dbf") + " does not exist";
     } else if (!found) {
-      engine_->lastError(d.detailCode, d.what);
+      engineError(d.detailCode, d.what);
     }
     damageNoted_.insert({book, 0});
     damage_.push_back(std::move(d));
@@ -747,7 +766,8 @@ uint32_t AdvantageDataSource::purgeBook(const std::string& book) {
   forgetReadRecords();
   cutNotes_.clear();
   releaseIndex(bookIndex_);
-  engine_->closeTable(bookTable_);
+  // A table that did not close cannot be deleted below, which is returned.
+  (void)engine_->closeTable(bookTable_);
   bookTable_ = 0;
   // The book is no longer current whatever happens next, so no later read
   // reopens (and so recreates) its table.

@@ -61,26 +61,27 @@ class AdvantageDataSource : public DatabaseDataSource {
 
   // Engine settings, opens Contents.dbf (RC_STORAGE_MISSING when it is missing and create is
   // false) and loads the book list.
-  uint32_t fullyInitialise(bool create) override;
+  [[nodiscard]] uint32_t fullyInitialise(bool create) override;
 
-  uint32_t deletePage(const std::string& book, PageId page) override;
+  [[nodiscard]] uint32_t deletePage(const std::string& book, PageId page) override;
   DataSourceSync* getSyncInterface() override { return this; }
 
   // Closes the tables, deletes everything below the folder (the folder
   // stays; links are removed, never followed) and empties the list. The
   // process's working folder is left alone.
-  uint32_t destroyStorage() override;
-  uint32_t resetBookIterator() override;
-  uint32_t nextBook(std::string& book, bool& found) override;
-  uint32_t resetPageIterator(const std::string& book) override;
+  [[nodiscard]] uint32_t destroyStorage() override;
+  [[nodiscard]] uint32_t resetBookIterator() override;
+  [[nodiscard]] uint32_t nextBook(std::string& book, bool& found) override;
+  [[nodiscard]] uint32_t resetPageIterator(const std::string& book) override;
   // Page records (RECORDNUM >= 10) in index order, deleted marks not
   // consulted; a number held by several records comes once, and (reading
   // past damage) a record of which nothing could be read not at all.
-  uint32_t nextPage(const std::string& book, PageId& page, bool& found) override;
+  [[nodiscard]] uint32_t nextPage(const std::string& book, PageId& page, bool& found) override;
   // The numbers held by more than one record of the book's table. Reading a
   // number finds its first live record (in index order), else its first
   // deleted one.
-  uint32_t listNumbersHeldTwice(const std::string& book, std::vector<uint32_t>& numbers) override;
+  [[nodiscard]] uint32_t listNumbersHeldTwice(const std::string& book,
+                                              std::vector<uint32_t>& numbers) override;
 
   // Reading past damage: tables are opened with openTablePastDamage; a
   // record whose memo is damaged reads as the bytes that can be recovered,
@@ -94,48 +95,60 @@ class AdvantageDataSource : public DatabaseDataSource {
   void readPastDamage() override { pastDamage_ = true; }
   const std::vector<ReadDamage>& readDamage() const override { return damage_; }
   // Sets the deleted mark of the page's record.
-  uint32_t purgePage(const std::string& book, PageId page) override;
+  [[nodiscard]] uint32_t purgePage(const std::string& book, PageId page) override;
   // Deletes the book's .dbt and .dbf and drops it from the list.
-  uint32_t purgeBook(const std::string& book) override;
+  [[nodiscard]] uint32_t purgeBook(const std::string& book) override;
 
   // ---- Record operations --------------------------------------------------
-  uint32_t removeBookTable(const std::string& book) override;
-  uint32_t readBookRecord(uint32_t record, uint32_t offset, std::string& out) override;
-  uint32_t writeBookRecordAt(uint32_t record, const std::string& data, uint32_t offset,
-                             uint32_t totalLength) override;
-  uint32_t writeBookRecord(uint32_t record, const std::string& text) override;
-  uint32_t bookRecordLength(uint32_t record, uint32_t& length) override;
-  uint32_t readLibraryRecord(uint32_t record, uint32_t offset, std::string& out) override;
-  uint32_t writeLibraryRecordAt(uint32_t record, const std::string& data, uint32_t offset,
-                                uint32_t totalLength) override;
-  uint32_t writeLibraryRecord(uint32_t record, const std::string& text) override;
+  [[nodiscard]] uint32_t removeBookTable(const std::string& book) override;
+  [[nodiscard]] uint32_t readBookRecord(uint32_t record, uint32_t offset, std::string& out) override;
+  [[nodiscard]] uint32_t writeBookRecordAt(uint32_t record, const std::string& data, uint32_t offset,
+                                           uint32_t totalLength) override;
+  [[nodiscard]] uint32_t writeBookRecord(uint32_t record, const std::string& text) override;
+  [[nodiscard]] uint32_t bookRecordLength(uint32_t record, uint32_t& length) override;
+  [[nodiscard]] uint32_t readLibraryRecord(uint32_t record, uint32_t offset, std::string& out) override;
+  [[nodiscard]] uint32_t writeLibraryRecordAt(uint32_t record, const std::string& data, uint32_t offset,
+                                              uint32_t totalLength) override;
+  [[nodiscard]] uint32_t writeLibraryRecord(uint32_t record, const std::string& text) override;
   // The file folder/<book>.dbf exists; false for ids that are not safe file names.
   bool bookTableExists(const std::string& book) override;
   // RC_NO_SUCH_BOOK for ids that are not safe file names.
-  uint32_t openBookTable(const std::string& book) override;
-  uint32_t closeTables() override;
-  uint32_t selectBook(const std::string& book) override;
+  [[nodiscard]] uint32_t openBookTable(const std::string& book) override;
+  [[nodiscard]] uint32_t closeTables() override;
+  [[nodiscard]] uint32_t selectBook(const std::string& book) override;
   // The engine writes without syncing until endUnorderedWrites, which
   // writes out what is pending and syncs the folder once (RC_FLUSH when
   // either fails).
   void beginUnorderedWrites() override;
-  uint32_t endUnorderedWrites() override;
+  [[nodiscard]] uint32_t endUnorderedWrites() override;
   // The 2.0 tables hold no book sync record: every book reads as the same
   // made-up one. Once a book's table has been opened and its record read,
   // asking again only checks that the book is still listed (a table gone
   // since shows at the next access to it); the commit of an immediate store
   // asks for every book at every change, which would otherwise reopen and
   // reindex every table.
-  uint32_t getBookSyncRecord(const std::string& book, BookSyncRecord& out) override;
+  [[nodiscard]] uint32_t getBookSyncRecord(const std::string& book, BookSyncRecord& out) override;
   // Answered from the note readRecord makes of each page it composes, when
   // the page has been read since the last write of any record; otherwise
   // the page is read (DatabaseDataSource::countBytesCutAtNul).
-  uint32_t countBytesCutAtNul(const std::string& book, PageId page, uint64_t& dropped) override;
+  [[nodiscard]] uint32_t countBytesCutAtNul(const std::string& book, PageId page, uint64_t& dropped) override;
 
   // The current book's page records without the deleted mark, in table
   // order, one per call (continuing from resetPageIterator); RC_RECORDNUM_READ once the
   // last record has been passed (out unchanged).
-  virtual uint32_t nextUndeletedPageId(PageId& out);
+  [[nodiscard]] virtual uint32_t nextUndeletedPageId(PageId& out);
+
+  // The engine's own code and text for the last seek or memo read that
+  // failed (the store answered RC_SEEK or RC_MEMO_READ), unchanged, with
+  // the book ("" for the library table) and the record (a page's id from 10
+  // on) where it arose; all empty while none has failed.
+  struct EngineFailure {
+    uint32_t code = 0;
+    std::string text;
+    std::string book;
+    uint32_t record = 0;
+  };
+  const EngineFailure& lastEngineFailure() const { return engineFailure_; }
 
   const std::string& folder() const { return folder_; }
   // The second construction flag, kept as given.
@@ -144,55 +157,62 @@ class AdvantageDataSource : public DatabaseDataSource {
  private:
   enum class Table { kBook, kLibrary };
 
-  uint32_t openLibraryTable(bool create);
+  [[nodiscard]] uint32_t openLibraryTable(bool create);
   // Opens the table of a book that is already there, never creating it: a
   // look at the folder that fails must not truncate the book's pages
   // (RC_STORAGE_MISSING when the table is not found, RC_NO_SUCH_BOOK for ids that are no safe file names).
-  uint32_t openListedBookTable(const std::string& book);
+  [[nodiscard]] uint32_t openListedBookTable(const std::string& book);
   // Closes what table/index hold, then opens the table at path with a fresh
   // index, creating it first when it is missing and create is set (else
   // RC_STORAGE_MISSING). book: the book whose table it is (empty for the
   // library table), for the damage a table read past damage is noted under.
-  uint32_t openOrCreateTable(const std::string& path, bool create, platform::TableHandle& table,
-                             platform::IndexHandle& index, const std::string& book = std::string());
-  uint32_t openTableWithIndex(const std::string& path, platform::TableHandle& table,
-                              platform::IndexHandle& index, const std::string& book);
+  [[nodiscard]] uint32_t openOrCreateTable(const std::string& path, bool create, platform::TableHandle& table,
+                                           platform::IndexHandle& index,
+                                           const std::string& book = std::string());
+  [[nodiscard]] uint32_t openTableWithIndex(const std::string& path, platform::TableHandle& table,
+                                            platform::IndexHandle& index, const std::string& book);
   // The book list past damage (see readPastDamage); libraryCode is what
   // opening Contents.dbf answered.
-  uint32_t loadBookListPastDamage(uint32_t libraryCode);
+  [[nodiscard]] uint32_t loadBookListPastDamage(uint32_t libraryCode);
   // Reads every record of the book a conversion reads; the code that makes
   // the book unreadable (its table, page map or properties), else 0.
-  uint32_t scanBookPastDamage(const std::string& book);
+  [[nodiscard]] uint32_t scanBookPastDamage(const std::string& book);
   // The book ids of the tables in the folder other than Contents.dbf, in
   // name order.
   std::vector<std::string> bookTablesInFolder();
   // The current book record's memo as far as it can be read (the memo is
   // damaged): RC_OK with the bytes recovered, or 5006 when there are none.
-  uint32_t recoverRecord(uint32_t record, std::string& out);
+  [[nodiscard]] uint32_t recoverRecord(uint32_t record, std::string& out);
   // Lists d unless its book and record are listed already.
   void noteDamage(ReadDamage d);
   bool keptInMemory(const std::string& book) const { return pastDamage_ && damagedBooks_.count(book) != 0; }
-  uint32_t createTableWithIndex(const std::string& path, platform::TableHandle& table,
-                                platform::IndexHandle& index);
-  uint32_t makeIndex(platform::TableHandle table, platform::IndexHandle& index);
+  [[nodiscard]] uint32_t createTableWithIndex(const std::string& path, platform::TableHandle& table,
+                                              platform::IndexHandle& index);
+  [[nodiscard]] uint32_t makeIndex(platform::TableHandle table, platform::IndexHandle& index);
   void releaseIndex(platform::IndexHandle& index);
-  uint32_t seekRecord(uint32_t record, platform::IndexHandle index, bool& found);
+  [[nodiscard]] uint32_t seekRecord(uint32_t record, platform::IndexHandle index, bool& found);
+  // Keeps the engine's code and text for a failed call at record of the
+  // table which (see lastEngineFailure) and returns storeCode as a failure.
+  [[nodiscard]] uint32_t engineFailed(Table which, uint32_t record, uint32_t storeCode);
+  // The engine's last error code and text; 0 and empty when even they
+  // cannot be had.
+  void engineError(uint32_t& code, std::string& text);
   // The stored text of a record (whole), without the 2.0 composition.
-  uint32_t readStored(Table which, uint32_t record, std::string& out);
+  [[nodiscard]] uint32_t readStored(Table which, uint32_t record, std::string& out);
   // The current record's CONTENTS, whole; false when the engine cannot read it.
   bool readContents(Table which, std::string& out);
-  uint32_t readRecord(Table which, uint32_t record, uint32_t offset, std::string& out);
-  uint32_t writeRecord(Table which, uint32_t record, const std::string& text);
-  uint32_t writeRecordAt(Table which, uint32_t record, const std::string& data, uint32_t offset,
-                         uint32_t totalLength);
+  [[nodiscard]] uint32_t readRecord(Table which, uint32_t record, uint32_t offset, std::string& out);
+  [[nodiscard]] uint32_t writeRecord(Table which, uint32_t record, const std::string& text);
+  [[nodiscard]] uint32_t writeRecordAt(Table which, uint32_t record, const std::string& data, uint32_t offset,
+                                       uint32_t totalLength);
   // Positions on record n (appending it when missing) and sets EDITCOUNT and
   // RECORDNUM; existed tells whether it was there.
-  uint32_t prepareWrite(Table which, uint32_t record, bool& existed);
-  uint32_t storeContents(Table which, const std::string& text);
+  [[nodiscard]] uint32_t prepareWrite(Table which, uint32_t record, bool& existed);
+  [[nodiscard]] uint32_t storeContents(Table which, const std::string& text);
   // A 2.0 page as the 3.0 model reads it: header, name line, stamp line, rest.
   std::string composePage(const std::string& stored);
   std::string tablePath(const std::string& name) const;
-  uint32_t removeTree(const std::string& folder);
+  [[nodiscard]] uint32_t removeTree(const std::string& folder);
 
   platform::TableHandle& table(Table which) { return which == Table::kBook ? bookTable_ : libraryTable_; }
   void forgetReadRecords() {
@@ -226,6 +246,7 @@ class AdvantageDataSource : public DatabaseDataSource {
   int secondFlag_;
   bool pastDamage_ = false;
   std::vector<ReadDamage> damage_;
+  EngineFailure engineFailure_;
   std::set<std::pair<std::string, uint32_t>> damageNoted_;  // (book, record); record 0: the book
   std::set<std::string> damagedBooks_;
   std::set<std::pair<std::string, uint32_t>> lostRecords_;  // nothing of them could be read

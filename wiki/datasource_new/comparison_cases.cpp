@@ -48,8 +48,8 @@ bool isMirror(DataSourceContent& ds, uint32_t& rc) {
 // count and becomes modified. The record is read again after the mirror's
 // refresh (the store's own hook), so a later write of it keeps what the
 // refresh stored.
-uint32_t refreshMirrorBook(DataSourceContent& ds, DataSourceSync& sync, const std::string& book,
-                           BookSyncRecord& record, size_t stateWord, size_t countWord) {
+[[nodiscard]] uint32_t refreshMirrorBook(DataSourceContent& ds, DataSourceSync& sync, const std::string& book,
+                                         BookSyncRecord& record, size_t stateWord, size_t countWord) {
   uint32_t rc = RC_OK;
   if (!isMirror(ds, rc)) return rc;
   BookSyncRecord alt{};
@@ -63,8 +63,8 @@ uint32_t refreshMirrorBook(DataSourceContent& ds, DataSourceSync& sync, const st
   return sync.getBookSyncRecord(book, record);
 }
 
-uint32_t equaliseBookWords(DataSourceContent& x, DataSourceContent& y, const std::string& book,
-                           size_t stateWord, size_t countWord) {
+[[nodiscard]] uint32_t equaliseBookWords(DataSourceContent& x, DataSourceContent& y, const std::string& book,
+                                         size_t stateWord, size_t countWord) {
   DataSourceSync& sx = syncSide(x);
   DataSourceSync& sy = syncSide(y);
   BookSyncRecord rx{};
@@ -85,8 +85,8 @@ uint32_t equaliseBookWords(DataSourceContent& x, DataSourceContent& y, const std
   return behindSide.setBookSyncRecord(book, behind);
 }
 
-uint32_t refreshMirrorPage(DataSourceContent& ds, DataSourceSync& sync, const std::string& book, PageId page,
-                           PageSyncRecord& record) {
+[[nodiscard]] uint32_t refreshMirrorPage(DataSourceContent& ds, DataSourceSync& sync, const std::string& book,
+                                         PageId page, PageSyncRecord& record) {
   uint32_t rc = RC_OK;
   if (!isMirror(ds, rc)) return rc;
   PageSyncRecord alt{};
@@ -102,14 +102,14 @@ uint32_t refreshMirrorPage(DataSourceContent& ds, DataSourceSync& sync, const st
 
 }  // namespace
 
-uint32_t getBookComparisonCase(DataSourceSync& x, DataSourceSync& y, const std::string& book,
-                               ComparisonCase& out) {
+[[nodiscard]] uint32_t getBookComparisonCase(DataSourceSync& x, DataSourceSync& y, const std::string& book,
+                                             ComparisonCase& out) {
   out = bookCase(x, y, book, BOOK_STATE, BOOK_SYNCED_EDIT_COUNT);
   return RC_OK;
 }
 
-uint32_t getBookPropertiesComparisonCase(DataSourceSync& x, DataSourceSync& y, const std::string& book,
-                                         ComparisonCase& out) {
+[[nodiscard]] uint32_t getBookPropertiesComparisonCase(DataSourceSync& x, DataSourceSync& y,
+                                                       const std::string& book, ComparisonCase& out) {
   out = bookCase(x, y, book, BOOK_PROPERTY_STATE, BOOK_SYNCED_PROPERTY_EDIT_COUNT);
   return RC_OK;
 }
@@ -140,8 +140,8 @@ ComparisonCase getPageComparisonCaseGeneric(bool hasX, const PageSyncRecord& px,
   return makeComparisonCase(first, second);
 }
 
-uint32_t getPageComparisonCase(DataSourceSync& x, DataSourceSync& y, const std::string& book, PageId page,
-                               ComparisonCase& out) {
+[[nodiscard]] uint32_t getPageComparisonCase(DataSourceSync& x, DataSourceSync& y, const std::string& book,
+                                             PageId page, ComparisonCase& out) {
   PageSyncRecord px{};
   PageSyncRecord py{};
   BookSyncRecord bx{};
@@ -172,8 +172,8 @@ int32_t typePrecedence(int32_t typeCode) {
   return kRank[typeCode];
 }
 
-uint32_t orderByPrecedence(DataSourceContent& a, DataSourceContent& b, DataSourceContent*& winner,
-                           DataSourceContent*& loser) {
+[[nodiscard]] uint32_t orderByPrecedence(DataSourceContent& a, DataSourceContent& b,
+                                         DataSourceContent*& winner, DataSourceContent*& loser) {
   if (&a == &b) {
     winner = &a;
     loser = &b;
@@ -193,16 +193,18 @@ uint32_t orderByPrecedence(DataSourceContent& a, DataSourceContent& b, DataSourc
   return RC_OK;
 }
 
-uint32_t equaliseBookEditCount(DataSourceContent& x, DataSourceContent& y, const std::string& book) {
+[[nodiscard]] uint32_t equaliseBookEditCount(DataSourceContent& x, DataSourceContent& y,
+                                             const std::string& book) {
   return equaliseBookWords(x, y, book, BOOK_STATE, BOOK_EDIT_COUNT);
 }
 
-uint32_t equalisePropertiesEditCount(DataSourceContent& x, DataSourceContent& y, const std::string& book) {
+[[nodiscard]] uint32_t equalisePropertiesEditCount(DataSourceContent& x, DataSourceContent& y,
+                                                   const std::string& book) {
   return equaliseBookWords(x, y, book, BOOK_PROPERTY_STATE, BOOK_PROPERTY_EDIT_COUNT);
 }
 
-uint32_t equalisePageEditCount(DataSourceContent& x, DataSourceContent& y, const std::string& book,
-                               PageId page) {
+[[nodiscard]] uint32_t equalisePageEditCount(DataSourceContent& x, DataSourceContent& y,
+                                             const std::string& book, PageId page) {
   DataSourceSync& sx = syncSide(x);
   DataSourceSync& sy = syncSide(y);
   PageSyncRecord rx{};

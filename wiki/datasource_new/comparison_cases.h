@@ -31,11 +31,11 @@ constexpr int32_t caseOfSecond(ComparisonCase c) { return c / kSideCaseCount; }
 // record that cannot be read counts as absent (0). When both were read, a side
 // in state 1 whose word 2 is ahead of the other side's counts as modified.
 // Always returns 0.
-uint32_t getBookComparisonCase(DataSourceSync& x, DataSourceSync& y, const std::string& book,
-                               ComparisonCase& out);
+[[nodiscard]] uint32_t getBookComparisonCase(DataSourceSync& x, DataSourceSync& y, const std::string& book,
+                                             ComparisonCase& out);
 // The same with words 3 (propertyState) and 5 (syncedPropertyEditCount).
-uint32_t getBookPropertiesComparisonCase(DataSourceSync& x, DataSourceSync& y, const std::string& book,
-                                         ComparisonCase& out);
+[[nodiscard]] uint32_t getBookPropertiesComparisonCase(DataSourceSync& x, DataSourceSync& y,
+                                                       const std::string& book, ComparisonCase& out);
 
 // The page rule over records already read: hasX / hasY tell which page
 // records exist; the book records give word 2 for a page missing on one side.
@@ -44,8 +44,8 @@ ComparisonCase getPageComparisonCaseGeneric(bool hasX, const PageSyncRecord& px,
                                             const BookSyncRecord& by);
 // Reads the page and book records of both sides (a failed read counts as
 // absent) and applies getPageComparisonCaseGeneric. Always returns 0.
-uint32_t getPageComparisonCase(DataSourceSync& x, DataSourceSync& y, const std::string& book, PageId page,
-                               ComparisonCase& out);
+[[nodiscard]] uint32_t getPageComparisonCase(DataSourceSync& x, DataSourceSync& y, const std::string& book,
+                                             PageId page, ComparisonCase& out);
 
 // When the second side's case is the larger, exchanges first and second and
 // mirrors the pair (a, b) -> (b, a). Cases outside 0..35 are left alone.
@@ -56,8 +56,8 @@ void canonicalCase(ComparisonCase& c, DataSourceContent*& first, DataSourceConte
 int32_t typePrecedence(int32_t typeCode);
 // The winner's version survives a conflict; the loser is overwritten. The
 // same object, or a tie, lets a win. Returns the failure of getIntProperty.
-uint32_t orderByPrecedence(DataSourceContent& a, DataSourceContent& b, DataSourceContent*& winner,
-                           DataSourceContent*& loser);
+[[nodiscard]] uint32_t orderByPrecedence(DataSourceContent& a, DataSourceContent& b,
+                                         DataSourceContent*& winner, DataSourceContent*& loser);
 
 // Make the two sides' edit counts equal: the side that is behind takes the
 // larger count and, when unchanged (1), becomes modified (2); only that side
@@ -66,9 +66,11 @@ uint32_t orderByPrecedence(DataSourceContent& a, DataSourceContent& b, DataSourc
 // read again. The first failed read
 // or write is returned: RC_NO_SUCH_BOOK when a side lacks the book, RC_NO_SUCH_PAGE (page
 // equaliser) when a side lacks the page.
-uint32_t equaliseBookEditCount(DataSourceContent& x, DataSourceContent& y, const std::string& book);
+[[nodiscard]] uint32_t equaliseBookEditCount(DataSourceContent& x, DataSourceContent& y,
+                                             const std::string& book);
 // Words 3 (propertyState) and 4 (propertyEditCount).
-uint32_t equalisePropertiesEditCount(DataSourceContent& x, DataSourceContent& y, const std::string& book);
+[[nodiscard]] uint32_t equalisePropertiesEditCount(DataSourceContent& x, DataSourceContent& y,
+                                                   const std::string& book);
 // Page values 0 (state, as a whole 64-bit value) and 1 (editCount).
-uint32_t equalisePageEditCount(DataSourceContent& x, DataSourceContent& y, const std::string& book,
-                               PageId page);
+[[nodiscard]] uint32_t equalisePageEditCount(DataSourceContent& x, DataSourceContent& y,
+                                             const std::string& book, PageId page);

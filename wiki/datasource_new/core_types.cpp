@@ -19,7 +19,7 @@ uint32_t g_stampCounter = 0;
 
 }  // namespace
 
-uint32_t lastErrorCode() { return g_lastErrorCode; }
+[[nodiscard]] uint32_t lastErrorCode() { return g_lastErrorCode; }
 void setLastErrorCode(uint32_t code) { g_lastErrorCode = code; }
 
 bool isDeletedState(uint64_t state) {
@@ -68,7 +68,8 @@ PageSyncRecord decodePageSyncRecord(const std::string& text) {
     r[i] = signExtend(hexFieldLeading(text, i));
   }
   r[PAGE_CREATION_STAMP] = (static_cast<uint64_t>(hexFieldLeading(text, 9)) << 32) | hexFieldLeading(text, 5);
-  r[PAGE_CONFLICT_PARTNER_STAMP] = (static_cast<uint64_t>(hexFieldLeading(text, 8)) << 32) | hexFieldLeading(text, 7);
+  r[PAGE_CONFLICT_PARTNER_STAMP] =
+      (static_cast<uint64_t>(hexFieldLeading(text, 8)) << 32) | hexFieldLeading(text, 7);
   return r;
 }
 

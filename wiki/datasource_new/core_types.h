@@ -20,6 +20,7 @@ enum ResultCode : uint32_t {
   RC_OK = 0,
   RC_NOT_SUPPORTED = 11,
   RC_STORAGE_MISSING = 12,
+  RC_NO_MEMORY = 13,  // no memory could be had for a store
   RC_BOOK_EXISTS = 100,
   RC_NO_SUCH_BOOK = 101,
   RC_EMPTY_BOOK_ID = 102,
@@ -44,12 +45,12 @@ enum ResultCode : uint32_t {
   RC_NO_PAGE_WITH_STAMP = 9001,
 };
 
-uint32_t lastErrorCode();
+[[nodiscard]] uint32_t lastErrorCode();
 void setLastErrorCode(uint32_t code);
 
 // Records a non-zero code as the last error and returns it unchanged, so a
 // failure path reads `return fail(code);`.
-inline uint32_t fail(uint32_t code) {
+[[nodiscard]] inline uint32_t fail(uint32_t code) {
   if (code != 0) setLastErrorCode(code);
   return code;
 }

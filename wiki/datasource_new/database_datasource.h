@@ -59,77 +59,80 @@ class DatabaseDataSource : public DataSource {
   ~DatabaseDataSource() override = default;
 
   // ---- DataSourceContent -------------------------------------------------
-  uint32_t numBooks(uint32_t& count) override;
+  [[nodiscard]] uint32_t numBooks(uint32_t& count) override;
   // "ty-pcBook%ld" from a process-wide counter, skipping ids whose table exists.
-  uint32_t newBookId(std::string& out) override;
-  uint32_t getBookId(uint32_t index, std::string& out) override;
-  uint32_t addBook(const std::string& book) override;
-  uint32_t deleteBook(const std::string& book) override;
-  uint32_t getLocalProperties(const std::string& book, std::string& out) override;
-  uint32_t setLocalProperties(const std::string& book, const std::string& text) override;
-  uint32_t getIntrinsicProperties(const std::string& book, std::string& out) override;
-  uint32_t setIntrinsicProperties(const std::string& book, const std::string& text) override;
-  uint32_t getPageMap(const std::string& book, std::string& map) override;
-  uint32_t setPageMap(const std::string& book, const std::string& map) override;
-  uint32_t newPageId(const std::string& book, PageId& out) override;
-  uint32_t getPage(const std::string& book, PageId page, std::string& text) override;
-  uint32_t countBytesCutAtNul(const std::string& book, PageId page, uint64_t& dropped) override;
-  uint32_t setPage(const std::string& book, PageId page, const std::string& text) override;
-  uint32_t getPageText(const std::string& book, PageId page, std::string& text, size_t bufferSize) override;
-  uint32_t addPage(const std::string& book, PageId page) override;
-  uint32_t flushChanges() override;
+  [[nodiscard]] uint32_t newBookId(std::string& out) override;
+  [[nodiscard]] uint32_t getBookId(uint32_t index, std::string& out) override;
+  [[nodiscard]] uint32_t addBook(const std::string& book) override;
+  [[nodiscard]] uint32_t deleteBook(const std::string& book) override;
+  [[nodiscard]] uint32_t getLocalProperties(const std::string& book, std::string& out) override;
+  [[nodiscard]] uint32_t setLocalProperties(const std::string& book, const std::string& text) override;
+  [[nodiscard]] uint32_t getIntrinsicProperties(const std::string& book, std::string& out) override;
+  [[nodiscard]] uint32_t setIntrinsicProperties(const std::string& book, const std::string& text) override;
+  [[nodiscard]] uint32_t getPageMap(const std::string& book, std::string& map) override;
+  [[nodiscard]] uint32_t setPageMap(const std::string& book, const std::string& map) override;
+  [[nodiscard]] uint32_t newPageId(const std::string& book, PageId& out) override;
+  [[nodiscard]] uint32_t getPage(const std::string& book, PageId page, std::string& text) override;
+  [[nodiscard]] uint32_t countBytesCutAtNul(const std::string& book, PageId page, uint64_t& dropped) override;
+  [[nodiscard]] uint32_t setPage(const std::string& book, PageId page, const std::string& text) override;
+  [[nodiscard]] uint32_t getPageText(const std::string& book, PageId page, std::string& text,
+                                     size_t bufferSize) override;
+  [[nodiscard]] uint32_t addPage(const std::string& book, PageId page) override;
+  [[nodiscard]] uint32_t flushChanges() override;
 
   // ---- DataSourceSync ----------------------------------------------------
   // The shared commit (DataSource::commitAllRecords).
-  uint32_t commitChanges() override;
+  [[nodiscard]] uint32_t commitChanges() override;
   // RC_EMPTY_BOOK_SYNC_RECORD when record 8 is empty. Each field is read by place (hexFieldPositional).
-  uint32_t getBookSyncRecord(const std::string& book, BookSyncRecord& out) override;
-  uint32_t setBookSyncRecord(const std::string& book, const BookSyncRecord& record) override;
+  [[nodiscard]] uint32_t getBookSyncRecord(const std::string& book, BookSyncRecord& out) override;
+  [[nodiscard]] uint32_t setBookSyncRecord(const std::string& book, const BookSyncRecord& record) override;
   // RC_NO_SUCH_PAGE when the page's record cannot be read, RC_EMPTY_PAGE_RECORD when it is empty.
-  uint32_t getPageSyncRecord(const std::string& book, PageId page, PageSyncRecord& out) override;
+  [[nodiscard]] uint32_t getPageSyncRecord(const std::string& book, PageId page,
+                                           PageSyncRecord& out) override;
   // Rewrites only the header; the text after it stays.
-  uint32_t setPageSyncRecord(const std::string& book, PageId page, const PageSyncRecord& record) override;
+  [[nodiscard]] uint32_t setPageSyncRecord(const std::string& book, PageId page,
+                                           const PageSyncRecord& record) override;
   // RC_NO_SUCH_BOOK when not in the list; drops it from the list, saves the list, then
   // removeBookTable.
-  uint32_t purgeBook(const std::string& book) override;
-  uint32_t getRawPage(const std::string& book, PageId page, std::string& raw) override;
+  [[nodiscard]] uint32_t purgeBook(const std::string& book) override;
+  [[nodiscard]] uint32_t getRawPage(const std::string& book, PageId page, std::string& raw) override;
   // RC_PAGE_EXISTS when the record exists; stores raw as it is, no state change.
-  uint32_t addRawPage(const std::string& book, PageId page, const std::string& raw) override;
+  [[nodiscard]] uint32_t addRawPage(const std::string& book, PageId page, const std::string& raw) override;
 
   // ---- Record operations a subclass supplies ------------------------------
   // Every one returns a result code; texts are whole values.
-  virtual uint32_t removeBookTable(const std::string& book) = 0;
+  [[nodiscard]] virtual uint32_t removeBookTable(const std::string& book) = 0;
   // out: the current book's record text from offset on (empty when the offset
   // is past the end).
-  virtual uint32_t readBookRecord(uint32_t record, uint32_t offset, std::string& out) = 0;
+  [[nodiscard]] virtual uint32_t readBookRecord(uint32_t record, uint32_t offset, std::string& out) = 0;
   // Creates the record if missing; its bytes before offset stay, data is
   // placed at offset, and the text becomes totalLength bytes long (NUL bytes
   // fill any gap).
-  virtual uint32_t writeBookRecordAt(uint32_t record, const std::string& data, uint32_t offset,
-                                     uint32_t totalLength) = 0;
+  [[nodiscard]] virtual uint32_t writeBookRecordAt(uint32_t record, const std::string& data, uint32_t offset,
+                                                   uint32_t totalLength) = 0;
   // Creates the record if missing; its text becomes text.
-  virtual uint32_t writeBookRecord(uint32_t record, const std::string& text) = 0;
+  [[nodiscard]] virtual uint32_t writeBookRecord(uint32_t record, const std::string& text) = 0;
   // Length of the record's text, 0 when it is missing.
-  virtual uint32_t bookRecordLength(uint32_t record, uint32_t& length) = 0;
-  virtual uint32_t readLibraryRecord(uint32_t record, uint32_t offset, std::string& out) = 0;
-  virtual uint32_t writeLibraryRecordAt(uint32_t record, const std::string& data, uint32_t offset,
-                                        uint32_t totalLength) = 0;
-  virtual uint32_t writeLibraryRecord(uint32_t record, const std::string& text) = 0;
+  [[nodiscard]] virtual uint32_t bookRecordLength(uint32_t record, uint32_t& length) = 0;
+  [[nodiscard]] virtual uint32_t readLibraryRecord(uint32_t record, uint32_t offset, std::string& out) = 0;
+  [[nodiscard]] virtual uint32_t writeLibraryRecordAt(uint32_t record, const std::string& data,
+                                                      uint32_t offset, uint32_t totalLength) = 0;
+  [[nodiscard]] virtual uint32_t writeLibraryRecord(uint32_t record, const std::string& text) = 0;
   virtual bool bookTableExists(const std::string& book) = 0;
   // Closes the current book table and opens this book's, creating it if missing.
-  virtual uint32_t openBookTable(const std::string& book) = 0;
+  [[nodiscard]] virtual uint32_t openBookTable(const std::string& book) = 0;
   // Closes both tables; no book is current afterwards.
-  virtual uint32_t closeTables() = 0;
+  [[nodiscard]] virtual uint32_t closeTables() = 0;
   // Makes the book current; RC_NO_SUCH_BOOK when its table is missing or it is not listed.
-  virtual uint32_t selectBook(const std::string& book) = 0;
+  [[nodiscard]] virtual uint32_t selectBook(const std::string& book) = 0;
 
   // Reads the book list from library record 1 (called by fullyInitialise).
-  virtual uint32_t loadBookList();
-  virtual uint32_t pageHeaderLength() { return static_cast<uint32_t>(kPageHeaderLength); }
+  [[nodiscard]] virtual uint32_t loadBookList();
+  [[nodiscard]] virtual uint32_t pageHeaderLength() { return static_cast<uint32_t>(kPageHeaderLength); }
   // The current book's next free page id; record 7 is moved past it.
-  virtual uint32_t generateNewPageId(PageId& out);
+  [[nodiscard]] virtual uint32_t generateNewPageId(PageId& out);
   // Writes library record 1: every book id followed by LF.
-  uint32_t saveBookList();
+  [[nodiscard]] uint32_t saveBookList();
 
   // The book list in library order, deleted books included.
   const std::vector<std::string>& books() const { return books_; }
@@ -139,7 +142,7 @@ class DatabaseDataSource : public DataSource {
  protected:
   // The commit lists the books from books_, so that a commit inside a change
   // leaves a caller's walk with the book iterator where it was.
-  uint32_t listBooksToCommit(std::vector<std::string>& books) override;
+  [[nodiscard]] uint32_t listBooksToCommit(std::vector<std::string>& books) override;
   // Index of the book in the list (its first entry), or -1.
   int32_t listIndex(const std::string& book) const;
   // Every change to the book list goes through these, which keep
@@ -170,9 +173,9 @@ class DatabaseDataSource : public DataSource {
 
   // Shared start of getPage/setPage/getPageText: 0 for a live page; RC_NO_SUCH_PAGE for a missing, empty or
   // deleted page record; the read's own code for a record that is there but cannot be read.
-  uint32_t requireLivePage(const std::string& book, PageId page);
+  [[nodiscard]] uint32_t requireLivePage(const std::string& book, PageId page);
   // Whether the current book has the record: 0 with exists set either way,
   // or the read's code when the record is there but cannot be read, so that
   // a damaged record is never taken for a free one and written over.
-  uint32_t probeRecord(uint32_t record, bool& exists);
+  [[nodiscard]] uint32_t probeRecord(uint32_t record, bool& exists);
 };

@@ -41,8 +41,8 @@ namespace {
 // read first (its failure is returned); with locking off nothing changes;
 // busyCode when the flag already has the wanted value; otherwise the flag is
 // set and the record written back.
-uint32_t setBookLock(DataSourceSync& sync, bool lockingOn, const std::string& book, bool lock,
-                     uint32_t busyCode) {
+[[nodiscard]] uint32_t setBookLock(DataSourceSync& sync, bool lockingOn, const std::string& book, bool lock,
+                                   uint32_t busyCode) {
   BookSyncRecord r{};
   if (uint32_t rc = sync.getBookSyncRecord(book, r)) return rc;
   if (!lockingOn) return RC_OK;
@@ -51,8 +51,8 @@ uint32_t setBookLock(DataSourceSync& sync, bool lockingOn, const std::string& bo
   return sync.setBookSyncRecord(book, r);
 }
 
-uint32_t setPageLock(DataSourceSync& sync, bool lockingOn, const std::string& book, PageId page, bool lock,
-                     uint32_t busyCode) {
+[[nodiscard]] uint32_t setPageLock(DataSourceSync& sync, bool lockingOn, const std::string& book, PageId page,
+                                   bool lock, uint32_t busyCode) {
   PageSyncRecord r{};
   if (uint32_t rc = sync.getPageSyncRecord(book, page, r)) return rc;
   if (!lockingOn) return RC_OK;

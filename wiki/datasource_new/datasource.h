@@ -51,43 +51,43 @@ class DataSourceContent {
  public:
   virtual ~DataSourceContent() = default;
 
-  virtual uint32_t noOperation() = 0;
+  [[nodiscard]] virtual uint32_t noOperation() = 0;
   // String property 0..4 / integer property 0..6; RC_PROPERTY_INDEX outside the range.
-  virtual uint32_t getStringProperty(int index, std::string& out) = 0;
-  virtual uint32_t getIntProperty(int index, int32_t& out) = 0;
+  [[nodiscard]] virtual uint32_t getStringProperty(int index, std::string& out) = 0;
+  [[nodiscard]] virtual uint32_t getIntProperty(int index, int32_t& out) = 0;
   // Number of live books.
-  virtual uint32_t numBooks(uint32_t& count) = 0;
+  [[nodiscard]] virtual uint32_t numBooks(uint32_t& count) = 0;
   // An id no book record of this library uses.
-  virtual uint32_t newBookId(std::string& out) = 0;
+  [[nodiscard]] virtual uint32_t newBookId(std::string& out) = 0;
   // Id of the index-th live book in record order; RC_BOOK_INDEX_RANGE past the end.
-  virtual uint32_t getBookId(uint32_t index, std::string& out) = 0;
+  [[nodiscard]] virtual uint32_t getBookId(uint32_t index, std::string& out) = 0;
   // RC_EMPTY_BOOK_ID empty id, RC_BOOK_EXISTS id in use (deleted records count).
-  virtual uint32_t addBook(const std::string& book) = 0;
+  [[nodiscard]] virtual uint32_t addBook(const std::string& book) = 0;
   // RC_NO_SUCH_BOOK when no live book has this id.
-  virtual uint32_t deleteBook(const std::string& book) = 0;
-  virtual uint32_t getLocalProperties(const std::string& book, std::string& out) = 0;
-  virtual uint32_t setLocalProperties(const std::string& book, const std::string& text) = 0;
-  virtual uint32_t getIntrinsicProperties(const std::string& book, std::string& out) = 0;
+  [[nodiscard]] virtual uint32_t deleteBook(const std::string& book) = 0;
+  [[nodiscard]] virtual uint32_t getLocalProperties(const std::string& book, std::string& out) = 0;
+  [[nodiscard]] virtual uint32_t setLocalProperties(const std::string& book, const std::string& text) = 0;
+  [[nodiscard]] virtual uint32_t getIntrinsicProperties(const std::string& book, std::string& out) = 0;
   // Also marks the book's properties modified.
-  virtual uint32_t setIntrinsicProperties(const std::string& book, const std::string& text) = 0;
-  virtual uint32_t getPageMap(const std::string& book, std::string& map) = 0;
+  [[nodiscard]] virtual uint32_t setIntrinsicProperties(const std::string& book, const std::string& text) = 0;
+  [[nodiscard]] virtual uint32_t getPageMap(const std::string& book, std::string& map) = 0;
   // Also marks the book's properties modified.
-  virtual uint32_t setPageMap(const std::string& book, const std::string& map) = 0;
-  virtual uint32_t lockBook(const std::string& book) = 0;
-  virtual uint32_t unlockBook(const std::string& book) = 0;
-  virtual uint32_t newPageId(const std::string& book, PageId& out) = 0;
+  [[nodiscard]] virtual uint32_t setPageMap(const std::string& book, const std::string& map) = 0;
+  [[nodiscard]] virtual uint32_t lockBook(const std::string& book) = 0;
+  [[nodiscard]] virtual uint32_t unlockBook(const std::string& book) = 0;
+  [[nodiscard]] virtual uint32_t newPageId(const std::string& book, PageId& out) = 0;
   // The whole page text; RC_NO_SUCH_PAGE when the page does not exist or is deleted.
-  virtual uint32_t getPage(const std::string& book, PageId page, std::string& text) = 0;
+  [[nodiscard]] virtual uint32_t getPage(const std::string& book, PageId page, std::string& text) = 0;
   // Replaces the text and marks the page modified; RC_NO_SUCH_PAGE as getPage.
-  virtual uint32_t setPage(const std::string& book, PageId page, const std::string& text) = 0;
+  [[nodiscard]] virtual uint32_t setPage(const std::string& book, PageId page, const std::string& text) = 0;
   // As getPage, but at most bufferSize - 1 bytes of the text (bufferSize > 0).
-  virtual uint32_t getPageText(const std::string& book, PageId page, std::string& text,
-                               size_t bufferSize) = 0;
+  [[nodiscard]] virtual uint32_t getPageText(const std::string& book, PageId page, std::string& text,
+                                             size_t bufferSize) = 0;
   // Creates an empty page with this id and marks it added; RC_PAGE_EXISTS id in use.
-  virtual uint32_t addPage(const std::string& book, PageId page) = 0;
-  virtual uint32_t deletePage(const std::string& book, PageId page) = 0;
-  virtual uint32_t lockPage(const std::string& book, PageId page) = 0;
-  virtual uint32_t unlockPage(const std::string& book, PageId page) = 0;
+  [[nodiscard]] virtual uint32_t addPage(const std::string& book, PageId page) = 0;
+  [[nodiscard]] virtual uint32_t deletePage(const std::string& book, PageId page) = 0;
+  [[nodiscard]] virtual uint32_t lockPage(const std::string& book, PageId page) = 0;
+  [[nodiscard]] virtual uint32_t unlockPage(const std::string& book, PageId page) = 0;
   // The object's second side; valid as long as the object, never freed apart.
   virtual DataSourceSync* getSyncInterface() = 0;
 };
@@ -97,32 +97,36 @@ class DataSourceSync {
   virtual ~DataSourceSync() = default;
 
   // Deletes the whole store and empties the object.
-  virtual uint32_t destroyStorage() = 0;
+  [[nodiscard]] virtual uint32_t destroyStorage() = 0;
   // Purges deleted books and pages, marks changed ones unchanged.
-  virtual uint32_t commitChanges() = 0;
-  virtual uint32_t getBookSyncRecord(const std::string& book, BookSyncRecord& out) = 0;
-  virtual uint32_t getBookSyncRecordAlt(const std::string& book, BookSyncRecord& out) = 0;
-  virtual uint32_t setBookSyncRecord(const std::string& book, const BookSyncRecord& record) = 0;
-  virtual uint32_t setBookSyncRecordAlt(const std::string& book, const BookSyncRecord& record) = 0;
+  [[nodiscard]] virtual uint32_t commitChanges() = 0;
+  [[nodiscard]] virtual uint32_t getBookSyncRecord(const std::string& book, BookSyncRecord& out) = 0;
+  [[nodiscard]] virtual uint32_t getBookSyncRecordAlt(const std::string& book, BookSyncRecord& out) = 0;
+  [[nodiscard]] virtual uint32_t setBookSyncRecord(const std::string& book, const BookSyncRecord& record) = 0;
+  [[nodiscard]] virtual uint32_t setBookSyncRecordAlt(const std::string& book,
+                                                      const BookSyncRecord& record) = 0;
   // RC_NO_SUCH_PAGE when the book has no such page record (deleted ones count).
-  virtual uint32_t getPageSyncRecord(const std::string& book, PageId page, PageSyncRecord& out) = 0;
-  virtual uint32_t getPageSyncRecordAlt(const std::string& book, PageId page, PageSyncRecord& out) = 0;
-  virtual uint32_t setPageSyncRecord(const std::string& book, PageId page, const PageSyncRecord& record) = 0;
-  virtual uint32_t setPageSyncRecordAlt(const std::string& book, PageId page,
-                                        const PageSyncRecord& record) = 0;
+  [[nodiscard]] virtual uint32_t getPageSyncRecord(const std::string& book, PageId page,
+                                                   PageSyncRecord& out) = 0;
+  [[nodiscard]] virtual uint32_t getPageSyncRecordAlt(const std::string& book, PageId page,
+                                                      PageSyncRecord& out) = 0;
+  [[nodiscard]] virtual uint32_t setPageSyncRecord(const std::string& book, PageId page,
+                                                   const PageSyncRecord& record) = 0;
+  [[nodiscard]] virtual uint32_t setPageSyncRecordAlt(const std::string& book, PageId page,
+                                                      const PageSyncRecord& record) = 0;
   // Iteration over every book record, deleted ones included.
-  virtual uint32_t resetBookIterator() = 0;
-  virtual uint32_t nextBook(std::string& book, bool& found) = 0;
+  [[nodiscard]] virtual uint32_t resetBookIterator() = 0;
+  [[nodiscard]] virtual uint32_t nextBook(std::string& book, bool& found) = 0;
   // Iteration over every page record of a book, deleted ones included.
-  virtual uint32_t resetPageIterator(const std::string& book) = 0;
-  virtual uint32_t nextPage(const std::string& book, PageId& page, bool& found) = 0;
-  virtual uint32_t purgePage(const std::string& book, PageId page) = 0;
-  virtual uint32_t purgeBook(const std::string& book) = 0;
+  [[nodiscard]] virtual uint32_t resetPageIterator(const std::string& book) = 0;
+  [[nodiscard]] virtual uint32_t nextPage(const std::string& book, PageId& page, bool& found) = 0;
+  [[nodiscard]] virtual uint32_t purgePage(const std::string& book, PageId page) = 0;
+  [[nodiscard]] virtual uint32_t purgeBook(const std::string& book) = 0;
   // The 80-character header (encoded page record) followed by the text.
-  virtual uint32_t getRawPage(const std::string& book, PageId page, std::string& raw) = 0;
+  [[nodiscard]] virtual uint32_t getRawPage(const std::string& book, PageId page, std::string& raw) = 0;
   // addPage, setPage with raw after the header, then setPageSyncRecord of
   // the decoded header.
-  virtual uint32_t addRawPage(const std::string& book, PageId page, const std::string& raw) = 0;
+  [[nodiscard]] virtual uint32_t addRawPage(const std::string& book, PageId page, const std::string& raw) = 0;
 
   // Refresh hooks for a store that keeps bookkeeping of its own in its sync
   // records (the local mirror copies its working store's counters there). The
@@ -131,15 +135,16 @@ class DataSourceSync {
   // afterwards. 0, or the store's code when its refresh failed; a book
   // (RC_NO_SUCH_BOOK) or page (RC_NO_SUCH_PAGE) the store lacks is no failure. By default nothing is
   // refreshed and the answer is 0.
-  virtual uint32_t refreshBookRecord(const std::string& /*book*/) { return 0; }
-  virtual uint32_t refreshPageRecord(const std::string& /*book*/, PageId /*page*/) { return 0; }
+  [[nodiscard]] virtual uint32_t refreshBookRecord(const std::string& /*book*/) { return 0; }
+  [[nodiscard]] virtual uint32_t refreshPageRecord(const std::string& /*book*/, PageId /*page*/) { return 0; }
 
   // The record numbers a book's storage holds more than once (a table may
   // keep a deleted stale copy beside the live record of a number), each
   // once, ascending; the store reads one record per number (which one is
   // its own rule). 0, or the store's code for a book it cannot read. Stores
   // with one record per number answer 0 with numbers empty.
-  virtual uint32_t listNumbersHeldTwice(const std::string& /*book*/, std::vector<uint32_t>& numbers) {
+  [[nodiscard]] virtual uint32_t listNumbersHeldTwice(const std::string& /*book*/,
+                                                      std::vector<uint32_t>& numbers) {
     numbers.clear();
     return 0;
   }
@@ -147,7 +152,8 @@ class DataSourceSync {
   // they follow a NUL byte (every store cuts a text at its first NUL). 0, or
   // the store's code for a page it cannot read. Stores that keep no bytes
   // past a NUL answer 0 with dropped 0.
-  virtual uint32_t countBytesCutAtNul(const std::string& /*book*/, PageId /*page*/, uint64_t& dropped) {
+  [[nodiscard]] virtual uint32_t countBytesCutAtNul(const std::string& /*book*/, PageId /*page*/,
+                                                    uint64_t& dropped) {
     dropped = 0;
     return 0;
   }
@@ -169,26 +175,26 @@ class DataSource : public DataSourceContent, public DataSourceSync {
   DataSource(platform::Env& env, uint32_t deferred);
   ~DataSource() override = default;
 
-  uint32_t noOperation() override { return 0; }
-  uint32_t getStringProperty(int index, std::string& out) override;
-  uint32_t getIntProperty(int index, int32_t& out) override;
-  uint32_t lockBook(const std::string& book) override;
-  uint32_t unlockBook(const std::string& book) override;
-  uint32_t lockPage(const std::string& book, PageId page) override;
-  uint32_t unlockPage(const std::string& book, PageId page) override;
+  [[nodiscard]] uint32_t noOperation() override { return 0; }
+  [[nodiscard]] uint32_t getStringProperty(int index, std::string& out) override;
+  [[nodiscard]] uint32_t getIntProperty(int index, int32_t& out) override;
+  [[nodiscard]] uint32_t lockBook(const std::string& book) override;
+  [[nodiscard]] uint32_t unlockBook(const std::string& book) override;
+  [[nodiscard]] uint32_t lockPage(const std::string& book, PageId page) override;
+  [[nodiscard]] uint32_t unlockPage(const std::string& book, PageId page) override;
 
   // Opens the store; when it is missing, creates it if create is set, else fails.
-  virtual uint32_t fullyInitialise(bool create) = 0;
+  [[nodiscard]] virtual uint32_t fullyInitialise(bool create) = 0;
   // Write library-level data / one book / what changed after a page's record was set.
-  virtual uint32_t saveLibraryInfo() { return 0; }
-  virtual uint32_t saveBook(const std::string& /*book*/) { return 0; }
-  virtual uint32_t savePage(const std::string& /*book*/, PageId /*page*/) { return 0; }
+  [[nodiscard]] virtual uint32_t saveLibraryInfo() { return 0; }
+  [[nodiscard]] virtual uint32_t saveBook(const std::string& /*book*/) { return 0; }
+  [[nodiscard]] virtual uint32_t savePage(const std::string& /*book*/, PageId /*page*/) { return 0; }
   // Called after every sync-state change: commits at once unless deferred.
-  virtual uint32_t flushChanges() = 0;
+  [[nodiscard]] virtual uint32_t flushChanges() = 0;
   // Writes whatever the store still holds back in memory, so that its
   // storage is complete when this returns 0; the store's own write code
   // otherwise. Stores that hold nothing back answer 0.
-  virtual uint32_t writePendingFiles() { return 0; }
+  [[nodiscard]] virtual uint32_t writePendingFiles() { return 0; }
   // The caller promises that, until this object is destroyed, nothing else
   // reads or writes its storage, and that the storage is thrown away when
   // any operation fails (a library being built where no one looks). A
@@ -224,34 +230,36 @@ class DataSource : public DataSourceContent, public DataSourceSync {
   virtual void beginUnorderedWrites() {}
   // Makes everything written since beginUnorderedWrites durable at once and
   // goes back to ordered writes; 0, or the store's flush code.
-  virtual uint32_t endUnorderedWrites() { return 0; }
+  [[nodiscard]] virtual uint32_t endUnorderedWrites() { return 0; }
 
   // Only the local mirror keeps second records; everyone else answers
   // RC_NOT_SUPPORTED.
-  uint32_t getBookSyncRecordAlt(const std::string& book, BookSyncRecord& out) override;
-  uint32_t setBookSyncRecordAlt(const std::string& book, const BookSyncRecord& record) override;
-  uint32_t getPageSyncRecordAlt(const std::string& book, PageId page, PageSyncRecord& out) override;
-  uint32_t setPageSyncRecordAlt(const std::string& book, PageId page, const PageSyncRecord& record) override;
+  [[nodiscard]] uint32_t getBookSyncRecordAlt(const std::string& book, BookSyncRecord& out) override;
+  [[nodiscard]] uint32_t setBookSyncRecordAlt(const std::string& book, const BookSyncRecord& record) override;
+  [[nodiscard]] uint32_t getPageSyncRecordAlt(const std::string& book, PageId page,
+                                              PageSyncRecord& out) override;
+  [[nodiscard]] uint32_t setPageSyncRecordAlt(const std::string& book, PageId page,
+                                              const PageSyncRecord& record) override;
 
   // Setters for the identity properties; asserts the index is in range.
   void setStringProperty(int index, const std::string& value);
   void setIntProperty(int index, int32_t value);
 
   // free: true when no book record (deleted ones included) has the id.
-  uint32_t isBookIdFree(const std::string& book, bool& free);
+  [[nodiscard]] uint32_t isBookIdFree(const std::string& book, bool& free);
   // Position of the record with this id in iteration order; RC_NO_SUCH_BOOK when none.
-  uint32_t findBookIndex(const std::string& book, uint32_t& index);
+  [[nodiscard]] uint32_t findBookIndex(const std::string& book, uint32_t& index);
 
   // The sync-state bookkeeping; each ends with flushChanges.
-  uint32_t markBookAdded(const std::string& book);
-  uint32_t markBookModified(const std::string& book);
-  uint32_t markBookDeleted(const std::string& book);
-  uint32_t markBookPropertiesModified(const std::string& book);
-  uint32_t markPageAdded(const std::string& book, PageId page);
-  uint32_t markPageModified(const std::string& book, PageId page);
-  uint32_t markPageDeleted(const std::string& book, PageId page);
+  [[nodiscard]] uint32_t markBookAdded(const std::string& book);
+  [[nodiscard]] uint32_t markBookModified(const std::string& book);
+  [[nodiscard]] uint32_t markBookDeleted(const std::string& book);
+  [[nodiscard]] uint32_t markBookPropertiesModified(const std::string& book);
+  [[nodiscard]] uint32_t markPageAdded(const std::string& book, PageId page);
+  [[nodiscard]] uint32_t markPageModified(const std::string& book, PageId page);
+  [[nodiscard]] uint32_t markPageDeleted(const std::string& book, PageId page);
 
-  uint32_t deferred() const { return deferred_; }
+  [[nodiscard]] uint32_t deferred() const { return deferred_; }
   platform::Env& env() const { return env_; }
 
  protected:
@@ -260,12 +268,12 @@ class DataSource : public DataSourceContent, public DataSourceSync {
   // new records become unchanged with their synced counts equal to their
   // counts; deleted books and pages are purged. The first failure (a failing
   // nextPage too) ends it with its code. Stores call it from commitChanges.
-  uint32_t commitAllRecords();
+  [[nodiscard]] uint32_t commitAllRecords();
   // The books a commit visits, in list order (it walks them from the last).
   // By default the book iterator lists them. A store whose commit runs inside
   // its callers' own walks over the books (an immediate store commits inside
   // every change) lists them without moving that iterator.
-  virtual uint32_t listBooksToCommit(std::vector<std::string>& books);
+  [[nodiscard]] virtual uint32_t listBooksToCommit(std::vector<std::string>& books);
 
   std::array<std::string, 5> stringProperties_;
   std::array<int32_t, 7> intProperties_{};

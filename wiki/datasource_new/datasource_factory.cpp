@@ -29,9 +29,10 @@ std::unique_ptr<DataSource> construct(Args&&... args) {
 
 }  // namespace
 
-std::unique_ptr<DataSource> DataSourceFactory::create(int32_t type, const std::string& path, int32_t flag,
-                                                      const std::string& /*firstText*/,
-                                                      const std::string& secondText) const {
+uint32_t DataSourceFactory::open(int32_t type, const std::string& path, int32_t flag,
+                                 const std::string& /*firstText*/, const std::string& secondText,
+                                 std::unique_ptr<DataSource>& out) const {
+  out.reset();
   const int flagBit = flag != 0 ? 1 : 0;
   std::unique_ptr<DataSource> source;
   switch (type) {
@@ -64,16 +65,26 @@ std::unique_ptr<DataSource> DataSourceFactory::create(int32_t type, const std::s
       break;
     default:
       // 9, 10 (mirrors come from openLocalMirror) and everything else.
-      return nullptr;
+      return fail(RC_NOT_SUPPORTED);
   }
-  if (!source) return nullptr;  // no memory for the object
+  if (!source) return fail(RC_NO_MEMORY);
   if (readPastDamage_) source->readPastDamage();
-  if (source->fullyInitialise(createIfMissing_) != 0) return nullptr;
+  if (uint32_t rc = source->fullyInitialise(createIfMissing_)) return fail(rc);
   if (type == DATASOURCE_TYPE_FILE) {
     // A plain file store starts from committed records; what the commit
     // answers does not change the source handed back.
     (void)source->getSyncInterface()->commitChanges();
   }
+  out = std::move(source);
+  return RC_OK;
+}
+
+std::unique_ptr<DataSource> DataSourceFactory::create(int32_t type, const std::string& path, int32_t flag,
+                                                      const std::string& firstText,
+                                                      const std::string& secondText) const {
+  std::unique_ptr<DataSource> source;
+  // A failure is told by the null source; its code stays the last error.
+  (void)open(type, path, flag, firstText, secondText, source);
   return source;
 }
 

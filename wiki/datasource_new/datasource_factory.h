@@ -1,7 +1,7 @@
 // DataSourceFactory: the one place that chooses a data-source class. It makes
 // a source from a numeric type code, opens (or creates) its storage with
-// fullyInitialise and hands back a ready source or nothing; openLocalMirror
-// joins two stores into a LocalMirrorDataSource.
+// fullyInitialise and hands back a ready source or the code that stopped
+// it; openLocalMirror joins two stores into a LocalMirrorDataSource.
 #pragma once
 
 #include <cstdint>
@@ -32,14 +32,20 @@ class DataSourceFactory {
   void setReadPastDamage(bool on) { readPastDamage_ = on; }
 
   // Makes and initialises a source of the given type (0..8; 9, 10 and any
-  // other code give null without constructing anything).
+  // other code give RC_NOT_SUPPORTED without constructing anything).
   //   path       the source's root folder (string property 2)
   //   flag       integer property 1: 1 when not 0
   //   firstText  not used
   //   secondText codes 2..4 only: integer property 5 is 1 when it begins with "1"
-  // Returns null when fullyInitialise fails (the source has recorded its code
-  // as the last error). A code-2 source is committed once after initialising.
-  // The caller owns the result.
+  // 0 with out holding the source (owned by the caller), or the code that
+  // stopped it with out null: fullyInitialise's code, RC_NOT_SUPPORTED for
+  // a type without a class, RC_NO_MEMORY when the object cannot be had. A
+  // code-2 source is committed once after initialising.
+  [[nodiscard]] uint32_t open(int32_t type, const std::string& path, int32_t flag,
+                              const std::string& firstText, const std::string& secondText,
+                              std::unique_ptr<DataSource>& out) const;
+  // open for callers that need only the source: null on any failure (the
+  // code is the last error, as every failure records it).
   std::unique_ptr<DataSource> create(int32_t type, const std::string& path, int32_t flag,
                                      const std::string& firstText, const std::string& secondText) const;
 

@@ -42,7 +42,7 @@ class DataSourceManager {
   // string property 0 set to name and its library info saved. It is not added
   // to the list. 0 with out set, RC_FACTORY_GAVE_NO_SOURCE when the factory gave no source, or the
   // code of destroyStorage; out is untouched on failure.
-  virtual uint32_t createFileSource(const std::string& name, std::unique_ptr<DataSource>& out);
+  [[nodiscard]] virtual uint32_t createFileSource(const std::string& name, std::unique_ptr<DataSource>& out);
 
   void setFolder(const std::string& folder) { folder_ = folder; }
   const std::string& folder() const { return folder_; }
@@ -75,7 +75,7 @@ class DataSourceManager {
 class DataSourceManagerIO {
  public:
   virtual ~DataSourceManagerIO() = default;
-  virtual uint32_t setFolder(const std::string& folder) = 0;
-  virtual uint32_t load() = 0;
-  virtual uint32_t save() = 0;
+  [[nodiscard]] virtual uint32_t setFolder(const std::string& folder) = 0;
+  [[nodiscard]] virtual uint32_t load() = 0;
+  [[nodiscard]] virtual uint32_t save() = 0;
 };

@@ -47,13 +47,14 @@ std::string numberedName(const std::string& name, uint64_t n) {
 
 // The sender's book record: its alternate one when it keeps one, else the
 // record itself.
-uint32_t readSenderBookRecord(DataSourceSync& from, const std::string& book, BookSyncRecord& record) {
+[[nodiscard]] uint32_t readSenderBookRecord(DataSourceSync& from, const std::string& book,
+                                            BookSyncRecord& record) {
   if (from.getBookSyncRecordAlt(book, record) == RC_OK) return RC_OK;
   return from.getBookSyncRecord(book, record);
 }
 
-uint32_t readSenderPageRecord(DataSourceSync& from, const std::string& book, PageId page,
-                              PageSyncRecord& record) {
+[[nodiscard]] uint32_t readSenderPageRecord(DataSourceSync& from, const std::string& book, PageId page,
+                                            PageSyncRecord& record) {
   if (from.getPageSyncRecordAlt(book, page, record) == RC_OK) return RC_OK;
   return from.getPageSyncRecord(book, page, record);
 }
@@ -62,7 +63,7 @@ uint32_t readSenderPageRecord(DataSourceSync& from, const std::string& book, Pag
 // from this list, not from the live iterator: their actions add, purge and
 // move records of x, and the walk must not depend on how a store's iterator
 // copes with that.
-uint32_t listBooks(DataSourceSync& sx, std::vector<std::string>& books) {
+[[nodiscard]] uint32_t listBooks(DataSourceSync& sx, std::vector<std::string>& books) {
   if (uint32_t rc = sx.resetBookIterator()) return rc;
   for (;;) {
     std::string book;
@@ -75,7 +76,7 @@ uint32_t listBooks(DataSourceSync& sx, std::vector<std::string>& books) {
 
 // has: whether the store holds a record (deleted ones included) for the page.
 // Only "no such page" (301) means it does not; another failure is returned.
-uint32_t hasPageRecord(DataSourceSync& s, const std::string& book, PageId page, bool& has) {
+[[nodiscard]] uint32_t hasPageRecord(DataSourceSync& s, const std::string& book, PageId page, bool& has) {
   PageSyncRecord record{};
   const uint32_t rc = s.getPageSyncRecord(book, page, record);
   if (rc != RC_OK && rc != RC_NO_SUCH_PAGE) return rc;
@@ -85,7 +86,8 @@ uint32_t hasPageRecord(DataSourceSync& s, const std::string& book, PageId page, 
 
 // Records page and partner as each other's conflict partner
 // (PAGE_CONFLICT_PARTNER_STAMP holds the partner's creation stamp) in one store, alternate records included.
-uint32_t linkConflictPartners(DataSourceSync& s, const std::string& book, PageId page, PageId partner) {
+[[nodiscard]] uint32_t linkConflictPartners(DataSourceSync& s, const std::string& book, PageId page,
+                                            PageId partner) {
   PageSyncRecord rp{};
   PageSyncRecord rn{};
   uint32_t rc = RC_OK;
@@ -111,7 +113,7 @@ static_assert(DataSourceMergeManager::kNewNameLimit == kPageNameMaxLength + 1);
 
 // A name the engine makes must fit a page-map line: 7002 at exactly the
 // limit, 7003 above it.
-uint32_t checkNewPageName(const std::string& name) {
+[[nodiscard]] uint32_t checkNewPageName(const std::string& name) {
   if (name.size() > DataSourceMergeManager::kNewNameLimit) return fail(RC_DUPLICATE_NAME_TOO_LONG);
   if (name.size() == DataSourceMergeManager::kNewNameLimit) return fail(RC_DUPLICATE_NAME_AT_LIMIT);
   return RC_OK;
@@ -163,8 +165,8 @@ uint32_t DataSourceMergeManager::mergeBooks(DataSourceContent& x, DataSourceCont
     if ((rc = repairDuplicateStamps(x, y, book))) return rc;
     ComparisonCase bookCase = 0;
     ComparisonCase propertiesCase = 0;
-    getBookComparisonCase(sx, sy, book, bookCase);
-    getBookPropertiesComparisonCase(sx, sy, book, propertiesCase);
+    if ((rc = getBookComparisonCase(sx, sy, book, bookCase))) return rc;
+    if ((rc = getBookPropertiesComparisonCase(sx, sy, book, propertiesCase))) return rc;
     if ((rc = processBookCase(x, y, book, bookCase))) return rc;
     rc = processBookPropertiesCase(x, y, book, propertiesCase);
     if (rc != RC_OK && rc != RC_NO_SUCH_BOOK) return rc;
@@ -362,8 +364,9 @@ uint32_t DataSourceMergeManager::copyBookCounters(DataSourceContent& from, const
   own[BOOK_EDIT_COUNT] = record[BOOK_EDIT_COUNT];
   own[BOOK_SYNCED_EDIT_COUNT] = record[BOOK_SYNCED_EDIT_COUNT];
   if ((rc = st.setBookSyncRecord(toBook, own))) return rc;
-  st.setBookSyncRecordAlt(toBook, own);  // only a mirror keeps it; others answer 11
-  return RC_OK;
+  // Only a mirror keeps a second record; the others answer RC_NOT_SUPPORTED.
+  rc = st.setBookSyncRecordAlt(toBook, own);
+  return rc == RC_NOT_SUPPORTED ? RC_OK : rc;
 }
 
 uint32_t DataSourceMergeManager::renameBook(DataSourceContent& ds, const std::string& book,
@@ -399,7 +402,7 @@ uint32_t DataSourceMergeManager::mergePagesOneWay(DataSourceContent& x, DataSour
   for (PageId page : pages) {
     if (isProcessedPage(page)) continue;
     ComparisonCase c = 0;
-    getPageComparisonCase(sx, sy, book, page, c);
+    if ((rc = getPageComparisonCase(sx, sy, book, page, c))) return rc;
     if ((rc = processPageCase(x, y, book, page, c))) return rc;
     processedPages_.push_back(page);
   }
@@ -558,8 +561,9 @@ uint32_t DataSourceMergeManager::copyPageSyncRecord(DataSourceContent& from, con
   uint32_t rc = RC_OK;
   if ((rc = readSenderPageRecord(syncOf(from), fromBook, page, record))) return rc;
   if ((rc = st.setPageSyncRecord(toBook, toPage, record))) return rc;
-  st.setPageSyncRecordAlt(toBook, toPage, record);  // only a mirror keeps it; others answer 11
-  return RC_OK;
+  // Only a mirror keeps a second record; the others answer RC_NOT_SUPPORTED.
+  rc = st.setPageSyncRecordAlt(toBook, toPage, record);
+  return rc == RC_NOT_SUPPORTED ? RC_OK : rc;
 }
 
 uint32_t DataSourceMergeManager::unmapPage(DataSourceContent& ds, const std::string& book, PageId page) {
@@ -677,7 +681,8 @@ uint32_t DataSourceMergeManager::duplicatePageAs(DataSourceContent& ds, const st
 
 namespace {
 
-uint32_t collectPages(DataSourceSync& s, const std::string& book, uint32_t side, PageIdAligner& aligner) {
+[[nodiscard]] uint32_t collectPages(DataSourceSync& s, const std::string& book, uint32_t side,
+                                    PageIdAligner& aligner) {
   std::vector<PageId> pages;
   if (uint32_t rc = listPages(s, book, pages)) return rc;
   for (PageId page : pages) {

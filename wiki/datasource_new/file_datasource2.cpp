@@ -29,15 +29,15 @@ constexpr size_t kFolderBufferSize = 4096;
 // The one way whole files are replaced: the new bytes go into a file beside
 // the target, which is then renamed over it. failCode is recorded when
 // either step fails; the file beside is removed again in that case.
-uint32_t replaceFile(platform::Env& env, const std::string& path, const std::string& bytes,
-                     uint32_t failCode) {
+[[nodiscard]] uint32_t replaceFile(platform::Env& env, const std::string& path, const std::string& bytes,
+                                   uint32_t failCode) {
   const std::string beside = path + kReplacementFileSuffix;
   if (env.writeFile(beside, bytes, false) != platform::OsResult::kOk) {
-    env.removeFile(beside);
+    (void)env.removeFile(beside);  // what the failed write left, if anything; the failure is failCode
     return fail(failCode);
   }
   if (env.renameFile(beside, path) != platform::OsResult::kOk) {
-    env.removeFile(beside);
+    (void)env.removeFile(beside);  // the bytes beside are of no use now; the failure is failCode
     return fail(failCode);
   }
   return RC_OK;
@@ -92,7 +92,9 @@ FileDataSource2::FileDataSource2(platform::Env& env, const std::string& root, in
 }
 
 FileDataSource2::~FileDataSource2() {
-  if (hasPendingFiles()) writePendingFiles();
+  // A destructor cannot report: a caller that needs the files on disk calls
+  // writePendingFiles itself and checks it.
+  if (hasPendingFiles()) (void)writePendingFiles();
 }
 
 void FileDataSource2::claimSoleUse() { soleUse_ = true; }
@@ -249,7 +251,7 @@ uint32_t FileDataSource2::ensureBookFolder(const BookRecord& book) {
   if (writeLedger_ != nullptr) writeLedger_->nameFolder(book.folder, book.id);
   bool exists = false;
   const std::string folder = bookFolderPath(book);
-  pathExists(env(), folder, exists);
+  if (uint32_t rc = pathExists(env(), folder, exists)) return rc;
   if (!exists) {
     if (uint32_t rc = makePath(env(), folder)) return rc;
   }
@@ -547,7 +549,7 @@ uint32_t FileDataSource2::fullyInitialise(bool create) {
   rootPath_ = pathFromFolder(current, root);
 
   bool exists = false;
-  pathExists(env(), rootPath_, exists);
+  if (uint32_t rc = pathExists(env(), rootPath_, exists)) return op.finish(rc);
   if (!exists) {
     if (!create) return op.finish(fail(RC_STORAGE_MISSING));
     if (uint32_t rc = makePath(env(), rootPath_)) return op.finish(rc);
@@ -557,7 +559,7 @@ uint32_t FileDataSource2::fullyInitialise(bool create) {
     return op.finish(fail(FS_SET_CURRENT_FOLDER_FAILED));
   }
 
-  pathExists(env(), libraryPath(), exists);
+  if (uint32_t rc = pathExists(env(), libraryPath(), exists)) return op.finish(rc);
   if (exists) {
     if (uint32_t rc = loadIfNeeded()) return op.finish(rc);
     if (is21Library_) {

@@ -51,64 +51,67 @@ class FileDataSource2 : public DataSource {
   FileDataSource2& operator=(const FileDataSource2&) = delete;
 
   // ---- DataSourceContent ----
-  uint32_t numBooks(uint32_t& count) override;
+  [[nodiscard]] uint32_t numBooks(uint32_t& count) override;
   // "FileBook%04d" from a counter shared by every file store of the process.
-  uint32_t newBookId(std::string& out) override;
-  uint32_t getBookId(uint32_t index, std::string& out) override;
+  [[nodiscard]] uint32_t newBookId(std::string& out) override;
+  [[nodiscard]] uint32_t getBookId(uint32_t index, std::string& out) override;
   // RC_EMPTY_BOOK_ID empty id; FILE_UNSAFE_NAME an id that holds "/", "\", NUL, CR or LF; RC_BOOK_EXISTS in
   // use.
-  uint32_t addBook(const std::string& book) override;
-  uint32_t deleteBook(const std::string& book) override;
-  uint32_t getLocalProperties(const std::string& book, std::string& out) override;
-  uint32_t setLocalProperties(const std::string& book, const std::string& text) override;
-  uint32_t getIntrinsicProperties(const std::string& book, std::string& out) override;
-  uint32_t setIntrinsicProperties(const std::string& book, const std::string& text) override;
-  uint32_t getPageMap(const std::string& book, std::string& map) override;
+  [[nodiscard]] uint32_t addBook(const std::string& book) override;
+  [[nodiscard]] uint32_t deleteBook(const std::string& book) override;
+  [[nodiscard]] uint32_t getLocalProperties(const std::string& book, std::string& out) override;
+  [[nodiscard]] uint32_t setLocalProperties(const std::string& book, const std::string& text) override;
+  [[nodiscard]] uint32_t getIntrinsicProperties(const std::string& book, std::string& out) override;
+  [[nodiscard]] uint32_t setIntrinsicProperties(const std::string& book, const std::string& text) override;
+  [[nodiscard]] uint32_t getPageMap(const std::string& book, std::string& map) override;
   // The page records are not rebuilt from the new map until the next load.
-  uint32_t setPageMap(const std::string& book, const std::string& map) override;
-  uint32_t newPageId(const std::string& book, PageId& out) override;
-  uint32_t getPage(const std::string& book, PageId page, std::string& text) override;
-  uint32_t setPage(const std::string& book, PageId page, const std::string& text) override;
-  uint32_t getPageText(const std::string& book, PageId page, std::string& text, size_t bufferSize) override;
-  uint32_t addPage(const std::string& book, PageId page) override;
-  uint32_t deletePage(const std::string& book, PageId page) override;
+  [[nodiscard]] uint32_t setPageMap(const std::string& book, const std::string& map) override;
+  [[nodiscard]] uint32_t newPageId(const std::string& book, PageId& out) override;
+  [[nodiscard]] uint32_t getPage(const std::string& book, PageId page, std::string& text) override;
+  [[nodiscard]] uint32_t setPage(const std::string& book, PageId page, const std::string& text) override;
+  [[nodiscard]] uint32_t getPageText(const std::string& book, PageId page, std::string& text,
+                                     size_t bufferSize) override;
+  [[nodiscard]] uint32_t addPage(const std::string& book, PageId page) override;
+  [[nodiscard]] uint32_t deletePage(const std::string& book, PageId page) override;
   DataSourceSync* getSyncInterface() override { return this; }
 
   // ---- DataSourceSync ----
-  uint32_t destroyStorage() override;
-  uint32_t commitChanges() override;
-  uint32_t getBookSyncRecord(const std::string& book, BookSyncRecord& out) override;
-  uint32_t setBookSyncRecord(const std::string& book, const BookSyncRecord& record) override;
-  uint32_t getPageSyncRecord(const std::string& book, PageId page, PageSyncRecord& out) override;
-  uint32_t setPageSyncRecord(const std::string& book, PageId page, const PageSyncRecord& record) override;
-  uint32_t resetBookIterator() override;
-  uint32_t nextBook(std::string& book, bool& found) override;
-  uint32_t resetPageIterator(const std::string& book) override;
-  uint32_t nextPage(const std::string& book, PageId& page, bool& found) override;
-  uint32_t purgePage(const std::string& book, PageId page) override;
-  uint32_t purgeBook(const std::string& book) override;
-  uint32_t getRawPage(const std::string& book, PageId page, std::string& raw) override;
-  uint32_t addRawPage(const std::string& book, PageId page, const std::string& raw) override;
+  [[nodiscard]] uint32_t destroyStorage() override;
+  [[nodiscard]] uint32_t commitChanges() override;
+  [[nodiscard]] uint32_t getBookSyncRecord(const std::string& book, BookSyncRecord& out) override;
+  [[nodiscard]] uint32_t setBookSyncRecord(const std::string& book, const BookSyncRecord& record) override;
+  [[nodiscard]] uint32_t getPageSyncRecord(const std::string& book, PageId page,
+                                           PageSyncRecord& out) override;
+  [[nodiscard]] uint32_t setPageSyncRecord(const std::string& book, PageId page,
+                                           const PageSyncRecord& record) override;
+  [[nodiscard]] uint32_t resetBookIterator() override;
+  [[nodiscard]] uint32_t nextBook(std::string& book, bool& found) override;
+  [[nodiscard]] uint32_t resetPageIterator(const std::string& book) override;
+  [[nodiscard]] uint32_t nextPage(const std::string& book, PageId& page, bool& found) override;
+  [[nodiscard]] uint32_t purgePage(const std::string& book, PageId page) override;
+  [[nodiscard]] uint32_t purgeBook(const std::string& book) override;
+  [[nodiscard]] uint32_t getRawPage(const std::string& book, PageId page, std::string& raw) override;
+  [[nodiscard]] uint32_t addRawPage(const std::string& book, PageId page, const std::string& raw) override;
 
   // ---- DataSource ----
   // create: make the root, Library.txt and LibraryStatus.txt when missing.
   // FILE_EMPTY_ROOT empty root; RC_STORAGE_MISSING missing storage without create; a 2.1 library is
   // converted to 3.0 before this returns.
-  uint32_t fullyInitialise(bool create) override;
+  [[nodiscard]] uint32_t fullyInitialise(bool create) override;
   // Writes Library.txt and raises the change counter (with everything held back).
-  uint32_t saveLibraryInfo() override;
+  [[nodiscard]] uint32_t saveLibraryInfo() override;
   // Writes all six files of the book (and Library.txt, and the counter).
-  uint32_t saveBook(const std::string& book) override;
-  uint32_t savePage(const std::string& book, PageId page) override;
+  [[nodiscard]] uint32_t saveBook(const std::string& book) override;
+  [[nodiscard]] uint32_t savePage(const std::string& book, PageId page) override;
   // 0 at once in the deferred store, else commitChanges.
-  uint32_t flushChanges() override;
+  [[nodiscard]] uint32_t flushChanges() override;
 
   // ---- Own operations ----
   // A page id that no record of the book uses, from the book's next-page
   // counter, which moves past it (so every call hands out a new id).
-  virtual uint32_t generateNewPageId(const std::string& book, PageId& out);
+  [[nodiscard]] virtual uint32_t generateNewPageId(const std::string& book, PageId& out);
   // Makes the record with this id the current book; RC_NO_SUCH_BOOK when none has it.
-  virtual uint32_t selectBook(const std::string& book);
+  [[nodiscard]] virtual uint32_t selectBook(const std::string& book);
 
   // Writes every change held back in memory: the changed book files, then
   // Library.txt when it changed, then the change counter, raised by the
@@ -117,7 +120,7 @@ class FileDataSource2 : public DataSource {
   // written, the rest stays held back for the next pass, and the counter is
   // not raised. An operation that fails keeps its changes in memory in the
   // same way.
-  uint32_t writePendingFiles() override;
+  [[nodiscard]] uint32_t writePendingFiles() override;
   // Whether a save is held back, i.e. whether writePendingFiles would write.
   bool hasPendingFiles() const;
   // From now on: the counter is read only to load the library once, no
@@ -133,7 +136,7 @@ class FileDataSource2 : public DataSource {
 
   // Turns a loaded 2.1 library into 3.0 (run by fullyInitialise); FILE_NOT_21 when
   // the loaded library is not 2.1.
-  uint32_t convertLibrary21();
+  [[nodiscard]] uint32_t convertLibrary21();
 
  private:
   using PageRecord = PageFileRecord;
@@ -181,10 +184,10 @@ class FileDataSource2 : public DataSource {
     Operation& operator=(const Operation&) = delete;
     bool outermost() const { return outermost_; }
     // loadIfNeeded for the outermost operation; 0 for nested ones.
-    uint32_t load();
+    [[nodiscard]] uint32_t load();
     // Ends the operation with rc: on success the outermost one writes what
     // the policy says, and a write failure becomes the result.
-    uint32_t finish(uint32_t rc);
+    [[nodiscard]] uint32_t finish(uint32_t rc);
 
    private:
     FileDataSource2& store_;
@@ -248,7 +251,7 @@ class FileDataSource2 : public DataSource {
   void bookListChanged();
   // Records whose book state is not a deleted one, and their positions in
   // books_ in order (remade after bookListChanged or a book's record changed).
-  uint32_t liveBookCount() const;
+  [[nodiscard]] uint32_t liveBookCount() const;
   const std::vector<size_t>& liveBooks() const;
   PageRecord* findPage(BookRecord& book, PageId page);
   void rebuildPageIndex(BookRecord& book);
@@ -264,21 +267,21 @@ class FileDataSource2 : public DataSource {
   void countLibrarySave();
   std::string renderLibrary() const;
 
-  uint32_t loadIfNeeded();
-  uint32_t readCounter(int64_t& value);
-  uint32_t readLibraryFile();
-  uint32_t loadAllBooks();
-  uint32_t loadBook(BookRecord& book);
-  uint32_t selectBookFolder(const std::string& id, BookRecord*& book);
-  uint32_t ensureBookFolder(const BookRecord& book);
+  [[nodiscard]] uint32_t loadIfNeeded();
+  [[nodiscard]] uint32_t readCounter(int64_t& value);
+  [[nodiscard]] uint32_t readLibraryFile();
+  [[nodiscard]] uint32_t loadAllBooks();
+  [[nodiscard]] uint32_t loadBook(BookRecord& book);
+  [[nodiscard]] uint32_t selectBookFolder(const std::string& id, BookRecord*& book);
+  [[nodiscard]] uint32_t ensureBookFolder(const BookRecord& book);
   // normalise: a book loaded from disk and not written since gets all six
   // files (its first save); otherwise only the files it changed.
-  uint32_t writeBookFiles(BookRecord& book, bool normalise);
-  uint32_t writeFiles(bool normalise);
-  uint32_t writeStatusFile(int64_t value);
+  [[nodiscard]] uint32_t writeBookFiles(BookRecord& book, bool normalise);
+  [[nodiscard]] uint32_t writeFiles(bool normalise);
+  [[nodiscard]] uint32_t writeStatusFile(int64_t value);
   // Replaces the file at path by bytes (beside and renamed; in place with a
   // sole user); failCode when that fails.
-  uint32_t storeFile(const std::string& path, const std::string& bytes, uint32_t failCode);
+  [[nodiscard]] uint32_t storeFile(const std::string& path, const std::string& bytes, uint32_t failCode);
   // path below the root as the ledgers name it: relative, "" for the root.
   std::string ledgerPath(const std::string& path) const;
   // Notes in the write ledger, if any, that the file or folder at path went.
@@ -289,19 +292,21 @@ class FileDataSource2 : public DataSource {
   // later. False when the read fails.
   bool readStored(const std::string& path, std::string& out, bool loading = false);
 
-  uint32_t requireBook(const std::string& id, BookRecord*& book);
+  [[nodiscard]] uint32_t requireBook(const std::string& id, BookRecord*& book);
   // The getters and setters of the per-book texts. propertiesModified: the
   // change marks the book's properties modified (intrinsic texts, page map).
-  uint32_t readBookText(const std::string& id, std::string BookRecord::*text, std::string& out);
-  uint32_t writeBookText(const std::string& id, std::string BookRecord::*text, BookFile file,
-                         bool propertiesModified, const std::string& value);
-  uint32_t addPageImpl(BookRecord& book, const std::string& id, PageId page);
-  uint32_t setPageImpl(const std::string& id, PageId page, const std::string& text);
-  uint32_t setPageSyncRecordImpl(const std::string& id, PageId page, const PageSyncRecord& record);
+  [[nodiscard]] uint32_t readBookText(const std::string& id, std::string BookRecord::*text, std::string& out);
+  [[nodiscard]] uint32_t writeBookText(const std::string& id, std::string BookRecord::*text, BookFile file,
+                                       bool propertiesModified, const std::string& value);
+  [[nodiscard]] uint32_t addPageImpl(BookRecord& book, const std::string& id, PageId page);
+  [[nodiscard]] uint32_t setPageImpl(const std::string& id, PageId page, const std::string& text);
+  [[nodiscard]] uint32_t setPageSyncRecordImpl(const std::string& id, PageId page,
+                                               const PageSyncRecord& record);
   // Writes the page's file whole (beside it, then renamed over it), or, while
   // its writes are gathered, keeps the bytes for the gathered write.
-  uint32_t writePageFile(BookRecord& book, PageRecord& page, const std::string& text);
-  uint32_t updatePageHeader(BookRecord& book, PageId page);
-  uint32_t readPageFile(const std::string& id, PageId page, bool raw, size_t limit, std::string& out);
-  uint32_t removeBookFolder(const BookRecord& book, bool& removed);
+  [[nodiscard]] uint32_t writePageFile(BookRecord& book, PageRecord& page, const std::string& text);
+  [[nodiscard]] uint32_t updatePageHeader(BookRecord& book, PageId page);
+  [[nodiscard]] uint32_t readPageFile(const std::string& id, PageId page, bool raw, size_t limit,
+                                      std::string& out);
+  [[nodiscard]] uint32_t removeBookFolder(const BookRecord& book, bool& removed);
 };

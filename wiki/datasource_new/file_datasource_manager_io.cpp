@@ -98,7 +98,7 @@ class LineReader {
   }
 
   // The next line without its end; 4010 when nothing is left.
-  uint32_t readLine(std::string& line) {
+  [[nodiscard]] uint32_t readLine(std::string& line) {
     if (wide_) {
       std::vector<uint16_t> units;
       if (uint32_t rc = nextLine(units_, units)) return rc;
@@ -110,7 +110,7 @@ class LineReader {
 
  private:
   template <typename Sequence>
-  uint32_t nextLine(const Sequence& all, Sequence& line) {
+  [[nodiscard]] uint32_t nextLine(const Sequence& all, Sequence& line) {
     if (pos_ >= all.size()) return fail(FILE_MISSING_LINE);
     size_t end = pos_;
     while (end < all.size() && all[end] != '\n' && all[end] != '\r') ++end;
@@ -133,7 +133,7 @@ class LineReader {
 };
 
 // The five lines of one entry, or the code of the first getter that failed.
-uint32_t entryLines(DataSource& source, const std::string& name, std::string& out) {
+[[nodiscard]] uint32_t entryLines(DataSource& source, const std::string& name, std::string& out) {
   int32_t type = 0;
   std::string root;
   std::string third;
@@ -202,7 +202,7 @@ uint32_t FileDataSourceManagerIO::replaceDurably(const std::string& path, const 
   const std::string beside = path + kReplacementSuffix;
   if (env_.writeFile(beside, bytes, true) != platform::OsResult::kOk ||
       env_.renameFile(beside, path) != platform::OsResult::kOk) {
-    env_.removeFile(beside);
+    (void)env_.removeFile(beside);  // what the failed write left, if anything; the failure is the write's
     return fail(RC_MANAGER_FILE_CREATE);
   }
   if (env_.syncTree(manager_.folder()) != platform::OsResult::kOk) return fail(RC_MANAGER_FILE_CREATE);

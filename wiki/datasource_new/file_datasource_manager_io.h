@@ -25,7 +25,7 @@ class FileDataSourceManagerIO : public DataSourceManagerIO {
       : env_(env), manager_(manager), log_(log) {}
 
   // Sets the manager's folder; always 0.
-  uint32_t setFolder(const std::string& folder) override;
+  [[nodiscard]] uint32_t setFolder(const std::string& folder) override;
   // Reads the file and appends its entries to the manager. The sources made
   // are owned by the manager (adoptDataSource); a local-mirror entry's mirror
   // owns its two stores, and each such entry notes
@@ -33,21 +33,21 @@ class FileDataSourceManagerIO : public DataSourceManagerIO {
   // open), RC_MANAGER_FILE_VERSION (version not 2.1), RC_MANAGER_NEGATIVE_COUNT (negative count),
   // RC_MANAGER_BAD_TYPE (type outside 0..16), RC_MANAGER_ENTRY_REFUSED (entry refused), or FILE_MISSING_LINE
   // when the file ends before a line the layout requires. Entries added before a failure stay in the manager.
-  uint32_t load() override;
+  [[nodiscard]] uint32_t load() override;
   // Replaces the file by the list, atomically and durably (written beside it,
   // flushed, renamed over it), then read back: 0; RC_MANAGER_FILE_CREATE
   // when it cannot be written or reads back other than written, or the code
   // of a failing property getter. On any failure the file is as it was (a
   // file that read back wrong is replaced by the old list again, or removed
   // when there was none), except after a failed flush of the rename.
-  uint32_t save() override;
+  [[nodiscard]] uint32_t save() override;
 
   // folder + "/" + "datasource.ini"
   std::string filePath() const;
 
  private:
   // Writes bytes beside path, flushes, renames over path, flushes the folder.
-  uint32_t replaceDurably(const std::string& path, const std::string& bytes);
+  [[nodiscard]] uint32_t replaceDurably(const std::string& path, const std::string& bytes);
 
   platform::Env& env_;
   DataSourceManager& manager_;

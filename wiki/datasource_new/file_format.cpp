@@ -21,7 +21,7 @@ std::string encodeLibraryFile(const std::string& guid, const std::vector<Library
   return withCrLf(text);
 }
 
-uint32_t decodeLibraryFile(const std::string& bytes, LibraryFile& out) {
+[[nodiscard]] uint32_t decodeLibraryFile(const std::string& bytes, LibraryFile& out) {
   out.books.clear();
   const std::vector<std::string> lines = splitTextLines(withoutCrLf(bytes), true);
   if (lines.empty()) return FILE_MISSING_LINE;
@@ -66,7 +66,7 @@ std::string encodeStatusFile(int64_t counter) {
   return withCrLf(text);
 }
 
-uint32_t decodeStatusFile(const std::string& bytes, int64_t& counter) {
+[[nodiscard]] uint32_t decodeStatusFile(const std::string& bytes, int64_t& counter) {
   const std::vector<std::string> lines = splitTextLines(withoutCrLf(bytes), true);
   if (lines.empty()) return FILE_MISSING_LINE;
   if (!decimalWithin(lines[0], INT64_MIN, kCounterMax, counter)) return FILE_NUMBER_RANGE;
@@ -78,7 +78,7 @@ uint32_t decodeStatusFile(const std::string& bytes, int64_t& counter) {
 std::string encodeBookText(const std::string& text) { return withCrLf(text); }
 std::string decodeBookText(const std::string& bytes) { return withoutCrLf(bytes); }
 
-uint32_t decodePageMapPages(const std::string& pageMap, std::vector<PageFileRecord>& pages) {
+[[nodiscard]] uint32_t decodePageMapPages(const std::string& pageMap, std::vector<PageFileRecord>& pages) {
   pages.clear();
   std::vector<PageMapEntry> entries;
   const uint32_t rc = listStoredPageMap(pageMap, entries);
@@ -91,7 +91,7 @@ uint32_t decodePageMapPages(const std::string& pageMap, std::vector<PageFileReco
   return rc;
 }
 
-uint32_t applySyncBits(const std::string& text, std::vector<PageFileRecord>& pages) {
+[[nodiscard]] uint32_t applySyncBits(const std::string& text, std::vector<PageFileRecord>& pages) {
   std::unordered_map<PageId, size_t> index;
   for (size_t i = 0; i < pages.size(); ++i) index.emplace(pages[i].id, i);
   for (const std::string& line : splitTextLines(text, false)) {
@@ -124,7 +124,7 @@ std::string encodeSyncBits(const std::vector<PageFileRecord>& pages) {
   return text;
 }
 
-uint32_t decodeNextPage(const std::string& text, int64_t& next) {
+[[nodiscard]] uint32_t decodeNextPage(const std::string& text, int64_t& next) {
   if (!decimalWithin(text, kNextPageMin, kNextPageMax, next)) return FILE_NUMBER_RANGE;
   return RC_OK;
 }

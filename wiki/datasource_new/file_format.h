@@ -117,7 +117,7 @@ std::string encodeLibraryFile(const std::string& guid, const std::vector<Library
 // the folder of an earlier book (platform::paths::sameName). On failure the
 // fields read before the failing line are set (see versionRead, guidRead) and
 // books is empty.
-uint32_t decodeLibraryFile(const std::string& bytes, LibraryFile& out);
+[[nodiscard]] uint32_t decodeLibraryFile(const std::string& bytes, LibraryFile& out);
 
 // A book id becomes part of a folder name: it must not hold a separator, a
 // NUL or a line end.
@@ -134,7 +134,7 @@ std::string encodeStatusFile(int64_t counter);
 // The counter in the first line: FILE_MISSING_LINE when the file holds no line, FILE_NUMBER_RANGE when
 // the number lies outside [INT64_MIN, kCounterMax]. Negative values are the
 // caller's to refuse.
-uint32_t decodeStatusFile(const std::string& bytes, int64_t& counter);
+[[nodiscard]] uint32_t decodeStatusFile(const std::string& bytes, int64_t& counter);
 
 // ---- Book files -------------------------------------------------------------
 
@@ -152,19 +152,19 @@ std::string decodeBookText(const std::string& bytes);
 // Page records from a page-map text (already decoded), all records zero:
 // each name line is followed by its id line. RC_MAP_NO_ID_LINE when a name line has no id
 // line, or when an id comes twice; pages then holds the records read so far.
-uint32_t decodePageMapPages(const std::string& pageMap, std::vector<PageFileRecord>& pages);
+[[nodiscard]] uint32_t decodePageMapPages(const std::string& pageMap, std::vector<PageFileRecord>& pages);
 
 // Applies decoded _PageSyncBits.txt text to the records: each line's record
 // goes to the page with the line's id, or to a new record named
 // kUnknownPageName appended for it. RC_SYNC_BITS_LINE for a line without ":" or with ":"
 // first; lines before it stay applied.
-uint32_t applySyncBits(const std::string& text, std::vector<PageFileRecord>& pages);
+[[nodiscard]] uint32_t applySyncBits(const std::string& text, std::vector<PageFileRecord>& pages);
 // The _PageSyncBits.txt text (LF line ends) of the records in order.
 std::string encodeSyncBits(const std::vector<PageFileRecord>& pages);
 
 // The next-page counter of _NextPage.txt text; FILE_NUMBER_RANGE outside
 // [kNextPageMin, kNextPageMax].
-uint32_t decodeNextPage(const std::string& text, int64_t& next);
+[[nodiscard]] uint32_t decodeNextPage(const std::string& text, int64_t& next);
 
 // ---- Page files -------------------------------------------------------------
 

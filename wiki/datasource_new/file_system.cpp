@@ -16,12 +16,12 @@ size_t findSeparator(const std::string& path, size_t from) { return path.find_fi
 
 }  // namespace
 
-uint32_t pathExists(platform::Env& env, const std::string& path, bool& exists) {
+[[nodiscard]] uint32_t pathExists(platform::Env& env, const std::string& path, bool& exists) {
   exists = env.pathKind(path) != platform::EntryKind::kMissing;
   return RC_OK;
 }
 
-uint32_t makePath(platform::Env& env, const std::string& path) {
+[[nodiscard]] uint32_t makePath(platform::Env& env, const std::string& path) {
   size_t start = 0;
   if (path.size() > 2 && platform::isSeparator(path[0]) && platform::isSeparator(path[1])) {
     // \\server\share\...: the walk starts after the server name, which is
@@ -45,7 +45,7 @@ uint32_t makePath(platform::Env& env, const std::string& path) {
   size_t missingFrom = prefixes.size();
   while (missingFrom > 0) {
     bool exists = false;
-    pathExists(env, prefixes[missingFrom - 1], exists);
+    if (uint32_t rc = pathExists(env, prefixes[missingFrom - 1], exists)) return rc;
     if (exists) break;
     --missingFrom;
   }
@@ -60,17 +60,17 @@ uint32_t makePath(platform::Env& env, const std::string& path) {
   return RC_OK;
 }
 
-uint32_t setCurrentFolder(platform::Env& env, const std::string& path) {
+[[nodiscard]] uint32_t setCurrentFolder(platform::Env& env, const std::string& path) {
   if (env.setCurrentFolder(path) != platform::OsResult::kOk) return fail(FS_SET_CURRENT_FOLDER_FAILED);
   return RC_OK;
 }
 
-uint32_t removeFolder(platform::Env& env, const std::string& path) {
+[[nodiscard]] uint32_t removeFolder(platform::Env& env, const std::string& path) {
   if (env.removeFolder(path) != platform::OsResult::kOk) return fail(FS_REMOVE_FOLDER_FAILED);
   return RC_OK;
 }
 
-uint32_t deleteFile(platform::Env& env, const std::string& path) {
+[[nodiscard]] uint32_t deleteFile(platform::Env& env, const std::string& path) {
   if (env.removeFile(path) != platform::OsResult::kOk) return fail(FS_DELETE_FILE_FAILED);
   return RC_OK;
 }
@@ -109,7 +109,7 @@ uint32_t deleteTree(platform::Env& env, const std::string& path) {
   return RC_OK;
 }
 
-uint32_t currentFolder(platform::Env& env, std::string& out, size_t bufferSize) {
+[[nodiscard]] uint32_t currentFolder(platform::Env& env, std::string& out, size_t bufferSize) {
   if (bufferSize < kCurrentFolderBufferSize) return fail(FS_BUFFER_TOO_SMALL);
   std::string folder;
   if (env.currentFolder(folder) != platform::OsResult::kOk) return fail(FS_CURRENT_FOLDER_FAILED);
@@ -128,7 +128,7 @@ std::string pathFromFolder(const std::string& folder, const std::string& path) {
   return isAbsolutePath(path) ? path : platform::paths::joinToFolder(folder, path);
 }
 
-uint32_t absolutePath(platform::Env& env, const std::string& path, std::string& out) {
+[[nodiscard]] uint32_t absolutePath(platform::Env& env, const std::string& path, std::string& out) {
   if (isAbsolutePath(path)) {
     out = path;
     return 0;

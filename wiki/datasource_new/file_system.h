@@ -31,7 +31,7 @@ constexpr size_t kCurrentFolderBufferSize = 261;
 
 // exists := true when the path names anything (a file, a folder, a link).
 // Always returns 0.
-uint32_t pathExists(platform::Env& env, const std::string& path, bool& exists);
+[[nodiscard]] uint32_t pathExists(platform::Env& env, const std::string& path, bool& exists);
 
 // Creates every missing folder along the path, from the outside in (the
 // deepest existing one is found from the inside out). A
@@ -39,16 +39,16 @@ uint32_t pathExists(platform::Env& env, const std::string& path, bool& exists);
 // a drive prefix ("C:") and the root of an absolute path are taken as
 // existing. 0, or FS_MAKE_PATH_FAILED when a folder cannot be created (for example when a
 // prefix is a file).
-uint32_t makePath(platform::Env& env, const std::string& path);
+[[nodiscard]] uint32_t makePath(platform::Env& env, const std::string& path);
 
 // Makes path the process's current folder. 0 / FS_SET_CURRENT_FOLDER_FAILED.
-uint32_t setCurrentFolder(platform::Env& env, const std::string& path);
+[[nodiscard]] uint32_t setCurrentFolder(platform::Env& env, const std::string& path);
 
 // Removes an empty folder. 0 / FS_REMOVE_FOLDER_FAILED.
-uint32_t removeFolder(platform::Env& env, const std::string& path);
+[[nodiscard]] uint32_t removeFolder(platform::Env& env, const std::string& path);
 
 // Deletes a file (or a link itself, never what it points at). 0 / FS_DELETE_FILE_FAILED.
-uint32_t deleteFile(platform::Env& env, const std::string& path);
+[[nodiscard]] uint32_t deleteFile(platform::Env& env, const std::string& path);
 
 // Deletes everything inside the folder, not the folder itself, in the order
 // the folder lists its entries. Sub-folders are emptied and removed; files
@@ -59,7 +59,7 @@ uint32_t deleteFile(platform::Env& env, const std::string& path);
 // FS_LISTING_FAILED when its listing fails part-way (after the entries listed before the
 // failure are deleted); or the first code of FS_REMOVE_FOLDER_FAILED, FS_DELETE_FILE_FAILED,
 // FS_LISTING_NOT_STARTED or FS_LISTING_FAILED met deeper in the tree, which stops the walk.
-uint32_t deleteTree(platform::Env& env, const std::string& path);
+[[nodiscard]] uint32_t deleteTree(platform::Env& env, const std::string& path);
 
 // True when the path does not depend on the current folder. On Windows: a
 // drive letter with ":" and a separator ("C:\...", "C:/..."), or a network
@@ -75,10 +75,11 @@ std::string pathFromFolder(const std::string& folder, const std::string& path);
 // out := pathFromFolder(current folder, path), without asking for the
 // current folder when path is absolute. 0, or the code of currentFolder
 // (out unchanged).
-uint32_t absolutePath(platform::Env& env, const std::string& path, std::string& out);
+[[nodiscard]] uint32_t absolutePath(platform::Env& env, const std::string& path, std::string& out);
 
 // out := the process's current folder. bufferSize is the room the caller
 // grants for it, terminator included: FS_BUFFER_TOO_SMALL when it is below 261; FS_CURRENT_FOLDER_FAILED when
 // the OS fails or the folder does not fit in bufferSize. out is unchanged on
 // failure.
-uint32_t currentFolder(platform::Env& env, std::string& out, size_t bufferSize = kCurrentFolderBufferSize);
+[[nodiscard]] uint32_t currentFolder(platform::Env& env, std::string& out,
+                                     size_t bufferSize = kCurrentFolderBufferSize);

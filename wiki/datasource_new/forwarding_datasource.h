@@ -24,122 +24,150 @@ class ForwardingDataSource : public DataSource {
   DataSource& target() { return target_; }
 
   // ---- DataSourceContent ----------------------------------------------------
-  uint32_t noOperation() override { return target_.noOperation(); }
-  uint32_t getStringProperty(int index, std::string& out) override {
+  [[nodiscard]] uint32_t noOperation() override { return target_.noOperation(); }
+  [[nodiscard]] uint32_t getStringProperty(int index, std::string& out) override {
     return target_.getStringProperty(index, out);
   }
-  uint32_t getIntProperty(int index, int32_t& out) override { return target_.getIntProperty(index, out); }
-  uint32_t numBooks(uint32_t& count) override { return target_.numBooks(count); }
-  uint32_t newBookId(std::string& out) override { return target_.newBookId(out); }
-  uint32_t getBookId(uint32_t index, std::string& out) override { return target_.getBookId(index, out); }
-  uint32_t addBook(const std::string& book) override { return target_.addBook(book); }
-  uint32_t deleteBook(const std::string& book) override { return target_.deleteBook(book); }
-  uint32_t getLocalProperties(const std::string& book, std::string& out) override {
+  [[nodiscard]] uint32_t getIntProperty(int index, int32_t& out) override {
+    return target_.getIntProperty(index, out);
+  }
+  [[nodiscard]] uint32_t numBooks(uint32_t& count) override { return target_.numBooks(count); }
+  [[nodiscard]] uint32_t newBookId(std::string& out) override { return target_.newBookId(out); }
+  [[nodiscard]] uint32_t getBookId(uint32_t index, std::string& out) override {
+    return target_.getBookId(index, out);
+  }
+  [[nodiscard]] uint32_t addBook(const std::string& book) override { return target_.addBook(book); }
+  [[nodiscard]] uint32_t deleteBook(const std::string& book) override { return target_.deleteBook(book); }
+  [[nodiscard]] uint32_t getLocalProperties(const std::string& book, std::string& out) override {
     return target_.getLocalProperties(book, out);
   }
-  uint32_t setLocalProperties(const std::string& book, const std::string& text) override {
+  [[nodiscard]] uint32_t setLocalProperties(const std::string& book, const std::string& text) override {
     return target_.setLocalProperties(book, text);
   }
-  uint32_t getIntrinsicProperties(const std::string& book, std::string& out) override {
+  [[nodiscard]] uint32_t getIntrinsicProperties(const std::string& book, std::string& out) override {
     return target_.getIntrinsicProperties(book, out);
   }
-  uint32_t setIntrinsicProperties(const std::string& book, const std::string& text) override {
+  [[nodiscard]] uint32_t setIntrinsicProperties(const std::string& book, const std::string& text) override {
     return target_.setIntrinsicProperties(book, text);
   }
-  uint32_t getPageMap(const std::string& book, std::string& map) override {
+  [[nodiscard]] uint32_t getPageMap(const std::string& book, std::string& map) override {
     return target_.getPageMap(book, map);
   }
-  uint32_t setPageMap(const std::string& book, const std::string& map) override {
+  [[nodiscard]] uint32_t setPageMap(const std::string& book, const std::string& map) override {
     return target_.setPageMap(book, map);
   }
-  uint32_t lockBook(const std::string& book) override { return target_.lockBook(book); }
-  uint32_t unlockBook(const std::string& book) override { return target_.unlockBook(book); }
-  uint32_t newPageId(const std::string& book, PageId& out) override { return target_.newPageId(book, out); }
-  uint32_t getPage(const std::string& book, PageId page, std::string& text) override {
+  [[nodiscard]] uint32_t lockBook(const std::string& book) override { return target_.lockBook(book); }
+  [[nodiscard]] uint32_t unlockBook(const std::string& book) override { return target_.unlockBook(book); }
+  [[nodiscard]] uint32_t newPageId(const std::string& book, PageId& out) override {
+    return target_.newPageId(book, out);
+  }
+  [[nodiscard]] uint32_t getPage(const std::string& book, PageId page, std::string& text) override {
     return target_.getPage(book, page, text);
   }
-  uint32_t setPage(const std::string& book, PageId page, const std::string& text) override {
+  [[nodiscard]] uint32_t setPage(const std::string& book, PageId page, const std::string& text) override {
     return target_.setPage(book, page, text);
   }
-  uint32_t getPageText(const std::string& book, PageId page, std::string& text, size_t bufferSize) override {
+  [[nodiscard]] uint32_t getPageText(const std::string& book, PageId page, std::string& text,
+                                     size_t bufferSize) override {
     return target_.getPageText(book, page, text, bufferSize);
   }
-  uint32_t addPage(const std::string& book, PageId page) override { return target_.addPage(book, page); }
-  uint32_t deletePage(const std::string& book, PageId page) override {
+  [[nodiscard]] uint32_t addPage(const std::string& book, PageId page) override {
+    return target_.addPage(book, page);
+  }
+  [[nodiscard]] uint32_t deletePage(const std::string& book, PageId page) override {
     return target_.deletePage(book, page);
   }
-  uint32_t lockPage(const std::string& book, PageId page) override { return target_.lockPage(book, page); }
-  uint32_t unlockPage(const std::string& book, PageId page) override {
+  [[nodiscard]] uint32_t lockPage(const std::string& book, PageId page) override {
+    return target_.lockPage(book, page);
+  }
+  [[nodiscard]] uint32_t unlockPage(const std::string& book, PageId page) override {
     return target_.unlockPage(book, page);
   }
   DataSourceSync* getSyncInterface() override { return this; }
 
   // ---- DataSourceSync -------------------------------------------------------
-  uint32_t destroyStorage() override { return target_.destroyStorage(); }
-  uint32_t commitChanges() override { return target_.commitChanges(); }
-  uint32_t getBookSyncRecord(const std::string& book, BookSyncRecord& out) override {
+  [[nodiscard]] uint32_t destroyStorage() override { return target_.destroyStorage(); }
+  [[nodiscard]] uint32_t commitChanges() override { return target_.commitChanges(); }
+  [[nodiscard]] uint32_t getBookSyncRecord(const std::string& book, BookSyncRecord& out) override {
     return target_.getBookSyncRecord(book, out);
   }
-  uint32_t getBookSyncRecordAlt(const std::string& book, BookSyncRecord& out) override {
+  [[nodiscard]] uint32_t getBookSyncRecordAlt(const std::string& book, BookSyncRecord& out) override {
     return target_.getBookSyncRecordAlt(book, out);
   }
-  uint32_t setBookSyncRecord(const std::string& book, const BookSyncRecord& record) override {
+  [[nodiscard]] uint32_t setBookSyncRecord(const std::string& book, const BookSyncRecord& record) override {
     return target_.setBookSyncRecord(book, record);
   }
-  uint32_t setBookSyncRecordAlt(const std::string& book, const BookSyncRecord& record) override {
+  [[nodiscard]] uint32_t setBookSyncRecordAlt(const std::string& book,
+                                              const BookSyncRecord& record) override {
     return target_.setBookSyncRecordAlt(book, record);
   }
-  uint32_t getPageSyncRecord(const std::string& book, PageId page, PageSyncRecord& out) override {
+  [[nodiscard]] uint32_t getPageSyncRecord(const std::string& book, PageId page,
+                                           PageSyncRecord& out) override {
     return target_.getPageSyncRecord(book, page, out);
   }
-  uint32_t getPageSyncRecordAlt(const std::string& book, PageId page, PageSyncRecord& out) override {
+  [[nodiscard]] uint32_t getPageSyncRecordAlt(const std::string& book, PageId page,
+                                              PageSyncRecord& out) override {
     return target_.getPageSyncRecordAlt(book, page, out);
   }
-  uint32_t setPageSyncRecord(const std::string& book, PageId page, const PageSyncRecord& record) override {
+  [[nodiscard]] uint32_t setPageSyncRecord(const std::string& book, PageId page,
+                                           const PageSyncRecord& record) override {
     return target_.setPageSyncRecord(book, page, record);
   }
-  uint32_t setPageSyncRecordAlt(const std::string& book, PageId page, const PageSyncRecord& record) override {
+  [[nodiscard]] uint32_t setPageSyncRecordAlt(const std::string& book, PageId page,
+                                              const PageSyncRecord& record) override {
     return target_.setPageSyncRecordAlt(book, page, record);
   }
-  uint32_t resetBookIterator() override { return target_.resetBookIterator(); }
-  uint32_t nextBook(std::string& book, bool& found) override { return target_.nextBook(book, found); }
-  uint32_t resetPageIterator(const std::string& book) override { return target_.resetPageIterator(book); }
-  uint32_t nextPage(const std::string& book, PageId& page, bool& found) override {
+  [[nodiscard]] uint32_t resetBookIterator() override { return target_.resetBookIterator(); }
+  [[nodiscard]] uint32_t nextBook(std::string& book, bool& found) override {
+    return target_.nextBook(book, found);
+  }
+  [[nodiscard]] uint32_t resetPageIterator(const std::string& book) override {
+    return target_.resetPageIterator(book);
+  }
+  [[nodiscard]] uint32_t nextPage(const std::string& book, PageId& page, bool& found) override {
     return target_.nextPage(book, page, found);
   }
-  uint32_t purgePage(const std::string& book, PageId page) override { return target_.purgePage(book, page); }
-  uint32_t purgeBook(const std::string& book) override { return target_.purgeBook(book); }
-  uint32_t getRawPage(const std::string& book, PageId page, std::string& raw) override {
+  [[nodiscard]] uint32_t purgePage(const std::string& book, PageId page) override {
+    return target_.purgePage(book, page);
+  }
+  [[nodiscard]] uint32_t purgeBook(const std::string& book) override { return target_.purgeBook(book); }
+  [[nodiscard]] uint32_t getRawPage(const std::string& book, PageId page, std::string& raw) override {
     return target_.getRawPage(book, page, raw);
   }
-  uint32_t addRawPage(const std::string& book, PageId page, const std::string& raw) override {
+  [[nodiscard]] uint32_t addRawPage(const std::string& book, PageId page, const std::string& raw) override {
     return target_.addRawPage(book, page, raw);
   }
-  uint32_t refreshBookRecord(const std::string& book) override { return target_.refreshBookRecord(book); }
-  uint32_t refreshPageRecord(const std::string& book, PageId page) override {
+  [[nodiscard]] uint32_t refreshBookRecord(const std::string& book) override {
+    return target_.refreshBookRecord(book);
+  }
+  [[nodiscard]] uint32_t refreshPageRecord(const std::string& book, PageId page) override {
     return target_.refreshPageRecord(book, page);
   }
-  uint32_t listNumbersHeldTwice(const std::string& book, std::vector<uint32_t>& numbers) override {
+  [[nodiscard]] uint32_t listNumbersHeldTwice(const std::string& book,
+                                              std::vector<uint32_t>& numbers) override {
     return target_.listNumbersHeldTwice(book, numbers);
   }
-  uint32_t countBytesCutAtNul(const std::string& book, PageId page, uint64_t& dropped) override {
+  [[nodiscard]] uint32_t countBytesCutAtNul(const std::string& book, PageId page,
+                                            uint64_t& dropped) override {
     return target_.countBytesCutAtNul(book, page, dropped);
   }
 
   // ---- DataSource -----------------------------------------------------------
-  uint32_t fullyInitialise(bool create) override { return target_.fullyInitialise(create); }
-  uint32_t saveLibraryInfo() override { return target_.saveLibraryInfo(); }
-  uint32_t saveBook(const std::string& book) override { return target_.saveBook(book); }
-  uint32_t savePage(const std::string& book, PageId page) override { return target_.savePage(book, page); }
-  uint32_t flushChanges() override { return target_.flushChanges(); }
-  uint32_t writePendingFiles() override { return target_.writePendingFiles(); }
+  [[nodiscard]] uint32_t fullyInitialise(bool create) override { return target_.fullyInitialise(create); }
+  [[nodiscard]] uint32_t saveLibraryInfo() override { return target_.saveLibraryInfo(); }
+  [[nodiscard]] uint32_t saveBook(const std::string& book) override { return target_.saveBook(book); }
+  [[nodiscard]] uint32_t savePage(const std::string& book, PageId page) override {
+    return target_.savePage(book, page);
+  }
+  [[nodiscard]] uint32_t flushChanges() override { return target_.flushChanges(); }
+  [[nodiscard]] uint32_t writePendingFiles() override { return target_.writePendingFiles(); }
   void claimSoleUse() override { target_.claimSoleUse(); }
   void readPastDamage() override { target_.readPastDamage(); }
   void noteWritesIn(WrittenFiles* ledger) override { target_.noteWritesIn(ledger); }
   void checkReadsAgainst(WrittenFiles* ledger) override { target_.checkReadsAgainst(ledger); }
   const std::vector<ReadDamage>& readDamage() const override { return target_.readDamage(); }
   void beginUnorderedWrites() override { target_.beginUnorderedWrites(); }
-  uint32_t endUnorderedWrites() override { return target_.endUnorderedWrites(); }
+  [[nodiscard]] uint32_t endUnorderedWrites() override { return target_.endUnorderedWrites(); }
 
  private:
   DataSource& target_;

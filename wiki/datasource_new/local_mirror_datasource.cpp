@@ -127,7 +127,8 @@ namespace {
 // store's call listed in `tolerate` count as success. The first real failure
 // is returned (it has been recorded by the store that gave it).
 template <typename Op>
-uint32_t bothStores(DataSource& working, DataSource& sync, Op op, std::initializer_list<uint32_t> tolerate) {
+[[nodiscard]] uint32_t bothStores(DataSource& working, DataSource& sync, Op op,
+                                  std::initializer_list<uint32_t> tolerate) {
   if (uint32_t rc = op(working)) return rc;
   const uint32_t rc = op(sync);
   if (rc != RC_OK && !tolerated(rc, tolerate)) return rc;

@@ -19,53 +19,56 @@ class MemoryDataSource : public DataSource {
   ~MemoryDataSource() override = default;
 
   // ---- DataSourceContent ----
-  uint32_t numBooks(uint32_t& count) override;
+  [[nodiscard]] uint32_t numBooks(uint32_t& count) override;
   // "MemoryBook%04d" from a counter shared by every memory source of the
   // process, skipping ids in use here.
-  uint32_t newBookId(std::string& out) override;
-  uint32_t getBookId(uint32_t index, std::string& out) override;
-  uint32_t addBook(const std::string& book) override;
-  uint32_t deleteBook(const std::string& book) override;
-  uint32_t getLocalProperties(const std::string& book, std::string& out) override;
-  uint32_t setLocalProperties(const std::string& book, const std::string& text) override;
-  uint32_t getIntrinsicProperties(const std::string& book, std::string& out) override;
-  uint32_t setIntrinsicProperties(const std::string& book, const std::string& text) override;
-  uint32_t getPageMap(const std::string& book, std::string& map) override;
-  uint32_t setPageMap(const std::string& book, const std::string& map) override;
-  uint32_t newPageId(const std::string& book, PageId& out) override;
-  uint32_t getPage(const std::string& book, PageId page, std::string& text) override;
-  uint32_t setPage(const std::string& book, PageId page, const std::string& text) override;
-  uint32_t getPageText(const std::string& book, PageId page, std::string& text, size_t bufferSize) override;
-  uint32_t addPage(const std::string& book, PageId page) override;
-  uint32_t deletePage(const std::string& book, PageId page) override;
+  [[nodiscard]] uint32_t newBookId(std::string& out) override;
+  [[nodiscard]] uint32_t getBookId(uint32_t index, std::string& out) override;
+  [[nodiscard]] uint32_t addBook(const std::string& book) override;
+  [[nodiscard]] uint32_t deleteBook(const std::string& book) override;
+  [[nodiscard]] uint32_t getLocalProperties(const std::string& book, std::string& out) override;
+  [[nodiscard]] uint32_t setLocalProperties(const std::string& book, const std::string& text) override;
+  [[nodiscard]] uint32_t getIntrinsicProperties(const std::string& book, std::string& out) override;
+  [[nodiscard]] uint32_t setIntrinsicProperties(const std::string& book, const std::string& text) override;
+  [[nodiscard]] uint32_t getPageMap(const std::string& book, std::string& map) override;
+  [[nodiscard]] uint32_t setPageMap(const std::string& book, const std::string& map) override;
+  [[nodiscard]] uint32_t newPageId(const std::string& book, PageId& out) override;
+  [[nodiscard]] uint32_t getPage(const std::string& book, PageId page, std::string& text) override;
+  [[nodiscard]] uint32_t setPage(const std::string& book, PageId page, const std::string& text) override;
+  [[nodiscard]] uint32_t getPageText(const std::string& book, PageId page, std::string& text,
+                                     size_t bufferSize) override;
+  [[nodiscard]] uint32_t addPage(const std::string& book, PageId page) override;
+  [[nodiscard]] uint32_t deletePage(const std::string& book, PageId page) override;
   DataSourceSync* getSyncInterface() override { return this; }
 
   // ---- DataSource ----
   // Nothing to open: 0 for either value of create.
-  uint32_t fullyInitialise(bool create) override;
-  uint32_t flushChanges() override;
+  [[nodiscard]] uint32_t fullyInitialise(bool create) override;
+  [[nodiscard]] uint32_t flushChanges() override;
 
   // ---- DataSourceSync ----
   // Commits, then drops every book.
-  uint32_t destroyStorage() override;
-  uint32_t commitChanges() override;
-  uint32_t getBookSyncRecord(const std::string& book, BookSyncRecord& out) override;
-  uint32_t setBookSyncRecord(const std::string& book, const BookSyncRecord& record) override;
-  uint32_t getPageSyncRecord(const std::string& book, PageId page, PageSyncRecord& out) override;
-  uint32_t setPageSyncRecord(const std::string& book, PageId page, const PageSyncRecord& record) override;
-  uint32_t resetBookIterator() override;
-  uint32_t nextBook(std::string& book, bool& found) override;
-  uint32_t resetPageIterator(const std::string& book) override;
-  uint32_t nextPage(const std::string& book, PageId& page, bool& found) override;
+  [[nodiscard]] uint32_t destroyStorage() override;
+  [[nodiscard]] uint32_t commitChanges() override;
+  [[nodiscard]] uint32_t getBookSyncRecord(const std::string& book, BookSyncRecord& out) override;
+  [[nodiscard]] uint32_t setBookSyncRecord(const std::string& book, const BookSyncRecord& record) override;
+  [[nodiscard]] uint32_t getPageSyncRecord(const std::string& book, PageId page,
+                                           PageSyncRecord& out) override;
+  [[nodiscard]] uint32_t setPageSyncRecord(const std::string& book, PageId page,
+                                           const PageSyncRecord& record) override;
+  [[nodiscard]] uint32_t resetBookIterator() override;
+  [[nodiscard]] uint32_t nextBook(std::string& book, bool& found) override;
+  [[nodiscard]] uint32_t resetPageIterator(const std::string& book) override;
+  [[nodiscard]] uint32_t nextPage(const std::string& book, PageId& page, bool& found) override;
   // Removes the record whatever its state. A record that is not there: RC_NO_SUCH_PAGE /
   // RC_NO_SUCH_BOOK in a deferred source; 0 in an immediate one, whose delete has purged
   // it already (the immediate file store answers the same). purgePage in a
   // book that is not there answers RC_NO_SUCH_BOOK in either.
-  uint32_t purgePage(const std::string& book, PageId page) override;
-  uint32_t purgeBook(const std::string& book) override;
-  uint32_t getRawPage(const std::string& book, PageId page, std::string& raw) override;
+  [[nodiscard]] uint32_t purgePage(const std::string& book, PageId page) override;
+  [[nodiscard]] uint32_t purgeBook(const std::string& book) override;
+  [[nodiscard]] uint32_t getRawPage(const std::string& book, PageId page, std::string& raw) override;
   // Keeps the raw text as it is (header and text) and marks the page added.
-  uint32_t addRawPage(const std::string& book, PageId page, const std::string& raw) override;
+  [[nodiscard]] uint32_t addRawPage(const std::string& book, PageId page, const std::string& raw) override;
 
  protected:
   // The stored text (header and page text) of a page, or null. For tests
@@ -85,11 +88,11 @@ class MemoryDataSource : public DataSource {
   };
 
   // The record with this id (deleted ones included); RC_NO_SUCH_BOOK when none.
-  uint32_t findBook(const std::string& book, Book*& out);
+  [[nodiscard]] uint32_t findBook(const std::string& book, Book*& out);
   // Index of the page in the book's lists, or -1.
   static long findPage(const Book& book, PageId page);
   // The stored text of a live page: RC_NO_SUCH_PAGE absent or deleted, RC_SHORT_PAGE_RECORD too short.
-  uint32_t livePageText(const std::string& book, PageId page, std::string*& text);
+  [[nodiscard]] uint32_t livePageText(const std::string& book, PageId page, std::string*& text);
 
   std::vector<Book> books_;
   size_t bookIterator_ = 0;

@@ -36,7 +36,7 @@ class PageIdAligner {
 
   // The smallest id >= 10, above both sides' last live ids, that none of the
   // four lists uses; 0 when the search runs past the largest 32-bit id.
-  uint32_t freshId() const;
+  [[nodiscard]] uint32_t freshId() const;
 
  private:
   struct Entry {

@@ -84,7 +84,7 @@ double realPrefix(const std::string& text) {
   return negative ? -value : value;
 }
 
-uint32_t hexFieldLeading(const std::string& text, size_t field) {
+[[nodiscard]] uint32_t hexFieldLeading(const std::string& text, size_t field) {
   size_t pos = field * kHexFieldWidth;
   const size_t end = std::min(text.size(), pos + kHexFieldWidth);
   while (pos < end && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
@@ -97,7 +97,7 @@ uint32_t hexFieldLeading(const std::string& text, size_t field) {
   return value;
 }
 
-uint32_t hexFieldPositional(const std::string& text, size_t position) {
+[[nodiscard]] uint32_t hexFieldPositional(const std::string& text, size_t position) {
   uint32_t value = 0;
   uint32_t weight = 1;
   for (size_t i = kHexFieldWidth; i-- > 0; weight <<= 4) {

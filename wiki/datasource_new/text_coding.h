@@ -58,10 +58,10 @@ double realPrefix(const std::string& text);
 // Field i of a text of "%8x" fields: characters 8i..8i+7, leading space and
 // tab skipped, then hexadecimal digits up to the first other character. A
 // field that starts past the end of the text reads as 0.
-uint32_t hexFieldLeading(const std::string& text, size_t field);
+[[nodiscard]] uint32_t hexFieldLeading(const std::string& text, size_t field);
 // The eight characters from position: from the last back to the first, each
 // hexadecimal digit adds its value times 16 to the power of its place from
 // the right; any other character, or one past the end of text, adds nothing.
-uint32_t hexFieldPositional(const std::string& text, size_t position);
+[[nodiscard]] uint32_t hexFieldPositional(const std::string& text, size_t position);
 // Appends "%8x" of word: lowercase, right-aligned in 8 characters, blank-padded.
 void appendHexField(std::string& out, uint32_t word);

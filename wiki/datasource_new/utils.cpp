@@ -34,7 +34,7 @@ std::string readLine(const std::string& map, size_t& cursor) {
 // Calls visit(name, id, entryStart, entryEnd) for every entry until it
 // returns true (then 0 with found true) or the map ends (0, found false).
 template <typename Visit>
-uint32_t scanMap(const std::string& map, bool& found, Visit visit) {
+[[nodiscard]] uint32_t scanMap(const std::string& map, bool& found, Visit visit) {
   size_t cursor = 0;
   for (;;) {
     const size_t start = cursor;
@@ -59,7 +59,7 @@ std::string entryText(const std::string& name, PageId id) { return name + "\n" +
 
 int64_t parsePageMapId(const std::string& line) { return decimalHeld32(line, Blanks::kSpaceTab); }
 
-uint32_t listStoredPageMap(const std::string& map, std::vector<PageMapEntry>& entries) {
+[[nodiscard]] uint32_t listStoredPageMap(const std::string& map, std::vector<PageMapEntry>& entries) {
   entries.clear();
   std::unordered_map<PageId, size_t> seen;
   const std::vector<std::string> lines = splitTextLines(map, false);
@@ -72,8 +72,8 @@ uint32_t listStoredPageMap(const std::string& map, std::vector<PageMapEntry>& en
   return RC_OK;
 }
 
-uint32_t readPageMapEntry(const std::string& map, size_t& cursor, bool& found, std::string& name,
-                          PageId& id) {
+[[nodiscard]] uint32_t readPageMapEntry(const std::string& map, size_t& cursor, bool& found,
+                                        std::string& name, PageId& id) {
   size_t at = cursor;
   std::string nameLine = readLine(map, at);
   if (nameLine.empty()) {
@@ -115,7 +115,7 @@ uint32_t getPageNameById(const std::string& map, PageId id, std::string& name) {
   return RC_OK;
 }
 
-uint32_t getPageIdByName(const std::string& map, const std::string& name, PageId& id) {
+[[nodiscard]] uint32_t getPageIdByName(const std::string& map, const std::string& name, PageId& id) {
   bool found = false;
   PageId result = 0;
   uint32_t rc = scanMap(map, found, [&](const std::string& n, PageId i, size_t, size_t) {
@@ -129,7 +129,7 @@ uint32_t getPageIdByName(const std::string& map, const std::string& name, PageId
   return RC_OK;
 }
 
-uint32_t pageNameExists(const std::string& map, const std::string& name, bool& exists) {
+[[nodiscard]] uint32_t pageNameExists(const std::string& map, const std::string& name, bool& exists) {
   bool found = false;
   uint32_t rc = scanMap(map, found, [&](const std::string& n, PageId, size_t, size_t) { return n == name; });
   if (rc) return rc;
@@ -137,7 +137,7 @@ uint32_t pageNameExists(const std::string& map, const std::string& name, bool& e
   return RC_OK;
 }
 
-uint32_t removePageFromMap(std::string& map, PageId id) {
+[[nodiscard]] uint32_t removePageFromMap(std::string& map, PageId id) {
   bool found = false;
   size_t from = 0, to = 0;
   uint32_t rc = scanMap(map, found, [&](const std::string&, PageId i, size_t start, size_t end) {
@@ -152,7 +152,8 @@ uint32_t removePageFromMap(std::string& map, PageId id) {
   return RC_OK;
 }
 
-uint32_t addPageToMap(std::string& map, PageId id, const std::string& name, bool allowDuplicateName) {
+[[nodiscard]] uint32_t addPageToMap(std::string& map, PageId id, const std::string& name,
+                                    bool allowDuplicateName) {
   assert(name.find('\n') == std::string::npos && name.find('\0') == std::string::npos);
   // Found, or unreadable before the end: either way the id cannot be added.
   bool idPresent = false;
@@ -182,7 +183,7 @@ uint32_t addPageToMap(std::string& map, PageId id, const std::string& name, bool
   return RC_OK;
 }
 
-uint32_t changePageId(std::string& map, const std::string& name, PageId newId) {
+[[nodiscard]] uint32_t changePageId(std::string& map, const std::string& name, PageId newId) {
   PageId oldId = 0;
   if (uint32_t rc = getPageIdByName(map, name, oldId)) return rc;
   std::string edited = map;
@@ -194,7 +195,7 @@ uint32_t changePageId(std::string& map, const std::string& name, PageId newId) {
 
 // ---- Title table ------------------------------------------------------------
 
-uint32_t pageTitleHash(const std::string& title) {
+[[nodiscard]] uint32_t pageTitleHash(const std::string& title) {
   uint32_t h = 0;
   for (char c : title) {
     h = h * 32 + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
@@ -265,8 +266,8 @@ uint32_t rebuildPageMap(DataSourceContent& source, const std::string& book) {
   return source.setPageMap(book, map);
 }
 
-uint32_t findDuplicateStamps(DataSourceContent& source, const std::string& book, std::vector<PageId>& first,
-                             std::vector<PageId>& second) {
+[[nodiscard]] uint32_t findDuplicateStamps(DataSourceContent& source, const std::string& book,
+                                           std::vector<PageId>& first, std::vector<PageId>& second) {
   DataSourceSync* sync = source.getSyncInterface();
   assert(sync != nullptr);
   std::vector<PageId> pages;

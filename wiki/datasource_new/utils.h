@@ -52,32 +52,33 @@ struct PageMapEntry {
 // empty or not and of any length, is followed by its id line read with
 // parsePageMapId (negative ids are kept). RC_MAP_NO_ID_LINE when a name line has no id
 // line or an id comes twice; entries then hold the ones read before.
-uint32_t listStoredPageMap(const std::string& map, std::vector<PageMapEntry>& entries);
+[[nodiscard]] uint32_t listStoredPageMap(const std::string& map, std::vector<PageMapEntry>& entries);
 
 // Reads the entry that starts at cursor. On 0 with found true, name and id
 // hold the entry and cursor points after its id line; on 0 with found false
 // the map ends here (empty name line, NUL or end of text). RC_MAP_NO_ID_LINE: the id line is
 // empty or missing; RC_MAP_NEGATIVE_ID: the id is negative. Lines are read whole,
 // whatever their length. An id line is read with parsePageMapId.
-uint32_t readPageMapEntry(const std::string& map, size_t& cursor, bool& found, std::string& name, PageId& id);
+[[nodiscard]] uint32_t readPageMapEntry(const std::string& map, size_t& cursor, bool& found,
+                                        std::string& name, PageId& id);
 
 // Every entry readPageMapEntry reads from the start of map, in order: 0 when
 // the map reads to its end; else the code of the first entry that cannot be
 // read, with entries holding the ones before it.
-uint32_t readPageMapEntries(const std::string& map, std::vector<PageMapEntry>& entries);
+[[nodiscard]] uint32_t readPageMapEntries(const std::string& map, std::vector<PageMapEntry>& entries);
 
 // The name of the first entry with this id; RC_MAP_ID_NOT_FOUND when none. Reading failures
 // (RC_MAP_NO_ID_LINE, RC_MAP_NEGATIVE_ID) met before the entry is found are returned.
-uint32_t getPageNameById(const std::string& map, PageId id, std::string& name);
+[[nodiscard]] uint32_t getPageNameById(const std::string& map, PageId id, std::string& name);
 // The id of the first entry with this name; RC_MAP_NAME_NOT_FOUND when none.
-uint32_t getPageIdByName(const std::string& map, const std::string& name, PageId& id);
+[[nodiscard]] uint32_t getPageIdByName(const std::string& map, const std::string& name, PageId& id);
 // exists: true when an entry has this name.
-uint32_t pageNameExists(const std::string& map, const std::string& name, bool& exists);
+[[nodiscard]] uint32_t pageNameExists(const std::string& map, const std::string& name, bool& exists);
 
 // Removes the first entry with this id; the text after it moves up in place.
 // RC_MAP_NAME_NOT_FOUND when no entry has the id; reading failures are returned. The map is
 // unchanged on failure.
-uint32_t removePageFromMap(std::string& map, PageId id);
+[[nodiscard]] uint32_t removePageFromMap(std::string& map, PageId id);
 
 // Appends "name LF id LF". RC_MAP_ID_TAKEN when an entry has the id already (or the map
 // cannot be read up to the end); RC_MAP_NAME_TAKEN when an entry has the name and
@@ -87,19 +88,20 @@ uint32_t removePageFromMap(std::string& map, PageId id);
 // its own: a last line that runs to that end gets its LF first. The map is
 // unchanged on failure.
 // Precondition: name contains no LF and no NUL.
-uint32_t addPageToMap(std::string& map, PageId id, const std::string& name, bool allowDuplicateName);
+[[nodiscard]] uint32_t addPageToMap(std::string& map, PageId id, const std::string& name,
+                                    bool allowDuplicateName);
 
 // Moves the entry of name to newId (the entry goes to the end of the map).
 // RC_MAP_NAME_NOT_FOUND when the name is absent; the codes of removePageFromMap and
 // addPageToMap otherwise. The map is unchanged on failure.
-uint32_t changePageId(std::string& map, const std::string& name, PageId newId);
+[[nodiscard]] uint32_t changePageId(std::string& map, const std::string& name, PageId newId);
 
 // ---- Title table used by rebuildPageMap ----------------------------------
 
 // Hash of a page title over its bytes taken as signed 8-bit values:
 // h = h*32 + c; when any of the top four bits is set, they are folded into
 // bits 4..7 and cleared.
-uint32_t pageTitleHash(const std::string& title);
+[[nodiscard]] uint32_t pageTitleHash(const std::string& title);
 
 // Titles in 64 buckets (hash modulo 64), each bucket in order of first
 // appearance. A title seen again takes the later page id and keeps its place.
@@ -128,7 +130,7 @@ std::string pageTitleOf(const std::string& pageText);
 // Appends the id of every page record of the book (deleted ones too) to
 // pages, in the store's iteration order. The first failing call of the
 // iterator stops it with its code; pages keeps what was appended.
-uint32_t listPages(DataSourceSync& sync, const std::string& book, std::vector<PageId>& pages);
+[[nodiscard]] uint32_t listPages(DataSourceSync& sync, const std::string& book, std::vector<PageId>& pages);
 
 // Rebuilds the book's page map from its pages' titles, in the page order of
 // the store's iterator, and stores it with setPageMap. Pages that getPage
@@ -137,14 +139,14 @@ uint32_t listPages(DataSourceSync& sync, const std::string& book, std::vector<Pa
 // Any other getPage failure ends the rebuild with its code. RC_MAP_TOO_LONG when the new
 // map would not fit below kPageMapSizeLimit bytes. On every failure the
 // stored page map is left as it was.
-uint32_t rebuildPageMap(DataSourceContent& source, const std::string& book);
+[[nodiscard]] uint32_t rebuildPageMap(DataSourceContent& source, const std::string& book);
 
 // For every pair of pages of the book whose creation stamps are equal (all 64
 // bits; deleted pages included), appends the earlier page's id to first and
 // the later one's to second, pairs in iteration order. On failure the lists
 // keep what was appended.
-uint32_t findDuplicateStamps(DataSourceContent& source, const std::string& book, std::vector<PageId>& first,
-                             std::vector<PageId>& second);
+[[nodiscard]] uint32_t findDuplicateStamps(DataSourceContent& source, const std::string& book,
+                                           std::vector<PageId>& first, std::vector<PageId>& second);
 
 // Line ends of the 8-bit text files (3.0 library files, datasource.ini): on
 // disk every LF is CR LF. withCrLf turns each LF into CR LF; withoutCrLf turns

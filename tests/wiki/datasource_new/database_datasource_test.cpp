@@ -664,7 +664,7 @@ std::vector<StoredRecord> storedRecords(platform::Env& env, const std::string& t
     out.push_back(r);
     EXPECT_EQ(engine->skip(t, 1), 0u);
   }
-  engine->closeTable(t);
+  EXPECT_EQ(engine->closeTable(t), 0u);
   return out;
 }
 
@@ -1249,12 +1249,59 @@ TEST_F(AdvantageTest, ADamagedPageMemoIsAnErrorNeverAMissingPage) {
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, damaged) << c.call;
   EXPECT_EQ(lastErrorCode(), damaged);
+  // The engine's own code and text stay beside the store's, with the place.
+  const AdvantageDataSource::EngineFailure& failure = source->lastEngineFailure();
+  EXPECT_EQ(failure.code, static_cast<uint32_t>(platform::ENGINE_CORRUPT_MEMO));
+  EXPECT_FALSE(failure.text.empty());
+  EXPECT_EQ(failure.book, "B");
+  EXPECT_EQ(failure.record, 11u);
   EXPECT_EQ(source->getPage("B", 10, text), 0u);
   EXPECT_NE(text.find("stays readable"), std::string::npos);
   EXPECT_EQ(source->getPage("B", 12, text), static_cast<uint32_t>(RC_NO_SUCH_PAGE));
   source.reset();
   EXPECT_EQ(testing_support::readFileBytes(dbt), dbtBefore);
   EXPECT_EQ(testing_support::readFileBytes(table("B")), dbfBefore);
+}
+
+// A seek the engine refuses is answered with the store's code (5015); the
+// engine's code and text are kept unchanged, with the book and page.
+TEST_F(AdvantageTest, ARefusedSeekKeepsTheEnginesCodeWithItsBookAndPage) {
+  class SeekRefusingEngine : public IndexRefusingEngine {
+   public:
+    using IndexRefusingEngine::IndexRefusingEngine;
+    uint32_t seek(platform::IndexHandle index, double key, uint16_t& found) override {
+      if (armed) return platform::ENGINE_CORRUPT_INDEX;
+      return IndexRefusingEngine::seek(index, key, found);
+    }
+    uint32_t lastError(uint32_t& code, std::string& text) override {
+      if (!armed) return IndexRefusingEngine::lastError(code, text);
+      code = platform::ENGINE_CORRUPT_INDEX;
+      text = "index page out of range";
+      return 0;
+    }
+    bool armed = false;
+  };
+  {
+    auto written = engineLibrary();
+    ASSERT_EQ(written->addPage("B", 10), 0u);
+    ASSERT_EQ(written->setPage("B", 10, "Home\nx"), 0u);
+  }
+  auto engine = std::make_unique<SeekRefusingEngine>(env, std::vector<std::string>{});
+  SeekRefusingEngine& refusing = *engine;
+  AdvantageDataSource source(env, folder, 0, false, 1, std::move(engine));
+  ASSERT_EQ(source.fullyInitialise(false), 0u);
+  std::string map;
+  ASSERT_EQ(source.getPageMap("B", map), 0u);
+  EXPECT_EQ(source.lastEngineFailure().code, 0u);
+  refusing.armed = true;
+  std::string text;
+  EXPECT_EQ(source.getPage("B", 10, text), static_cast<uint32_t>(RC_SEEK));
+  refusing.armed = false;
+  const AdvantageDataSource::EngineFailure& failure = source.lastEngineFailure();
+  EXPECT_EQ(failure.code, static_cast<uint32_t>(platform::ENGINE_CORRUPT_INDEX));
+  EXPECT_EQ(failure.text, "index page out of range");
+  EXPECT_EQ(failure.book, "B");
+  EXPECT_EQ(failure.record, 10u);
 }
 
 // Appends records to a table with an engine of its own: number, contents,

@@ -27,7 +27,7 @@ using testing_support::storedBookRecord;
 TEST(TwoZeroTablesSeenByAnIndependentReader, EngineWrittenTablesReadBack) {
   testing_support::TempFolder temp;
   const std::string folder = temp / "tessary";
-  platform::Env::system().makeFolder(folder);
+  ASSERT_EQ(platform::Env::system().makeFolder(folder), platform::OsResult::kOk);
   const std::string page = "Big\n" + std::string(65500 - 4, 'b');
   {
     AdvantageDataSource source(platform::Env::system(), folder, 0, true, 1);

@@ -151,6 +151,11 @@ TEST(DataSourceFactoryTest, CodesWithoutAClassGiveNothingAndTouchNoFile) {
     TempFolder temp;
     testing_support::FaultEnv env(realEnv());
     const std::string path = temp / "store";
+    std::unique_ptr<DataSource> source;
+    EXPECT_EQ(uint32_t{RC_NOT_SUPPORTED},
+              DataSourceFactory(env, true).open(code, path, 0, "Default", ".", source))
+        << code;
+    EXPECT_EQ(nullptr, source) << code;
     EXPECT_EQ(nullptr, DataSourceFactory(env, true).create(code, path, 0, "Default", ".")) << code;
     EXPECT_EQ(platform::EntryKind::kMissing, realEnv().pathKind(path)) << code;
     EXPECT_EQ(0, env.calls(testing_support::FaultEnv::Op::kMakeFolder)) << code;
@@ -188,6 +193,13 @@ TEST(DataSourceFactoryTest, AMissing20FolderGivesNothingWithoutCreate) {
     EXPECT_EQ(nullptr, DataSourceFactory(realEnv(), false).create(code, temp / "tessary", 0, "Default", "."))
         << code;
     EXPECT_EQ(uint32_t{RC_STORAGE_MISSING}, lastErrorCode()) << code;
+    // open hands the same code back itself, whatever the last error holds.
+    setLastErrorCode(0);
+    std::unique_ptr<DataSource> source;
+    EXPECT_EQ(uint32_t{RC_STORAGE_MISSING},
+              DataSourceFactory(realEnv(), false).open(code, temp / "tessary", 0, "Default", ".", source))
+        << code;
+    EXPECT_EQ(nullptr, source) << code;
   }
 }
 

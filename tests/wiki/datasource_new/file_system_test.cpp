@@ -68,7 +68,7 @@ class RemovalRecorder : public platform::ForwardingEnv {
 
 std::vector<std::string> listNames(const std::string& folder) {
   std::vector<platform::FolderEntry> entries;
-  Env::system().listFolder(folder, entries);
+  EXPECT_EQ(Env::system().listFolder(folder, entries), platform::OsResult::kOk) << folder;
   std::vector<std::string> names;
   for (const auto& e : entries) names.push_back(e.name);
   return names;
