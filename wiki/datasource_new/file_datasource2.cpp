@@ -1,11 +1,9 @@
 // FileDataSource2: the 3.0 text-file store: the operations on books and
-// pages. The bytes of every file are file_format's. All paths are built from the root (made absolute
-// once, in fullyInitialise); the store never changes the process's current
-// folder. Changes are made in memory first and written by writePendingFiles
-// when an operation ends (see Operation), book files first, Library.txt next,
-// the change counter last. The counter is raised by the number of saves the
-// operations made since the last pass (savePoint, countLibrarySave), so it
-// ends where writing every save at once would leave it.
+// pages. The bytes of every file are file_format's; loading the library is
+// in file_datasource2_load.cpp, the held-back writes in
+// file_datasource2_writes.cpp. All paths are built from the root (made
+// absolute once, in fullyInitialise); the store never changes the process's
+// current folder.
 #include "wiki/datasource_new/file_datasource2.h"
 
 #include <algorithm>
@@ -21,53 +19,13 @@
 
 namespace {
 
-// A reload that sees the counter move while it reads starts again, this often at most.
-constexpr int kLoadAttempts = 3;
 // Room granted to the current-folder query.
 constexpr size_t kFolderBufferSize = 4096;
-
-// The one way whole files are replaced: the new bytes go into a file beside
-// the target, which is then renamed over it. failCode is recorded when
-// either step fails; the file beside is removed again in that case.
-[[nodiscard]] uint32_t replaceFile(platform::Env& env, const std::string& path, const std::string& bytes,
-                                   uint32_t failCode) {
-  const std::string beside = path + kReplacementFileSuffix;
-  if (env.writeFile(beside, bytes, false) != platform::OsResult::kOk) {
-    (void)env.removeFile(beside);  // what the failed write left, if anything; the failure is failCode
-    return fail(failCode);
-  }
-  if (env.renameFile(beside, path) != platform::OsResult::kOk) {
-    (void)env.removeFile(beside);  // the bytes beside are of no use now; the failure is failCode
-    return fail(failCode);
-  }
-  return RC_OK;
-}
 
 // The process-wide counter behind newBookId, shared by every file store.
 int g_bookIdCounter = 0;
 
 }  // namespace
-
-// ---- Operation ---------------------------------------------------------------
-
-FileDataSource2::Operation::Operation(FileDataSource2& store, WritePolicy policy)
-    : store_(store), policy_(policy), outermost_(store.depth_ == 0) {
-  ++store_.depth_;
-}
-
-FileDataSource2::Operation::~Operation() { --store_.depth_; }
-
-uint32_t FileDataSource2::Operation::load() { return outermost_ ? store_.loadIfNeeded() : RC_OK; }
-
-uint32_t FileDataSource2::Operation::finish(uint32_t rc) {
-  // A failed operation leaves its changes held back; the next one that
-  // writes takes them along.
-  if (rc != RC_OK || !outermost_ || policy_ == WritePolicy::kRead) return rc;
-  if (policy_ == WritePolicy::kMayHoldBack && store_.deferred_ != 0) return RC_OK;
-  // Its sole user writes them all at once (writePendingFiles).
-  if (store_.soleUse_) return RC_OK;
-  return store_.writePendingFiles();
-}
 
 // ---- Construction -------------------------------------------------------------
 
@@ -114,41 +72,6 @@ void FileDataSource2::checkReadsAgainst(WrittenFiles* ledger) {
   loadedFiles_.clear();
 }
 
-std::string FileDataSource2::ledgerPath(const std::string& path) const {
-  if (path.size() > rootPath_.size() && path.compare(0, rootPath_.size(), rootPath_) == 0 &&
-      path[rootPath_.size()] == '/') {
-    return path.substr(rootPath_.size() + 1);
-  }
-  return path == rootPath_ ? std::string() : path;
-}
-
-void FileDataSource2::noteRemoved(const std::string& path) {
-  if (writeLedger_ != nullptr) writeLedger_->removed(ledgerPath(path));
-}
-
-bool FileDataSource2::readStored(const std::string& path, std::string& out, bool loading) {
-  if (env().readFile(path, out) != platform::OsResult::kOk) return false;
-  // A difference is kept in the ledger for the check to report; the store
-  // goes on with the bytes it read, as it would without the ledger.
-  if (readLedger_ != nullptr) {
-    (void)readLedger_->readBack(ledgerPath(path), out);
-  } else if (loading) {
-    loadedFiles_[ledgerPath(path)] = WrittenFiles::describe(out);
-  }
-  return true;
-}
-
-uint32_t FileDataSource2::storeFile(const std::string& path, const std::string& bytes, uint32_t failCode) {
-  // What was meant, whatever the write reports: a failed write fails the
-  // operation anyway.
-  if (writeLedger_ != nullptr) writeLedger_->wrote(ledgerPath(path), bytes);
-  if (!soleUse_) return replaceFile(env(), path, bytes, failCode);
-  // No one reads the library while its sole user builds it, and a failure
-  // makes that user throw it away: a file half written is never seen.
-  if (env().writeFile(path, bytes, false) != platform::OsResult::kOk) return fail(failCode);
-  return RC_OK;
-}
-
 // ---- Paths and look-ups ------------------------------------------------------------
 
 std::string FileDataSource2::libraryPath() const { return rootPath_ + "/" + kLibraryFileName; }
@@ -192,34 +115,6 @@ void FileDataSource2::rebuildPageIndex(BookRecord& book) {
   for (size_t i = 0; i < book.pages.size(); ++i) book.pageIndex[book.pages[i].id] = i;
 }
 
-void FileDataSource2::markDirty(BookRecord& book, unsigned files) {
-  if (book.unsaved == 0) unsavedBooks_.push_back(static_cast<size_t>(&book - books_.data()));
-  book.unsaved |= files;
-}
-
-void FileDataSource2::savePoint() {
-  // A save point ends every page operation: it visits only the books marked
-  // since the last one, unless the list moved under their positions.
-  auto save = [this](BookRecord& book) {
-    if (book.unsaved == 0) return;
-    book.dirty |= book.unsaved;
-    book.unsaved = 0;
-    ++pendingRaises_;
-  };
-  if (unsavedBooksMoved_) {
-    for (BookRecord& book : books_) save(book);
-  } else {
-    for (size_t at : unsavedBooks_) save(books_[at]);
-  }
-  unsavedBooks_.clear();
-  unsavedBooksMoved_ = false;
-}
-
-void FileDataSource2::countLibrarySave() {
-  libraryDirty_ = true;
-  ++pendingRaises_;
-}
-
 std::string FileDataSource2::renderLibrary() const {
   std::vector<LibraryBook> list;
   list.reserve(books_.size());
@@ -257,269 +152,6 @@ uint32_t FileDataSource2::ensureBookFolder(const BookRecord& book) {
   }
   book.folderKnown = soleUse_;
   return RC_OK;
-}
-
-// ---- Loading ------------------------------------------------------------------------
-
-uint32_t FileDataSource2::readCounter(int64_t& value) {
-  std::string bytes;
-  if (!readStored(statusPath(), bytes, true)) return fail(FILE_STATUS_OPEN);
-  if (uint32_t rc = decodeStatusFile(bytes, value)) return fail(rc);
-  if (value < 0) return fail(FILE_NEGATIVE_COUNTER);
-  return RC_OK;
-}
-
-uint32_t FileDataSource2::loadIfNeeded() {
-  // Without other writers, what was loaded stays what is on disk.
-  if (soleUse_ && loadedCounter_ != -1) return RC_OK;
-  for (int attempt = 0; attempt < kLoadAttempts; ++attempt) {
-    int64_t value = 0;
-    if (uint32_t rc = readCounter(value)) return rc;
-    if (loadedCounter_ != -1 && value <= loadedCounter_) {
-      diskCounter_ = value;
-      freshCounter_ = false;
-      return RC_OK;
-    }
-    // Another writer raised the counter. What this store still holds back is
-    // written first, so that nothing an earlier call accepted is lost; only
-    // the files this store changed, so the other writer's stay.
-    if (hasPendingFiles()) {
-      if (uint32_t rc = writeFiles(false)) return rc;
-      continue;
-    }
-    diskCounter_ = value;
-    loadedCounter_ = value;
-    freshCounter_ = false;
-    // The digests of the files an earlier load read are out of date; the
-    // counter's, just read, is not.
-    {
-      const std::string counterPath = ledgerPath(statusPath());
-      const auto counter = loadedFiles_.find(counterPath);
-      const WrittenFiles::File read = counter != loadedFiles_.end() ? counter->second : WrittenFiles::File{};
-      const bool known = counter != loadedFiles_.end();
-      loadedFiles_.clear();
-      if (known) loadedFiles_[counterPath] = read;
-    }
-    // A library that could not be read whole is read again by the next
-    // operation, so that nothing works on a half-read library.
-    uint32_t rc = readLibraryFile();
-    if (rc == RC_OK) rc = loadAllBooks();
-    if (rc != RC_OK) {
-      loadedCounter_ = -1;
-      return rc;
-    }
-    // A writer that raised the counter while the files were read may have
-    // left some of them older than others: read again.
-    std::string bytes;
-    int64_t after = 0;
-    if (!readStored(statusPath(), bytes, true) ||
-        decodeStatusFile(bytes, after) != RC_OK || after <= value) {
-      return RC_OK;
-    }
-  }
-  return RC_OK;
-}
-
-uint32_t FileDataSource2::readLibraryFile() {
-  std::string bytes;
-  if (!readStored(libraryPath(), bytes, true)) return fail(FILE_LIBRARY_OPEN);
-  LibraryFile file;
-  const uint32_t rc = decodeLibraryFile(bytes, file);
-  if (file.versionRead) is21Library_ = file.is21;
-  if (file.guidRead) setStringProperty(SP_GUID, file.guid);
-  if (rc != RC_OK) return fail(rc);
-  books_.clear();
-  bookListChanged();
-  for (LibraryBook& listed : file.books) {
-    BookRecord book;
-    book.id = std::move(listed.id);
-    book.folder = std::move(listed.folder);
-    book.diskUnknown = true;
-    books_.push_back(std::move(book));
-  }
-  currentBook_ = -1;
-  bookIterator_ = 0;
-  libraryOnDisk_ = bytes;
-  libraryOnDiskKnown_ = true;
-  return RC_OK;
-}
-
-uint32_t FileDataSource2::loadAllBooks() {
-  for (BookRecord& book : books_) {
-    if (uint32_t rc = loadBook(book)) return rc;
-  }
-  return RC_OK;
-}
-
-uint32_t FileDataSource2::loadBook(BookRecord& target) {
-  liveBooksKnown_ = false;  // its record is read again
-  BookRecord* book = &target;
-  if (uint32_t rc = ensureBookFolder(target)) return rc;
-  const std::string folder = bookFolderPath(*book) + "/";
-  std::string bytes;
-
-  if (!readStored(folder + kPageMapFileName, bytes, true))
-    return fail(FILE_PAGE_MAP_OPEN);
-  book->pageMap = decodeBookText(bytes);
-  book->pageIterator = 0;
-  uint32_t pagesRc = decodePageMapPages(book->pageMap, book->pages);
-  // A 2.1 library has no sync-bits file: its records are in the page headers.
-  if (pagesRc == RC_OK && !is21Library_) {
-    pagesRc = !readStored(folder + kSyncBitsFileName, bytes, true)
-                  ? static_cast<uint32_t>(FILE_PAGE_MAP_OPEN)
-                  : applySyncBits(decodeBookText(bytes), book->pages);
-  }
-  rebuildPageIndex(*book);
-  if (pagesRc != RC_OK) return fail(pagesRc);
-
-  struct TextFile {
-    const char* name;
-    std::string BookRecord::*text;
-    uint32_t openCode;
-  };
-  static const TextFile kTextFiles[] = {
-      {kIntrinsicFileName, &BookRecord::intrinsic, FILE_INTRINSIC_OPEN},
-      {kLocalFileName, &BookRecord::local, FILE_LOCAL_OPEN},
-      {kNextPageFileName, &BookRecord::nextPage, FILE_NEXT_PAGE_OPEN},
-      {kSynchFileName, &BookRecord::syncRecord, FILE_SYNCH_OPEN},
-  };
-  for (const TextFile& file : kTextFiles) {
-    if (!readStored(folder + file.name, bytes, true)) return fail(file.openCode);
-    (*book).*file.text = decodeBookText(bytes);
-  }
-  int64_t next = 0;
-  if (uint32_t rc = decodeNextPage(book->nextPage, next)) return fail(rc);
-  book->dirty = 0;
-  book->unsaved = 0;
-  book->diskUnknown = true;
-  return RC_OK;
-}
-
-// ---- Writing --------------------------------------------------------------------
-
-bool FileDataSource2::hasPendingFiles() const { return pendingRaises_ > 0; }
-
-uint32_t FileDataSource2::writeBookFiles(BookRecord& book, bool normalise) {
-  // A book read from disk may differ from what this store would write for
-  // it (bare LF line ends, stray sync-bits lines): its first save writes
-  // all six files, as every later one would.
-  if (normalise && book.diskUnknown && book.dirty != 0) {
-    book.dirty = kAllBookFiles;
-    book.diskUnknown = false;
-  }
-  if (book.dirty == 0) return RC_OK;
-  if (uint32_t rc = ensureBookFolder(book)) return rc;
-  const std::string folder = bookFolderPath(book) + "/";
-  struct TextFile {
-    BookFile bit;
-    const char* name;
-    uint32_t createCode;
-  };
-  // The order in which a book's files are written.
-  static const TextFile kTextFiles[] = {
-      {kPageMapFile, kPageMapFileName, FILE_PAGE_MAP_CREATE},
-      {kSyncBitsFile, kSyncBitsFileName, FILE_SYNC_BITS_CREATE},
-      {kIntrinsicFile, kIntrinsicFileName, FILE_INTRINSIC_CREATE},
-      {kLocalFile, kLocalFileName, FILE_LOCAL_CREATE},
-      {kNextPageFile, kNextPageFileName, FILE_NEXT_PAGE_CREATE},
-      {kSynchFile, kSynchFileName, FILE_SYNCH_CREATE},
-  };
-  for (const TextFile& file : kTextFiles) {
-    if ((book.dirty & file.bit) == 0) continue;
-    std::string text;
-    switch (file.bit) {
-      case kPageMapFile:
-        text = book.pageMap;
-        break;
-      case kSyncBitsFile:
-        text = encodeSyncBits(book.pages);
-        break;
-      case kIntrinsicFile:
-        text = book.intrinsic;
-        break;
-      case kLocalFile:
-        text = book.local;
-        break;
-      case kNextPageFile:
-        text = book.nextPage;
-        break;
-      default:
-        text = book.syncRecord;
-        break;
-    }
-    if (uint32_t rc = storeFile(folder + file.name, encodeBookText(text), file.createCode)) return rc;
-    book.dirty &= ~static_cast<unsigned>(file.bit);
-  }
-  return RC_OK;
-}
-
-uint32_t FileDataSource2::writeStatusFile(int64_t value) {
-  return storeFile(statusPath(), encodeStatusFile(value), FILE_STATUS_CREATE);
-}
-
-uint32_t FileDataSource2::writePendingFiles() { return writeFiles(true); }
-
-uint32_t FileDataSource2::writeFiles(bool normalise) {
-  // Changes that no save has counted yet wait for the next one.
-  if (pendingRaises_ == 0) return RC_OK;
-  for (BookRecord& book : books_) {
-    if (uint32_t rc = writeBookFiles(book, normalise)) return rc;
-  }
-  const std::string library = renderLibrary();
-  if (libraryDirty_ || !libraryOnDiskKnown_ || library != libraryOnDisk_) {
-    if (uint32_t rc = storeFile(libraryPath(), library, FILE_LIBRARY_CREATE)) return rc;
-    libraryOnDisk_ = library;
-    libraryOnDiskKnown_ = true;
-    libraryDirty_ = false;
-  }
-  // The counter goes up last, by one for every save held back, past any
-  // value another writer has put there meanwhile; in that case the loaded
-  // counter stays behind, so the next operation reloads and sees that
-  // writer's files as well.
-  int64_t onDisk = diskCounter_;
-  bool foreign = false;
-  std::string bytes;
-  int64_t found = 0;
-  if (!soleUse_ && readStored(statusPath(), bytes) &&
-      decodeStatusFile(bytes, found) == RC_OK && found > onDisk && !(freshCounter_ && found == 0)) {
-    onDisk = found;
-    foreign = true;
-  }
-  // A counter at its end is never wrapped round: readers would take the
-  // library for unchanged.
-  if (pendingRaises_ > kCounterMax - std::max<int64_t>(onDisk, 0)) return fail(FILE_NUMBER_RANGE);
-  const int64_t raised = onDisk + pendingRaises_;
-  if (uint32_t rc = writeStatusFile(raised)) return rc;
-  diskCounter_ = raised;
-  if (!foreign) loadedCounter_ = raised;
-  pendingRaises_ = 0;
-  freshCounter_ = false;
-  return RC_OK;
-}
-
-uint32_t FileDataSource2::saveLibraryInfo() {
-  Operation op(*this, WritePolicy::kWriteAtEnd);
-  countLibrarySave();
-  return op.finish(RC_OK);
-}
-
-uint32_t FileDataSource2::saveBook(const std::string& id) {
-  Operation op(*this, WritePolicy::kWriteAtEnd);
-  // The library information is saved first, whether or not the book exists.
-  countLibrarySave();
-  BookRecord* book = nullptr;
-  if (uint32_t rc = selectBookFolder(id, book)) return op.finish(rc);
-  // All six files are written; a change not yet counted still counts at the
-  // next save point.
-  book->dirty |= kAllBookFiles;
-  return op.finish(RC_OK);
-}
-
-uint32_t FileDataSource2::savePage(const std::string& book, PageId /*page*/) { return saveBook(book); }
-
-uint32_t FileDataSource2::flushChanges() {
-  if (deferred_ != 0) return RC_OK;
-  return commitChanges();
 }
 
 // ---- Library level ---------------------------------------------------------------
