@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "wiki/datasource_new/database_datasource.h"
 #include "wiki/datasource_new/datasource.h"
 #include "wiki/datasource_new/text_coding.h"
 #include "wiki/datasource_new/utils.h"
@@ -175,6 +176,22 @@ uint32_t planPageMapRepairs(DataSourceContent& source, std::vector<PageMapRepair
       return rc;
     }
     if (uint32_t next = sync->nextBook(book, found)) return fail(next);
+  }
+  return 0;
+}
+
+uint32_t checkPageMapWrites(DataSourceContent& source, const std::vector<PageMapRepair>& repairs,
+                            RepairFailure& where, std::string& why) {
+  where = RepairFailure{};
+  why.clear();
+  DataSourceSync* sync = source.getSyncInterface();
+  assert(sync != nullptr);
+  for (const PageMapRepair& repair : repairs) {
+    const std::vector<uint64_t> lengths = {textUpToNul(repair.map).size(), kStoredBookSyncLength};
+    if (uint32_t rc = sync->checkBookWrites(repair.book, lengths, why)) {
+      where = RepairFailure{repair.book, kNoPage};
+      return rc;
+    }
   }
   return 0;
 }

@@ -107,6 +107,14 @@ struct BookRead {
 [[nodiscard]] uint32_t planPageMapRepairs(DataSourceContent& source, std::vector<PageMapRepair>& repairs,
                                           RepairFailure& where, std::vector<BookRead>* read = nullptr);
 
+// Asks the store, before anything is written, whether every planned map
+// can be written: each book's storage must take the map and the book's sync
+// record (the two texts setPageMap stores). 0 when all can; else the store's
+// code at the first book that cannot, where naming it and why saying what
+// its storage refuses. Nothing is written.
+[[nodiscard]] uint32_t checkPageMapWrites(DataSourceContent& source, const std::vector<PageMapRepair>& repairs,
+                                          RepairFailure& where, std::string& why);
+
 // Writes the planned maps in order (a map planned as it was is written too:
 // the write also marks the book changed for the 2.0 store's sync); the first
 // failing write stops it with its code and the book in where (the books

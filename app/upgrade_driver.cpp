@@ -530,6 +530,14 @@ UpgradeDriver::StepEnd UpgradeDriver::makePlan(Pass& pass) {
     return {true, sourceProblemEnd(rc),
             sourceProblemText(rc, pass.folder20, placeOf(where)) + (isIndexWriteFailure(rc) ? "" : salvageHint())};
   }
+  // The repair's writes must all be possible before the first of them (or
+  // the backup) changes the 2.0 folder.
+  std::string unwritable;
+  if (uint32_t rc = checkPageMapWrites(source, pass.plan.repairs, where, unwritable)) {
+    return {true, PassEnd::kRepairFailed,
+            problemText(rc, "repairing your 2.0 data in ",
+                        pass.folder20 + placeOf(where) + " before changing anything: " + unwritable)};
+  }
   UpgradeReport& report = pass.report;
   report.toolVersion = TESSARY_VERSION;
   report.userName = pass.userName;

@@ -8,7 +8,9 @@
 //     "users": [ {
 //       "name": TEXT, "folder": TEXT,
 //       "error": null | { "code": N, "book": TEXT|null, "page": N|null },
-//       "blocked": BOOL,                  an encrypted book stops the conversion
+//       "unwritable": null | { "code": N, "book": TEXT, "why": TEXT },
+//                                         a book whose tables cannot take its repaired map
+//       "blocked": BOOL,                  an encrypted or unwritable book stops the conversion
 //       "pages": N, "bytes": N,           what the conversion copies, all books
 //       "books": [ {
 //         "id": TEXT, "title": TEXT, "encrypted": BOOL,
@@ -181,6 +183,7 @@ const char* changeName(MapChange::Kind kind) {
 }  // namespace
 
 bool SurveyUser::blocked() const {
+  if (unwritable != 0) return true;
   for (const BookPlan& book : books) {
     if (book.encrypted) return true;
   }
@@ -259,7 +262,12 @@ uint32_t surveyUser(platform::Env& env, platform::PalmUserDirectory& users, cons
   RepairFailure where;
   const uint32_t rc = planConversion(*source, plan, where);
   user.books = std::move(plan.books);
-  return rc == 0 ? 0 : stop(user, rc, where.book, where.page);
+  if (rc != 0) return stop(user, rc, where.book, where.page);
+  if (uint32_t refused = checkPageMapWrites(*source, plan.repairs, where, user.unwritableWhy)) {
+    user.unwritable = refused;
+    user.unwritableBook = where.book;
+  }
+  return 0;
 }
 
 Survey surveyAllUsers(platform::Env& env, platform::PalmUserDirectory& users, const std::string& palmFolder,
@@ -391,7 +399,12 @@ std::string totalsText(const SurveyUser& user) {
     encrypted += book.encrypted ? 1 : 0;
   }
   std::string out;
-  if (user.blocked()) {
+  if (user.unwritable != 0) {
+    out += "  Not converted as it stands: the page map of book " + quotedText(user.unwritableBook) +
+           " cannot be written (error " + std::to_string(user.unwritable) + ": " + user.unwritableWhy +
+           "); the conversion stops before changing anything.\n";
+  }
+  if (encrypted > 0) {
     out += "  Not converted as it stands: " + plural(encrypted, "book is", "books are") + " encrypted.\n";
   }
   return out + "  The conversion copies " + plural(user.books.size(), "book", "books") + ", " +
@@ -572,6 +585,19 @@ void userJson(JsonWriter& json, const SurveyUser& user) {
   json.key("folder");
   json.text(withSlashes(user.folder20));
   errorJson(json, user);
+  json.key("unwritable");
+  if (user.unwritable == 0) {
+    json.null();
+  } else {
+    json.beginObject();
+    json.key("code");
+    json.number(static_cast<uint64_t>(user.unwritable));
+    json.key("book");
+    json.text(user.unwritableBook);
+    json.key("why");
+    json.text(user.unwritableWhy);
+    json.endObject();
+  }
   json.key("blocked");
   json.boolean(user.blocked());
   json.key("pages");

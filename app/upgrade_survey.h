@@ -56,12 +56,17 @@ struct SurveyUser {
   std::string errorBook;
   PageId errorPage = -1;
   std::vector<BookPlan> books;  // the plan of each live book, in the library's order
+  // A book whose tables cannot take the repaired map (checkPageMapWrites):
+  // the conversion stops before changing anything. 0 when every book can.
+  uint32_t unwritable = 0;
+  std::string unwritableBook;
+  std::string unwritableWhy;
   bool previewed = false;         // preview holds what the command would do
   LibraryPreview preview;
   bool salvage = false;            // read past damage: damage lists what was passed over
   std::vector<ReadDamage> damage;
 
-  bool blocked() const;  // an encrypted book stops the conversion
+  bool blocked() const;  // an encrypted book, or one that cannot be repaired, stops the conversion
   [[nodiscard]] uint32_t pages() const;
   uint64_t bytes() const;
 };

@@ -421,6 +421,12 @@ EngineStatus DbfTable::writeMemo(uint32_t recno, const DbfField& f, const std::s
   return writeRecord(recno, r);
 }
 
+EngineStatus DbfTable::checkMemoWrites(const std::vector<uint64_t>& lengths) {
+  if (pastDamage_) return readOnly();
+  if (!memo_) return memoMissing_;
+  return memo_->checkWrites(lengths);
+}
+
 EngineStatus DbfTable::append(uint32_t& recno) {
   if (pastDamage_) return readOnly();
   if (count_ == UINT32_MAX) return corrupt("record count at its limit");

@@ -83,6 +83,10 @@ class DbfTable {
   // the memo file refuses the value (see DbtMemo::write) the record keeps
   // its old pointer.
   EngineStatus writeMemo(uint32_t recno, const DbfField& field, const std::string& data);
+  // Whether writeMemo would store values of these lengths, one after
+  // another, checked as DbtMemo::checkWrites does; nothing is written. A
+  // table opened past damage refuses, as it refuses every change.
+  EngineStatus checkMemoWrites(const std::vector<uint64_t>& lengths);
   // Appends a blank live record; recno receives its number.
   EngineStatus append(uint32_t& recno);
 

@@ -273,6 +273,13 @@ class DbfTableEngine : public TableEngine {
     return s.ok() ? ENGINE_OK : fail(s);
   }
 
+  [[nodiscard]] uint32_t checkMemoWrites(TableHandle table, const std::vector<uint64_t>& lengths) override {
+    OpenTable* t = findTable(table);
+    if (!t) return badHandle(table);
+    EngineStatus s = t->dbf->checkMemoWrites(lengths);
+    return s.ok() ? ENGINE_OK : fail(s);
+  }
+
   [[nodiscard]] uint32_t appendRecord(TableHandle table) override {
     OpenTable* t = findTable(table);
     if (!t) return badHandle(table);

@@ -237,30 +237,62 @@ std::string DbtMemo::encode(const std::string& data, Style style) {
   return bytes + data;
 }
 
-EngineStatus DbtMemo::write(const std::string& data, uint32_t& block) {
-  block = 0;
-  if (data.empty()) return EngineStatus::success();
-  if (data.size() > UINT32_MAX - 2 * blockSize_) {
+EngineStatus DbtMemo::checkValue(uint64_t length) const {
+  if (length > UINT32_MAX - 2 * static_cast<uint64_t>(blockSize_)) {
     return EngineStatus::error(ENGINE_IO_ERROR, "memo value too large for " + path_);
   }
-  const uint64_t size = size_;
+  return EngineStatus::success();
+}
+
+EngineStatus DbtMemo::checkNextFree(uint64_t& fileBlocks) {
   std::string header;
   if (file_->read(kHeaderNextFree, 4, header) != OsResult::kOk) return ioError("read");
-  uint64_t fileBlocks = (size + blockSize_ - 1) / blockSize_;
+  fileBlocks = (size_ + blockSize_ - 1) / blockSize_;
   uint32_t nextFree = xbase::getU32(header, 0);
   if (nextFree > fileBlocks) {
     return corrupt("next free block " + std::to_string(nextFree) + " lies past the end of the file (" +
                    std::to_string(fileBlocks) + " blocks); nothing written");
   }
+  return EngineStatus::success();
+}
+
+EngineStatus DbtMemo::checkBlocksLeft(uint64_t first, uint64_t blocks) const {
+  if (first + blocks > UINT32_MAX) return corrupt("the file has no block numbers left for a new memo");
+  return EngineStatus::success();
+}
+
+EngineStatus DbtMemo::checkWrites(const std::vector<uint64_t>& lengths) {
+  uint64_t fileBlocks = 0;
+  EngineStatus s = checkNextFree(fileBlocks);
+  if (!s.ok()) return s;
+  uint64_t first = std::max<uint64_t>(fileBlocks, 1);
+  for (uint64_t length : lengths) {
+    if (length == 0) continue;  // not stored
+    if (!(s = checkValue(length)).ok()) return s;
+    // The longest stored form: the length-prefixed one (a text memo is
+    // shorter by its prefix less its two end marks).
+    const uint64_t blocks = (length + kPrefixSize + blockSize_ - 1) / blockSize_;
+    if (!(s = checkBlocksLeft(first, blocks)).ok()) return s;
+    first += blocks;
+  }
+  return EngineStatus::success();
+}
+
+EngineStatus DbtMemo::write(const std::string& data, uint32_t& block) {
+  block = 0;
+  if (data.empty()) return EngineStatus::success();
+  EngineStatus s = checkValue(data.size());
+  if (!s.ok()) return s;
+  const uint64_t size = size_;
+  uint64_t fileBlocks = 0;
+  if (!(s = checkNextFree(fileBlocks)).ok()) return s;
   // New blocks go after everything in the file, even when the next-free
   // field names an earlier block: a stale or damaged field then never makes
   // us write over a memo that is still referenced.
   uint64_t first = std::max<uint64_t>(fileBlocks, 1);
   std::string bytes = encode(data, style_);
   uint64_t blocks = (bytes.size() + blockSize_ - 1) / blockSize_;
-  if (first + blocks > UINT32_MAX) {
-    return corrupt("the file has no block numbers left for a new memo");
-  }
+  if (!(s = checkBlocksLeft(first, blocks)).ok()) return s;
   bytes.resize(blocks * blockSize_, '\0');
   // A file another writer left part-way into its last block: the rest of
   // that block is filled with terminators rather than left to the OS as

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/engine_status.h"
 #include "platform/env.h"
@@ -65,6 +66,11 @@ class DbtMemo {
   // is not stored (block 0). The caller makes the bytes durable with sync()
   // before anything points at them.
   EngineStatus write(const std::string& data, uint32_t& block);
+  // Whether write() would take values of these byte counts, one after
+  // another, without writing anything: the checks write() makes before its
+  // first byte (a value too large, a next-free field past the end of the
+  // file, no block numbers left), with the same status write() would give.
+  EngineStatus checkWrites(const std::vector<uint64_t>& lengths);
   EngineStatus sync();
 
   const std::string& path() const { return path_; }
@@ -89,6 +95,11 @@ class DbtMemo {
     cacheStart_ = 0;
   }
   EngineStatus corrupt(const std::string& what) const;
+  // The checks of write() for a value of length bytes whose stored form
+  // takes blocks blocks, the first at first: first and blocks are set.
+  EngineStatus checkValue(uint64_t length) const;
+  EngineStatus checkNextFree(uint64_t& fileBlocks);
+  EngineStatus checkBlocksLeft(uint64_t first, uint64_t blocks) const;
 
   std::unique_ptr<UpdateFile> file_;
   std::string path_;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -110,6 +111,14 @@ class TableEngine {
   // changed, when the memo file has lost blocks its header still counts.
   [[nodiscard]] virtual uint32_t writeMemo(TableHandle table, const std::string& field,
                                            const std::string& data) = 0;
+  // Whether the table's memo file would take new values of these lengths,
+  // one after another, by writeMemo: ENGINE_OK, or the code (and last error
+  // text) writeMemo would fail with before writing anything (a next-free
+  // block past the end of the file, no block numbers left, a value too
+  // large). Nothing is written. The default answers ENGINE_OK.
+  [[nodiscard]] virtual uint32_t checkMemoWrites(TableHandle /*table*/, const std::vector<uint64_t>& /*lengths*/) {
+    return ENGINE_OK;
+  }
 
   // Appends a blank record and makes it current.
   [[nodiscard]] virtual uint32_t appendRecord(TableHandle table) = 0;

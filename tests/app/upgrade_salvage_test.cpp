@@ -400,3 +400,73 @@ TEST_F(SalvageCorpus, EachDamageConvertsWhatCanBeReadListsTheRestAndLeavesTheDam
 }
 
 }  // namespace
+
+namespace {
+
+// Every entry below a folder but the scratch index files: relative path ->
+// bytes ("<folder>" for a folder).
+std::map<std::string, std::string> treeIn(const std::string& folder) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string rel = fs::relative(entry.path(), folder).generic_string();
+    if (entry.is_directory()) {
+      tree[rel] = "<folder>";
+    } else if (entry.path().extension() != ".ntx") {
+      tree[rel] = testing_support::readFileBytes(entry.path().string());
+    }
+  }
+  return tree;
+}
+
+// A memo file whose next-free block lies past its end reads whole, but the
+// repair could not write the book's map into it: the survey says so, and
+// the conversion stops before the backup or any write changes the 2.0
+// folder.
+TEST_F(SalvageCorpus, AMemoFileThatCannotTakeTheRepairedMapIsSurveyedAsSuchAndStopsTheConversionBeforeAnyChange) {
+  writeIntact();
+  ASSERT_EQ(damaged_folder::apply(folder20(), on(Damage::kNextFreePastEnd, "ty-pcBook1", 0, 0x7FFFFF7F)), "");
+  const auto before = treeIn(folder20());
+  const std::string refused = "next free block 2147483519 lies past the end of the file";
+
+  platform::FolderPalmUserDirectory users(env_, palm());
+  SurveyUser user;
+  EXPECT_EQ(surveyUser(env_, users, "Ann", user), 0u);
+  EXPECT_EQ(user.unwritable, 5012u);
+  EXPECT_EQ(user.unwritableBook, "ty-pcBook1");
+  EXPECT_NE(user.unwritableWhy.find(refused), std::string::npos) << user.unwritableWhy;
+  EXPECT_TRUE(user.blocked());
+  EXPECT_EQ(user.books.size(), 2u);
+  Survey survey;
+  survey.palmFolder = palm();
+  survey.users.push_back(user);
+  const std::string text = surveyText(survey);
+  EXPECT_NE(text.find("  Not converted as it stands: the page map of book \"ty-pcBook1\" cannot be written "
+                      "(error 5012: "),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("); the conversion stops before changing anything.\n"), std::string::npos) << text;
+  const std::string json = surveyJson(survey);
+  EXPECT_NE(json.find("\"unwritable\": {\n        \"code\": 5012,\n        \"book\": \"ty-pcBook1\",\n"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"blocked\": true"), std::string::npos);
+  EXPECT_EQ(changedFiles(before, treeIn(folder20())), "");
+
+  for (const bool salvage : {false, true}) {
+    SCOPED_TRACE(salvage ? "with salvage" : "without salvage");
+    testing_support::ScriptedUserInterface ui;
+    auto driver = convert(salvage, ui);
+    EXPECT_EQ(driver->passEnds(), std::vector<PassEnd>{PassEnd::kRepairFailed});
+    ASSERT_FALSE(ui.boxes().empty());
+    EXPECT_EQ(ui.boxes().back().title, "Could not write data");
+    const std::string start = "(Error:5012)There was a problem repairing your 2.0 data in " + folder20() +
+                              " (book ty-pcBook1) before changing anything: ";
+    EXPECT_EQ(ui.boxes().back().text.substr(0, start.size()), start);
+    EXPECT_NE(ui.boxes().back().text.find(refused), std::string::npos) << ui.boxes().back().text;
+    EXPECT_EQ(changedFiles(before, treeIn(folder20())), "");
+    EXPECT_FALSE(fs::exists(root() + "/My Collection"));
+    EXPECT_FALSE(fs::exists(root() + "/upgrade-report.txt"));
+  }
+}
+
+}  // namespace

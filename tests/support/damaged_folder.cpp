@@ -82,6 +82,13 @@ std::string apply(const std::string& folder20, const Spec& spec) {
       return fs::remove(dbtPath) ? std::string() : "no " + dbtPath;
     case Damage::kTableMissing:
       return fs::remove(dbfPath) ? std::string() : "no " + dbfPath;
+    case Damage::kNextFreePastEnd: {
+      std::string dbt = testing_support::readFileBytes(dbtPath);
+      if (dbt.size() < 4) return "no memo file " + dbtPath;
+      putLe(dbt, 0, 4, static_cast<uint32_t>(spec.amount));
+      testing_support::writeFileBytes(dbtPath, dbt);
+      return std::string();
+    }
     default:
       break;
   }

@@ -23,6 +23,8 @@ enum class Damage {
   kPointerScrambled,   // the record's memo pointer bytes made no number
   kStaleCopy,          // the record marked deleted, a live record of its number
                        // with contents `text` appended after it
+  kNextFreePastEnd,    // the memo file's next-free block field set to `amount`
+                       // (past its end: the file reads whole, but takes no new memo)
 };
 
 struct Spec {

@@ -560,6 +560,19 @@ uint32_t AdvantageDataSource::listNumbersHeldTwice(const std::string& book, std:
   }
 }
 
+uint32_t AdvantageDataSource::checkBookWrites(const std::string& book, const std::vector<uint64_t>& lengths,
+                                              std::string& why) {
+  why.clear();
+  if (keptInMemory(book)) return RC_OK;
+  if (uint32_t rc = selectBook(book)) return rc;
+  if (engine_->checkMemoWrites(bookTable_, lengths) != 0) {
+    uint32_t code = 0;
+    engine_->lastError(code, why);
+    return fail(RC_MEMO_WRITE);
+  }
+  return RC_OK;
+}
+
 uint32_t AdvantageDataSource::nextUndeletedPageId(PageId& out) {
   for (;;) {
     if (engine_->gotoFirst(bookTable_) != 0) return fail(RC_GOTO_FIRST);

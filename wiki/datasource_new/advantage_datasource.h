@@ -82,6 +82,11 @@ class AdvantageDataSource : public DatabaseDataSource {
   // deleted one.
   [[nodiscard]] uint32_t listNumbersHeldTwice(const std::string& book,
                                               std::vector<uint32_t>& numbers) override;
+  // The book table's memo file is asked whether it takes values of these
+  // lengths (RC_MEMO_WRITE with the engine's text when not); a book whose
+  // writes are kept in memory answers 0.
+  [[nodiscard]] uint32_t checkBookWrites(const std::string& book, const std::vector<uint64_t>& lengths,
+                                         std::string& why) override;
 
   // Reading past damage: tables are opened with openTablePastDamage; a
   // record whose memo is damaged reads as the bytes that can be recovered,

@@ -157,6 +157,16 @@ class DataSourceSync {
     dropped = 0;
     return 0;
   }
+  // Whether a change of the book's records that stores texts of these
+  // lengths could be made, asked before any of it is: 0, or the code the
+  // first write that cannot be made would fail with, why saying what the
+  // storage refuses. Nothing is written. Stores whose writes are refused
+  // only as they happen answer 0.
+  [[nodiscard]] virtual uint32_t checkBookWrites(const std::string& /*book*/,
+                                                 const std::vector<uint64_t>& /*lengths*/, std::string& why) {
+    why.clear();
+    return 0;
+  }
 };
 
 // Indices of the identity properties.

@@ -151,6 +151,10 @@ class ForwardingDataSource : public DataSource {
                                             uint64_t& dropped) override {
     return target_.countBytesCutAtNul(book, page, dropped);
   }
+  [[nodiscard]] uint32_t checkBookWrites(const std::string& book, const std::vector<uint64_t>& lengths,
+                                         std::string& why) override {
+    return target_.checkBookWrites(book, lengths, why);
+  }
 
   // ---- DataSource -----------------------------------------------------------
   [[nodiscard]] uint32_t fullyInitialise(bool create) override { return target_.fullyInitialise(create); }
