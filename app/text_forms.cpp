@@ -4,12 +4,9 @@
 
 #include <cstdio>
 
-std::string withSlashes(std::string path) {
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  return path;
-}
+#include "platform/path_rules.h"
+
+std::string shownPath(const std::string& path) { return platform::paths::shown(path); }
 
 std::string plural(uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-// path with every "\" written "/": one kind of separator, which every
-// platform accepts.
-std::string withSlashes(std::string path);
+// path in the running system's own form (platform::paths::shown): as it is
+// on POSIX, where a "\" is part of a name; with "\" alone on Windows.
+std::string shownPath(const std::string& path);
 
 // "1 page", "2 pages", "0 pages": n and the word for n.
 std::string plural(uint64_t n, const char* one, const char* many);

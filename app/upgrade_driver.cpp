@@ -250,10 +250,10 @@ std::string summaryLine(const ConversionSummary& summary) {
   // accepts, so that they can be copied into a file browser or a shell.
   std::string line = "Converted " + plural(summary.books, "book", "books") + ", " +
                      plural(summary.pages, "page", "pages") + " (" + plural(summary.bytes, "byte", "bytes") +
-                     ") into " + withSlashes(summary.libraryFolder);
+                     ") into " + platform::paths::shown(summary.libraryFolder);
   if (summary.verified) line += " and verified them";
   if (!summary.backupFolder.empty()) {
-    line += "; the 2.0 tables were backed up in " + withSlashes(summary.backupFolder);
+    line += "; the 2.0 tables were backed up in " + platform::paths::shown(summary.backupFolder);
   }
   std::string damage;
   const std::pair<uint32_t, const char*> counts[] = {
@@ -270,10 +270,10 @@ std::string summaryLine(const ConversionSummary& summary) {
   if (!damage.empty()) line += "; damaged in the 2.0 data and not converted whole: " + damage;
   if (!summary.reportFile.empty()) {
     line += (summary.reportWritten ? "; report: " : "; the report could not be written to ") +
-            withSlashes(summary.reportFile);
+            platform::paths::shown(summary.reportFile);
   }
   for (size_t i = 0; i < summary.kept.size(); ++i) {
-    line += (i == 0 ? "; kept: " : ", ") + withSlashes(summary.kept[i]);
+    line += (i == 0 ? "; kept: " : ", ") + platform::paths::shown(summary.kept[i]);
   }
   return line;
 }
@@ -701,8 +701,8 @@ PassEnd UpgradeDriver::endPass(Pass& pass, const StepEnd& how, bool& done) {
   if (!shown.overProgress) closeProgress(pass);
   if (shown.summary && how.end == PassEnd::kStopped) {
     std::string line = "Stopped: nothing was converted for " + pass.userName;
-    if (!pass.backupFolder.empty()) line += "; the 2.0 tables were backed up in " + withSlashes(pass.backupFolder);
-    line += (reported ? "; report: " : "; the report could not be written to ") + withSlashes(pass.reportFile);
+    if (!pass.backupFolder.empty()) line += "; the 2.0 tables were backed up in " + shownPath(pass.backupFolder);
+    line += (reported ? "; report: " : "; the report could not be written to ") + shownPath(pass.reportFile);
     ui_.showSummary(line);
   } else if (shown.summary) {
     pass.summary.reportWritten = reported;

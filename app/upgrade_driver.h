@@ -92,7 +92,7 @@ struct ConversionSummary {
 // "; damage kept N pages/books from being converted whole: a cut short, b
 // left out ..." (only counts above 0) when damage was read past;
 // "; kept: <path>, <path>" when something was left in place;
-// folders written with "/" as their only separator.
+// folders in the system's own form (platform::paths::shown).
 std::string summaryLine(const ConversionSummary& summary);
 
 class UpgradeDriver {

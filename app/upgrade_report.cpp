@@ -91,7 +91,7 @@ std::string damageLine(const ReadDamage& d) {
   }
   line += "; " + damageCause(d.detailCode) + " (Error:" + std::to_string(d.code);
   if (d.detailCode != 0) line += ", " + std::to_string(d.detailCode);
-  return line + (d.what.empty() ? std::string() : ": " + withSlashes(d.what)) + ")";
+  return line + (d.what.empty() ? std::string() : ": " + shownPath(d.what)) + ")";
 }
 
 namespace {
@@ -104,11 +104,11 @@ std::string headText(const UpgradeReport& r) {
   std::string out = "Date:          " + std::string(date) + "\n";
   out += "Tool:          tessary-upgrade " + r.toolVersion + "\n";
   out += "Palm user:     " + quotedText(r.userName) + "\n";
-  out += "2.0 folder:    " + withSlashes(r.folder20) + "\n";
+  out += "2.0 folder:    " + shownPath(r.folder20) + "\n";
   out +=
-      "Backup folder: " + (r.backupFolder.empty() ? std::string("none") : withSlashes(r.backupFolder)) + "\n";
-  out += "Library:       " + withSlashes(r.libraryFolder) + "\n";
-  for (const std::string& kept : r.kept) out += "Kept:          " + withSlashes(kept) + "\n";
+      "Backup folder: " + (r.backupFolder.empty() ? std::string("none") : shownPath(r.backupFolder)) + "\n";
+  out += "Library:       " + shownPath(r.libraryFolder) + "\n";
+  for (const std::string& kept : r.kept) out += "Kept:          " + shownPath(kept) + "\n";
   if (r.stopped) {
     out +=
         "Result:        not converted: stopped on request before it was finished; the half-made\n"

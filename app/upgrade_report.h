@@ -66,7 +66,8 @@ struct UpgradeReport {
 // "(Error:<store code>, <engine code>: <engine's text>)".
 std::string damageLine(const ReadDamage& d);
 
-// The report as text, LF line ends. Paths are written with "/" only; names
+// The report as text, LF line ends. Paths are in the system's own form
+// (platform::paths::shown); names
 // and titles in double quotes, with control bytes written \xNN.
 std::string reportText(const UpgradeReport& report);
 

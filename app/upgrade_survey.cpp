@@ -128,7 +128,7 @@ std::string previewText(const SurveyUser& user) {
   std::string out;
   if (user.previewed) {
     const LibraryPreview& p = user.preview;
-    out += "  The command converts into " + withSlashes(p.folder) + ": ";
+    out += "  The command converts into " + shownPath(p.folder) + ": ";
     switch (p.action) {
       case LibraryPreview::kMade:
         out += "no library with books is there; the new one is made there.\n";
@@ -146,7 +146,7 @@ std::string previewText(const SurveyUser& user) {
         break;
     }
     out += p.backupFolder.empty() ? "  The 2.0 tables are not backed up (--no-backup).\n"
-                                  : "  The 2.0 tables are backed up first into " + withSlashes(p.backupFolder) + ".\n";
+                                  : "  The 2.0 tables are backed up first into " + shownPath(p.backupFolder) + ".\n";
   }
   if (user.salvage) {
     out += "  Damage read past (--salvage): " + std::to_string(user.damage.size()) +
@@ -416,10 +416,10 @@ std::string totalsText(const SurveyUser& user) {
 }  // namespace
 
 std::string surveyText(const Survey& survey) {
-  std::string out = "Survey of the Palm desktop folder " + withSlashes(survey.palmFolder) + ": " +
+  std::string out = "Survey of the Palm desktop folder " + shownPath(survey.palmFolder) + ": " +
                     plural(survey.users.size(), "Palm user", "Palm users") + ". Nothing was changed.\n";
   for (const SurveyUser& user : survey.users) {
-    out += "\nPalm user " + quotedText(user.name) + ", 2.0 data in " + withSlashes(user.folder20) + "\n";
+    out += "\nPalm user " + quotedText(user.name) + ", 2.0 data in " + shownPath(user.folder20) + "\n";
     out += errorText(user);
     for (const BookPlan& book : user.books) out += bookText(book);
     out += previewText(user);
@@ -557,7 +557,7 @@ void previewJson(JsonWriter& json, const SurveyUser& user) {
     json.key("library");
     json.beginObject();
     json.key("folder");
-    json.text(withSlashes(user.preview.folder));
+    json.text(shownPath(user.preview.folder));
     json.key("books");
     json.number(static_cast<uint64_t>(user.preview.books));
     json.key("action");
@@ -567,7 +567,7 @@ void previewJson(JsonWriter& json, const SurveyUser& user) {
     if (user.preview.backupFolder.empty()) {
       json.null();
     } else {
-      json.text(withSlashes(user.preview.backupFolder));
+      json.text(shownPath(user.preview.backupFolder));
     }
   }
   if (user.salvage) {
@@ -583,7 +583,7 @@ void userJson(JsonWriter& json, const SurveyUser& user) {
   json.key("name");
   json.text(user.name);
   json.key("folder");
-  json.text(withSlashes(user.folder20));
+  json.text(shownPath(user.folder20));
   errorJson(json, user);
   json.key("unwritable");
   if (user.unwritable == 0) {
@@ -618,7 +618,7 @@ std::string surveyJson(const Survey& survey) {
   JsonWriter json;
   json.beginObject();
   json.key("palmFolder");
-  json.text(withSlashes(survey.palmFolder));
+  json.text(shownPath(survey.palmFolder));
   json.key("users");
   json.beginArray();
   for (const SurveyUser& user : survey.users) userJson(json, user);

@@ -95,7 +95,8 @@ Survey surveyAllUsers(platform::Env& env, platform::PalmUserDirectory& users, co
                       const SurveyCommand& command = SurveyCommand());
 
 // The survey as text for a person: one block per user, names and titles in
-// double quotes (see quotedText). Folders are written with "/" only.
+// double quotes (see quotedText). Folders are in the system's own
+// form (platform::paths::shown).
 std::string surveyText(const Survey& survey);
 
 // The survey as one JSON document (layout at the top of upgrade_survey.cpp),

@@ -1,7 +1,8 @@
 // The operating-system seam. Everything above platform/ reaches folders, files,
 // the clock and the pseudo-random generator only through an Env handed to it.
-// Paths are narrow strings and may use "\" or "/" as separators; an Env
-// implementation turns them into what its OS expects.
+// Paths are narrow strings in the running system's form: on Windows "\" and
+// "/" both separate names, on POSIX only "/" does and "\" is an ordinary
+// character of a name. A path a person gives is used as it is.
 #pragma once
 
 #include <cstdint>
@@ -164,7 +165,14 @@ class ForwardingEnv : public Env {
   Env& target_;
 };
 
-// True for "\" and "/".
-inline bool isSeparator(char c) { return c == '\\' || c == '/'; }
+// True for a separator of the running system's paths: "\" and "/" on
+// Windows, "/" alone on POSIX.
+inline bool isSeparator(char c) {
+#ifdef _WIN32
+  return c == '\\' || c == '/';
+#else
+  return c == '/';
+#endif
+}
 
 }  // namespace platform

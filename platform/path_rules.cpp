@@ -9,7 +9,8 @@ namespace platform {
 
 namespace posix_paths {
 
-size_t rootLength(const std::string& path) { return !path.empty() && isSeparator(path[0]) ? 1 : 0; }
+// "\" is an ordinary character of a POSIX name.
+size_t rootLength(const std::string& path) { return !path.empty() && path[0] == '/' ? 1 : 0; }
 
 bool isAbsolute(const std::string& path) { return rootLength(path) > 0; }
 
@@ -26,11 +27,16 @@ bool keepsName(const std::string& name) {
          name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
+std::string shown(const std::string& path) { return path; }
+
 }  // namespace posix_paths
 
 namespace windows_paths {
 
 namespace {
+
+// Either separator, whichever system these rules are compiled on.
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool isUnc(const std::string& path) {
   return path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1]);
@@ -105,6 +111,14 @@ bool keepsName(const std::string& name) {
     return false;
   }
   return true;
+}
+
+std::string shown(const std::string& path) {
+  std::string out = path;
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  return out;
 }
 
 }  // namespace windows_paths

@@ -2,7 +2,8 @@
 // current folder, how a relative path joins a folder, and whether two file
 // names are the same. Both rule sets are compiled on every system, so each
 // can be tested anywhere; platform::paths names the one of this build.
-// Pure text functions: no OS call. "\" and "/" are both separators.
+// Pure text functions: no OS call. On Windows "\" and "/" are both
+// separators; on POSIX "/" alone is, and "\" is part of a name.
 #pragma once
 
 #include <cstddef>
@@ -17,9 +18,9 @@ constexpr bool kDrives = false;
 // The separator of the paths the tool forms itself.
 constexpr char kSeparator = '/';
 
-// Length of the path's root: 1 when it starts with a separator, else 0.
+// Length of the path's root: 1 when it starts with "/", else 0.
 size_t rootLength(const std::string& path);
-// True when the path starts with a separator.
+// True when the path starts with "/".
 bool isAbsolute(const std::string& path);
 // path when it is absolute, else folder + "/" + path.
 std::string joinToFolder(const std::string& folder, const std::string& path);
@@ -30,6 +31,9 @@ bool sameName(const std::string& a, const std::string& b);
 // this name and nothing else: not empty, not "." or "..", no separator, no
 // NUL.
 bool keepsName(const std::string& name);
+// The path as messages, the summary and the report show it: as it is (a
+// "\" is part of a name).
+std::string shown(const std::string& path);
 
 }  // namespace posix_paths
 
@@ -62,6 +66,10 @@ bool sameName(const std::string& a, const std::string& b);
 // PRN, AUX, NUL, COM1-9, LPT1-9, in any case, alone or before a "."), which
 // names no file at all.
 bool keepsName(const std::string& name);
+// The path as messages, the summary and the report show it: every "/"
+// written as "\", the separator of the paths the tool forms (the two name
+// the same path).
+std::string shown(const std::string& path);
 
 }  // namespace windows_paths
 

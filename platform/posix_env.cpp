@@ -167,14 +167,6 @@ OsResult osResultFromErrno(int error) {
   }
 }
 
-std::string PosixEnv::osPath(const std::string& path) {
-  std::string p = path;
-  for (char& c : p) {
-    if (c == '\\') c = '/';
-  }
-  return p;
-}
-
 PosixEnv::PosixEnv() : random_(entropySeed()) {}
 
 OsResult PosixEnv::currentFolder(std::string& out) {
@@ -190,34 +182,34 @@ OsResult PosixEnv::currentFolder(std::string& out) {
 }
 
 OsResult PosixEnv::setCurrentFolder(const std::string& path) {
-  if (::chdir(osPath(path).c_str()) != 0) return osResultFromErrno(errno);
+  if (::chdir(path.c_str()) != 0) return osResultFromErrno(errno);
   return OsResult::kOk;
 }
 
 EntryKind PosixEnv::pathKind(const std::string& path) {
   struct stat st;
-  if (::lstat(osPath(path).c_str(), &st) != 0) return EntryKind::kMissing;
+  if (::lstat(path.c_str(), &st) != 0) return EntryKind::kMissing;
   return kindFromMode(st.st_mode);
 }
 
 OsResult PosixEnv::makeFolder(const std::string& path) {
-  if (::mkdir(osPath(path).c_str(), 0777) != 0) return osResultFromErrno(errno);
+  if (::mkdir(path.c_str(), 0777) != 0) return osResultFromErrno(errno);
   return OsResult::kOk;
 }
 
 OsResult PosixEnv::removeFolder(const std::string& path) {
-  if (::rmdir(osPath(path).c_str()) != 0) return osResultFromErrno(errno);
+  if (::rmdir(path.c_str()) != 0) return osResultFromErrno(errno);
   return OsResult::kOk;
 }
 
 OsResult PosixEnv::removeFile(const std::string& path) {
-  if (::unlink(osPath(path).c_str()) != 0) return osResultFromErrno(errno);
+  if (::unlink(path.c_str()) != 0) return osResultFromErrno(errno);
   return OsResult::kOk;
 }
 
 OsResult PosixEnv::listFolder(const std::string& path, std::vector<FolderEntry>& out) {
   out.clear();
-  std::string p = osPath(path);
+  const std::string& p = path;
   DIR* dir = ::opendir(p.c_str());
   if (dir == nullptr) return osResultFromErrno(errno);
   int dirFd = ::dirfd(dir);
@@ -266,7 +258,7 @@ OsResult PosixEnv::listFolder(const std::string& path, std::vector<FolderEntry>&
 
 OsResult PosixEnv::readFile(const std::string& path, std::string& out) {
   out.clear();
-  int fd = ::open(osPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return osResultFromErrno(errno);
   FdCloser closer(fd);
   // A small file is read into the buffer on the stack, as far as the read
@@ -306,7 +298,7 @@ OsResult PosixEnv::readFile(const std::string& path, std::string& out) {
 }
 
 OsResult PosixEnv::writeFile(const std::string& path, const std::string& data, bool sync) {
-  int fd = ::open(osPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return osResultFromErrno(errno);
   FdCloser closer(fd);
   if (!writeAll(fd, data, -1)) return osResultFromErrno(errno);
@@ -316,7 +308,7 @@ OsResult PosixEnv::writeFile(const std::string& path, const std::string& data, b
 }
 
 OsResult PosixEnv::renameFile(const std::string& from, const std::string& to) {
-  if (::rename(osPath(from).c_str(), osPath(to).c_str()) != 0) return osResultFromErrno(errno);
+  if (::rename(from.c_str(), to.c_str()) != 0) return osResultFromErrno(errno);
   return OsResult::kOk;
 }
 
@@ -326,14 +318,14 @@ OsResult PosixEnv::openForUpdate(const std::string& path, bool create, std::uniq
   // us write wherever it points. An existing file opened in place may be a
   // link (a table kept elsewhere), as the person set it up.
   int flags = O_RDWR | O_CLOEXEC | (create ? (O_CREAT | O_TRUNC | O_NOFOLLOW) : 0);
-  int fd = ::open(osPath(path).c_str(), flags, 0666);
+  int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) return osResultFromErrno(errno);
   out = std::make_unique<PosixUpdateFile>(fd);
   return OsResult::kOk;
 }
 
 OsResult PosixEnv::syncTree(const std::string& path) {
-  int fd = ::open(osPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
   if (fd < 0) return osResultFromErrno(errno);
   FdCloser closer(fd);
   if (::syncfs(fd) != 0) return osResultFromErrno(errno);
@@ -342,7 +334,7 @@ OsResult PosixEnv::syncTree(const std::string& path) {
 
 OsResult PosixEnv::lockFile(const std::string& path, std::unique_ptr<FileLock>& out) {
   out.reset();
-  int fd = ::open(osPath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return osResultFromErrno(errno);
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;

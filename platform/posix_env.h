@@ -1,5 +1,5 @@
-// The POSIX implementation of the OS seam (platform/env.h). Paths may use "\"
-// or "/"; every "\" is turned into "/" before the OS sees the path.
+// The POSIX implementation of the OS seam (platform/env.h). Paths go to the
+// OS as they are: "/" separates names, "\" is part of a name.
 // Callers normally use Env::system(); a test may make its own PosixEnv.
 #pragma once
 
@@ -37,9 +37,6 @@ class PosixEnv : public Env {
   LocalTime localTime() override;
   [[nodiscard]] uint32_t random() override;
   std::string applicationDataFolder() override;
-
-  // The path as the OS gets it: every "\" replaced by "/".
-  static std::string osPath(const std::string& path);
 
  private:
   RandomSequence random_;

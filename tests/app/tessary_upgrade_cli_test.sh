@@ -197,6 +197,27 @@ check "survey of a command: no backup" grep -q "^  The 2.0 tables are not backed
 check "survey of a command: nothing changed" test "$palm_before$data_before" == \
   "$(tree_sum "$work/q-palm")$(tree_sum "$qdata")"
 
+# A folder given on the command line is used as it is: a "\" is part of
+# its name, never a separator. "Palm\old" and "data\x" are folders of their
+# own beside "Palm/old" and "data/x", which stay untouched.
+mkdir -p "$work/lit/Palm" "$work/lit/data/x"
+cp -r "$samples/palm" "$work/lit/Palm/old"
+cp -r "$samples/palm" "$work/lit/Palm\\old"
+other_before=$(tree_sum "$work/lit/Palm/old")
+"$tool" --palm-dir "$work/lit/Palm\\old" --data-dir "$work/lit/data\\x" --user "Bob Smith" >"$work/lit-out" 2>&1
+check "literal paths: exit 0" test $? -eq 0
+check "literal paths: the other Palm folder untouched" test "$other_before" == "$(tree_sum "$work/lit/Palm/old")"
+check "literal paths: the given Palm folder backed up" \
+  test -n "$(find "$work/lit/Palm\\old/Bob Smith/tessary" -maxdepth 1 -name 'backup-*' -type d)"
+check "literal paths: the library in the given data folder" \
+  test -f "$work/lit/data\\x/tessary/Bob Smith/My Collection/locty-pcBook3/00014.txt"
+check "literal paths: nothing in data/x" test -z "$(ls -A "$work/lit/data/x")"
+check "literal paths: the summary names the folders as given" grep -q \
+  "^Converted 2 books, 5 pages (.*) into $work/lit/data\\\\x/tessary/Bob Smith/My Collection and verified them; the 2.0 tables were backed up in $work/lit/Palm\\\\old/Bob Smith/tessary/backup-" \
+  "$work/lit-out"
+check "literal paths: datasource.ini names the library as given" grep -qF \
+  "$work/lit/data\\x/tessary/Bob Smith/My Collection" "$work/lit/data\\x/tessary/Bob Smith/datasource.ini"
+
 # The samples with a memo file cut short: without --salvage an error naming
 # --salvage (exit 1); with it the rest is converted and the loss listed
 # (exit 3), the damaged book's files as they were.

@@ -37,6 +37,7 @@
 namespace {
 
 using platform::Env;
+using platform::paths::shown;
 
 // The separator of the paths the tool forms.
 const std::string kSep(1, platform::paths::kSeparator);
@@ -366,10 +367,10 @@ TEST_F(DriverOverMemoryStores, OneUserConvertsEverythingAndShowsFinished) {
   EXPECT_EQ(events[0].title, "Converting..");
   EXPECT_EQ(events[1].kind, UiEvent::kCloseProgress);
   EXPECT_EQ(events[2].kind, UiEvent::kSummary);
-  // The summary shows its folders with "/" only (on Windows too).
-  EXPECT_EQ(events[2].text, "Converted 2 books, 3 pages (49 bytes) into " + onDisk(data_.path()) +
-                                "/tessary/Ann/My Collection and verified them; report: " +
-                                onDisk(data_.path()) + "/tessary/Ann/upgrade-report.txt");
+  // The summary shows its folders in the system's own form.
+  EXPECT_EQ(events[2].text, "Converted 2 books, 3 pages (49 bytes) into " +
+                                shown(data_.path() + "/tessary/Ann/My Collection") + " and verified them; report: " +
+                                shown(data_.path() + "/tessary/Ann/upgrade-report.txt"));
   expectBox(events[3], "Finished", "Finished converting data.", kExclamationFlags);
   EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
   EXPECT_FALSE(anyError);
@@ -679,13 +680,13 @@ TEST(SummaryLine, CountsInWords) {
     std::string line;
   };
   const Case cases[] = {
-      {{1, 1, 1, "C:\\x\\My Collection", "", false, "", false, 0, 0, 0, 0, {}},
+      {{1, 1, 1, "C:/x/My Collection", "", false, "", false, 0, 0, 0, 0, {}},
        "Converted 1 book, 1 page (1 byte) into C:/x/My Collection"},
       {{0, 2, 70000, "L", "", false, "", false, 0, 0, 0, 0, {}}, "Converted 0 books, 2 pages (70000 bytes) into L"},
-      {{2, 3, 4, "/d/My Collection", "C:\\palm\\tessary/backup-20261215-112233", false, "", false, 0, 0, 0, 0, {}},
+      {{2, 3, 4, "/d/My Collection", "C:/palm/tessary/backup-20261215-112233", false, "", false, 0, 0, 0, 0, {}},
        "Converted 2 books, 3 pages (4 bytes) into /d/My Collection; the 2.0 tables were backed up in "
        "C:/palm/tessary/backup-20261215-112233"},
-      {{2, 3, 4, "C:\\d\\My Collection", "/b", true, "C:\\d/upgrade-report.txt", true, 0, 0, 0, 0, {}},
+      {{2, 3, 4, "C:/d/My Collection", "/b", true, "C:/d/upgrade-report.txt", true, 0, 0, 0, 0, {}},
        "Converted 2 books, 3 pages (4 bytes) into C:/d/My Collection and verified them; the 2.0 tables were "
        "backed up in /b; report: C:/d/upgrade-report.txt"},
       {{1, 1, 1, "/d/My Collection", "", true, "/d/upgrade-report.txt", false, 0, 0, 0, 0, {}},
@@ -703,8 +704,13 @@ TEST(SummaryLine, CountsInWords) {
         {"/d/My Collection.replaced-20261216-010203", "/d/datasource.ini.new"}},
        "Converted 1 book, 1 page (1 byte) into /d/My Collection and verified them; report: "
        "/d/upgrade-report.txt; kept: /d/My Collection.replaced-20261216-010203, /d/datasource.ini.new"},
+      // A backslash the person gave is part of a name on POSIX, and shown so.
+      {{1, 1, 1, "/tmp/x/data\\x/My Collection", "", false, "", false, 0, 0, 0, 0, {}},
+       "Converted 1 book, 1 page (1 byte) into /tmp/x/data\\x/My Collection"},
   };
-  for (const Case& c : cases) EXPECT_EQ(summaryLine(c.summary), c.line);
+  // Every path in the system's own form: as it is on POSIX, with "\\" alone
+  // on Windows.
+  for (const Case& c : cases) EXPECT_EQ(summaryLine(c.summary), platform::paths::shown(c.line));
 }
 
 // ---- Over the real stores ------------------------------------------------------------
@@ -895,9 +901,9 @@ TEST_F(DriverOverRealStores, ConvertsBothSampleUsersFileByFile) {
   }
   ASSERT_EQ(summaries.size(), 2u);
   EXPECT_EQ(summaries[0].rfind("Converted 2 books, 6 pages (", 0), 0u) << summaries[0];
-  const std::string into = " into " + onDisk(libraryOnDisk("Alice Baker")) +
+  const std::string into = " into " + shown(libraryOnDisk("Alice Baker")) +
                            " and verified them; the 2.0 tables were backed up in " +
-                           onDisk(dir_ / "palm/Alice Baker/tessary/backup-");
+                           shown(dir_ / "palm/Alice Baker/tessary/backup-");
   EXPECT_NE(summaries[0].find(into), std::string::npos) << summaries[0];
   EXPECT_EQ(summaries[1].rfind("Converted 2 books, 5 pages (", 0), 0u) << summaries[1];
 }
@@ -1469,8 +1475,8 @@ TEST_F(DriverOverRealStores, TheNextRunFinishesWhatAStoppedPassLeft) {
     EXPECT_FALSE(std::filesystem::exists(lib + "/stray.txt"));
     EXPECT_FALSE(std::filesystem::exists(lib + ".replaced"));
     ASSERT_EQ(summaryLines(*ui_).size(), 2u);
-    EXPECT_NE(summaryLines(*ui_)[1].find("; kept: " + std::filesystem::path(kept[0]).generic_string() + ", "), std::string::npos) << summaryLines(*ui_)[1];
-    EXPECT_NE(testing_support::readFileBytes(dir_ / "data/tessary/Ann/upgrade-report.txt").find("Kept:          " + std::filesystem::path(kept[0]).generic_string() + "\r\n"),
+    EXPECT_NE(summaryLines(*ui_)[1].find("; kept: " + shown(kept[0]) + ", "), std::string::npos) << summaryLines(*ui_)[1];
+    EXPECT_NE(testing_support::readFileBytes(dir_ / "data/tessary/Ann/upgrade-report.txt").find("Kept:          " + shown(kept[0]) + "\r\n"),
               std::string::npos);
   }
 }
@@ -1680,10 +1686,9 @@ TEST_F(DriverOverRealStores, AStopDuringTheCopyLeavesTheOldLibraryAndRegistersNo
     }
     ASSERT_EQ(backups.size(), 1u);
     const std::string reportFile = dir_ / "data/tessary/Alice Baker/upgrade-report.txt";
-    // The summary and the report show their folders in the "/" form.
-    const auto slashes = [](const std::string& path) { return std::filesystem::path(path).generic_string(); };
+    // The summary and the report show their folders in the system's own form.
     EXPECT_EQ(summary, "Stopped: nothing was converted for Alice Baker; the 2.0 tables were backed up in " +
-                           slashes(backups.back()) + "; report: " + slashes(reportFile));
+                           shown(backups.back()) + "; report: " + shown(reportFile));
     // The library and datasource.ini are as they were (none, or the old
     // ones); only the report and the empty lock file are new.
     std::map<std::string, std::string> after = filesUnder(dir_ / "data");
@@ -1700,7 +1705,7 @@ TEST_F(DriverOverRealStores, AStopDuringTheCopyLeavesTheOldLibraryAndRegistersNo
     EXPECT_NE(report.find("Result:        not converted: stopped on request before it was finished"),
               std::string::npos)
         << report;
-    EXPECT_NE(report.find("Backup folder: " + slashes(backups.back())), std::string::npos) << report;
+    EXPECT_NE(report.find("Backup folder: " + shown(backups.back())), std::string::npos) << report;
   }
   // The next run converts as usual.
   run({"1", "yes", "no"});
@@ -1744,7 +1749,7 @@ TEST_F(DriverOverRealStores, TheTablesAreBackedUpBeforeTheRepair) {
     for (const UiEvent& e : ui_->events()) {
       if (e.kind == UiEvent::kSummary) summary = e.text;
     }
-    EXPECT_NE(summary.find("; the 2.0 tables were backed up in " + onDisk(backups[0])), std::string::npos)
+    EXPECT_NE(summary.find("; the 2.0 tables were backed up in " + shown(backups[0])), std::string::npos)
         << summary;
   }
   {
@@ -1964,9 +1969,8 @@ TEST_F(DriverOverRealStores, TheSummaryNamesTheBackupByItsFullPath) {
   ASSERT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
   const std::vector<std::string> lines = summaryLines(*ui_);
   ASSERT_EQ(lines.size(), 1u);
-  // The summary shows its folders with "/" only.
-  const std::string backup =
-      "; the 2.0 tables were backed up in " + std::filesystem::path(dir_.path()).generic_string() + "/palm/Ann/tessary/backup-";
+  // The summary shows its folders in the system's own form.
+  const std::string backup = "; the 2.0 tables were backed up in " + shown(dir_.path() + "/palm/Ann/tessary/backup-");
   EXPECT_NE(lines[0].find(backup), std::string::npos) << lines[0];
 }
 

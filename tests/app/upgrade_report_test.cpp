@@ -17,6 +17,7 @@
 #include "app/upgrade_driver.h"
 #include "platform/env.h"
 #include "platform/palm_user_directory.h"
+#include "platform/path_rules.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/temp_folder.h"
@@ -27,6 +28,7 @@
 namespace {
 
 using platform::Env;
+using platform::paths::shown;
 using testing_support::TempFolder;
 
 std::string describe(const std::vector<MapChange>& changes) {
@@ -118,9 +120,9 @@ UpgradeReport aReport() {
   r.date = platform::LocalTime{2026, 3, 4, 5, 6, 7};
   r.toolVersion = "3.0.0";
   r.userName = "Ann \"A\" Lee";
-  r.folder20 = "C:\\palm\\Ann\\tessary";
-  r.backupFolder = "C:\\palm\\Ann\\tessary/backup-20260304-050607";
-  r.libraryFolder = "C:\\data\\tessary\\Ann\\My Collection";
+  r.folder20 = "C:/palm/Ann/tessary";
+  r.backupFolder = "C:/palm/Ann/tessary/backup-20260304-050607";
+  r.libraryFolder = "C:/data/tessary/Ann/My Collection";
   r.planKnown = true;
   r.plan.books = {aBook("B1",
                         {{13, "Old", 5, LeftOutReason::kNotInMap, 0}, {14, "", 0, LeftOutReason::kEmptyName, 0}},
@@ -147,10 +149,16 @@ TEST(ReportText, AConversionThatSucceeded) {
             "Date:          2026-03-04 05:06:07\n"
             "Tool:          tessary-upgrade 3.0.0\n"
             "Palm user:     \"Ann \\\"A\\\" Lee\"\n"
-            "2.0 folder:    C:/palm/Ann/tessary\n"
-            "Backup folder: C:/palm/Ann/tessary/backup-20260304-050607\n"
-            "Library:       C:/data/tessary/Ann/My Collection\n"
-            "Result:        converted, verified and registered in datasource.ini\n"
+            "2.0 folder:    " +
+                shown("C:/palm/Ann/tessary") +
+                "\n"
+                "Backup folder: " +
+                shown("C:/palm/Ann/tessary/backup-20260304-050607") +
+                "\n"
+                "Library:       " +
+                shown("C:/data/tessary/Ann/My Collection") +
+                "\n"
+                "Result:        converted, verified and registered in datasource.ini\n"
             "\n"
             "Books: 2 books, 3 pages, 121 bytes\n"
             "  Book \"Recipes\", id \"B1\": 2 pages, 120 bytes\n"
@@ -235,7 +243,7 @@ TEST(ReportText, AConversionThatFailed) {
     const size_t at = text.find("Result:");
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(text.substr(at), c.expected);
-    EXPECT_NE(text.find(r.backupFolder.empty() ? "Backup folder: none\n" : "Backup folder: C:/palm/"),
+    EXPECT_NE(text.find(r.backupFolder.empty() ? "Backup folder: none\n" : "Backup folder: " + shown("C:/palm/")),
               std::string::npos);
   }
 }
@@ -283,15 +291,14 @@ TEST(SampleReport, MatchesTheFixtureForEachUser) {
       EXPECT_TRUE(report[i] != '\n' || (i > 0 && report[i - 1] == '\r')) << "a line ends without CR at " << i;
       text += report[i];
     }
-    // The report writes folders with "/" only, whatever the test folder's
-    // separators.
-    std::string folder = dir.path();
-    for (char& c : folder) c = c == '\\' ? '/' : c;
+    // The report shows folders in the system's own form; the fixture's
+    // only "/" characters are the separators of its paths.
+    const std::string folder = shown(dir.path());
     for (size_t at; (at = text.find(folder)) != std::string::npos;) text.replace(at, folder.size(), "<dir>");
     std::string expected;
     ASSERT_TRUE(
         testing_support::readFixture(testing_support::fixturePath("upgrade_report/" + fixture), expected));
-    EXPECT_EQ(text, expected);
+    EXPECT_EQ(text, shown(expected));
   }
 }
 

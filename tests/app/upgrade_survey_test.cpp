@@ -18,6 +18,7 @@
 #include "app/upgrade_driver.h"
 #include "platform/env.h"
 #include "platform/palm_user_directory.h"
+#include "platform/path_rules.h"
 #include "platform/table_engine.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/scripted_ui.h"
@@ -56,6 +57,15 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
   }
   return text;
 }
+
+// A fixture written with "/" in its paths (its only "/" characters) in the
+// system's own form, as text or inside JSON strings (where "\\" is escaped).
+std::string inSystemForm(const std::string& fixture, bool json) {
+  if (platform::paths::kSeparator == '/') return fixture;
+  return replaceAll(fixture, "/", json ? "\\\\" : "\\");
+}
+// A path as the survey's JSON writes it.
+std::string jsonPath(const std::string& path) { return replaceAll(shownPath(path), "\\", "\\\\"); }
 
 // The calls that change something on disk: a survey makes none of them.
 constexpr FaultEnv::Op kChangingOps[] = {
@@ -97,8 +107,8 @@ TEST_F(SurveyOfTheSamples, ReadsAsTheExpectedTextAndJson) {
   std::string json;
   ASSERT_TRUE(testing_support::readFixture(testing_support::fixturePath("survey/samples.txt"), text));
   ASSERT_TRUE(testing_support::readFixture(testing_support::fixturePath("survey/samples.json"), json));
-  EXPECT_EQ(replaceAll(surveyText(result), withSlashes(palm()), "@PALM@"), text);
-  EXPECT_EQ(replaceAll(surveyJson(result), withSlashes(palm()), "@PALM@"), json);
+  EXPECT_EQ(replaceAll(surveyText(result), shownPath(palm()), "@PALM@"), inSystemForm(text, false));
+  EXPECT_EQ(replaceAll(surveyJson(result), jsonPath(palm()), "@PALM@"), inSystemForm(json, true));
   EXPECT_FALSE(result.anyUnreadable());
 }
 
@@ -397,8 +407,8 @@ TEST(SurveyOfUnreadableUsers, NamesTheUserCodeAndPlaceAndGoesOnWithTheOthers) {
     EXPECT_EQ(result.users[i].books.size(), expected[i].books);
   }
   const std::string text = surveyText(result);
-  EXPECT_NE(text.find("Palm user \"Ann\", 2.0 data in " + withSlashes(dir.path()) +
-                      "/Ann/tessary\n  Could not be read: error 12 opening the 2.0 tables.\n"),
+  EXPECT_NE(text.find("Palm user \"Ann\", 2.0 data in " + shownPath(dir.path() + "/Ann/tessary") +
+                      "\n  Could not be read: error 12 opening the 2.0 tables.\n"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("  Could not be read: error 5009 in book \"b1\", page 11.\n"), std::string::npos)
@@ -438,8 +448,8 @@ TEST(SurveyWording, EveryKindOfFindingAsTextAndJson) {
   std::string json;
   ASSERT_TRUE(testing_support::readFixture(testing_support::fixturePath("survey/findings.txt"), text));
   ASSERT_TRUE(testing_support::readFixture(testing_support::fixturePath("survey/findings.json"), json));
-  EXPECT_EQ(replaceAll(surveyText(result), withSlashes(dir / "palm"), "@PALM@"), text);
-  EXPECT_EQ(replaceAll(surveyJson(result), withSlashes(dir / "palm"), "@PALM@"), json);
+  EXPECT_EQ(replaceAll(surveyText(result), shownPath(dir / "palm"), "@PALM@"), inSystemForm(text, false));
+  EXPECT_EQ(replaceAll(surveyJson(result), jsonPath(dir / "palm"), "@PALM@"), inSystemForm(json, true));
 }
 
 // ---- The survey and the report of the same data ---------------------------

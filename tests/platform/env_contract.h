@@ -1,5 +1,5 @@
 // What every real Env does alike, as one value-parameterised GoogleTest
-// suite over the real file system in a temporary folder: both separators,
+// suite over the real file system in a temporary folder: the separators,
 // the current folder, listing, links never written through or removed with
 // their targets, whole-file and in-place I/O, renames, syncTree, paths
 // longer than 260 characters, the results of failing calls, the random range.
@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/path_rules.h"
 #include "tests/support/temp_folder.h"
 
 namespace env_contract {
@@ -48,8 +49,10 @@ using platform::FolderEntry;
 using platform::OsResult;
 using testing_support::TempFolder;
 
+// The path with every "/" written as "\" where that is a separator too
+// (Windows); on POSIX as it is, where "\" would be part of a name.
 inline std::string withBackslashes(std::string path) {
-  std::replace(path.begin(), path.end(), '/', '\\');
+  if (platform::paths::kSeparator == '\\') std::replace(path.begin(), path.end(), '/', '\\');
   return path;
 }
 
@@ -74,8 +77,11 @@ class EnvContract : public ::testing::TestWithParam<EnvMaker> {
 #define ENV_CONTRACT_LINK_OR_SKIP(...) \
   if (!link(__VA_ARGS__)) GTEST_SKIP() << "needs symbolic links: " << linkProblem_
 
-TEST_P(EnvContract, BothSeparatorsNameTheSamePaths) {
-  std::string sub = withBackslashes(tmp_ / "a");
+// On Windows "\" and "/" both separate names.
+TEST_P(EnvContract, BothSeparatorsNameTheSamePathsOnWindows) {
+  if (platform::paths::kSeparator != '\\') GTEST_SKIP() << "\\ is part of a name here";
+  std::string sub = tmp_ / "a";
+  std::replace(sub.begin(), sub.end(), '/', '\\');
   ASSERT_EQ(env().makeFolder(sub), OsResult::kOk);
   ASSERT_EQ(env().makeFolder(sub + "\\b"), OsResult::kOk);
   ASSERT_EQ(env().writeFile(sub + "\\b\\f.txt", "xyz", false), OsResult::kOk);
@@ -92,6 +98,34 @@ TEST_P(EnvContract, BothSeparatorsNameTheSamePaths) {
   EXPECT_EQ(env().removeFile(sub + "\\b\\g.txt"), OsResult::kOk);
   EXPECT_EQ(env().removeFolder(sub + "\\b"), OsResult::kOk);
   EXPECT_EQ(env().pathKind(tmp_ / "a/b"), EntryKind::kMissing);
+}
+
+// On POSIX a path is used as it is: "\" is part of a name, so "a\b" is
+// one entry of the folder, never the entry b of a folder a.
+TEST_P(EnvContract, ABackslashIsPartOfANameOnPosix) {
+  if (platform::paths::kSeparator != '/') GTEST_SKIP() << "\\ separates names here";
+  ASSERT_EQ(env().makeFolder(tmp_ / "a"), OsResult::kOk);
+  ASSERT_EQ(env().writeFile(tmp_ / "a\\f.txt", "xyz", false), OsResult::kOk);
+  EXPECT_EQ(env().pathKind(tmp_ / "a/f.txt"), EntryKind::kMissing);
+  EXPECT_EQ(testing_support::readFileBytes(tmp_ / "a\\f.txt"), "xyz");
+  ASSERT_EQ(env().makeFolder(tmp_ / "b\\c"), OsResult::kOk);
+  EXPECT_EQ(env().pathKind(tmp_ / "b"), EntryKind::kMissing);
+  EXPECT_EQ(env().pathKind(tmp_ / "b\\c"), EntryKind::kFolder);
+  std::vector<FolderEntry> entries;
+  ASSERT_EQ(env().listFolder(tmp_.path(), entries), OsResult::kOk);
+  std::set<std::string> names;
+  for (const FolderEntry& e : entries) names.insert(e.name);
+  EXPECT_EQ(names, (std::set<std::string>{"a", "a\\f.txt", "b\\c"}));
+  std::string back;
+  EXPECT_EQ(env().readFile(tmp_ / "a\\f.txt", back), OsResult::kOk);
+  EXPECT_EQ(back, "xyz");
+  EXPECT_EQ(env().renameFile(tmp_ / "a\\f.txt", tmp_ / "a\\g.txt"), OsResult::kOk);
+  EXPECT_EQ(env().removeFile(tmp_ / "a\\g.txt"), OsResult::kOk);
+  EXPECT_EQ(env().removeFolder(tmp_ / "b\\c"), OsResult::kOk);
+  std::unique_ptr<platform::FileLock> lock;
+  EXPECT_EQ(env().lockFile(tmp_ / "a\\l", lock), OsResult::kOk);
+  EXPECT_EQ(env().pathKind(tmp_ / "a/l"), EntryKind::kMissing);
+  EXPECT_EQ(env().pathKind(tmp_ / "a\\l"), EntryKind::kFile);
 }
 
 // Relative paths are taken from the folder set last, and the folder the Env

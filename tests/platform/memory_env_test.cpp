@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/path_rules.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -94,7 +95,7 @@ TEST_F(MemoryEnvOverDisk, WhatIsMadeLivesInMemoryAndShadowsTheDisk) {
   ASSERT_EQ(file->write(3, "MEMORY!"), OsResult::kOk);
   ASSERT_EQ(file->sync(), OsResult::kOk);
   std::string bytes;
-  ASSERT_EQ(env_.readFile(path("data\\table.dbf"), bytes), OsResult::kOk);
+  ASSERT_EQ(env_.readFile(path("data") + platform::paths::kSeparator + "table.dbf", bytes), OsResult::kOk);
   EXPECT_EQ(bytes, "in MEMORY!");
   std::unique_ptr<platform::UpdateFile> again;
   ASSERT_EQ(env_.openForUpdate(path("data//table.dbf"), false, again), OsResult::kOk);

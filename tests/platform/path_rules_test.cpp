@@ -19,7 +19,7 @@ struct RootCase {
 
 TEST(PosixPaths, OnlyALeadingSeparatorMakesARoot) {
   const RootCase cases[] = {
-      {"/home/u", 1, true}, {"\\home", 1, true}, {"//x", 1, true},  {"rel/a", 0, false},
+      {"/home/u", 1, true}, {"\\home", 0, false}, {"//x", 1, true},  {"rel/a", 0, false},
       {"", 0, false},       {"C:\\x", 0, false}, {"C:x", 0, false}, {"./a", 0, false},
   };
   for (const RootCase& c : cases) {
@@ -151,6 +151,18 @@ TEST(PathRules, ThisBuildUsesTheRulesOfItsSystem) {
   EXPECT_FALSE(platform::paths::isAbsolute("C:\\x"));
   EXPECT_TRUE(platform::paths::keepsName("x."));
 #endif
+}
+
+}  // namespace
+
+namespace {
+
+// Paths are shown in the form the tool forms them on each system: on POSIX
+// as they are (a backslash there is part of a name), on Windows with backslashes alone.
+TEST(PathsShown, EachSystemShowsItsOwnSeparator) {
+  EXPECT_EQ(posix::shown("/tmp/x/data\\x/tessary"), "/tmp/x/data\\x/tessary");
+  EXPECT_EQ(windows::shown("C:/users/a\\Palm/Ann/tessary"), "C:\\users\\a\\Palm\\Ann\\tessary");
+  EXPECT_EQ(windows::shown("\\\\srv\\share/x"), "\\\\srv\\share\\x");
 }
 
 }  // namespace

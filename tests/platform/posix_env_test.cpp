@@ -31,11 +31,6 @@ using platform::OsResult;
 using platform::PosixEnv;
 using testing_support::TempFolder;
 
-std::string withBackslashes(std::string path) {
-  std::replace(path.begin(), path.end(), '/', '\\');
-  return path;
-}
-
 // Sets an environment variable (or unsets it for nullopt) and restores the
 // old value on destruction.
 class ScopedEnvVar {
@@ -83,7 +78,7 @@ TEST(PosixEnvPaths, CurrentFolderFollowsSetCurrentFolder) {
   std::string expected = real;
   std::free(real);
 
-  ASSERT_EQ(env.setCurrentFolder(withBackslashes(tmp / "here")), OsResult::kOk);
+  ASSERT_EQ(env.setCurrentFolder(tmp / "here"), OsResult::kOk);
   std::string now;
   EXPECT_EQ(env.currentFolder(now), OsResult::kOk);
   EXPECT_EQ(now, expected);

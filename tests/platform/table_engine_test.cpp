@@ -1,6 +1,7 @@
 // The table engine over real files: the reference tables, tables it writes
 // itself, index order and seek, the Windows behaviour the 2.0 store relies
 // on, and damaged files.
+#include "platform/path_rules.h"
 #include "platform/table_engine.h"
 
 #include <gtest/gtest.h>
@@ -469,9 +470,11 @@ TEST_F(TableEngineWrite, IndexHeldOpenCannotBeCreatedAgain) {
   env_.resetCounts();
   EXPECT_EQ(e->createIndex(t, tmp_ / "index0.ntx", "RECORDNUM", second), platform::ENGINE_FILE_IN_USE);
   EXPECT_EQ(env_.calls(testing_support::FaultEnv::Op::kPathKind), 0);
-  // Same file by another spelling: other separator, other case of the name.
-  EXPECT_EQ(e->createIndex(t, tmp_.path() + "\\index0.ntx", "RECORDNUM", second),
+  // Same file by another spelling: the other separator (where "\" is one),
+  // a doubled one, other case of the name.
+  EXPECT_EQ(e->createIndex(t, tmp_.path() + platform::paths::kSeparator + "index0.ntx", "RECORDNUM", second),
             platform::ENGINE_FILE_IN_USE);
+  EXPECT_EQ(e->createIndex(t, tmp_.path() + "//index0.ntx", "RECORDNUM", second), platform::ENGINE_FILE_IN_USE);
   EXPECT_EQ(e->createIndex(t, tmp_ / "INDEX0.NTX", "RECORDNUM", second), platform::ENGINE_FILE_IN_USE);
   uint32_t code = 0;
   std::string text;
@@ -510,7 +513,7 @@ TEST_F(TableEngineWrite, UpperCaseFilesCopiedFromWindowsAreFound) {
     EXPECT_EQ(exists, 1);
   }
   TableHandle t = 0;
-  ASSERT_EQ(e->openTable(tmp_.path() + "\\Contents.dbf", t), 0u);
+  ASSERT_EQ(e->openTable(tmp_.path() + platform::paths::kSeparator + "Contents.dbf", t), 0u);
   EXPECT_EQ(allRows(*e, t, t), (std::vector<Row>{{1, 1, 0, "book list", false}}));
 }
 

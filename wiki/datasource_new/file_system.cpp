@@ -11,8 +11,14 @@
 
 namespace {
 
-// Position of the first "\" or "/" at or after from, or npos.
-size_t findSeparator(const std::string& path, size_t from) { return path.find_first_of("\\/", from); }
+// Position of the first separator of this system's paths ("\" or "/" on
+// Windows, "/" on POSIX) at or after from, or npos.
+size_t findSeparator(const std::string& path, size_t from) {
+  for (size_t i = from; i < path.size(); ++i) {
+    if (platform::isSeparator(path[i])) return i;
+  }
+  return std::string::npos;
+}
 
 }  // namespace
 
@@ -23,7 +29,8 @@ size_t findSeparator(const std::string& path, size_t from) { return path.find_fi
 
 [[nodiscard]] uint32_t makePath(platform::Env& env, const std::string& path) {
   size_t start = 0;
-  if (path.size() > 2 && platform::isSeparator(path[0]) && platform::isSeparator(path[1])) {
+  if (platform::paths::kDrives && path.size() > 2 && platform::isSeparator(path[0]) &&
+      platform::isSeparator(path[1])) {
     // \\server\share\...: the walk starts after the server name, which is
     // never a folder to create.
     size_t sep = findSeparator(path, 2);

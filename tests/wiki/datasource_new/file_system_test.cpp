@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/path_rules.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/temp_folder.h"
 #include "wiki/datasource_new/core_types.h"
@@ -120,17 +121,27 @@ TEST_F(FileSystemTest, MakePathCreatesOnlyTheMissingFoldersFromTheOutsideIn) {
     std::set<std::string> existing;
     std::vector<std::string> created;
   };
-  const Case cases[] = {
+  // Drives, "\\" and network paths on Windows; on POSIX "\\" is part of a
+  // name and "//server" is the root's folder "server".
+  const bool windows = platform::paths::kDrives;
+  const std::vector<Case> windowsCases = {
       {"C:\\A\\B\\C", {"C:", "C:\\A"}, {"C:\\A\\B", "C:\\A\\B\\C"}},
       {"C:\\A\\B", {"C:", "C:\\A", "C:\\A\\B"}, {}},
       {"C:\\A\\B\\", {"C:", "C:\\A"}, {"C:\\A\\B"}},  // the trailing separator ends the walk
       {"C:/A\\B", {"C:"}, {"C:/A", "C:/A\\B"}},       // both separators
       {"\\\\server\\share\\dir", {}, {"\\\\server\\share", "\\\\server\\share\\dir"}},
       {"//server/share/dir/sub", {"//server/share"}, {"//server/share/dir", "//server/share/dir/sub"}},
+  };
+  const std::vector<Case> posixCases = {
+      {"/a\\b/c\\d", {}, {"/a\\b", "/a\\b/c\\d"}},  // each "\\" part of a name
+      {"//server/share", {}, {"//server", "//server/share"}},
+  };
+  std::vector<Case> cases = {
       {"/abs/x", {}, {"/abs", "/abs/x"}},  // the root of an absolute path is not created
       {"rel", {}, {"rel"}},
       {"rel/a//b", {"rel"}, {"rel/a", "rel/a//b"}},  // "rel/a/" is "rel/a", which exists by then
   };
+  for (const Case& c : windows ? windowsCases : posixCases) cases.push_back(c);
   for (const Case& c : cases) {
     FakeFolders env(c.existing);
     EXPECT_EQ(makePath(env, c.path), 0u) << c.path;
@@ -141,7 +152,8 @@ TEST_F(FileSystemTest, MakePathCreatesOnlyTheMissingFoldersFromTheOutsideIn) {
 
 TEST_F(FileSystemTest, MakePathOnRealFolders) {
   FaultEnv env(Env::system());
-  ASSERT_EQ(makePath(env, tmp.path() + "\\A\\B/C"), 0u);
+  const std::string sep(1, platform::paths::kSeparator);
+  ASSERT_EQ(makePath(env, tmp.path() + sep + "A" + sep + "B/C"), 0u);
   EXPECT_EQ(env.pathKind(tmp / "A/B/C"), EntryKind::kFolder);
   EXPECT_EQ(env.calls(FaultEnv::Op::kMakeFolder), 3);
 
@@ -196,7 +208,7 @@ TEST_F(FileSystemTest, WrappersReturnTheirCodes) {
       {"removeFolder empty", removeFolder, tmp / "empty", 0},
       {"deleteFile missing", deleteFile, tmp / "gone", 20005},
       {"deleteFile of a folder", deleteFile, tmp / "full", 20005},
-      {"deleteFile", deleteFile, tmp.path() + "\\lone", 0},
+      {"deleteFile", deleteFile, tmp.path() + platform::paths::kSeparator + "lone", 0},
       {"setCurrentFolder missing", setCurrentFolder, tmp / "gone", 20003},
   };
   for (const Case& c : cases) {
@@ -273,7 +285,7 @@ TEST_F(FileSystemTest, AbsolutePathCompletesPathsAsThisSystemReadsThem) {
   const Case cases[] = {
       {"/work", "lib/My Collection", "/work/lib/My Collection"},
       {"/work", "/data", "/data"},
-      {"/work", "\\data", "\\data"},
+      {"/work", "\\data", "/work/\\data"},  // "\\" is part of a name here
       {"/work", "C:\\data", "C:\\data"},  // a Windows path: nothing here can complete it
       {"/work", "SHGetSpecialFolderLocation-error\\tessary",
        "/work/SHGetSpecialFolderLocation-error\\tessary"},
@@ -292,7 +304,7 @@ TEST_F(FileSystemTest, AbsolutePathCompletesPathsAsThisSystemReadsThem) {
 // ---- deleteTree -------------------------------------------------------------
 
 TEST_F(FileSystemTest, DeleteTreeEmptiesTheFolderAndKeepsIt) {
-  for (const std::string suffix : {"", "/", "\\"}) {
+  for (const std::string& suffix : {std::string(), std::string("/"), std::string(1, platform::paths::kSeparator)}) {
     std::string root = tmp / "root";
     buildTree(root);
     EXPECT_EQ(deleteTree(Env::system(), root + suffix), 0u) << suffix;
