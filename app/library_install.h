@@ -149,6 +149,9 @@ class LibraryInstall {
   // Paths this tool's recovery found and left where they are: things it
   // did not make, and whatever of a replaced library was not the library's.
   const std::vector<std::string>& kept() const { return kept_; }
+  // Adds a path found and left as it is outside the working folders (a
+  // stopped backup that cannot be told for this tool's), named with kept().
+  void noteKept(const std::string& path) { kept_.push_back(path); }
   // What finishInterruptedPass finished of a stopped pass, one sentence each.
   const std::vector<std::string>& finished() const { return finished_; }
 

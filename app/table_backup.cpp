@@ -35,6 +35,11 @@ void removeMadeFolder(platform::Env& env, const std::string& folder) {
   (void)env.removeFolder(folder);
 }
 
+// What the marker of a backup being written says.
+constexpr const char* kBackupMarkerText =
+    "Tessary upgrade: the 2.0 tables being backed up. A folder that still ends in .partial is a backup "
+    "that was stopped before it was whole.\r\n";
+
 constexpr int kNameAttempts = 100;
 constexpr const char* kPartialSuffix = ".partial";
 // A table's copy from the backup, before it is renamed over the table.
@@ -71,8 +76,13 @@ uint32_t backUpTables(platform::Env& env, const std::string& folder20, std::stri
   }
   if (made != platform::OsResult::kOk) return fail(BACKUP_FOLDER_FAILED);
 
+  // The marker first: a folder of this name without it is not known to be
+  // this tool's.
   uint32_t rc = 0;
-  for (const std::string& name : tables) {
+  if (env.writeFile(backupFolder + "/" + kBackupMarkerName, kBackupMarkerText, false) != platform::OsResult::kOk) {
+    rc = BACKUP_WRITE_FAILED;
+  }
+  for (const std::string& name : rc == 0 ? tables : std::vector<std::string>()) {
     std::string bytes;
     std::string copy;
     const std::string target = backupFolder + "/" + name;
@@ -99,6 +109,68 @@ uint32_t backUpTables(platform::Env& env, const std::string& folder20, std::stri
     return fail(rc);
   }
   return 0;
+}
+
+namespace {
+
+bool endsWith(const std::string& name, const std::string& suffix) {
+  return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Whether folder is a backup folder this tool began: its entries are this
+// tool's marker (whole, or cut short by a stop while it was written) and
+// table copies, all regular files; an empty folder counts too.
+bool isStoppedBackup(platform::Env& env, const std::string& folder, std::vector<std::string>& files) {
+  std::vector<platform::FolderEntry> entries;
+  if (env.listFolder(folder, entries) != platform::OsResult::kOk) return false;
+  bool marked = false;
+  bool onlyMarker = true;
+  files.clear();
+  for (const platform::FolderEntry& e : entries) {
+    if (e.kind != platform::EntryKind::kFile) return false;
+    if (e.name == kBackupMarkerName) {
+      std::string text;
+      if (env.readFile(folder + "/" + e.name, text) != platform::OsResult::kOk) return false;
+      marked = text == kBackupMarkerText;
+      if (!marked && std::string(kBackupMarkerText).compare(0, text.size(), text) != 0) return false;
+    } else if (isBackedUpTableFile(e.name)) {
+      onlyMarker = false;
+    } else {
+      return false;
+    }
+    files.push_back(e.name);
+  }
+  return marked || onlyMarker;
+}
+
+}  // namespace
+
+size_t clearStoppedBackups(platform::Env& env, const std::string& folder20, std::vector<std::string>& kept) {
+  std::vector<platform::FolderEntry> entries;
+  if (env.listFolder(folder20, entries) != platform::OsResult::kOk) return 0;
+  // In name order, so that what is kept is named the same way every time.
+  std::sort(entries.begin(), entries.end(),
+            [](const platform::FolderEntry& a, const platform::FolderEntry& b) { return a.name < b.name; });
+  size_t removed = 0;
+  for (const platform::FolderEntry& e : entries) {
+    if (e.name.compare(0, 7, "backup-") != 0 || !endsWith(e.name, kPartialSuffix)) continue;
+    const std::string folder = folder20 + "/" + e.name;
+    std::vector<std::string> files;
+    bool gone = e.kind == platform::EntryKind::kFolder && isStoppedBackup(env, folder, files);
+    // The marker goes last: a removal stopped part-way leaves a folder the
+    // next run still knows.
+    std::stable_partition(files.begin(), files.end(), [](const std::string& f) { return f != kBackupMarkerName; });
+    for (const std::string& file : gone ? files : std::vector<std::string>()) {
+      gone = gone && env.removeFile(folder + "/" + file) == platform::OsResult::kOk;
+    }
+    gone = gone && env.removeFolder(folder) == platform::OsResult::kOk;
+    if (gone) {
+      ++removed;
+    } else {
+      kept.push_back(folder);
+    }
+  }
+  return removed;
 }
 
 uint32_t restoreBookTables(platform::Env& env, const std::string& folder20, const std::string& backupFolder,

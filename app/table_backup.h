@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 class Env;
@@ -34,6 +35,18 @@ bool isBackedUpTableFile(const std::string& name);
 // had made is removed again; nothing else in folder20 is ever written.
 [[nodiscard]] uint32_t backUpTables(platform::Env& env, const std::string& folder20,
                                     std::string& backupFolder);
+
+// The file backUpTables writes first into each folder it makes, so that the
+// folder of a run killed before its rename can be told for this tool's.
+constexpr const char* kBackupMarkerName = "upgrade-backup.txt";
+
+// Removes the "backup-*.partial" folders of folder20 that runs of this tool
+// left when they were stopped before their backup was whole: a folder (not
+// a link) holding this tool's marker (or nothing, or nothing but a part of
+// the marker) and otherwise only table copies. Anything else of such a name
+// is left as it is and its path added to kept. A folder that cannot be
+// removed whole is kept too. Returns how many were removed.
+size_t clearStoppedBackups(platform::Env& env, const std::string& folder20, std::vector<std::string>& kept);
 
 // Puts the table and memo file of book (named book + ".dbf" and ".dbt", any
 // case) back into folder20 from backupFolder, each byte for byte: written

@@ -556,6 +556,14 @@ UpgradeDriver::StepEnd UpgradeDriver::makePlan(Pass& pass) {
 }
 
 UpgradeDriver::StepEnd UpgradeDriver::backUp(Pass& pass) {
+  // Backups that runs of this tool began and were stopped in go now; a
+  // folder of that name the tool cannot tell for its own stays, named.
+  std::vector<std::string> keptBackups;
+  (void)clearStoppedBackups(env_, pass.folder20, keptBackups);  // what stays is named below
+  for (const std::string& path : keptBackups) {
+    pass.install->noteKept(path);
+    ui_.showSummary("Kept, as this tool cannot tell that it made it: " + shownPath(path));
+  }
   if (!options_.backup) return {};
   if (uint32_t rc = backUpTables(env_, pass.folder20, pass.backupFolder)) {
     return {true, PassEnd::kBackupFailed,

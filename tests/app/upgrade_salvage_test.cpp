@@ -14,10 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "app/table_backup.h"
 #include "app/upgrade_driver.h"
 #include "app/upgrade_survey.h"
 #include "platform/env.h"
 #include "platform/palm_user_directory.h"
+#include "platform/path_rules.h"
 #include "platform/table_engine.h"
 #include "tests/support/damaged_folder.h"
 #include "tests/support/fault_env.h"
@@ -467,6 +469,53 @@ TEST_F(SalvageCorpus, AMemoFileThatCannotTakeTheRepairedMapIsSurveyedAsSuchAndSt
     EXPECT_FALSE(fs::exists(root() + "/My Collection"));
     EXPECT_FALSE(fs::exists(root() + "/upgrade-report.txt"));
   }
+}
+
+// Backups of runs stopped before their rename: one this tool began (a whole
+// backup still under its ".partial" name, as a kill just before the rename
+// leaves it, and one killed before any copy, holding part of its marker) is
+// removed by the next conversion; folders of that name the tool cannot tell
+// for its own (a person's files, a marker that is not this tool's) are kept,
+// untouched, and named in the summary and the report.
+TEST_F(SalvageCorpus, StoppedBackupsThisToolMadeAreRemovedAndOthersOfThatNameAreKeptAndNamed) {
+  writeIntact();
+  std::string made;
+  ASSERT_EQ(backUpTables(Env::system(), folder20(), made), 0u);
+  const std::string killedLate = folder20() + "/backup-20200101-000000.partial";
+  fs::rename(made, killedLate);
+  const std::string killedEarly = folder20() + "/backup-20200101-000001.partial";
+  fs::create_directory(killedEarly);
+  testing_support::writeFileBytes(killedEarly + "/" + kBackupMarkerName, "Tessary upgrade: the 2.0");
+  const std::string persons = folder20() + "/backup-20200102-000000.partial";
+  fs::create_directory(persons);
+  testing_support::writeFileBytes(persons + "/ty-pcBook1.dbf", "my own copy");
+  testing_support::writeFileBytes(persons + "/notes.txt", "mine");
+  const std::string otherMarker = folder20() + "/backup-20200103-000000.partial";
+  fs::create_directory(otherMarker);
+  testing_support::writeFileBytes(otherMarker + "/" + kBackupMarkerName, "written by someone else");
+  const auto personsBefore = treeIn(persons);
+  const auto otherBefore = treeIn(otherMarker);
+
+  testing_support::ScriptedUserInterface ui;
+  auto driver = convert(false, ui);
+  ASSERT_EQ(driver->passEnds(), std::vector<PassEnd>{PassEnd::kFinished});
+  EXPECT_FALSE(fs::exists(killedLate));
+  EXPECT_FALSE(fs::exists(killedEarly));
+  EXPECT_EQ(treeIn(persons), personsBefore);
+  EXPECT_EQ(treeIn(otherMarker), otherBefore);
+  std::string summary;
+  for (const testing_support::UiEvent& e : ui.events()) {
+    if (e.kind == testing_support::UiEvent::kSummary) summary += e.text + "\n";
+  }
+  const std::string kept = platform::paths::shown(persons) + ", " + platform::paths::shown(otherMarker);
+  EXPECT_NE(summary.find("; kept: " + kept), std::string::npos) << summary;
+  EXPECT_NE(summary.find("Kept, as this tool cannot tell that it made it: " + platform::paths::shown(persons)),
+            std::string::npos)
+      << summary;
+  const std::string report = testing_support::readFileBytes(root() + "/upgrade-report.txt");
+  EXPECT_NE(report.find("Kept:          " + platform::paths::shown(persons) + "\r\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("Kept:          " + platform::paths::shown(otherMarker) + "\r\n"), std::string::npos)
+      << report;
 }
 
 }  // namespace
