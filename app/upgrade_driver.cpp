@@ -250,10 +250,10 @@ std::string summaryLine(const ConversionSummary& summary) {
   // accepts, so that they can be copied into a file browser or a shell.
   std::string line = "Converted " + plural(summary.books, "book", "books") + ", " +
                      plural(summary.pages, "page", "pages") + " (" + plural(summary.bytes, "byte", "bytes") +
-                     ") into " + platform::paths::shown(summary.libraryFolder);
+                     ") into " + shownPath(summary.libraryFolder);
   if (summary.verified) line += " and verified them";
   if (!summary.backupFolder.empty()) {
-    line += "; the 2.0 tables were backed up in " + platform::paths::shown(summary.backupFolder);
+    line += "; the 2.0 tables were backed up in " + shownPath(summary.backupFolder);
   }
   std::string damage;
   const std::pair<uint32_t, const char*> counts[] = {
@@ -270,10 +270,10 @@ std::string summaryLine(const ConversionSummary& summary) {
   if (!damage.empty()) line += "; damaged in the 2.0 data and not converted whole: " + damage;
   if (!summary.reportFile.empty()) {
     line += (summary.reportWritten ? "; report: " : "; the report could not be written to ") +
-            platform::paths::shown(summary.reportFile);
+            shownPath(summary.reportFile);
   }
   for (size_t i = 0; i < summary.kept.size(); ++i) {
-    line += (i == 0 ? "; kept: " : ", ") + platform::paths::shown(summary.kept[i]);
+    line += (i == 0 ? "; kept: " : ", ") + shownPath(summary.kept[i]);
   }
   return line;
 }
