@@ -16,6 +16,7 @@
 #include "app/upgrade_driver.h"
 #include "platform/env.h"
 #include "platform/palm_user_directory.h"
+#include "platform/path_rules.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/temp_folder.h"
 #include "wiki/datasource_new/data_locations.h"
@@ -177,12 +178,13 @@ TEST_F(AnsweringUserInterfaceTest, EachPresetAnswersItsQuestionAndTheRestIsAsked
     }
     EXPECT_EQ(asked, c.asked);
     // The order in which libraries were written is the order of the
-    // summary lines, each naming its library folder.
+    // summary lines, each naming its library folder in the system's form.
+    const std::string sep(1, platform::paths::kSeparator);
     std::vector<std::string> written;
     for (const UiEvent& event : person.events()) {
       if (event.kind != UiEvent::kSummary) continue;
       for (const char* user : {kAlice, kBob}) {
-        if (event.text.find("/tessary/" + std::string(user) + "/My Collection") != std::string::npos) {
+        if (event.text.find(sep + "tessary" + sep + user + sep + "My Collection") != std::string::npos) {
           written.push_back(user);
         }
       }

@@ -160,6 +160,19 @@ shot() {
 }
 # answer TITLE SCREENSHOT KEY...: waits for the window, keeps a screenshot,
 # then types the keys into it.
+# Gives the window the keyboard focus. A window that is not yet viewable
+# refuses it (an X error, and the keys would go to another window), so the
+# focus is asked for again until the window holds it, for a few seconds.
+focus_window() {
+  local id=$1 try
+  for try in 1 2 3 4 5 6; do
+    xdotool windowfocus --sync "$id" 2>/dev/null || xdotool windowfocus "$id" 2>/dev/null || true
+    [[ $(xdotool getwindowfocus 2>/dev/null) == "$id" ]] && return 0
+    sleep 0.5
+  done
+  note "the window $id did not take the focus; the keys go to the window that has it"
+}
+
 answer() {
   local title=$1 name=$2
   shift 2
@@ -172,7 +185,7 @@ answer() {
   # Let it paint before the picture is taken.
   sleep 0.3
   [[ -n $name ]] && shot "$name" "$title"
-  xdotool windowfocus --sync "$id" 2>/dev/null || xdotool windowfocus "$id"
+  focus_window "$id"
   xdotool key --delay 100 "$@"
   note "answered \"$title\" with $*"
 }
