@@ -270,10 +270,12 @@ end_program
 [[ $program_status -eq 1 ]] || fail "run 4: exit status $program_status, expected 1"
 [[ -z $(find "$windows_root" -path '*Carol/My Collection*' 2>/dev/null) ]] || fail "run 4 made a library"
 
-# ---- Run 5: a larger folder (one Palm user, 6 books of 200 pages), so that
-# the progress window is seen copying, with the book's title and the counts.
+# ---- Run 5: a larger folder (one Palm user, 6 books of 2,000 pages), so
+# that the progress window is seen copying, with the book's title and the
+# counts, and run 6 has time to stop the copy: a few seconds are not enough
+# for a conversion as quick as this one.
 note "run 5: a larger folder"
-"$make_palm_bench" --books 6 --pages 200 --page-bytes 400 "$work/palm-large" >/dev/null ||
+"$make_palm_bench" --books 6 --pages 2000 --page-bytes 400 "$work/palm-large" >/dev/null ||
   fail "make-palm-bench"
 printf 'Bench User\t%s\r\n' "$(windows_path "$work/palm-large/Bench User")" >"$work/program/instaide-users.txt"
 start_program
@@ -302,7 +304,7 @@ start_program
 answer "Data already exists" "" y
 if [[ -n $(find_window "Converting..") ]]; then
   # Esc in the window is its close box's way to ask, from the keyboard.
-  sleep 2
+  sleep 1
   answer "Converting.." "" Escape
   answer "Stop the conversion?" stop-question y
   answer "Conversion summary" summary-stopped Return
