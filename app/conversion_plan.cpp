@@ -1,8 +1,9 @@
 // The conversion plan (see the header). The pages and maps come from the
-// repair's own walk (planPageMapRepairs); this file compares the old maps,
-// the planned maps and the pages, and reads only what that walk does not
-// give: the books' properties, the bytes cut at a NUL of the pages the copy
-// takes, and the record numbers held twice.
+// repair's own reading of each book (planBookRepair); this file compares the
+// old maps, the planned maps and the pages, and reads, while the book is at
+// hand, only what that reading does not give: the book's properties, the
+// bytes cut at a NUL of the pages the copy takes, the record numbers held
+// twice and whether the repaired map can be written.
 #include "app/conversion_plan.h"
 
 #include <map>
@@ -105,36 +106,87 @@ std::vector<MapChange> mapChanges(const std::string& oldMap, const std::string& 
   return changes;
 }
 
-uint32_t planConversion(DataSourceContent& source, ConversionPlan& plan, RepairFailure& where) {
-  plan = ConversionPlan{};
-  std::vector<BookRead> read;
-  if (uint32_t rc = planPageMapRepairs(source, plan.repairs, where, &read)) return rc;
-  std::map<std::string, const BookRead*> readOf;
-  for (const BookRead& book : read) readOf[book.book] = &book;
-  std::map<std::string, const std::string*> plannedMap;
-  for (const PageMapRepair& repair : plan.repairs) plannedMap[repair.book] = &repair.map;
+namespace {
 
+// The live books' ids in the library's order; only the book list is read.
+uint32_t liveBookIds(DataSourceContent& source, std::vector<std::string>& ids) {
   uint32_t count = 0;
   if (uint32_t rc = source.numBooks(count)) return rc;
+  ids.resize(count);
   for (uint32_t i = 0; i < count; ++i) {
-    BookPlan book;
-    where = RepairFailure{};
-    if (uint32_t rc = source.getBookId(i, book.id)) return rc;
-    where = RepairFailure{book.id, kNoPage};
-    std::string properties;
-    if (uint32_t rc = source.getIntrinsicProperties(book.id, properties)) return rc;
-    const BookProperties said = readBookProperties(properties);
-    book.title = said.title;
-    book.encrypted = said.encrypted;
-    // Every live book is among the books the repair's walk visits.
-    const auto it = readOf.find(book.id);
-    const BookRead empty{book.id, std::string(), {}, false};
-    const BookRead& pages = it == readOf.end() ? empty : *it->second;
-    const auto planned = plannedMap.find(book.id);
-    const std::string& map = planned == plannedMap.end() ? pages.oldMap : *planned->second;
-    if (uint32_t rc = planBook(source, pages, map, book, where)) return rc;
-    plan.books.push_back(std::move(book));
+    if (uint32_t rc = source.getBookId(i, ids[i])) return rc;
   }
-  where = RepairFailure{};
   return 0;
+}
+
+// Everything the plan needs of one live book but its pages: its title, and
+// whether it is encrypted; then the pages compared with the map the copy
+// goes by.
+uint32_t planLiveBook(DataSourceContent& source, const BookRead& read, const std::vector<PageMapRepair>& repairs,
+                      bool repaired, BookPlan& book, RepairFailure& where) {
+  book.id = read.book;
+  where = RepairFailure{book.id, kNoPage};
+  std::string properties;
+  if (uint32_t rc = source.getIntrinsicProperties(book.id, properties)) return rc;
+  const BookProperties said = readBookProperties(properties);
+  book.title = said.title;
+  book.encrypted = said.encrypted;
+  const std::string& map = repaired ? repairs.back().map : read.oldMap;
+  return planBook(source, read, map, book, where);
+}
+
+// One book of the walk, read once for all of the plan: its map's repair,
+// then (a live book) its plan, then whether its map can be written.
+uint32_t planOneBook(DataSourceContent& source, const std::string& id, bool live, ConversionPlan& plan,
+                     std::map<std::string, BookPlan>& planned, RepairFailure& where) {
+  BookRead read;
+  const size_t repairsBefore = plan.repairs.size();
+  if (uint32_t rc = planBookRepair(source, id, plan.repairs, where, read)) return rc;
+  const bool repaired = plan.repairs.size() > repairsBefore;
+  if (live) {
+    BookPlan book;
+    if (uint32_t rc = planLiveBook(source, read, plan.repairs, repaired, book, where)) return rc;
+    planned[id] = std::move(book);
+  }
+  if (repaired && plan.unwritable.code == 0) {
+    UnwritableMap& refused = plan.unwritable;
+    refused.code = checkPageMapWrite(source, plan.repairs.back(), refused.why);
+    if (refused.code != 0) refused.book = id;
+  }
+  return 0;
+}
+
+}  // namespace
+
+uint32_t planConversion(DataSourceContent& source, ConversionPlan& plan, RepairFailure& where) {
+  plan = ConversionPlan{};
+  where = RepairFailure{};
+  std::vector<std::string> live;
+  if (uint32_t rc = liveBookIds(source, live)) return rc;
+  const std::set<std::string> isLive(live.begin(), live.end());
+  std::map<std::string, BookPlan> planned;
+  DataSourceSync* sync = source.getSyncInterface();
+  uint32_t rc = sync->resetBookIterator();
+  std::string id;
+  bool found = false;
+  if (rc == 0) rc = sync->nextBook(id, found);
+  while (rc == 0 && found) {
+    rc = planOneBook(source, id, isLive.count(id) != 0, plan, planned, where);
+    if (rc == 0) rc = sync->nextBook(id, found);
+  }
+  // In the library's order; a live book the walk did not meet has no pages.
+  for (const std::string& book : live) {
+    auto it = planned.find(book);
+    if (it == planned.end() && rc != 0) continue;
+    if (it == planned.end()) {
+      BookPlan empty;
+      const BookRead none{book, std::string(), {}, false};
+      rc = planLiveBook(source, none, plan.repairs, false, empty, where);
+      if (rc != 0) break;
+      it = planned.emplace(book, std::move(empty)).first;
+    }
+    plan.books.push_back(std::move(it->second));
+  }
+  if (rc == 0) where = RepairFailure{};
+  return rc;
 }

@@ -77,15 +77,29 @@ struct BookPlan {
   std::vector<uint32_t> heldTwice;
 };
 
+// The first book whose storage would refuse its repaired map (see
+// checkPageMapWrite); code is 0 when every book's can take it.
+struct UnwritableMap {
+  uint32_t code = 0;
+  std::string book;
+  std::string why;
+};
+
 struct ConversionPlan {
   std::vector<BookPlan> books;         // the live books, in the library's order
   std::vector<PageMapRepair> repairs;  // what applyPageMapRepairs writes, in its order
+  UnwritableMap unwritable;
 };
 
-// Works out the plan of source's conversion, reading each book's pages once
-// (with planPageMapRepairs) and nothing else twice; nothing is written. On a
-// failure its code is returned with where naming the book (and page) when
-// the failure was at one; plan then holds the books planned before it.
+// Works out the plan of source's conversion; nothing is written. The books
+// are taken one at a time in the order of the store's book iterator, and
+// everything the plan needs of a book (its pages, properties, record numbers
+// and whether its map can be written) is read before the next, so that a
+// store that opens a book's tables to read it opens them once. A map that
+// cannot be written is noted in plan.unwritable and planning goes on. On a
+// failure to read, its code is returned with where naming the book (and
+// page) when the failure was at one; plan then holds the books planned
+// before it.
 [[nodiscard]] uint32_t planConversion(DataSourceContent& source, ConversionPlan& plan, RepairFailure& where);
 
 // The changes from oldMap to newMap, one per name of oldMap whose entries

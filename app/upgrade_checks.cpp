@@ -145,6 +145,24 @@ uint32_t repairPageMap(DataSourceContent& source, const std::string& book) {
   return fail(source.setPageMap(book, newMap));
 }
 
+uint32_t planBookRepair(DataSourceContent& source, const std::string& book, std::vector<PageMapRepair>& repairs,
+                        RepairFailure& where, BookRead& read) {
+  read = BookRead{book, std::string(), {}, false};
+  PageMapRepair repair{book, std::string(), std::string()};
+  PageId failedPage = kNoPage;
+  const uint32_t rc = planPageMapRepair(source, book, repair.map, failedPage, &repair.oldMap, &read.pages);
+  if (rc != 0 && rc != RC_MAP_TOO_LONG) {
+    // Anything the book could not be read for stops the whole repair.
+    where = RepairFailure{book, failedPage};
+    return rc;
+  }
+  // A map that would not fit stays as it is.
+  read.oldMap = repair.oldMap;
+  read.mapKept = rc != 0;
+  if (rc == 0) repairs.push_back(std::move(repair));
+  return 0;
+}
+
 uint32_t planPageMapRepairs(DataSourceContent& source, std::vector<PageMapRepair>& repairs,
                             RepairFailure& where, std::vector<BookRead>* read) {
   repairs.clear();
@@ -157,43 +175,20 @@ uint32_t planPageMapRepairs(DataSourceContent& source, std::vector<PageMapRepair
   bool found = false;
   if (uint32_t rc = sync->nextBook(book, found)) return fail(rc);
   while (found) {
-    PageMapRepair repair{book, std::string(), std::string()};
-    PageId failedPage = kNoPage;
-    BookRead pages{book, std::string(), {}, false};
-    const uint32_t rc =
-        planPageMapRepair(source, book, repair.map, failedPage, &repair.oldMap, read ? &pages.pages : nullptr);
-    if (read && (rc == 0 || rc == RC_MAP_TOO_LONG)) {
-      pages.oldMap = repair.oldMap;
-      pages.mapKept = rc != 0;
-      read->push_back(std::move(pages));
-    }
-    if (rc == 0) {
-      repairs.push_back(std::move(repair));
-    } else if (rc != RC_MAP_TOO_LONG) {
-      // A map that would not fit stays as it is; anything else the book
-      // could not be read for stops the whole repair.
-      where = RepairFailure{book, failedPage};
-      return rc;
-    }
+    BookRead pages;
+    if (uint32_t rc = planBookRepair(source, book, repairs, where, pages)) return rc;
+    if (read) read->push_back(std::move(pages));
     if (uint32_t next = sync->nextBook(book, found)) return fail(next);
   }
   return 0;
 }
 
-uint32_t checkPageMapWrites(DataSourceContent& source, const std::vector<PageMapRepair>& repairs,
-                            RepairFailure& where, std::string& why) {
-  where = RepairFailure{};
+uint32_t checkPageMapWrite(DataSourceContent& source, const PageMapRepair& repair, std::string& why) {
   why.clear();
   DataSourceSync* sync = source.getSyncInterface();
   assert(sync != nullptr);
-  for (const PageMapRepair& repair : repairs) {
-    const std::vector<uint64_t> lengths = {textUpToNul(repair.map).size(), kStoredBookSyncLength};
-    if (uint32_t rc = sync->checkBookWrites(repair.book, lengths, why)) {
-      where = RepairFailure{repair.book, kNoPage};
-      return rc;
-    }
-  }
-  return 0;
+  const std::vector<uint64_t> lengths = {textUpToNul(repair.map).size(), kStoredBookSyncLength};
+  return sync->checkBookWrites(repair.book, lengths, why);
 }
 
 uint32_t applyPageMapRepairs(DataSourceContent& source, const std::vector<PageMapRepair>& repairs,
@@ -219,15 +214,43 @@ uint32_t applyPageMapRepairs(DataSource& source, const std::vector<PageMapRepair
   return flushed;
 }
 
+uint32_t rewritePageMaps(DataSource& source, const std::vector<PageMapRepair>& repairs, bool backedUp,
+                         RepairFailure& where, bool& readBack) {
+  where = RepairFailure{};
+  readBack = false;
+  if (backedUp) source.beginUnorderedWrites();
+  uint32_t rc = 0;
+  for (const PageMapRepair& repair : repairs) {
+    rc = source.setPageMap(repair.book, repair.map);
+    if (rc == 0) {
+      rc = checkPageMapRepair(source, repair);
+      readBack = rc != 0;
+    }
+    if (rc != 0) {
+      where = RepairFailure{repair.book, kNoPage};
+      break;
+    }
+  }
+  if (!backedUp) return fail(rc);
+  const uint32_t flushed = source.endUnorderedWrites();
+  if (rc != 0) return fail(rc);
+  return flushed;
+}
+
+uint32_t checkPageMapRepair(DataSourceContent& source, const PageMapRepair& repair) {
+  std::string map;
+  if (uint32_t rc = source.getPageMap(repair.book, map)) return fail(rc);
+  if (textUpToNul(map) != textUpToNul(repair.map)) return fail(UPGRADE_REPAIR_MISMATCH);
+  return 0;
+}
+
 uint32_t checkPageMapRepairs(DataSourceContent& source, const std::vector<PageMapRepair>& repairs,
                              RepairFailure& where) {
   where = RepairFailure{};
   for (const PageMapRepair& repair : repairs) {
-    std::string map;
-    const uint32_t rc = source.getPageMap(repair.book, map);
-    if (rc != 0 || textUpToNul(map) != textUpToNul(repair.map)) {
+    if (uint32_t rc = checkPageMapRepair(source, repair)) {
       where = RepairFailure{repair.book, kNoPage};
-      return fail(rc != 0 ? rc : static_cast<uint32_t>(UPGRADE_REPAIR_MISMATCH));
+      return rc;
     }
   }
   return 0;

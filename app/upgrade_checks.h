@@ -98,22 +98,26 @@ struct BookRead {
   bool mapKept = false;
 };
 
-// Every book record of source (deleted books too), in its book iterator's
-// order: repairs holds one entry per book to rewrite. A book whose new map
-// would not fit (404) keeps its map and is left out. Any other failure stops
-// the walk with its code, where naming the book (and page); nothing has been
-// written then. read, when given, receives every book as the walk read it,
-// in the same order, so that nothing needs reading twice.
+// One book of the repair's walk: plans its map (planPageMapRepair) and, when
+// it is to be rewritten, appends it to repairs; a book whose new map would
+// not fit (404) keeps its map and is left out, with 0. read receives the
+// book as the walk read it (also with 404). Any other failure is returned
+// with where naming the book (and page); nothing has been written then.
+[[nodiscard]] uint32_t planBookRepair(DataSourceContent& source, const std::string& book,
+                                      std::vector<PageMapRepair>& repairs, RepairFailure& where, BookRead& read);
+
+// planBookRepair of every book record of source (deleted books too), in its
+// book iterator's order: repairs holds one entry per book to rewrite. The
+// first failure stops the walk with its code. read, when given, receives
+// every book as the walk read it, in the same order.
 [[nodiscard]] uint32_t planPageMapRepairs(DataSourceContent& source, std::vector<PageMapRepair>& repairs,
                                           RepairFailure& where, std::vector<BookRead>* read = nullptr);
 
-// Asks the store, before anything is written, whether every planned map
-// can be written: each book's storage must take the map and the book's sync
-// record (the two texts setPageMap stores). 0 when all can; else the store's
-// code at the first book that cannot, where naming it and why saying what
-// its storage refuses. Nothing is written.
-[[nodiscard]] uint32_t checkPageMapWrites(DataSourceContent& source, const std::vector<PageMapRepair>& repairs,
-                                          RepairFailure& where, std::string& why);
+// Asks the store, before anything is written, whether a planned map can be
+// written: the book's storage must take the map and the book's sync record
+// (the two texts setPageMap stores). 0 when it can; else the store's code,
+// why saying what the storage refuses. Nothing is written.
+[[nodiscard]] uint32_t checkPageMapWrite(DataSourceContent& source, const PageMapRepair& repair, std::string& why);
 
 // Writes the planned maps in order (a map planned as it was is written too:
 // the write also marks the book changed for the 2.0 store's sync); the first
@@ -129,6 +133,15 @@ struct BookRead {
 [[nodiscard]] uint32_t applyPageMapRepairs(DataSource& source, const std::vector<PageMapRepair>& repairs,
                                            RepairFailure& where, bool backedUp);
 
+// The repair as the upgrade runs it, one visit per book: each planned map is
+// written (as applyPageMapRepairs with backedUp does) and read back at once
+// (checkPageMapRepair), before the next book's. The first failure stops it
+// with its code, where naming the book and readBack telling whether it was
+// the read-back that failed; with backedUp the writes are made durable at
+// the end all the same.
+[[nodiscard]] uint32_t rewritePageMaps(DataSource& source, const std::vector<PageMapRepair>& repairs,
+                                       bool backedUp, RepairFailure& where, bool& readBack);
+
 // A repaired map that reads back from the 2.0 store other than planned.
 enum RepairCode : uint32_t {
   UPGRADE_REPAIR_MISMATCH = 9114,
@@ -140,6 +153,8 @@ enum RepairCode : uint32_t {
 // map differs, or the code of a read that fails; where names the book.
 [[nodiscard]] uint32_t checkPageMapRepairs(DataSourceContent& source,
                                            const std::vector<PageMapRepair>& repairs, RepairFailure& where);
+// Reads one book's map back and compares it with the planned one, as above.
+[[nodiscard]] uint32_t checkPageMapRepair(DataSourceContent& source, const PageMapRepair& repair);
 
 // planPageMapRepairs, then applyPageMapRepairs; the first failure is returned.
 [[nodiscard]] uint32_t repairPageMaps(DataSourceContent& source);

@@ -372,8 +372,10 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
       &UpgradeDriver::openData20,            // the progress window, the 2.0 store
       &UpgradeDriver::lookAtLibraryInPlace,  // count its books, ask before replacing them
       &UpgradeDriver::makeNewLibrary,        // the store of the new library, in the staging folder
+      &UpgradeDriver::makePlan,              // read every book: map repairs, pages left out
       &UpgradeDriver::checkEncryption,       // no encrypted book
-      &UpgradeDriver::makePlan,              // read every book: map repairs, pages left out; begin the report
+      &UpgradeDriver::checkRepairWrites,     // every repaired map can be written
+      &UpgradeDriver::beginReport,           // from here the report is written however the pass ends
       &UpgradeDriver::backUp,                // copy the 2.0 tables aside
       &UpgradeDriver::repair,                // write the repaired maps, read them back
       &UpgradeDriver::copy,                  // every book into the new library
@@ -507,37 +509,40 @@ UpgradeDriver::StepEnd UpgradeDriver::makeNewLibrary(Pass& pass) {
   return {};
 }
 
-UpgradeDriver::StepEnd UpgradeDriver::checkEncryption(Pass& pass) {
-  bool noneEncrypted = false;
-  RepairFailure unread;
-  if (uint32_t rc = checkForEncryptedBooks(*pass.source, noneEncrypted, unread.book)) {
-    return {true, sourceProblemEnd(rc),
-            sourceProblemText(rc, pass.folder20, placeOf(unread)) + (isIndexWriteFailure(rc) ? "" : salvageHint())};
-  }
-  if (noneEncrypted) return {};
-  return {true, PassEnd::kEncrypted,
-          "The upgrade tool cannot upgrade any books while they are encrypted. You should first run Tessary 2, "
-          "and decrypt all books. You can then encrypt them again in Tessary 3."};
-}
-
 // Every book is read before anything in the 2.0 folder is written: a page
-// that cannot be read stops the pass with the 2.0 data as it was. Then the
-// report of the pass is begun.
+// that cannot be read stops the pass with the 2.0 data as it was.
 UpgradeDriver::StepEnd UpgradeDriver::makePlan(Pass& pass) {
-  DataSource& source = *pass.source;
   RepairFailure where;
-  if (uint32_t rc = planConversion(source, pass.plan, where)) {
+  if (uint32_t rc = planConversion(*pass.source, pass.plan, where)) {
     return {true, sourceProblemEnd(rc),
             sourceProblemText(rc, pass.folder20, placeOf(where)) + (isIndexWriteFailure(rc) ? "" : salvageHint())};
   }
-  // The repair's writes must all be possible before the first of them (or
-  // the backup) changes the 2.0 folder.
-  std::string unwritable;
-  if (uint32_t rc = checkPageMapWrites(source, pass.plan.repairs, where, unwritable)) {
-    return {true, PassEnd::kRepairFailed,
-            problemText(rc, "repairing your 2.0 data in ",
-                        pass.folder20 + placeOf(where) + " before changing anything: " + unwritable)};
+  return {};
+}
+
+UpgradeDriver::StepEnd UpgradeDriver::checkEncryption(Pass& pass) {
+  for (const BookPlan& book : pass.plan.books) {
+    if (!book.encrypted) continue;
+    return {true, PassEnd::kEncrypted,
+            "The upgrade tool cannot upgrade any books while they are encrypted. You should first run Tessary 2, "
+            "and decrypt all books. You can then encrypt them again in Tessary 3."};
   }
+  return {};
+}
+
+// The repair's writes must all be possible before the first of them (or
+// the backup) changes the 2.0 folder.
+UpgradeDriver::StepEnd UpgradeDriver::checkRepairWrites(Pass& pass) {
+  const UnwritableMap& refused = pass.plan.unwritable;
+  if (refused.code == 0) return {};
+  return {true, PassEnd::kRepairFailed,
+          problemText(refused.code, "repairing your 2.0 data in ",
+                      pass.folder20 + placeOf(RepairFailure{refused.book, kNoPage}) +
+                          " before changing anything: " + refused.why)};
+}
+
+// The report of the pass is begun once the pass will change something.
+UpgradeDriver::StepEnd UpgradeDriver::beginReport(Pass& pass) {
   UpgradeReport& report = pass.report;
   report.toolVersion = TESSARY_VERSION;
   report.userName = pass.userName;
@@ -549,7 +554,7 @@ UpgradeDriver::StepEnd UpgradeDriver::makePlan(Pass& pass) {
   report.planKnown = true;
   report.salvage = options_.salvage;
   // Everything read past was found when the 2.0 data was opened.
-  report.damage = source.readDamage();
+  report.damage = pass.source->readDamage();
   pass.reportFile = pass.root30 + "/" + kReportFileName;
   pass.reportBegun = true;
   return {};
@@ -578,12 +583,9 @@ UpgradeDriver::StepEnd UpgradeDriver::backUp(Pass& pass) {
 UpgradeDriver::StepEnd UpgradeDriver::repair(Pass& pass) {
   pass.report.backupFolder = pass.backupFolder;
   RepairFailure where;
-  uint32_t repairRc = applyPageMapRepairs(*pass.source, pass.plan.repairs, where, !pass.backupFolder.empty());
   bool readBackFailed = false;
-  if (repairRc == 0) {
-    repairRc = checkPageMapRepairs(*pass.source, pass.plan.repairs, where);
-    readBackFailed = repairRc != 0;
-  }
+  const uint32_t repairRc =
+      rewritePageMaps(*pass.source, pass.plan.repairs, !pass.backupFolder.empty(), where, readBackFailed);
   if (repairRc == 0) return {};
   pass.report.repairStoppedAt = where.book;
   // The 2.0 store lets go of the tables before the book's are put back.
@@ -602,7 +604,7 @@ UpgradeDriver::StepEnd UpgradeDriver::copy(Pass& pass) {
   // The books' titles and page totals, for the progress; without them the
   // progress shows less, and the copy is the same.
   std::vector<BookToCopy> booksToCopy;
-  if (listBooksToCopy(*pass.source, booksToCopy) != 0) booksToCopy.clear();
+  for (const BookPlan& book : pass.plan.books) booksToCopy.push_back(BookToCopy{book.id, book.title, book.pages});
   pass.recorded = std::make_unique<RecordingSource>(*pass.source);
   uint32_t copyResult = 0;
   {
@@ -649,7 +651,7 @@ UpgradeDriver::StepEnd UpgradeDriver::verifyAndInstall(Pass& pass) {
     report.verificationCode =
         library != nullptr
             ? verifyConversion(*pass.source, pass.recorded->copied(), pass.written, env_, install.newLibraryFolder(),
-                               *library, report.verification)
+                               *library, report.verification, &pass.recorded->copiedTexts())
             : placeUnopenedLibrary(env_, install.newLibraryFolder(), pass.written, openCode, report.verification);
     return report.verificationCode;
   };

@@ -146,8 +146,10 @@ class UpgradeDriver {
   StepEnd openData20(Pass& pass);
   StepEnd lookAtLibraryInPlace(Pass& pass);
   StepEnd makeNewLibrary(Pass& pass);
-  StepEnd checkEncryption(Pass& pass);
   StepEnd makePlan(Pass& pass);
+  StepEnd checkEncryption(Pass& pass);
+  StepEnd checkRepairWrites(Pass& pass);
+  StepEnd beginReport(Pass& pass);
   StepEnd backUp(Pass& pass);
   StepEnd repair(Pass& pass);
   StepEnd copy(Pass& pass);

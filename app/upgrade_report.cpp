@@ -17,28 +17,6 @@ std::string pageName(const std::string& book, PageId page) {
   return "book " + quotedText(book) + ", page " + std::to_string(page);
 }
 
-}  // namespace
-
-uint32_t listBooksToCopy(DataSourceContent& source, std::vector<BookToCopy>& books) {
-  books.clear();
-  uint32_t count = 0;
-  if (uint32_t rc = source.numBooks(count)) return rc;
-  for (uint32_t i = 0; i < count; ++i) {
-    BookToCopy book;
-    std::string properties;
-    std::string map;
-    if (uint32_t rc = source.getBookId(i, book.id)) return rc;
-    if (uint32_t rc = source.getIntrinsicProperties(book.id, properties)) return rc;
-    if (uint32_t rc = source.getPageMap(book.id, map)) return rc;
-    book.title = readBookProperties(properties).title;
-    book.pages = static_cast<uint32_t>(mappedPages(map).size());
-    books.push_back(std::move(book));
-  }
-  return 0;
-}
-
-namespace {
-
 // Why the engine could not read something, in a person's words.
 std::string damageCause(uint32_t engineCode) {
   switch (engineCode) {

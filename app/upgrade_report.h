@@ -25,9 +25,6 @@ struct BookToCopy {
   std::string title;
   uint32_t pages = 0;
 };
-// The live books of source in its order. The first failing read stops it
-// with its code.
-[[nodiscard]] uint32_t listBooksToCopy(DataSourceContent& source, std::vector<BookToCopy>& books);
 
 // Everything the report says.
 struct UpgradeReport {

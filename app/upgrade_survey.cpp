@@ -263,10 +263,9 @@ uint32_t surveyUser(platform::Env& env, platform::PalmUserDirectory& users, cons
   const uint32_t rc = planConversion(*source, plan, where);
   user.books = std::move(plan.books);
   if (rc != 0) return stop(user, rc, where.book, where.page);
-  if (uint32_t refused = checkPageMapWrites(*source, plan.repairs, where, user.unwritableWhy)) {
-    user.unwritable = refused;
-    user.unwritableBook = where.book;
-  }
+  user.unwritable = plan.unwritable.code;
+  user.unwritableBook = plan.unwritable.book;
+  user.unwritableWhy = plan.unwritable.why;
   return 0;
 }
 

@@ -56,7 +56,7 @@ struct SurveyUser {
   std::string errorBook;
   PageId errorPage = -1;
   std::vector<BookPlan> books;  // the plan of each live book, in the library's order
-  // A book whose tables cannot take the repaired map (checkPageMapWrites):
+  // A book whose tables cannot take the repaired map (checkPageMapWrite):
   // the conversion stops before changing anything. 0 when every book can.
   uint32_t unwritable = 0;
   std::string unwritableBook;

@@ -66,11 +66,29 @@ uint32_t readBookTexts(DataSourceContent& store, const std::string& book, BookTe
   return 0;
 }
 
-uint32_t verifyBook(DataSourceContent& source, const std::map<PageId, CopiedPage>* copied,
+// The source's texts of book: as the copy read them when it read all three,
+// else read again.
+uint32_t sourceBookTexts(DataSourceContent& source, const CopiedTexts* texts, const std::string& book,
+                         BookTexts& from) {
+  const CopiedBookTexts* read = nullptr;
+  if (texts != nullptr) {
+    const auto it = texts->find(book);
+    if (it != texts->end()) read = &it->second;
+  }
+  if (read == nullptr || !read->intrinsic.known || !read->local.known || !read->map.known) {
+    return readBookTexts(source, book, from);
+  }
+  from.intrinsic = textUpToNul(read->intrinsic.text);
+  from.local = textUpToNul(read->local.text);
+  from.map = textUpToNul(read->map.text);
+  return 0;
+}
+
+uint32_t verifyBook(DataSourceContent& source, const CopiedTexts* texts, const std::map<PageId, CopiedPage>* copied,
                     DataSourceContent& library, const std::string& book, Verification& out) {
   BookTexts from;
   BookTexts to;
-  if (uint32_t rc = readBookTexts(source, book, from)) return rc;
+  if (uint32_t rc = sourceBookTexts(source, texts, book, from)) return rc;
   if (uint32_t rc = readBookTexts(library, book, to)) return rc;
   out.books.push_back(VerifiedBook{book, readBookProperties(to.intrinsic).title, 0, 0});
   VerifiedBook& counts = out.books.back();
@@ -211,9 +229,9 @@ uint32_t verifyLibraryFiles(platform::Env& env, const std::string& folder, const
 
 uint32_t verifyConversion(DataSourceContent& source, const CopiedPages& copied, WrittenFiles& written,
                           platform::Env& env, const std::string& folder, DataSource& library,
-                          Verification& out) {
+                          Verification& out, const CopiedTexts* texts) {
   library.checkReadsAgainst(&written);
-  const uint32_t rc = verifyLibrary(source, copied, library, out);
+  const uint32_t rc = verifyLibrary(source, copied, library, out, texts);
   library.checkReadsAgainst(nullptr);
   const std::string& changed = written.firstDifference();
   if (rc != 0) {
@@ -280,7 +298,7 @@ uint64_t Verification::bytes() const {
 }
 
 uint32_t verifyLibrary(DataSourceContent& source, const CopiedPages& copied, DataSourceContent& library,
-                       Verification& out) {
+                       Verification& out, const CopiedTexts* texts) {
   out = Verification{};
   std::vector<std::string> fromBooks;
   std::vector<std::string> toBooks;
@@ -298,7 +316,7 @@ uint32_t verifyLibrary(DataSourceContent& source, const CopiedPages& copied, Dat
   for (const std::string& book : toBooks) {
     const auto pages = copied.find(book);
     if (uint32_t rc =
-            verifyBook(source, pages == copied.end() ? nullptr : &pages->second, library, book, out)) {
+            verifyBook(source, texts, pages == copied.end() ? nullptr : &pages->second, library, book, out)) {
       if (out.book.empty()) out.book = book;
       return fail(rc);
     }
@@ -316,4 +334,25 @@ uint32_t RecordingSource::getRawPage(const std::string& book, PageId page, std::
     copied_[book][page] = CopiedPage{text.size(), textDigest(text), pageRecordDigest(record)};
   }
   return rc;
+}
+
+namespace {
+
+uint32_t noteText(uint32_t rc, const std::string& text, CopiedText& into) {
+  if (rc == 0) into = CopiedText{true, text};
+  return rc;
+}
+
+}  // namespace
+
+uint32_t RecordingSource::getIntrinsicProperties(const std::string& book, std::string& out) {
+  return noteText(ForwardingDataSource::getIntrinsicProperties(book, out), out, texts_[book].intrinsic);
+}
+
+uint32_t RecordingSource::getLocalProperties(const std::string& book, std::string& out) {
+  return noteText(ForwardingDataSource::getLocalProperties(book, out), out, texts_[book].local);
+}
+
+uint32_t RecordingSource::getPageMap(const std::string& book, std::string& map) {
+  return noteText(ForwardingDataSource::getPageMap(book, map), map, texts_[book].map);
 }

@@ -5,8 +5,9 @@
 // goes (a digest per page, not the text: memory stays small whatever the
 // size of the library). Reading the 2.0 pages again would not do: the 2.0
 // store composes a page's date line and creation stamp afresh at every read,
-// and it would double the reading. Everything else is read again from both
-// sides. One read of the library serves the check and the counts of the
+// and it would double the reading. The books' properties and maps are taken
+// as the copy read them too, when it did (reading them again would open
+// every 2.0 book's tables once more); the rest is read again. One read of the library serves the check and the counts of the
 // summary, and, digested as the store reads it, the file check; only what
 // the store did not read (nothing, in a whole library) is read again. Works
 // through the data-source interfaces, and the Env for listing the folder.
@@ -45,6 +46,20 @@ struct CopiedPage {
 // By book, then by page id.
 using CopiedPages = std::map<std::string, std::map<PageId, CopiedPage>>;
 
+// The texts of a book that the copy carries whole, as it read them; a text
+// the copy did not read is not known (known false).
+struct CopiedText {
+  bool known = false;
+  std::string text;
+};
+struct CopiedBookTexts {
+  CopiedText intrinsic;
+  CopiedText local;
+  CopiedText map;
+};
+// By book.
+using CopiedTexts = std::map<std::string, CopiedBookTexts>;
+
 // The page ids a page map names, read as the copy reads it
 // (readPageMapEntries). An entry the copy would refuse (no id line, a
 // negative id) ends the walk: such a copy fails before anything is verified.
@@ -56,19 +71,26 @@ uint64_t textDigest(const std::string& text);
 uint64_t pageRecordDigest(const PageSyncRecord& record);
 
 // A source as the copy engine sees it: every call goes to the wrapped store
-// unchanged (see ForwardingDataSource), and every raw page read that
-// succeeds is noted in copied() (a page read twice keeps the last read). The
+// unchanged (see ForwardingDataSource); every raw page read that succeeds is
+// noted in copied() (a page read twice keeps the last read), and every read
+// of a book's properties or map that succeeds in copiedTexts() (the last
+// read kept), so that the check need not open the 2.0 books again. The
 // wrapped store outlives this.
 class RecordingSource : public ForwardingDataSource {
  public:
   explicit RecordingSource(DataSource& source) : ForwardingDataSource(source) {}
 
   const CopiedPages& copied() const { return copied_; }
+  const CopiedTexts& copiedTexts() const { return texts_; }
 
   uint32_t getRawPage(const std::string& book, PageId page, std::string& raw) override;
+  uint32_t getIntrinsicProperties(const std::string& book, std::string& out) override;
+  uint32_t getLocalProperties(const std::string& book, std::string& out) override;
+  uint32_t getPageMap(const std::string& book, std::string& map) override;
 
  private:
   CopiedPages copied_;
+  CopiedTexts texts_;
 };
 
 // One book of the library as the check read it.
@@ -112,8 +134,11 @@ struct Verification {
 // (out says where); or the code of a read that failed (of the library, or
 // of the source's books, properties and maps), with out naming the book.
 // out.books holds the counts of every library book read.
+// texts, when given, holds the source's texts as the copy read them: a
+// book whose three texts it knows is not read from source again.
 [[nodiscard]] uint32_t verifyLibrary(DataSourceContent& source, const CopiedPages& copied,
-                                     DataSourceContent& library, Verification& out);
+                                     DataSourceContent& library, Verification& out,
+                                     const CopiedTexts* texts = nullptr);
 
 // Compares every entry below folder, the library's folder, with written:
 //  - each file written is there, as a file, with the bytes written (those
@@ -132,7 +157,8 @@ struct Verification {
 // different or else at the last file read.
 [[nodiscard]] uint32_t verifyConversion(DataSourceContent& source, const CopiedPages& copied,
                                         WrittenFiles& written, platform::Env& env, const std::string& folder,
-                                        DataSource& library, Verification& out);
+                                        DataSource& library, Verification& out,
+                                        const CopiedTexts* texts = nullptr);
 
 // For a library at folder that its store could not open (with code): the
 // first file that differs from written, found by verifyLibraryFiles, is

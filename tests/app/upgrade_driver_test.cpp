@@ -1838,6 +1838,37 @@ TEST_F(DriverOverRealStores, WithABackupTheRepairIsFlushedOnceAtTheEnd) {
   }
 }
 
+// Each book's tables are opened once to plan the conversion (every check
+// before the backup reads the book then), once to repair its map and read it
+// back, and once to copy it; the count of the books when the 2.0 store
+// opens, the progress and the check of the library afterwards open none.
+TEST_F(DriverOverRealStores, EachBookTableIsOpenedOncePerStepThatReadsOrWritesIt) {
+  std::string description = "user Ann\n";
+  for (int book = 1; book <= 3; ++book) {
+    description += "book ty-pcBook" + std::to_string(book) + " Book\npage 10 Home\n| hello\npage 11 Next\n| x\n";
+  }
+  useDescription(description);
+  class CountingEnv : public testing_support::FaultEnv {
+   public:
+    using FaultEnv::FaultEnv;
+    platform::OsResult openForUpdate(const std::string& path, bool create,
+                                     std::unique_ptr<platform::UpdateFile>& out) override {
+      const std::filesystem::path file(onDisk(path));
+      if (file.extension() == ".dbf" && file.parent_path().filename() == "tessary") ++opens[file.stem().string()];
+      return FaultEnv::openForUpdate(path, create, out);
+    }
+    std::map<std::string, int> opens;
+  } env(Env::system());
+  platform::FolderPalmUserDirectory users(env, dir_ / "palm");
+  ScriptedUserInterface ui;
+  UpgradeDriver driver(env, users, ui, locations_, nullptr, UpgradeOptions{});
+  driver.run();
+  ASSERT_EQ(driver.passEnds(), std::vector<PassEnd>{PassEnd::kFinished});
+  const std::map<std::string, int> expected = {
+      {"Contents", 1}, {"ty-pcBook1", 3}, {"ty-pcBook2", 3}, {"ty-pcBook3", 3}};
+  EXPECT_EQ(env.opens, expected);
+}
+
 // A page whose memo cannot be read stops the pass before the 2.0 folder is
 // written: the box names the book and page, and no page is dropped from its
 // map for good.

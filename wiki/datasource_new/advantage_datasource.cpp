@@ -188,14 +188,18 @@ uint32_t AdvantageDataSource::selectBook(const std::string& book) {
   return RC_OK;
 }
 
+// Record 8 of a 2.0 book always reads as a live, unchanged book, so a listed
+// book whose table file is there needs no open of its table for it: a walk
+// over the books by index (the count of live books when the store opens
+// among them) looks at the folder, not into every table. A table that
+// cannot be opened fails the first read of something stored in it.
 uint32_t AdvantageDataSource::getBookSyncRecord(const std::string& book, BookSyncRecord& out) {
-  const auto read = readBookRecords_.find(book);
-  if (read != readBookRecords_.end() && listIndex(book) >= 0) {
-    out = read->second;
-    return RC_OK;
+  if (listIndex(book) < 0) return fail(RC_NO_SUCH_BOOK);
+  if (booksFound_.count(book) == 0) {
+    if (!bookTableExists(book)) return fail(RC_NO_SUCH_BOOK);
+    booksFound_.insert(book);
   }
-  if (uint32_t rc = DatabaseDataSource::getBookSyncRecord(book, out)) return rc;
-  readBookRecords_[book] = out;
+  out = kTwoZeroBookRecord;
   return RC_OK;
 }
 

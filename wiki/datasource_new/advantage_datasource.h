@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/table_engine.h"
@@ -127,11 +128,12 @@ class AdvantageDataSource : public DatabaseDataSource {
   void beginUnorderedWrites() override;
   [[nodiscard]] uint32_t endUnorderedWrites() override;
   // The 2.0 tables hold no book sync record: every book reads as the same
-  // made-up one. Once a book's table has been opened and its record read,
-  // asking again only checks that the book is still listed (a table gone
-  // since shows at the next access to it); the commit of an immediate store
-  // asks for every book at every change, which would otherwise reopen and
-  // reindex every table.
+  // made-up one, so the table is not opened for it. A listed book answers
+  // it once its table file is found (RC_NO_SUCH_BOOK before); asking again
+  // only checks that the book is still listed (a table gone since shows at
+  // the next access to it). The count of live books when the store opens,
+  // and the commit of an immediate store, which asks for every book at
+  // every change, would otherwise open and reindex every table.
   [[nodiscard]] uint32_t getBookSyncRecord(const std::string& book, BookSyncRecord& out) override;
   // Answered from the note readRecord makes of each page it composes, when
   // the page has been read since the last write of any record; otherwise
@@ -228,8 +230,8 @@ class AdvantageDataSource : public DatabaseDataSource {
 
   std::string folder_;
   std::unique_ptr<platform::TableEngine> engine_;
-  // The record each book read as when its table was opened for it.
-  std::unordered_map<std::string, BookSyncRecord> readBookRecords_;
+  // The listed books whose table file was found (getBookSyncRecord).
+  std::unordered_set<std::string> booksFound_;
   uint32_t bookIteratorPosition_ = 0;
   platform::TableHandle bookTable_ = 0;
   platform::IndexHandle bookIndex_ = 0;

@@ -1220,6 +1220,7 @@ TEST_F(AdvantageTest, ADamagedPageMemoIsAnErrorNeverAMissingPage) {
   const auto cutAt = fs::file_size(dbt);
   {
     auto source = open();
+    ASSERT_EQ(source->selectBook("B"), 0u);
     ASSERT_EQ(source->writeBookRecord(11, hex8(1) + std::string(72, '0') + "Lost\n" + std::string(3000, 'x')),
               0u);
   }
