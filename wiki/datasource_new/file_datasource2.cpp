@@ -86,17 +86,36 @@ std::string FileDataSource2::pageFilePath(const BookRecord& book, PageId page) c
 FileDataSource2::BookRecord* FileDataSource2::findBook(const std::string& id, size_t* index) {
   // Every page operation finds its book: the look-up is by hash, the index
   // made again after the book list changed.
-  if (!bookIndexKnown_) {
-    bookIndex_.clear();
-    bookIndex_.reserve(books_.size());
-    // emplace keeps the first position of an id listed twice.
-    for (size_t i = 0; i < books_.size(); ++i) bookIndex_.emplace(books_[i].id, i);
-    bookIndexKnown_ = true;
-  }
+  indexBooks();
   const auto it = bookIndex_.find(id);
   if (it == bookIndex_.end()) return nullptr;
   if (index) *index = it->second;
   return &books_[it->second];
+}
+
+void FileDataSource2::indexBooks() {
+  if (bookIndexKnown_) return;
+  bookIndex_.clear();
+  bookIndex_.reserve(books_.size());
+  bookFolderKeys_.clear();
+  // emplace keeps the first position of an id listed twice.
+  for (size_t i = 0; i < books_.size(); ++i) {
+    bookIndex_.emplace(books_[i].id, i);
+    bookFolderKeys_.insert(platform::paths::nameKey(books_[i].folder));
+  }
+  bookIndexKnown_ = true;
+}
+
+void FileDataSource2::bookAppended() {
+  const size_t at = books_.size() - 1;
+  const BookRecord& book = books_[at];
+  if (bookIndexKnown_) {
+    bookIndex_.emplace(book.id, at);
+    bookFolderKeys_.insert(platform::paths::nameKey(book.folder));
+  }
+  if (liveBooksKnown_ && !isDeletedState(decodeBookSyncRecord(book.syncRecord)[BOOK_STATE])) {
+    liveBooks_.push_back(at);
+  }
 }
 
 void FileDataSource2::bookListChanged() {
@@ -264,15 +283,14 @@ uint32_t FileDataSource2::addBook(const std::string& id) {
   // Two books never share a folder: Library.txt may have given another
   // book this folder, and on Windows "locBook" and "locBOOK" are one.
   const std::string folder = kBookFolderPrefix + id;
-  for (const BookRecord& other : books_) {
-    if (platform::paths::sameName(other.folder, folder)) return fail(FILE_UNSAFE_NAME);
-  }
+  indexBooks();
+  if (bookFolderKeys_.count(platform::paths::nameKey(folder)) != 0) return fail(FILE_UNSAFE_NAME);
   BookRecord book;
   book.id = id;
   book.folder = folder;
   book.nextPage = kFirstNextPage;
   books_.push_back(std::move(book));
-  bookListChanged();
+  bookAppended();
   markDirty(books_.back(), kAllBookFiles);
   if (uint32_t rc = setBookSyncRecord(id, newBookSyncRecord())) return op.finish(rc);
   if (uint32_t rc = markBookAdded(id)) return op.finish(rc);

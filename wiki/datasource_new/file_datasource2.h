@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "wiki/datasource_new/datasource.h"
@@ -197,9 +198,11 @@ class FileDataSource2 : public DataSource {
 
   // ---- state ----
   std::vector<BookRecord> books_;
-  // id -> position in books_ (the first, for an id listed twice); made again
-  // by the next look-up once bookListChanged() was called.
+  // id -> position in books_ (the first, for an id listed twice), and the
+  // books' folder names as the file system compares them; made again by the
+  // next look-up once bookListChanged() was called.
   std::unordered_map<std::string, size_t> bookIndex_;
+  std::unordered_set<std::string> bookFolderKeys_;
   bool bookIndexKnown_ = false;
   // Positions in books_ of the books markDirty marked since the last save
   // point (a book may be listed again after a reload cleared its marks);
@@ -246,9 +249,13 @@ class FileDataSource2 : public DataSource {
   std::string bookFolderPath(const BookRecord& book) const;
   std::string pageFilePath(const BookRecord& book, PageId page) const;
   BookRecord* findBook(const std::string& id, size_t* index = nullptr);
-  // Every change to books_ (add, remove, reorder, clear) calls this: the
-  // index by id is made again, and the next save point looks at every book.
+  // Every change to books_ (remove, reorder, clear) calls this: the index
+  // by id is made again, and the next save point looks at every book.
   void bookListChanged();
+  // A book appended to books_ moves no other: the index, the live books and
+  // the positions of the books marked unsaved take it as they are.
+  void bookAppended();
+  void indexBooks();
   // Records whose book state is not a deleted one, and their positions in
   // books_ in order (remade after bookListChanged or a book's record changed).
   [[nodiscard]] uint32_t liveBookCount() const;
