@@ -90,12 +90,53 @@ class Verify : public ::testing::Test {
     ASSERT_EQ(merge.overwriteMerge(recorded, library_), 0u);
     ASSERT_EQ(markBooksNew(library_), 0u);
     copied_ = recorded.copied();
+    texts_ = recorded.copiedTexts();
   }
 
   Store source_{"source"};
   Store library_{"library"};
   CopiedPages copied_;
+  CopiedTexts texts_;
 };
+
+// The books' properties and maps are compared with what the copy read of
+// them, as the pages are; only a text the copy did not read is read again
+// from the 2.0 data.
+TEST_F(Verify, TheBooksTextsAreComparedWithWhatTheCopyRead) {
+  for (const char* book : {"A", "B"}) {
+    SCOPED_TRACE(book);
+    const CopiedBookTexts& read = texts_.at(book);
+    EXPECT_TRUE(read.intrinsic.known && read.local.known && read.map.known);
+  }
+  // The 2.0 map changes after the copy read it (the book's record kept).
+  BookSyncRecord record{};
+  ASSERT_EQ(source_.getBookSyncRecord("A", record), 0u);
+  ASSERT_EQ(source_.setPageMap("A", "Home\n10\n"), 0u);
+  ASSERT_EQ(source_.setBookSyncRecord("A", record), 0u);
+  struct Case {
+    const char* what;
+    std::function<void(CopiedTexts& texts)> change;
+    uint32_t rc;
+    std::string words;
+  };
+  const Case cases[] = {
+      {"as the copy read them", [](CopiedTexts&) {}, 0u, ""},
+      {"a map the copy read otherwise", [](CopiedTexts& t) { t.at("A").map.text = "Notes\n11\n"; },
+       UPGRADE_VERIFY_MISMATCH, "its page map differs"},
+      {"properties the copy read otherwise", [](CopiedTexts& t) { t.at("B").intrinsic.text += "x\n"; },
+       UPGRADE_VERIFY_MISMATCH, "its properties differ"},
+      {"a map the copy did not read: the 2.0 one, changed",
+       [](CopiedTexts& t) { t.at("A").map = CopiedText{}; }, UPGRADE_VERIFY_MISMATCH, "its page map differs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CopiedTexts texts = texts_;
+    c.change(texts);
+    Verification v;
+    EXPECT_EQ(verifyLibrary(source_, copied_, library_, v, &texts), c.rc);
+    EXPECT_EQ(v.what, c.words);
+  }
+}
 
 TEST_F(Verify, ACopiedLibraryMatchesAndIsCounted) {
   // Only the mapped pages were read by the copy.
