@@ -214,27 +214,49 @@ uint32_t applyPageMapRepairs(DataSource& source, const std::vector<PageMapRepair
   return flushed;
 }
 
-uint32_t rewritePageMaps(DataSource& source, const std::vector<PageMapRepair>& repairs, bool backedUp,
-                         RepairFailure& where, bool& readBack) {
-  where = RepairFailure{};
-  readBack = false;
-  if (backedUp) source.beginUnorderedWrites();
-  uint32_t rc = 0;
-  for (const PageMapRepair& repair : repairs) {
-    rc = source.setPageMap(repair.book, repair.map);
-    if (rc == 0) {
-      rc = checkPageMapRepair(source, repair);
-      readBack = rc != 0;
-    }
-    if (rc != 0) {
-      where = RepairFailure{repair.book, kNoPage};
-      break;
+PageMapRewriter::PageMapRewriter(DataSource& source, const std::vector<PageMapRepair>& repairs, bool backedUp)
+    : source_(source), repairs_(repairs), backedUp_(backedUp) {
+  for (size_t i = 0; i < repairs.size(); ++i) pending_.emplace(repairs[i].book, i);
+  if (backedUp_) source_.beginUnorderedWrites();
+}
+
+uint32_t PageMapRewriter::rewrite(const std::string& book) {
+  if (failure_ != 0) return failure_;
+  const auto it = pending_.find(book);
+  if (it == pending_.end()) return 0;
+  const PageMapRepair& repair = repairs_[it->second];
+  pending_.erase(it);
+  uint32_t rc = source_.setPageMap(repair.book, repair.map);
+  if (rc == 0) {
+    rc = checkPageMapRepair(source_, repair);
+    readBack_ = rc != 0;
+  }
+  if (rc != 0) {
+    failure_ = rc;
+    where_ = RepairFailure{repair.book, kNoPage};
+  }
+  return fail(rc);
+}
+
+uint32_t PageMapRewriter::finish(bool copyEnded) {
+  if (copyEnded) {
+    for (const PageMapRepair& repair : repairs_) {
+      if (failure_ != 0) break;
+      (void)rewrite(repair.book);  // a failure is kept in failure_
     }
   }
-  if (!backedUp) return fail(rc);
-  const uint32_t flushed = source.endUnorderedWrites();
-  if (rc != 0) return fail(rc);
+  if (!backedUp_) return fail(failure_);
+  const uint32_t flushed = source_.endUnorderedWrites();
+  if (failure_ != 0) return fail(failure_);
   return flushed;
+}
+
+std::string PageMapRewriter::firstNotWritten() const {
+  if (failure_ != 0) return where_.book;
+  for (const PageMapRepair& repair : repairs_) {
+    if (pending_.count(repair.book) != 0) return repair.book;
+  }
+  return std::string();
 }
 
 uint32_t checkPageMapRepair(DataSourceContent& source, const PageMapRepair& repair) {

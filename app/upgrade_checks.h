@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -133,14 +134,45 @@ struct BookRead {
 [[nodiscard]] uint32_t applyPageMapRepairs(DataSource& source, const std::vector<PageMapRepair>& repairs,
                                            RepairFailure& where, bool backedUp);
 
-// The repair as the upgrade runs it, one visit per book: each planned map is
-// written (as applyPageMapRepairs with backedUp does) and read back at once
-// (checkPageMapRepair), before the next book's. The first failure stops it
-// with its code, where naming the book and readBack telling whether it was
-// the read-back that failed; with backedUp the writes are made durable at
-// the end all the same.
-[[nodiscard]] uint32_t rewritePageMaps(DataSource& source, const std::vector<PageMapRepair>& repairs,
-                                       bool backedUp, RepairFailure& where, bool& readBack);
+// The repair as the upgrade runs it: each book's planned map is written
+// when the copy reaches the book (rewrite), and read back at once
+// (checkPageMapRepair), so that the book's tables are opened once for both.
+// With backedUp (the tables were copied, read back and flushed first) the
+// store is told its writes need not reach the disk one by one, and finish
+// makes them durable at once; without, each write is flushed in order.
+class PageMapRewriter {
+ public:
+  PageMapRewriter(DataSource& source, const std::vector<PageMapRepair>& repairs, bool backedUp);
+  PageMapRewriter(const PageMapRewriter&) = delete;
+  PageMapRewriter& operator=(const PageMapRewriter&) = delete;
+
+  // Writes book's planned map and reads it back, unless it has none, was
+  // written already or a repair failed before. 0, or the failure's code,
+  // which failed() then keeps.
+  [[nodiscard]] uint32_t rewrite(const std::string& book);
+  // Writes the planned maps not yet written, in order (none with
+  // copyEnded false: the copy ended before the books after it), then makes
+  // the writes durable when backedUp. The code of the first failure, of a
+  // repair or else of that flush.
+  [[nodiscard]] uint32_t finish(bool copyEnded);
+
+  bool failed() const { return failure_ != 0; }
+  // Where the failed repair was, and whether it was the read-back that failed.
+  const RepairFailure& where() const { return where_; }
+  bool readBack() const { return readBack_; }
+  // The first book in the order of repairs whose map was not written (empty
+  // when every planned map was).
+  std::string firstNotWritten() const;
+
+ private:
+  DataSource& source_;
+  const std::vector<PageMapRepair>& repairs_;
+  std::map<std::string, size_t> pending_;  // book -> its place in repairs_
+  bool backedUp_;
+  uint32_t failure_ = 0;
+  RepairFailure where_;
+  bool readBack_ = false;
+};
 
 // A repaired map that reads back from the 2.0 store other than planned.
 enum RepairCode : uint32_t {

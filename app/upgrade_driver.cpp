@@ -194,6 +194,29 @@ class ProgressLine : public CopyProgressObserver {
   platform::CopyProgress progress_;
 };
 
+// Repairs each book's page map as the copy reaches it, before anything of
+// the book is read; a repair that fails asks the copy to stop. Otherwise it
+// is the progress line.
+class RepairAsCopied : public CopyProgressObserver {
+ public:
+  RepairAsCopied(CopyProgressObserver& progress, PageMapRewriter& rewriter)
+      : progress_(progress), rewriter_(rewriter) {}
+
+  void bookStarted(const std::string& book, uint32_t bookNumber, uint32_t bookCount) override {
+    // A failure is kept by the rewriter, and stops the copy below.
+    (void)rewriter_.rewrite(book);
+    progress_.bookStarted(book, bookNumber, bookCount);
+  }
+  bool stopRequested() override { return rewriter_.failed() || progress_.stopRequested(); }
+  void pageCopied(const std::string& book, PageId page, size_t bytes) override {
+    progress_.pageCopied(book, page, bytes);
+  }
+
+ private:
+  CopyProgressObserver& progress_;
+  PageMapRewriter& rewriter_;
+};
+
 // What each end of a pass shows and writes, in the order of PassEnd. A pass
 // that ends before anything was changed (the 2.0 data, its backup, the
 // library) writes no report: the report from the last conversion still
@@ -377,8 +400,7 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
       &UpgradeDriver::checkRepairWrites,     // every repaired map can be written
       &UpgradeDriver::beginReport,           // from here the report is written however the pass ends
       &UpgradeDriver::backUp,                // copy the 2.0 tables aside
-      &UpgradeDriver::repair,                // write the repaired maps, read them back
-      &UpgradeDriver::copy,                  // every book into the new library
+      &UpgradeDriver::copy,                  // each book's map repaired and read back, the book copied
       &UpgradeDriver::finishLibrary,         // books marked new, the library on disk
       &UpgradeDriver::verifyAndInstall,      // flush, check, move into place, register
       &UpgradeDriver::countConverted,        // the summary
@@ -578,43 +600,34 @@ UpgradeDriver::StepEnd UpgradeDriver::backUp(Pass& pass) {
   return {};
 }
 
-// Every repaired map is read back before anything is copied from it; a book
-// whose map reads back wrong gets its tables back from the backup.
-UpgradeDriver::StepEnd UpgradeDriver::repair(Pass& pass) {
-  pass.report.backupFolder = pass.backupFolder;
-  RepairFailure where;
-  bool readBackFailed = false;
-  const uint32_t repairRc =
-      rewritePageMaps(*pass.source, pass.plan.repairs, !pass.backupFolder.empty(), where, readBackFailed);
-  if (repairRc == 0) return {};
-  pass.report.repairStoppedAt = where.book;
-  // The 2.0 store lets go of the tables before the book's are put back.
-  pass.drop();
-  return {true, PassEnd::kRepairFailed,
-          problemText(repairRc, "repairing your 2.0 data in ",
-                      pass.folder20 + placeOf(where) +
-                          (readBackFailed ? putBackBook(env_, pass.folder20, pass.backupFolder, where.book) : ""))};
-}
-
-// Copies every book into the new library, showing the progress. Stopped as
-// asked, the pass ends with nothing registered, and the report says so (the
-// page maps are repaired by now, and the backup holds the tables as they
-// were).
+// Copies every book into the new library, showing the progress, and
+// repairs each book's page map as the copy reaches it: the map is written
+// and read back before anything of the book is copied. A repair that fails
+// stops the copy; a book whose map reads back wrong gets its tables back
+// from the backup. Stopped as asked, the pass ends with nothing registered,
+// and the report says so (the maps of the books copied are repaired, and
+// the backup holds the tables as they were).
 UpgradeDriver::StepEnd UpgradeDriver::copy(Pass& pass) {
-  // The books' titles and page totals, for the progress; without them the
-  // progress shows less, and the copy is the same.
+  pass.report.backupFolder = pass.backupFolder;
+  // The books' titles and page totals, for the progress.
   std::vector<BookToCopy> booksToCopy;
   for (const BookPlan& book : pass.plan.books) booksToCopy.push_back(BookToCopy{book.id, book.title, book.pages});
   pass.recorded = std::make_unique<RecordingSource>(*pass.source);
+  PageMapRewriter rewriter(*pass.source, pass.plan.repairs, !pass.backupFolder.empty());
   uint32_t copyResult = 0;
   {
     ProgressLine progress(ui_, booksToCopy);
+    RepairAsCopied observer(progress, rewriter);
     DataSourceMergeManager merge;
-    merge.setProgressObserver(&progress);
+    merge.setProgressObserver(&observer);
     copyResult = merge.overwriteMerge(*pass.recorded, *pass.target);
   }
   // A request that came with the last page stops the pass all the same.
   if (copyResult == 0 && ui_.stopRequested()) copyResult = fail(MERGE_STOPPED);
+  const uint32_t repairRc = rewriter.finish(copyResult == 0);
+  pass.report.repairStoppedAt = rewriter.firstNotWritten();
+  if (repairRc != 0) return repairFailed(pass, rewriter, repairRc);
+  pass.report.repairCutByCopy = !pass.report.repairStoppedAt.empty();
   if (copyResult == MERGE_STOPPED) {
     pass.report.stopped = true;
     return {true, PassEnd::kStopped, ""};
@@ -623,6 +636,17 @@ UpgradeDriver::StepEnd UpgradeDriver::copy(Pass& pass) {
     return {true, PassEnd::kCopyFailed, problemText(copyResult, "copying data to ", pass.libraryFolder)};
   }
   return {};
+}
+
+UpgradeDriver::StepEnd UpgradeDriver::repairFailed(Pass& pass, const PageMapRewriter& rewriter, uint32_t rc) {
+  const RepairFailure& where = rewriter.where();
+  // The 2.0 store lets go of the tables before the book's are put back.
+  pass.drop();
+  return {true, PassEnd::kRepairFailed,
+          problemText(rc, "repairing your 2.0 data in ",
+                      pass.folder20 + placeOf(where) +
+                          (rewriter.readBack() ? putBackBook(env_, pass.folder20, pass.backupFolder, where.book)
+                                               : ""))};
 }
 
 // Marks the copied books new and writes the library's held-back files: the

@@ -23,6 +23,7 @@ class Env;
 class PalmUserDirectory;
 class UserInterface;
 }  // namespace platform
+class PageMapRewriter;
 
 // Beside the codes of the install (app/library_install.h): 9101-9105 of the
 // table backup (app/table_backup.h), 9112 a new library that reads back
@@ -151,8 +152,8 @@ class UpgradeDriver {
   StepEnd checkRepairWrites(Pass& pass);
   StepEnd beginReport(Pass& pass);
   StepEnd backUp(Pass& pass);
-  StepEnd repair(Pass& pass);
   StepEnd copy(Pass& pass);
+  StepEnd repairFailed(Pass& pass, const PageMapRewriter& rewriter, uint32_t rc);
   StepEnd finishLibrary(Pass& pass);
   StepEnd verifyAndInstall(Pass& pass);
   StepEnd countConverted(Pass& pass);

@@ -93,7 +93,7 @@ std::string headText(const UpgradeReport& r) {
         "               library was removed, and the library that was in place (if any) and\n"
         "               datasource.ini were left as they were\n";
     if (r.planKnown) {
-      out += std::string("Note:          the page maps of the 2.0 data were repaired before the copy") +
+      out += std::string("Note:          the page maps of the books copied were repaired first") +
              (r.backupFolder.empty() ? "\n" : "; the backup folder holds the tables as they were\n");
     }
   } else if (r.failure.empty()) {
@@ -207,7 +207,10 @@ std::string repairsText(const UpgradeReport& r) {
     count += changes.size();
   }
   std::string out = "\nPage-map repairs made in the 2.0 data: " + std::to_string(count) + "\n" + lines;
-  if (!r.repairStoppedAt.empty()) {
+  if (!r.repairStoppedAt.empty() && r.repairCutByCopy) {
+    out += "  the copy ended before book " + quotedText(r.repairStoppedAt) +
+           " was reached; it and the books after it keep their maps\n";
+  } else if (!r.repairStoppedAt.empty()) {
     out += "  the repaired map of book " + quotedText(r.repairStoppedAt) +
            " could not be written; it and the books after it keep their maps\n";
   }

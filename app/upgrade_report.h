@@ -45,9 +45,13 @@ struct UpgradeReport {
   bool stopped = false;
   bool planKnown = false;  // the plan was worked out (the repairs, the numbers held twice)
   ConversionPlan plan;
-  // The book whose repaired map could not be written: the repairs from it
-  // on (in plan.repairs' order) were not made. Empty when every repair was made.
+  // The first book whose repaired map was not written: the repairs from it
+  // on (in plan.repairs' order) were not made. Empty when every repair was
+  // made. Each map is written as the copy reaches its book: with
+  // repairCutByCopy the copy ended (stopped or failed) before this book,
+  // else its map could not be written.
   std::string repairStoppedAt;
+  bool repairCutByCopy = false;
   bool salvage = false;            // the 2.0 data was read past damage
   std::vector<ReadDamage> damage;  // what was read past
   // The copy ran to its end: the plan's pages left out and cut at a NUL are

@@ -1642,12 +1642,15 @@ TEST_F(DriverOverRealStores, AStopDuringTheCopyLeavesTheOldLibraryAndRegistersNo
     const char* what;
     uint32_t stopAfter;  // pages copied when the person asks to stop (Alice has 6)
     bool libraryInPlace;
+    // Each book's map is repaired as the copy reaches it: the first book
+    // the copy did not reach keeps its map, as do the books after it.
+    const char* firstMapKept;  // "" when every map was repaired
   };
   const Case cases[] = {
-      {"at the first book", 0, false},
-      {"in the middle", 4, false},
-      {"after the last page", 6, false},
-      {"in the middle of a replacement", 2, true},
+      {"at the first book", 0, false, "ty-pcBook2"},
+      {"in the middle", 4, false, ""},
+      {"after the last page", 6, false, ""},
+      {"in the middle of a replacement", 2, true, "ty-pcBook2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1660,6 +1663,7 @@ TEST_F(DriverOverRealStores, AStopDuringTheCopyLeavesTheOldLibraryAndRegistersNo
     const std::map<std::string, std::string> before = filesUnder(dir_ / "data");
     const std::string folder20 = dir_ / "palm/Alice Baker/tessary";
     const std::vector<std::string> earlierBackups = backupsIn(folder20);
+    const std::map<std::string, std::string> tablesBefore = tablesUnder(folder20);
     ui_ = std::make_unique<ScriptedUserInterface>(
         c.libraryInPlace ? std::vector<std::string>{"1", "yes", "cancel"} : std::vector<std::string>{"1", "cancel"});
     ui_->stopAfterPages(c.stopAfter);
@@ -1706,6 +1710,17 @@ TEST_F(DriverOverRealStores, AStopDuringTheCopyLeavesTheOldLibraryAndRegistersNo
               std::string::npos)
         << report;
     EXPECT_NE(report.find("Backup folder: " + shown(backups.back())), std::string::npos) << report;
+    const std::string keptLine =
+        std::string("the copy ended before book \"") + c.firstMapKept + "\" was reached; it and the books after "
+        "it keep their maps";
+    EXPECT_EQ(report.find(keptLine) != std::string::npos, *c.firstMapKept != '\0') << report;
+    // The tables of a book the copy did not reach are not written.
+    const std::map<std::string, std::string> tablesAfter = tablesUnder(folder20);
+    for (const auto& [name, bytes] : tablesBefore) {
+      if (*c.firstMapKept == '\0' || name.rfind(c.firstMapKept, 0) != 0) continue;
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(tablesAfter.at(name) == bytes);
+    }
   }
   // The next run converts as usual.
   run({"1", "yes", "no"});
@@ -1839,10 +1854,10 @@ TEST_F(DriverOverRealStores, WithABackupTheRepairIsFlushedOnceAtTheEnd) {
 }
 
 // Each book's tables are opened once to plan the conversion (every check
-// before the backup reads the book then), once to repair its map and read it
-// back, and once to copy it; the count of the books when the 2.0 store
+// before the backup reads the book then), and once to repair its map, read
+// it back and copy the book; the count of the books when the 2.0 store
 // opens, the progress and the check of the library afterwards open none.
-TEST_F(DriverOverRealStores, EachBookTableIsOpenedOncePerStepThatReadsOrWritesIt) {
+TEST_F(DriverOverRealStores, EachBookTableIsOpenedOnceToPlanAndOnceToRepairAndCopy) {
   std::string description = "user Ann\n";
   for (int book = 1; book <= 3; ++book) {
     description += "book ty-pcBook" + std::to_string(book) + " Book\npage 10 Home\n| hello\npage 11 Next\n| x\n";
@@ -1865,7 +1880,7 @@ TEST_F(DriverOverRealStores, EachBookTableIsOpenedOncePerStepThatReadsOrWritesIt
   driver.run();
   ASSERT_EQ(driver.passEnds(), std::vector<PassEnd>{PassEnd::kFinished});
   const std::map<std::string, int> expected = {
-      {"Contents", 1}, {"ty-pcBook1", 3}, {"ty-pcBook2", 3}, {"ty-pcBook3", 3}};
+      {"Contents", 1}, {"ty-pcBook1", 2}, {"ty-pcBook2", 2}, {"ty-pcBook3", 2}};
   EXPECT_EQ(env.opens, expected);
 }
 
