@@ -203,17 +203,6 @@ uint32_t applyPageMapRepairs(DataSourceContent& source, const std::vector<PageMa
   return 0;
 }
 
-uint32_t applyPageMapRepairs(DataSource& source, const std::vector<PageMapRepair>& repairs,
-                             RepairFailure& where, bool backedUp) {
-  if (!backedUp) return applyPageMapRepairs(source, repairs, where);
-  source.beginUnorderedWrites();
-  const uint32_t rc = applyPageMapRepairs(static_cast<DataSourceContent&>(source), repairs, where);
-  const uint32_t flushed = source.endUnorderedWrites();
-  if (rc != 0) return fail(rc);
-  if (flushed != 0) where = RepairFailure{};
-  return flushed;
-}
-
 PageMapRewriter::PageMapRewriter(DataSource& source, const std::vector<PageMapRepair>& repairs, bool backedUp)
     : source_(source), repairs_(repairs), backedUp_(backedUp) {
   for (size_t i = 0; i < repairs.size(); ++i) pending_.emplace(repairs[i].book, i);

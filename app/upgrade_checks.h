@@ -126,13 +126,6 @@ struct BookRead {
 // before it are rewritten).
 [[nodiscard]] uint32_t applyPageMapRepairs(DataSourceContent& source,
                                            const std::vector<PageMapRepair>& repairs, RepairFailure& where);
-// The same; with backedUp (the tables were copied, read back and flushed
-// first), the store is told its writes need not reach the disk one by one
-// in order, and makes them durable at once when the writes end, whether
-// they all succeeded or not; a failure to do that is returned when the
-// writes succeeded. Without, each write is flushed in order as above.
-[[nodiscard]] uint32_t applyPageMapRepairs(DataSource& source, const std::vector<PageMapRepair>& repairs,
-                                           RepairFailure& where, bool backedUp);
 
 // The repair as the upgrade runs it: each book's planned map is written
 // when the copy reaches the book (rewrite), and read back at once
