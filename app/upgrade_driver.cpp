@@ -377,7 +377,6 @@ struct UpgradeDriver::Pass {
   std::unique_ptr<DataSource> target;  // the new library, in the staging folder
   // The staging folder was asked for and is not yet handed to the install.
   bool stagingMade = false;
-  ConversionPlan plan;  // from the maps as they were before the repair
   std::string backupFolder;  // empty when no backup was made
   // The copy reads the 2.0 data through a recorder, which keeps what it
   // read of each page for the check of the library afterwards.
@@ -532,10 +531,12 @@ UpgradeDriver::StepEnd UpgradeDriver::makeNewLibrary(Pass& pass) {
 }
 
 // Every book is read before anything in the 2.0 folder is written: a page
-// that cannot be read stops the pass with the 2.0 data as it was.
+// that cannot be read stops the pass with the 2.0 data as it was. The plan
+// is held once, in the report, which renders it; the later steps read it
+// there.
 UpgradeDriver::StepEnd UpgradeDriver::makePlan(Pass& pass) {
   RepairFailure where;
-  if (uint32_t rc = planConversion(*pass.source, pass.plan, where)) {
+  if (uint32_t rc = planConversion(*pass.source, pass.report.plan, where)) {
     return {true, sourceProblemEnd(rc),
             sourceProblemText(rc, pass.folder20, placeOf(where)) + (isIndexWriteFailure(rc) ? "" : salvageHint())};
   }
@@ -543,7 +544,7 @@ UpgradeDriver::StepEnd UpgradeDriver::makePlan(Pass& pass) {
 }
 
 UpgradeDriver::StepEnd UpgradeDriver::checkEncryption(Pass& pass) {
-  for (const BookPlan& book : pass.plan.books) {
+  for (const BookPlan& book : pass.report.plan.books) {
     if (!book.encrypted) continue;
     return {true, PassEnd::kEncrypted,
             "The upgrade tool cannot upgrade any books while they are encrypted. You should first run Tessary 2, "
@@ -555,7 +556,7 @@ UpgradeDriver::StepEnd UpgradeDriver::checkEncryption(Pass& pass) {
 // The repair's writes must all be possible before the first of them (or
 // the backup) changes the 2.0 folder.
 UpgradeDriver::StepEnd UpgradeDriver::checkRepairWrites(Pass& pass) {
-  const UnwritableMap& refused = pass.plan.unwritable;
+  const UnwritableMap& refused = pass.report.plan.unwritable;
   if (refused.code == 0) return {};
   return {true, PassEnd::kRepairFailed,
           problemText(refused.code, "repairing your 2.0 data in ",
@@ -570,9 +571,9 @@ UpgradeDriver::StepEnd UpgradeDriver::beginReport(Pass& pass) {
   report.userName = pass.userName;
   report.folder20 = pass.folder20;
   report.libraryFolder = pass.libraryFolder;
-  // The plan, worked out from the maps as they were before the repair: what
-  // the report calls the repairs made and the pages left out.
-  report.plan = pass.plan;
+  // The plan (made in the report by makePlan), worked out from the maps as
+  // they were before the repair: what the report calls the repairs made and
+  // the pages left out.
   report.planKnown = true;
   report.salvage = options_.salvage;
   // Everything read past was found when the 2.0 data was opened.
@@ -611,9 +612,9 @@ UpgradeDriver::StepEnd UpgradeDriver::copy(Pass& pass) {
   pass.report.backupFolder = pass.backupFolder;
   // The books' titles and page totals, for the progress.
   std::vector<BookToCopy> booksToCopy;
-  for (const BookPlan& book : pass.plan.books) booksToCopy.push_back(BookToCopy{book.id, book.title, book.pages});
+  for (const BookPlan& book : pass.report.plan.books) booksToCopy.push_back(BookToCopy{book.id, book.title, book.pages});
   pass.recorded = std::make_unique<RecordingSource>(*pass.source);
-  PageMapRewriter rewriter(*pass.source, pass.plan.repairs, !pass.backupFolder.empty());
+  PageMapRewriter rewriter(*pass.source, pass.report.plan.repairs, !pass.backupFolder.empty());
   uint32_t copyResult = 0;
   {
     ProgressLine progress(ui_, booksToCopy);

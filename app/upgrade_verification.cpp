@@ -178,9 +178,10 @@ uint32_t fileDiffers(Verification& out, const WrittenFiles& written, const std::
 }
 
 // Walks the folder below the library (relative, "" for the library itself),
-// comparing each file with written; seen collects the files met.
+// comparing each file with written; seen counts the files met (each is met
+// once: a path names one entry).
 uint32_t compareFolder(platform::Env& env, const std::string& root, const std::string& relative,
-                       const WrittenFiles& written, std::set<std::string>& seen, Verification& out) {
+                       const WrittenFiles& written, size_t& seen, Verification& out) {
   std::vector<platform::FolderEntry> entries;
   if (env.listFolder(relative.empty() ? root : root + "/" + relative, entries) != platform::OsResult::kOk) {
     return fileDiffers(out, written, relative, "the folder cannot be listed");
@@ -196,7 +197,7 @@ uint32_t compareFolder(platform::Env& env, const std::string& root, const std::s
     const auto at = written.files().find(file);
     if (at == written.files().end()) return fileDiffers(out, written, file, "nobody wrote this file");
     if (entry.kind != platform::EntryKind::kFile) return fileDiffers(out, written, file, "it is not a file");
-    seen.insert(file);
+    ++seen;
     ++out.filesCompared;
     // A file the store read back has been compared already.
     if (at->second.readBack) continue;
@@ -215,16 +216,22 @@ uint32_t compareFolder(platform::Env& env, const std::string& root, const std::s
 
 uint32_t verifyLibraryFiles(platform::Env& env, const std::string& folder, const WrittenFiles& written,
                             Verification& out) {
-  std::set<std::string> seen;
+  size_t seen = 0;
   if (uint32_t rc = compareFolder(env, folder, std::string(), written, seen, out)) return rc;
-  // The first missing file by name, so that the report is the same each run.
+  if (seen == written.files().size()) return 0;
+  // The first missing file by name, so that the report is the same each run
+  // (every file met was written, so some written file was not met).
   std::string missing;
   for (const auto& entry : written.files()) {
     const std::string& file = entry.first;
-    if (seen.count(file) == 0 && (missing.empty() || file < missing)) missing = file;
+    if ((missing.empty() || file < missing) &&
+        env.pathKind(folder + "/" + file) != platform::EntryKind::kFile) {
+      missing = file;
+    }
   }
   if (!missing.empty()) return fileDiffers(out, written, missing, "it is missing from the library");
-  return 0;
+  // Every written file is there, yet the walk did not meet one of them.
+  return differs(out, std::string(), kNoVerifiedPage, "a file written was not met in the library's folders");
 }
 
 uint32_t verifyConversion(DataSourceContent& source, const CopiedPages& copied, WrittenFiles& written,

@@ -203,6 +203,12 @@ uint32_t AdvantageDataSource::getBookSyncRecord(const std::string& book, BookSyn
   return RC_OK;
 }
 
+static_assert(kTwoZeroBookRecord[BOOK_STATE] == SYNC_UNCHANGED &&
+                  kTwoZeroBookRecord[BOOK_PROPERTY_STATE] == SYNC_UNCHANGED,
+              "a commit has nothing to do only while every 2.0 book reads as unchanged");
+
+uint32_t AdvantageDataSource::commitChanges() { return RC_OK; }
+
 uint32_t AdvantageDataSource::closeTables() {
   forgetReadRecords();
   const uint32_t codes[] = {

@@ -135,6 +135,11 @@ class AdvantageDataSource : public DatabaseDataSource {
   // and the commit of an immediate store, which asks for every book at
   // every change, would otherwise open and reindex every table.
   [[nodiscard]] uint32_t getBookSyncRecord(const std::string& book, BookSyncRecord& out) override;
+  // A commit resets the records of changed books and purges deleted ones;
+  // every 2.0 book reads as live and unchanged (above), so there is nothing
+  // to do, and the books are not walked for it (an immediate store commits
+  // after every change: a walk over every book at each repaired map).
+  [[nodiscard]] uint32_t commitChanges() override;
   // Answered from the note readRecord makes of each page it composes, when
   // the page has been read since the last write of any record; otherwise
   // the page is read (DatabaseDataSource::countBytesCutAtNul).

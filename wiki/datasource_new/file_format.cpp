@@ -82,6 +82,8 @@ std::string decodeBookText(const std::string& bytes) { return withoutCrLf(bytes)
   pages.clear();
   std::vector<PageMapEntry> entries;
   const uint32_t rc = listStoredPageMap(pageMap, entries);
+  // Sized once: a library's pages are held for as long as it is open.
+  pages.reserve(entries.size());
   for (PageMapEntry& entry : entries) {
     PageFileRecord page;
     page.name = std::move(entry.name);
