@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/text_forms.h"
 #include "app/upgrade_report.h"
 #include "platform/env.h"
 #include "platform/path_rules.h"
@@ -177,7 +178,7 @@ uint32_t LibraryInstall::finishInterruptedPass() {
       return rc;
     }
     finished_.push_back("Registered the library that a stopped conversion had put in place: " +
-                        libraryFolder_);
+                        shownPath(libraryFolder_));
   }
   if (stagingThere) removeStaging();
   if (replacedThere) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/answering_user_interface.h"
+#include "app/text_forms.h"
 #include "app/upgrade_driver.h"
 #include "app/upgrade_survey.h"
 #include "platform/env.h"
@@ -131,7 +132,7 @@ std::vector<std::string> listedUsers(platform::FolderPalmUserDirectory& users,
   const int count = users.PalmUserCount();
   for (int i = 0; i < count; ++i) known.push_back(users.PalmUserName(i));
   if (allUsers) {
-    if (known.empty()) message = "--all-users: there are no Palm users in " + users.palmFolder();
+    if (known.empty()) message = "--all-users: there are no Palm users in " + shownPath(users.palmFolder());
     return known;
   }
   for (const std::string& name : named) {
@@ -140,7 +141,7 @@ std::vector<std::string> listedUsers(platform::FolderPalmUserDirectory& users,
     if (!found) {
       std::string names;
       for (const std::string& user : known) names += (names.empty() ? "" : ", ") + user;
-      message = "no Palm user '" + name + "' in " + users.palmFolder() +
+      message = "no Palm user '" + name + "' in " + shownPath(users.palmFolder()) +
                 (names.empty() ? std::string(" (it has none)") : " (its users: " + names + ")");
       return {};
     }
@@ -236,7 +237,7 @@ bool palmFolderIsThere(platform::Env& env, const std::string& palmFolder) {
   const platform::EntryKind palmKind = env.pathKind(palmFolder);
   if (palmKind == platform::EntryKind::kMissing || palmKind == platform::EntryKind::kFile ||
       palmKind == platform::EntryKind::kOther) {
-    std::cerr << kProgram << ": the Palm desktop folder " << palmFolder
+    std::cerr << kProgram << ": the Palm desktop folder " << shownPath(palmFolder)
               << (palmKind == platform::EntryKind::kMissing ? " does not exist" : " is not a folder")
               << " (see --help)\n";
     return false;
@@ -245,7 +246,7 @@ bool palmFolderIsThere(platform::Env& env, const std::string& palmFolder) {
 }
 
 void sayNoPalmUsers(const std::string& palmFolder) {
-  std::cerr << kProgram << ": no Palm users in " << palmFolder
+  std::cerr << kProgram << ": no Palm users in " << shownPath(palmFolder)
             << " (a user is a sub-folder holding a \"tessary\" folder; see --help)\n";
 }
 

@@ -54,10 +54,13 @@ constexpr uint32_t kErrorBox = kMbIconError | kMbSystemModal;                   
 constexpr uint32_t kQuestionBox = kMbYesNo | kMbIconQuestion | kMbSystemModal;  // 0x1024
 constexpr uint32_t kExclamationBox = kMbIconExclamation | kMbSystemModal;       // 0x1030
 
-// "(Error:%d)There was a problem <what> <path>. Please contact us at <address>."
-std::string problemText(uint32_t code, const std::string& what, const std::string& path) {
-  return "(Error:" + std::to_string(static_cast<int32_t>(code)) + ")There was a problem " + what + path +
-         ". Please contact us at " + UpgradeDriver::supportEmail() + ".";
+// "(Error:%d)There was a problem <what> <path><after>. Please contact us at
+// <address>.": the path in the system's own form, after it what follows it
+// in the sentence (the place in the data, the cause).
+std::string problemText(uint32_t code, const std::string& what, const std::string& path,
+                        const std::string& after = std::string()) {
+  return "(Error:" + std::to_string(static_cast<int32_t>(code)) + ")There was a problem " + what +
+         shownPath(path) + after + ". Please contact us at " + UpgradeDriver::supportEmail() + ".";
 }
 
 // The 2.0 store writes index files into the 2.0 folder as it opens each
@@ -72,8 +75,8 @@ PassEnd sourceProblemEnd(uint32_t code) {
 // Its box's text.
 std::string sourceProblemText(uint32_t code, const std::string& folder20, const std::string& place) {
   return isIndexWriteFailure(code)
-             ? problemText(code, "writing the index files of your 2.0 data in ", folder20 + place)
-             : problemText(code, "reading your 2.0 data from ", folder20 + place);
+             ? problemText(code, "writing the index files of your 2.0 data in ", folder20, place)
+             : problemText(code, "reading your 2.0 data from ", folder20, place);
 }
 
 // A user's name in a message: each control character (which would break
@@ -106,10 +109,10 @@ std::string putBackBook(platform::Env& env, const std::string& folder20, const s
                         const std::string& book) {
   if (backupFolder.empty()) return "; its table may be damaged: no backup was made";
   if (uint32_t rc = restoreBookTables(env, folder20, backupFolder, book)) {
-    return "; its tables could not be put back from the backup in " + backupFolder + " (Error:" +
-           std::to_string(rc) + ") and may be damaged";
+    return "; its tables could not be put back from the backup in " + shownPath(backupFolder) +
+           " (Error:" + std::to_string(rc) + ") and may be damaged";
   }
-  return "; its tables were put back from the backup in " + backupFolder;
+  return "; its tables were put back from the backup in " + shownPath(backupFolder);
 }
 
 // The pages and books damage kept from being converted whole. A book's page
@@ -143,7 +146,7 @@ std::string placeOf(const Verification& v) {
   std::vector<std::string> parts;
   if (!v.book.empty()) parts.push_back("book " + v.book);
   if (!v.book.empty() && v.page != kNoVerifiedPage) parts.push_back("page " + std::to_string(v.page));
-  if (!v.file.empty()) parts.push_back("file " + v.file);
+  if (!v.file.empty()) parts.push_back("file " + shownPath(v.file));
   if (parts.empty()) return std::string();
   std::string place = " (" + parts[0];
   for (size_t i = 1; i < parts.size(); ++i) place += ", " + parts[i];
@@ -446,9 +449,9 @@ UpgradeDriver::StepEnd UpgradeDriver::takeWorkingFolders(Pass& pass) {
   if (uint32_t rc = install.lock()) {
     if (rc == UPGRADE_BUSY) {
       return {true, PassEnd::kBusy,
-              problemText(rc, "converting the data in ",
-                          root30 + ": another conversion of this user's data is running. Please wait "
-                                   "until it has finished, then try again")};
+              problemText(rc, "converting the data in ", root30,
+                          ": another conversion of this user's data is running. Please wait "
+                          "until it has finished, then try again")};
     }
     return {true, PassEnd::kCreateFailed, problemText(rc, "creating your 3.0 data at ", install.libraryFolder())};
   }
@@ -459,15 +462,15 @@ UpgradeDriver::StepEnd UpgradeDriver::takeWorkingFolders(Pass& pass) {
                           root30 + platform::paths::kSeparator + FileDataSourceManagerIO::kFileName)};
     }
     return {true, PassEnd::kNotOurs,
-            problemText(rc, "with ",
-                        install.blocker() +
-                            ": it has the name of a folder this upgrade tool works in, but the tool did "
-                            "not make it. Nothing was changed. Please move or rename it, then run the "
-                            "upgrade again")};
+            problemText(rc, "with ", install.blocker(),
+                        ": it has the name of a folder this upgrade tool works in, but the tool did "
+                        "not make it. Nothing was changed. Please move or rename it, then run the "
+                        "upgrade again")};
   }
   for (const std::string& line : install.finished()) ui_.showSummary(line);
   for (const std::string& path : install.kept()) {
-    ui_.showSummary("Kept, as this tool did not make it or it holds more than the library: " + path);
+    ui_.showSummary("Kept, as this tool did not make it or it holds more than the library: " +
+                    shownPath(path));
   }
   return {};
 }
@@ -505,9 +508,10 @@ UpgradeDriver::StepEnd UpgradeDriver::lookAtLibraryInPlace(Pass& pass) {
   }
   existing.reset();
   if (bookCount == 0) return {};
-  const int answer = ui_.messageBox("Some books were found at: '" + pass.libraryFolder +
-                                        "'. This upgrade tool will overwrite them. Are you sure you want to continue?",
-                                    kDataExistsTitle, kQuestionBox);
+  const int answer =
+      ui_.messageBox("Some books were found at: '" + shownPath(pass.libraryFolder) +
+                         "'. This upgrade tool will overwrite them. Are you sure you want to continue?",
+                     kDataExistsTitle, kQuestionBox);
   if (answer == kIdNo) return {true, PassEnd::kOverwriteDeclined, ""};
   return {};
 }
@@ -559,9 +563,9 @@ UpgradeDriver::StepEnd UpgradeDriver::checkRepairWrites(Pass& pass) {
   const UnwritableMap& refused = pass.report.plan.unwritable;
   if (refused.code == 0) return {};
   return {true, PassEnd::kRepairFailed,
-          problemText(refused.code, "repairing your 2.0 data in ",
-                      pass.folder20 + placeOf(RepairFailure{refused.book, kNoPage}) +
-                          " before changing anything: " + refused.why)};
+          problemText(refused.code, "repairing your 2.0 data in ", pass.folder20,
+                      placeOf(RepairFailure{refused.book, kNoPage}) +
+                          " before changing anything: " + shownPath(refused.why))};
 }
 
 // The report of the pass is begun once the pass will change something.
@@ -643,11 +647,10 @@ UpgradeDriver::StepEnd UpgradeDriver::repairFailed(Pass& pass, const PageMapRewr
   const RepairFailure& where = rewriter.where();
   // The 2.0 store lets go of the tables before the book's are put back.
   pass.drop();
+  const std::string putBack =
+      rewriter.readBack() ? putBackBook(env_, pass.folder20, pass.backupFolder, where.book) : "";
   return {true, PassEnd::kRepairFailed,
-          problemText(rc, "repairing your 2.0 data in ",
-                      pass.folder20 + placeOf(where) +
-                          (rewriter.readBack() ? putBackBook(env_, pass.folder20, pass.backupFolder, where.book)
-                                               : ""))};
+          problemText(rc, "repairing your 2.0 data in ", pass.folder20, placeOf(where) + putBack)};
 }
 
 // Marks the copied books new and writes the library's held-back files: the
@@ -697,7 +700,7 @@ UpgradeDriver::StepEnd UpgradeDriver::verifyAndInstall(Pass& pass) {
       report.verificationCode = rc;
     }
     return {true, PassEnd::kVerifyFailed,
-            problemText(rc, "verifying your 3.0 data at ", pass.libraryFolder + placeOf(report.verification))};
+            problemText(rc, "verifying your 3.0 data at ", pass.libraryFolder, placeOf(report.verification))};
   }
   return {true, PassEnd::kCopyFailed, problemText(rc, "copying data to ", pass.libraryFolder)};
 }

@@ -400,8 +400,8 @@ std::string totalsText(const SurveyUser& user) {
   std::string out;
   if (user.unwritable != 0) {
     out += "  Not converted as it stands: the page map of book " + quotedText(user.unwritableBook) +
-           " cannot be written (error " + std::to_string(user.unwritable) + ": " + user.unwritableWhy +
-           "); the conversion stops before changing anything.\n";
+           " cannot be written (error " + std::to_string(user.unwritable) + ": " +
+           shownPath(user.unwritableWhy) + "); the conversion stops before changing anything.\n";
   }
   if (encrypted > 0) {
     out += "  Not converted as it stands: " + plural(encrypted, "book is", "books are") + " encrypted.\n";
@@ -594,7 +594,7 @@ void userJson(JsonWriter& json, const SurveyUser& user) {
     json.key("book");
     json.text(user.unwritableBook);
     json.key("why");
-    json.text(user.unwritableWhy);
+    json.text(shownPath(user.unwritableWhy));
     json.endObject();
   }
   json.key("blocked");

@@ -433,7 +433,8 @@ TEST_F(DriverOverMemoryStores, NoPalmUsersRunsOnePassThatOpensNothing) {
   EXPECT_TRUE(stores_.calls.empty());
   ASSERT_FALSE(events.empty());
   expectBox(events.back(), "Could not read data",
-            "(Error:12)There was a problem reading your 2.0 data from /tessary" + contactUs(), kErrorFlags);
+            "(Error:12)There was a problem reading your 2.0 data from " + shown("/tessary") + contactUs(),
+            kErrorFlags);
   EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kReadFailed});
 }
 
@@ -569,7 +570,7 @@ TEST_F(DriverOverMemoryStores, EachFailureShowsItsBoxAndEndsThePass) {
   };
   const Case cases[] = {
       {"the source cannot be opened", [&] { sourceFailCode = 12; }, "Could not read data",
-       "(Error:12)There was a problem reading your 2.0 data from /palm/Ann/tessary" + contactUs(),
+       "(Error:12)There was a problem reading your 2.0 data from " + shown("/palm/Ann/tessary") + contactUs(),
        kErrorFlags, PassEnd::kReadFailed, false,
        [&] {
          EXPECT_EQ(stores_.calls.size(), 1u); /* no target is made */
@@ -671,6 +672,74 @@ TEST_F(DriverOverMemoryStores, ExistingBooksAskBeforeOverwriting) {
     EXPECT_EQ(target.count("OldBook"), 0u);
     EXPECT_EQ(target.size(), 2u);
     EXPECT_TRUE(std::filesystem::exists(iniPath("Ann")));
+  }
+}
+
+// The folders the driver forms join what it was given with its own
+// separators: the 2.0 folder is the Palm folder and "/tessary", the library
+// the data folder (here given with a "/", as on a command line) and
+// "tessary\Ann\My Collection" on Windows. Each box shows them in the
+// system's own form: as formed on POSIX, with "\" alone on Windows.
+TEST_F(DriverOverMemoryStores, BoxesShowEachPathInTheSystemsForm) {
+  const std::string given = data_.path() + "/given";
+  locations_.setApplicationDataFolderOverride(given);
+  const std::string folder20 = "/palm/Ann/tessary";
+  const std::string lib = given + kSep + "tessary" + kSep + "Ann" + kSep + "My Collection";
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::vector<std::string> answers;
+    std::string title;
+    std::string formed;  // the path in the box, as the driver formed it
+    std::string text;    // the box's, with formed at "@"
+  };
+  const Case cases[] = {
+      {"a 2.0 folder that cannot be read",
+       [&] { sourceFailCode = 12; },
+       {},
+       "Could not read data",
+       folder20,
+       "(Error:12)There was a problem reading your 2.0 data from @" + contactUs()},
+      {"books already in the library",
+       [&] {
+         std::filesystem::create_directories(onDisk(lib));
+         targetBooks = {{"OldBook", "Old\n10\n", {{10, "Old\ntext"}}}};
+       },
+       {"no"},
+       "Data already exists",
+       lib,
+       "Some books were found at: '@'. This upgrade tool will overwrite them. Are you sure you want to "
+       "continue?"},
+      {"a library that cannot be made",
+       [&] { targetFailCode = 20002; },
+       {},
+       "Could not create new data",
+       lib,
+       "(Error:20002)There was a problem creating your 3.0 data at @" + contactUs()},
+      {"a copy that fails",
+       [&] { targetAddBookCode = 7777; },
+       {},
+       "Could not write data",
+       lib,
+       "(Error:7777)There was a problem copying data to @" + contactUs()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    resetStores();
+    std::filesystem::remove_all(onDisk(given));
+    c.arrange();
+    run({"Ann"}, c.answers);
+    ASSERT_EQ(ui_->boxes().size(), 1u);
+    const UiEvent box = ui_->boxes()[0];
+    EXPECT_EQ(box.title, c.title);
+    std::string text = c.text;
+    text.replace(text.find('@'), 1, shown(c.formed));
+    EXPECT_EQ(box.text, text);
+    if (platform::paths::kSeparator == '\\') {
+      EXPECT_EQ(box.text.find('/'), std::string::npos) << box.text;
+    } else {
+      EXPECT_NE(box.text.find(c.formed), std::string::npos) << box.text;
+    }
   }
 }
 
@@ -916,7 +985,7 @@ TEST_F(DriverOverRealStores, SecondRunAsksBeforeOverwritingAndNoKeepsTheLibrary)
   ASSERT_EQ(ui_->boxes().size(), 1u);
   EXPECT_EQ(ui_->boxes()[0].title, "Data already exists");
   EXPECT_EQ(ui_->boxes()[0].text,
-            "Some books were found at: '" + library("Alice Baker") +
+            "Some books were found at: '" + shown(library("Alice Baker")) +
                 "'. This upgrade tool will overwrite them. Are you sure you want to continue?");
   EXPECT_EQ(ui_->boxes()[0].flags, kQuestionFlags);
   EXPECT_EQ(ends, (std::vector<PassEnd>{PassEnd::kOverwriteDeclined, PassEnd::kCancelled}));
@@ -1105,7 +1174,7 @@ TEST_F(DriverOverRealStores, ALibraryHeldForAMomentIsMovedIntoPlaceAndOneHeldFor
       EXPECT_EQ(waits.size(), 9u);
       EXPECT_EQ(ui_->boxes()[0].title, "Could not write data");
       EXPECT_EQ(ui_->boxes()[0].text,
-                "(Error:9111)There was a problem copying data to " + library("Ann") + contactUs());
+                "(Error:9111)There was a problem copying data to " + shown(library("Ann")) + contactUs());
       EXPECT_EQ(ui_->boxes()[0].flags, kExclamationFlags);
       EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann")));
       EXPECT_FALSE(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"));
@@ -1162,8 +1231,10 @@ TEST_F(DriverOverRealStores, AFailedReplacementKeepsTheOldLibraryAndItsRegistrat
   testing_support::FaultEnv env(Env::system());
   env.failPath(Op::kWriteFile, "datasource.ini", platform::OsResult::kIoError);
   run({"yes"}, env);
-  EXPECT_EQ(ui_->boxes()[1].text, "(Error:8007)There was a problem registering your 3.0 data in " +
-                                      (dir_.path() + "/data" + kSep + "tessary" + kSep + "Ann" + kSep + "datasource.ini") + contactUs());
+  EXPECT_EQ(ui_->boxes()[1].text,
+            "(Error:8007)There was a problem registering your 3.0 data in " +
+                shown(dir_.path() + "/data" + kSep + "tessary" + kSep + "Ann" + kSep + "datasource.ini") +
+                contactUs());
   EXPECT_EQ(ui_->boxes()[1].flags, kExclamationFlags);
 }
 
@@ -1194,8 +1265,9 @@ TEST_F(DriverOverRealStores, AVerificationThatFindsADifferenceLeavesTheLibraryUn
   };
   useDescription(kTwoPageUser);
   const std::string root = dir_ / "data/tessary/Ann";
-  const std::string box = "(Error:9112)There was a problem verifying your 3.0 data at " + library("Ann") +
-                          " (book ty-pcBook1, page 11, file locty-pcBook1/00011.txt: its text differs)" + contactUs();
+  const std::string box = "(Error:9112)There was a problem verifying your 3.0 data at " +
+                          shown(library("Ann")) + " (book ty-pcBook1, page 11, file " +
+                          shown("locty-pcBook1/00011.txt") + ": its text differs)" + contactUs();
   for (const bool replacing : {false, true}) {
     SCOPED_TRACE(replacing ? "replacing a library" : "a first conversion");
     std::filesystem::remove_all(dir_ / "data");
@@ -1408,7 +1480,8 @@ TEST_F(DriverOverRealStores, AWriteThatReachesTheDiskChangedStopsThePass) {
       box.replace(box.find('@'), 1,
                   c.end == PassEnd::kRegisterFailed ? dir_.path() + "/data" + kSep + "tessary" + kSep + "Ann" + kSep + "datasource.ini"
                                                     : at + library("Ann"));
-      EXPECT_EQ(last.text, box + contactUs());
+      // Every "/" in the box is a separator: all shown in the system's form.
+      EXPECT_EQ(last.text, shown(box) + contactUs());
       std::map<std::string, std::string> after = filesUnder(dir_ / "data");
       const std::string report = after["tessary/Ann/upgrade-report.txt"];
       EXPECT_NE(report.find("\r\nError:         " + last.text + "\r\n"), std::string::npos) << report;
@@ -1467,8 +1540,10 @@ TEST_F(DriverOverRealStores, TheNextRunFinishesWhatAStoppedPassLeft) {
     }
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(filesUnder(kept[0]), (std::map<std::string, std::string>{{"stray.txt", "not the library's"}}));
-    EXPECT_EQ(summaryLines(*ui_), std::vector<std::string>{"Kept, as this tool did not make it or it holds more "
-                                                           "than the library: " + kept[0]});
+    EXPECT_EQ(summaryLines(*ui_),
+              std::vector<std::string>{"Kept, as this tool did not make it or it holds more "
+                                       "than the library: " +
+                                       shown(kept[0])});
     testing_support::writeFileBytes(lib + "/stray.txt", "mine too");
     run({"yes"});
     EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
@@ -1496,9 +1571,9 @@ TEST_F(DriverOverRealStores, ALibraryPutInPlaceButNotRegisteredIsRegisteredByThe
   run({"no"});
   EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kOverwriteDeclined});
   EXPECT_EQ(testing_support::readFileBytes(root + "/datasource.ini"), ini);
-  EXPECT_EQ(summaryLines(*ui_), std::vector<std::string>{
-                                    "Registered the library that a stopped conversion had put in place: " +
-                                    library("Ann")});
+  EXPECT_EQ(summaryLines(*ui_),
+            std::vector<std::string>{"Registered the library that a stopped conversion had put in place: " +
+                                     shown(library("Ann"))});
   EXPECT_FALSE(std::filesystem::exists(lib + ".upgrading"));
   EXPECT_FALSE(std::filesystem::exists(root + "/datasource.ini.new"));
 }
@@ -1557,9 +1632,10 @@ TEST_F(DriverOverRealStores, AWorkingFolderNameTheToolDidNotMakeStopsThePass) {
     EXPECT_TRUE(isErrorEnd(ends[0]));
     ASSERT_EQ(ui_->boxes().size(), 1u);
     EXPECT_EQ(ui_->boxes()[0].text,
-              "(Error:9122)There was a problem with " + library("Ann") + c.suffix +
+              "(Error:9122)There was a problem with " + shown(library("Ann") + c.suffix) +
                   ": it has the name of a folder this upgrade tool works in, but the tool did not make it. "
-                  "Nothing was changed. Please move or rename it, then run the upgrade again" + contactUs());
+                  "Nothing was changed. Please move or rename it, then run the upgrade again" +
+                  contactUs());
     EXPECT_EQ(ui_->boxes()[0].flags, kErrorFlags);
     EXPECT_TRUE(filesUnder(dir_ / "data") == before);
     EXPECT_TRUE(filesUnder(outside.path()) == outsideBefore);
@@ -1584,10 +1660,12 @@ TEST_F(DriverOverRealStores, ASecondRunOnTheSameUserFolderStopsWithoutTouchingIt
   EXPECT_TRUE(isErrorEnd(ends[0]));
   ASSERT_EQ(ui_->boxes().size(), 1u);
   EXPECT_EQ(ui_->boxes()[0].title, "Another conversion is running");
-  EXPECT_EQ(ui_->boxes()[0].text, "(Error:9120)There was a problem converting the data in " + dir_.path() +
-                                      "/data" + kSep + "tessary" + kSep + "Ann" +
-                                      ": another conversion of this user's data is running. Please wait until "
-                                      "it has finished, then try again" + contactUs());
+  EXPECT_EQ(ui_->boxes()[0].text,
+            "(Error:9120)There was a problem converting the data in " +
+                shown(dir_.path() + "/data" + kSep + "tessary" + kSep + "Ann") +
+                ": another conversion of this user's data is running. Please wait until "
+                "it has finished, then try again" +
+                contactUs());
   EXPECT_TRUE(filesUnder(dir_.path()) == before);
   other.reset();
   run({"yes"});
@@ -1741,9 +1819,10 @@ TEST_F(DriverOverRealStores, TheTablesAreBackedUpBeforeTheRepair) {
     ASSERT_EQ(ui_->boxes().size(), 1u);
     EXPECT_EQ(ui_->boxes()[0].title, "Could not write data");
     EXPECT_EQ(ui_->boxes()[0].flags, kExclamationFlags);  // as every box of that title
-    EXPECT_EQ(ui_->boxes()[0].text.rfind(
-                  "(Error:9104)There was a problem backing up your 2.0 data to " + folder20 + "/backup-", 0),
-              0u)
+    EXPECT_EQ(
+        ui_->boxes()[0].text.rfind(
+            "(Error:9104)There was a problem backing up your 2.0 data to " + shown(folder20 + "/backup-"), 0),
+        0u)
         << ui_->boxes()[0].text;
     EXPECT_TRUE(tablesUnder(folder20) == original);
     EXPECT_TRUE(backupsIn(folder20).empty());
@@ -1846,7 +1925,7 @@ TEST_F(DriverOverRealStores, WithABackupTheRepairIsFlushedOnceAtTheEnd) {
     EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kRepairFailed});
     ASSERT_EQ(ui_->boxes().size(), 1u);
     EXPECT_EQ(ui_->boxes()[0].text,
-              "(Error:5013)There was a problem repairing your 2.0 data in " + folder20 + contactUs());
+              "(Error:5013)There was a problem repairing your 2.0 data in " + shown(folder20) + contactUs());
     ASSERT_EQ(backupsIn(folder20).size(), 1u);
     EXPECT_TRUE(tablesUnder(backupsIn(folder20)[0]) == original);
     EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann")));
@@ -1902,8 +1981,8 @@ TEST_F(DriverOverRealStores, APageThatCannotBeReadStopsThePassBeforeAnyWrite) {
   EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kReadFailed});
   ASSERT_EQ(ui_->boxes().size(), 1u);
   EXPECT_EQ(ui_->boxes()[0].title, "Could not read data");
-  EXPECT_EQ(ui_->boxes()[0].text, "(Error:5009)There was a problem reading your 2.0 data from " + folder20 +
-                                      " (book ty-pcBook2, page 10)" + contactUs());
+  EXPECT_EQ(ui_->boxes()[0].text, "(Error:5009)There was a problem reading your 2.0 data from " +
+                                      shown(folder20) + " (book ty-pcBook2, page 10)" + contactUs());
   EXPECT_TRUE(tablesUnder(folder20) == before);
   EXPECT_TRUE(backupsIn(folder20).empty());
   EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann")));
@@ -1924,7 +2003,7 @@ TEST_F(DriverOverRealStores, ARepairThatCannotBeWrittenIsReported) {
   ASSERT_EQ(ui_->boxes().size(), 1u);
   EXPECT_EQ(ui_->boxes()[0].title, "Could not write data");
   EXPECT_EQ(ui_->boxes()[0].flags, kExclamationFlags);  // as every box of that title
-  EXPECT_NE(ui_->boxes()[0].text.find("There was a problem repairing your 2.0 data in " + folder20 +
+  EXPECT_NE(ui_->boxes()[0].text.find("There was a problem repairing your 2.0 data in " + shown(folder20) +
                                       " (book ty-pcBook1)"),
             std::string::npos)
       << ui_->boxes()[0].text;
@@ -1969,15 +2048,15 @@ TEST_F(DriverOverRealStores, ARepairThatReadsBackDifferentStopsThePass) {
     std::string said;
     if (backup) {
       ASSERT_EQ(backupsIn(folder20).size(), 1u);
-      said = "; its tables were put back from the backup in " + folder20 + "/" +
-             std::filesystem::path(backupsIn(folder20)[0]).filename().string();
+      said = "; its tables were put back from the backup in " +
+             shown(folder20 + "/" + std::filesystem::path(backupsIn(folder20)[0]).filename().string());
       EXPECT_TRUE(tablesUnder(folder20) == original);
     } else {
       said = "; its table may be damaged: no backup was made";
       EXPECT_TRUE(backupsIn(folder20).empty());
     }
-    EXPECT_EQ(ui_->boxes()[0].text, "(Error:9114)There was a problem repairing your 2.0 data in " + folder20 +
-                                        " (book ty-pcBook1)" + said + contactUs());
+    EXPECT_EQ(ui_->boxes()[0].text, "(Error:9114)There was a problem repairing your 2.0 data in " +
+                                        shown(folder20) + " (book ty-pcBook1)" + said + contactUs());
     EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann")));
     EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann") + ".upgrading"));
     EXPECT_FALSE(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"));
@@ -2056,7 +2135,7 @@ TEST_F(DriverOverRealStores, UserWithoutTablesShowsCouldNotReadDataWithTheStoreC
   ASSERT_EQ(ui_->boxes().size(), 1u);
   EXPECT_EQ(ui_->boxes()[0].title, "Could not read data");
   EXPECT_EQ(ui_->boxes()[0].text, "(Error:12)There was a problem reading your 2.0 data from " +
-                                      (dir_ / "palm/Ann") + "/tessary" + contactUs());
+                                      shown(dir_ / "palm/Ann/tessary") + contactUs());
   EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kReadFailed});
 }
 
@@ -2071,8 +2150,9 @@ TEST_F(DriverOverRealStores, A20FolderWithNoRoomForIndexFilesSaysWriting) {
     run({}, env);
     ASSERT_EQ(ui_->boxes().size(), 1u);
     EXPECT_EQ(ui_->boxes()[0].title, "Could not write data");
-    EXPECT_EQ(ui_->boxes()[0].text, "(Error:5005)There was a problem writing the index files of your 2.0 data in " +
-                                        (dir_ / "palm/Ann") + "/tessary" + contactUs());
+    EXPECT_EQ(ui_->boxes()[0].text,
+              "(Error:5005)There was a problem writing the index files of your 2.0 data in " +
+                  shown(dir_ / "palm/Ann/tessary") + contactUs());
     EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kIndexWriteFailed});
     EXPECT_FALSE(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"));
   }
@@ -2086,7 +2166,7 @@ TEST_F(DriverOverRealStores, PageFileThatCannotBeWrittenShowsCouldNotWriteData) 
   ASSERT_EQ(ui_->boxes().size(), 1u);
   EXPECT_EQ(ui_->boxes()[0].title, "Could not write data");
   EXPECT_EQ(ui_->boxes()[0].text,
-            "(Error:4040)There was a problem copying data to " + library("Ann") + contactUs());
+            "(Error:4040)There was a problem copying data to " + shown(library("Ann")) + contactUs());
   EXPECT_EQ(ui_->boxes()[0].flags, kExclamationFlags);
   EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kCopyFailed});
   EXPECT_FALSE(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"));

@@ -447,6 +447,14 @@ TEST_F(SalvageCorpus, AMemoFileThatCannotTakeTheRepairedMapIsSurveyedAsSuchAndSt
             std::string::npos)
       << text;
   EXPECT_NE(text.find("); the conversion stops before changing anything.\n"), std::string::npos) << text;
+  const size_t notConverted = text.find("  Not converted as it stands: ");
+  ASSERT_NE(notConverted, std::string::npos) << text;
+  const std::string line = text.substr(notConverted, text.find('\n', notConverted) - notConverted);
+  if (platform::paths::kSeparator == '\\') {
+    EXPECT_EQ(line.find('/'), std::string::npos) << line;
+  } else {
+    EXPECT_NE(line.find(user.unwritableWhy), std::string::npos) << line;
+  }
   const std::string json = surveyJson(survey);
   EXPECT_NE(json.find("\"unwritable\": {\n        \"code\": 5012,\n        \"book\": \"ty-pcBook1\",\n"),
             std::string::npos)
@@ -461,10 +469,16 @@ TEST_F(SalvageCorpus, AMemoFileThatCannotTakeTheRepairedMapIsSurveyedAsSuchAndSt
     EXPECT_EQ(driver->passEnds(), std::vector<PassEnd>{PassEnd::kRepairFailed});
     ASSERT_FALSE(ui.boxes().empty());
     EXPECT_EQ(ui.boxes().back().title, "Could not write data");
-    const std::string start = "(Error:5012)There was a problem repairing your 2.0 data in " + folder20() +
+    const std::string start = "(Error:5012)There was a problem repairing your 2.0 data in " +
+                              platform::paths::shown(folder20()) +
                               " (book ty-pcBook1) before changing anything: ";
     EXPECT_EQ(ui.boxes().back().text.substr(0, start.size()), start);
     EXPECT_NE(ui.boxes().back().text.find(refused), std::string::npos) << ui.boxes().back().text;
+    // The folder, and the memo file the table engine names, in the
+    // system's form.
+    if (platform::paths::kSeparator == '\\') {
+      EXPECT_EQ(ui.boxes().back().text.find('/'), std::string::npos) << ui.boxes().back().text;
+    }
     EXPECT_EQ(changedFiles(before, treeIn(folder20())), "");
     EXPECT_FALSE(fs::exists(root() + "/My Collection"));
     EXPECT_FALSE(fs::exists(root() + "/upgrade-report.txt"));

@@ -139,6 +139,22 @@ for side in linux windows; do
   [[ $(tree_sum "$work/$side/palm") == $(tree_sum "$samples/palm") ]] || fail "survey: the $side program changed the samples"
 done
 
+# A Palm folder given with "/" is named in the messages with "\" alone (the
+# comparisons above mask separators, so they cannot see this).
+note "the Palm folder in the messages, given with /"
+mkdir -p "$work/windows/no-users"
+while IFS='|' read -r folder expected_status said; do
+  "$wine" "$work/tessary-upgrade-console.exe" --survey --palm-dir "Z:$work/windows/$folder" </dev/null >"$work/raw" 2>&1
+  status=$?
+  [[ $status == "$expected_status" ]] || fail "palm folder $folder: exit status $status, not $expected_status"
+  expected="tessary-upgrade-console: $said $(windows_path "$work/windows/$folder")"
+  tr -d '\r' <"$work/raw" | grep -qF "$expected " ||
+    fail "palm folder $folder: no line starting \"$expected \" in: $(cat "$work/raw")"
+done <<'CASES'
+no-such-folder|1|the Palm desktop folder
+no-users|0|no Palm users in
+CASES
+
 note "the survey of a salvage command, then the salvage run"
 both salvage-survey 0 --survey --palm-dir @/damaged --data-dir @/data --all-users --salvage
 grep -q '^    book "ty-pcBook2", page 12 "Long Notes": cut short, 31440 bytes recovered; ' \
