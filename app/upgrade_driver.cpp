@@ -631,8 +631,8 @@ UpgradeDriver::StepEnd UpgradeDriver::copy(Pass& pass) {
   if (copyResult == 0 && ui_.stopRequested()) copyResult = fail(MERGE_STOPPED);
   const uint32_t repairRc = rewriter.finish(copyResult == 0);
   pass.report.repairStoppedAt = rewriter.firstNotWritten();
+  pass.report.repairCutByCopy = !rewriter.failed() && !pass.report.repairStoppedAt.empty();
   if (repairRc != 0) return repairFailed(pass, rewriter, repairRc);
-  pass.report.repairCutByCopy = !pass.report.repairStoppedAt.empty();
   if (copyResult == MERGE_STOPPED) {
     pass.report.stopped = true;
     return {true, PassEnd::kStopped, ""};
