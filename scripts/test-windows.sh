@@ -47,7 +47,15 @@ run_tests() {
   # The first start of a prefix sets it up (several seconds); later ones
   # only warm the server.
   "$wine" wineboot >/dev/null 2>&1
-  ctest --preset "$preset" -j "$jobs" --label-exclude gui || status=$?
+  # Now and then Wine fails to start a test program at all: it ends within a
+  # few hundredths of a second, with no output. Each test program that
+  # failed runs once more, its output shown, and only a second failure
+  # counts; the ones that needed it are named.
+  if ! ctest --preset "$preset" -j "$jobs" --label-exclude gui; then
+    echo "test-windows: NOTICE: running the failed $preset test programs once more:" \
+      "$(tr '\n' ' ' <"build/$preset/Testing/Temporary/LastTestsFailed.log")"
+    ctest --preset "$preset" --rerun-failed --output-on-failure || status=$?
+  fi
   stop_server
   # The tests that make windows (label gui) run on a virtual display of
   # their own: the desktop process that the persistent server's wineboot
