@@ -46,8 +46,9 @@ void parseIntrinsicProperties(const std::string& text, std::vector<int64_t>& int
                               size_t firstText);
 
 // The repair of the 2.0 page maps runs in two steps, so that nothing is
-// written unless every book could be read: planPageMapRepairs reads every
-// book and works out its new map; applyPageMapRepairs then writes them.
+// written unless every book could be read: every book is read and its new
+// map worked out (planBookRepair, planPageMapRepairs); then the maps are
+// written (PageMapRewriter in the upgrade, applyPageMapRepairs).
 
 // No page: the failure was not at a page.
 constexpr PageId kNoPage = -1;

@@ -158,9 +158,10 @@ std::string placeOf(const Verification& v) {
 // the page totals worked out before the copy; changes nothing in the copy.
 class ProgressLine : public CopyProgressObserver {
  public:
-  ProgressLine(platform::UserInterface& ui, const std::vector<BookToCopy>& books) : ui_(ui) {
-    for (const BookToCopy& book : books) {
-      books_[book.id] = book;
+  // books outlives this.
+  ProgressLine(platform::UserInterface& ui, const std::vector<BookPlan>& books) : ui_(ui) {
+    for (const BookPlan& book : books) {
+      books_[book.id] = &book;
       libraryPages_ += book.pages;
     }
   }
@@ -186,13 +187,13 @@ class ProgressLine : public CopyProgressObserver {
     progress_.book = book;
     progress_.bookNumber = progress_.bookCount = 0;
     progress_.pagesDone = 0;
-    progress_.title = known == books_.end() ? std::string() : known->second.title;
-    progress_.bookPages = known == books_.end() ? 0 : known->second.pages;
+    progress_.title = known == books_.end() ? std::string() : known->second->title;
+    progress_.bookPages = known == books_.end() ? 0 : known->second->pages;
     progress_.libraryPages = libraryPages_;
   }
 
   platform::UserInterface& ui_;
-  std::map<std::string, BookToCopy> books_;
+  std::map<std::string, const BookPlan*> books_;
   uint32_t libraryPages_ = 0;
   platform::CopyProgress progress_;
 };
@@ -614,14 +615,12 @@ UpgradeDriver::StepEnd UpgradeDriver::backUp(Pass& pass) {
 // the backup holds the tables as they were).
 UpgradeDriver::StepEnd UpgradeDriver::copy(Pass& pass) {
   pass.report.backupFolder = pass.backupFolder;
-  // The books' titles and page totals, for the progress.
-  std::vector<BookToCopy> booksToCopy;
-  for (const BookPlan& book : pass.report.plan.books) booksToCopy.push_back(BookToCopy{book.id, book.title, book.pages});
   pass.recorded = std::make_unique<RecordingSource>(*pass.source);
   PageMapRewriter rewriter(*pass.source, pass.report.plan.repairs, !pass.backupFolder.empty());
   uint32_t copyResult = 0;
   {
-    ProgressLine progress(ui_, booksToCopy);
+    // The progress shows the books' titles and page totals from the plan.
+    ProgressLine progress(ui_, pass.report.plan.books);
     RepairAsCopied observer(progress, rewriter);
     DataSourceMergeManager merge;
     merge.setProgressObserver(&observer);

@@ -19,13 +19,6 @@ namespace platform {
 class Env;
 }
 
-// A book as the copy will take it: its title and the pages its page map names.
-struct BookToCopy {
-  std::string id;
-  std::string title;
-  uint32_t pages = 0;
-};
-
 // Everything the report says.
 struct UpgradeReport {
   platform::LocalTime date{};
