@@ -6,6 +6,9 @@
 # MinGW-w64 builds the Windows programs; GoogleTest's sources are built by the
 # cross builds; Wine, Xvfb and xdotool run the Windows programs and their tests;
 # xwd (x11-apps) and ImageMagick keep screenshots of the Windows dialogs.
+# The Debian package is made by CPack with dpkg-shlibdeps (dpkg-dev) and file,
+# checked by lintian, and its manual page rendered by man (man-db, groff-base)
+# (scripts/make-deb.sh, scripts/test-package.sh).
 # With --linux only what the normal Linux build and its tests need is
 # installed (scripts/quick-test.sh).
 set -euo pipefail
@@ -13,7 +16,8 @@ packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev
           libdbd-xbase-perl python3 python3-dbfread python3-dbf)
 if [[ "${1:-}" != "--linux" ]]; then
   packages+=(clang libclang-rt-14-dev
-             mingw-w64 googletest wine64 wine32:i386 xvfb xdotool x11-apps imagemagick)
+             mingw-w64 googletest wine64 wine32:i386 xvfb xdotool x11-apps imagemagick
+             dpkg-dev file lintian man-db groff-base)
   # The Windows cross builds run their tests under Wine; the 32-bit program
   # needs the i386 Wine, hence the foreign architecture (wine32:i386 is then
   # missing, so the package lists below are updated before installing).

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build dependencies, then configures, builds and runs every test
 # in the normal build and in the sanitizer build, a short run of every fuzz
-# target in the fuzz build (scripts/fuzz-long.sh runs them longer), and last
-# the Windows cross builds with their tests under Wine and the Windows program
-# end to end (scripts/test-windows.sh).
+# target in the fuzz build (scripts/fuzz-long.sh runs them longer), the
+# Debian package made, installed, used and purged (scripts/test-package.sh),
+# and last the Windows cross builds with their tests under Wine and the
+# Windows program end to end (scripts/test-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-debian.sh
@@ -16,4 +17,5 @@ done
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$jobs"
 ctest --preset fuzz -j "$jobs"
+scripts/test-package.sh
 scripts/test-windows.sh
