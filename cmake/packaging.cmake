@@ -18,6 +18,8 @@ add_custom_command(OUTPUT ${TESSARY_MANUAL_PAGE}.gz
   DEPENDS ${TESSARY_MANUAL_PAGE}
   COMMENT "Compressing the manual page")
 add_custom_target(manual-page ALL DEPENDS ${TESSARY_MANUAL_PAGE}.gz)
+# Whatever builds the program makes the page it installs with it.
+add_dependencies(tessary-upgrade manual-page)
 
 # ---- The Debian changelog, packaging/changelog: its latest entry must be
 # this version (a version bump without its entry stops here), and it is
