@@ -28,6 +28,13 @@ if [[ -n $status && $status != [up]n* ]]; then
   exit 2
 fi
 
+for tool in lintian man dpkg-shlibdeps file; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "test-package: $tool is missing: run scripts/setup-debian.sh first" >&2
+    exit 2
+  fi
+done
+
 failures=0
 check() {  # check DESCRIPTION COMMAND...
   local what=$1
