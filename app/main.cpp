@@ -292,6 +292,7 @@ int convert(platform::Env& env, platform::FolderPalmUserDirectory& users, const 
   // reads nothing: its OK boxes are shown and pass at once.
   std::istringstream noInput;
   const bool unattended = !answers.users.empty();
+  platform::prepareConsole();
   platform::TerminalUserInterface terminal(unattended ? static_cast<std::istream&>(noInput) : std::cin,
                                            std::cout, platform::standardOutputIsTerminal(),
                                            !unattended && platform::standardInputIsTerminal());

@@ -242,7 +242,7 @@ constexpr EndShown kEndsShown[] = {
     {PassEnd::kCancelled,         nullptr,              0,               false, false, false, false},
     {PassEnd::kNameUnusable,      kCouldNotCreateTitle, kErrorBox,       true,  false, false, false},
     {PassEnd::kReadFailed,        kCouldNotReadTitle,   kErrorBox,       true,  false, false, false},
-    {PassEnd::kIndexWriteFailed,  kCouldNotWriteTitle,  kErrorBox,       true,  false, false, false},
+    {PassEnd::kIndexWriteFailed,  kCouldNotWriteTitle,  kExclamationBox, true,  false, false, false},
     {PassEnd::kCreateFailed,      kCouldNotCreateTitle, kErrorBox,       true,  false, false, false},
     {PassEnd::kCountFailed,       kCouldNotCreateTitle, kErrorBox,       true,  false, false, false},
     {PassEnd::kOverwriteDeclined, nullptr,              0,               false, false, false, false},
@@ -254,7 +254,7 @@ constexpr EndShown kEndsShown[] = {
     {PassEnd::kVerifyFailed,      kCouldNotWriteTitle,  kExclamationBox, true,  true,  false, false},
     {PassEnd::kRegisterFailed,    kCouldNotWriteTitle,  kExclamationBox, true,  true,  false, false},
     {PassEnd::kBusy,              kBusyTitle,           kErrorBox,       true,  false, false, false},
-    {PassEnd::kNotOurs,           kCouldNotWriteTitle,  kErrorBox,       true,  false, false, false},
+    {PassEnd::kNotOurs,           kCouldNotWriteTitle,  kExclamationBox, true,  false, false, false},
     {PassEnd::kFinishedMore,      kFinishedUserTitle,   kQuestionBox,    false, true,  true,  false},
     {PassEnd::kFinished,          kFinishedTitle,       kExclamationBox, false, true,  true,  false},
 };
@@ -265,6 +265,22 @@ constexpr bool inOrderOfPassEnd() {
   return static_cast<size_t>(PassEnd::kFinished) + 1 == sizeof kEndsShown / sizeof kEndsShown[0];
 }
 static_assert(inOrderOfPassEnd(), "one row per PassEnd, in its order");
+// A box's title says what kind of box it is: every box of one title has the
+// same icon and buttons.
+constexpr bool sameText(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  while (*a != '\0' && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+constexpr bool oneFlagsPerTitle() {
+  for (const EndShown& one : kEndsShown) {
+    for (const EndShown& other : kEndsShown) {
+      if (sameText(one.title, other.title) && one.flags != other.flags) return false;
+    }
+  }
+  return true;
+}
+static_assert(oneFlagsPerTitle(), "the boxes of one title have one set of flags");
 
 const EndShown& shownAt(PassEnd end) { return kEndsShown[static_cast<size_t>(end)]; }
 

@@ -1,8 +1,12 @@
 // The terminal user interface, and whether standard input and output are
-// terminals.
+// terminals (on Windows: consoles).
 #include "platform/user_interface.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -14,8 +18,30 @@
 
 namespace platform {
 
+#ifdef _WIN32
+namespace {
+// The C runtime's isatty answers any character device (NUL, a printer port)
+// with a non-zero value that is not 1; only a console has a console mode.
+bool isConsole(DWORD which) {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+}  // namespace
+
+bool standardOutputIsTerminal() { return isConsole(STD_OUTPUT_HANDLE); }
+bool standardInputIsTerminal() { return isConsole(STD_INPUT_HANDLE); }
+
+void prepareConsole() {
+  // Names and texts are in the ANSI code page; a console shows the OEM one
+  // unless told otherwise.
+  if (isConsole(STD_OUTPUT_HANDLE)) (void)SetConsoleOutputCP(GetACP());
+  if (isConsole(STD_INPUT_HANDLE)) (void)SetConsoleCP(GetACP());
+}
+#else
 bool standardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 bool standardInputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+void prepareConsole() {}
+#endif
 
 namespace {
 

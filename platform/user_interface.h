@@ -132,5 +132,8 @@ class TerminalUserInterface : public UserInterface {
 // True when the process's standard output / input is a terminal.
 bool standardOutputIsTerminal();
 bool standardInputIsTerminal();
+// Makes a console read and show text in the code page the tool's texts are
+// in (Windows: the ANSI code page; nothing elsewhere). Call once, first.
+void prepareConsole();
 
 }  // namespace platform

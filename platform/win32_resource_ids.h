@@ -17,3 +17,6 @@
 
 // The 64 x 64, 24-bit picture of the progress window.
 #define TESSARY_IDB_PROGRESS 430
+
+// The programs' icon: the lowest id, so that Explorer shows it for the .exe.
+#define TESSARY_IDI_PROGRAM 1

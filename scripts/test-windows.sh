@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds the Windows cross builds (presets win32 and win64),
-# makes their release archives (scripts/make-release.sh: dist/*.zip), runs
+# makes the release archives from the release builds (scripts/make-release.sh:
+# dist/*.zip) and checks that the 32-bit one, built again elsewhere, is the
+# same byte for byte (scripts/check-release-reproducible.sh), runs
 # their tests under Wine with ctest, then the Windows programs end to end as
 # unpacked from the release archive (tests/app/windows_gui_test.sh for the
 # window program and tests/app/windows_console_test.sh for the console
@@ -77,6 +79,10 @@ failed=0
 for preset in win32 win64; do
   scripts/make-release.sh "$preset" || failed=1
 done
+# The archive to ship, built once more from a copy of the sources in another
+# folder, is the same byte for byte.
+scripts/check-release-reproducible.sh win32 || failed=1
+echo "test-windows: the release builds took $((SECONDS - started)) s in all"
 
 # Every part runs even when one fails; the status tells whether any did.
 if /usr/lib/wine/wine --version >/dev/null 2>&1; then

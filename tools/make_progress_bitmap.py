@@ -2,7 +2,10 @@
 """Draws the 64 x 64, 24-bit picture of the "Converting.." window: a closed
 notebook on the left, an arrow, and a folder with text pages on the right.
 Writes a Windows BMP (BITMAPINFOHEADER, bottom-up rows, BGR, rows padded to
-four bytes). Usage: make_progress_bitmap.py OUT.bmp"""
+four bytes) and, when a second path is given, the programs' icon from the
+same picture: an ICO with 64, 32 and 16 pixel images (32-bit BGRA, the white
+background transparent; the smaller ones the average of 2 x 2 and 4 x 4
+pixels). Usage: make_progress_bitmap.py OUT.bmp [OUT.ico]"""
 import struct
 import sys
 
@@ -69,3 +72,34 @@ info = struct.pack("<IiiHHIIiiII", 40, W, H, 1, 24, 0, len(image), 2835, 2835, 0
 header = struct.pack("<2sIHHI", b"BM", 14 + len(info) + len(image), 0, 0, 14 + len(info))
 with open(sys.argv[1], "wb") as out:
     out.write(header + info + image)
+
+
+def icon_image(step):
+    """One ICO image: BITMAPINFOHEADER (height doubled for the mask), BGRA
+    rows bottom-up, then the 1-bit AND mask (all 0: the alpha decides)."""
+    size = W // step
+    rows = bytearray()
+    for y in reversed(range(size)):
+        for x in range(size):
+            block = [pixels[y * step + j][x * step + i] for j in range(step) for i in range(step)]
+            opaque = [c for c in block if c != WHITE]
+            if not opaque:
+                rows += bytes((0, 0, 0, 0))
+                continue
+            r, g, b = (sum(c[k] for c in opaque) // len(opaque) for k in range(3))
+            rows += bytes((b, g, r, 255 * len(opaque) // len(block)))
+    mask = b"\0" * ((size + 31) // 32 * 4 * size)
+    info = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, len(rows) + len(mask), 0, 0, 0, 0)
+    return size, info + rows + mask
+
+
+if len(sys.argv) > 2:
+    images = [icon_image(step) for step in (1, 2, 4)]
+    offset = 6 + 16 * len(images)
+    directory = struct.pack("<HHH", 0, 1, len(images))
+    data = b""
+    for size, body in images:
+        directory += struct.pack("<BBBBHHII", size, size, 0, 0, 1, 32, len(body), offset + len(data))
+        data += body
+    with open(sys.argv[2], "wb") as out:
+        out.write(directory + data)

@@ -1636,7 +1636,7 @@ TEST_F(DriverOverRealStores, AWorkingFolderNameTheToolDidNotMakeStopsThePass) {
                   ": it has the name of a folder this upgrade tool works in, but the tool did not make it. "
                   "Nothing was changed. Please move or rename it, then run the upgrade again" +
                   contactUs());
-    EXPECT_EQ(ui_->boxes()[0].flags, kErrorFlags);
+    EXPECT_EQ(ui_->boxes()[0].flags, kExclamationFlags);
     EXPECT_TRUE(filesUnder(dir_ / "data") == before);
     EXPECT_TRUE(filesUnder(outside.path()) == outsideBefore);
     EXPECT_NE(std::filesystem::symlink_status(at).type(), std::filesystem::file_type::not_found);
@@ -2153,6 +2153,7 @@ TEST_F(DriverOverRealStores, A20FolderWithNoRoomForIndexFilesSaysWriting) {
     EXPECT_EQ(ui_->boxes()[0].text,
               "(Error:5005)There was a problem writing the index files of your 2.0 data in " +
                   shown(dir_ / "palm/Ann/tessary") + contactUs());
+    EXPECT_EQ(ui_->boxes()[0].flags, kExclamationFlags);
     EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kIndexWriteFailed});
     EXPECT_FALSE(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"));
   }

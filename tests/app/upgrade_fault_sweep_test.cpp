@@ -77,11 +77,10 @@ EveryUserYes::Box boxOf(PassEnd end) {
   switch (end) {
     case PassEnd::kReadFailed:
       return {"Could not read data", 0x1010};
-    case PassEnd::kIndexWriteFailed:
-      return {"Could not write data", 0x1010};
     case PassEnd::kCreateFailed:
     case PassEnd::kCountFailed:
       return {"Could not create new data", 0x1010};
+    case PassEnd::kIndexWriteFailed:
     case PassEnd::kBackupFailed:
     case PassEnd::kRepairFailed:
     case PassEnd::kCopyFailed:

@@ -96,6 +96,25 @@ done
 if [[ -f $work/program/README.txt ]] && grep -q $'[^\r]$' "$work/program/README.txt"; then
   fail "README.txt has a line without CR LF"
 fi
+# The licences: in CR LF with a byte order mark (Notepad reads them as UTF-8),
+# with the licence texts their copyright files name.
+for f in "$work"/program/licences/*.txt; do
+  [[ $(head -c 3 "$f" | od -An -tx1 | tr -d ' ') == efbbbf ]] || fail "$(basename "$f") has no byte order mark"
+  if grep -q $'[^\r]$' "$f"; then fail "$(basename "$f") has a line without CR LF"; fi
+done
+for f in GPL-3 LGPL-2.1; do
+  [[ -s $work/program/licences/$f.txt ]] || fail "the archive holds no licence text $f"
+done
+# Each program carries its icon, version and manifest, the version the
+# archive's name gives.
+version=$(basename "$archive" | sed -n 's/^tessary-upgrade-\([0-9.]*\)-.*/\1/p')
+for f in tessary-upgrade.exe tessary-upgrade-console.exe; do
+  resources=$(python3 "$here/pe_resources.py" "$work/program/$f") || fail "$f is no Windows program"
+  for kind in 14 16 24; do
+    grep -q "^types:.* $kind\b" <<<"$resources" || fail "$f has no resource of type $kind (14 icon, 16 version, 24 manifest)"
+  done
+  grep -qx "version: $version.0" <<<"$resources" || fail "$f does not carry version $version: $resources"
+done
 cp "$dll" "$work/program/INSTAIDE.dll"
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 # Bob before Alice: the list must keep this order, and its first row is Bob.
