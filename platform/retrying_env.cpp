@@ -1,5 +1,5 @@
-// RetryingEnv (see the header): the retries of a refused rename, replace or
-// delete, with waits that double from a few milliseconds.
+// RetryingEnv (see the header): the retries of a refused open, rename,
+// replace, delete or flush, with waits that double from a few milliseconds.
 #include "platform/retrying_env.h"
 
 #include <algorithm>
@@ -36,6 +36,26 @@ OsResult RetryingEnv::removeFile(const std::string& path) {
 
 OsResult RetryingEnv::renameFile(const std::string& from, const std::string& to) {
   return withRetries([&] { return target_.renameFile(from, to); });
+}
+
+OsResult RetryingEnv::readFile(const std::string& path, std::string& out) {
+  return withRetries([&] { return target_.readFile(path, out); });
+}
+
+OsResult RetryingEnv::writeFile(const std::string& path, const std::string& data, bool sync) {
+  return withRetries([&] { return target_.writeFile(path, data, sync); });
+}
+
+OsResult RetryingEnv::openForUpdate(const std::string& path, bool create, std::unique_ptr<UpdateFile>& out) {
+  // An existing file refused for update is, as often as not, one that may
+  // only be read (a read-only table, which its reader then opens to read):
+  // waiting on each of those would hold up every open of such a folder.
+  if (!create) return target_.openForUpdate(path, create, out);
+  return withRetries([&] { return target_.openForUpdate(path, create, out); });
+}
+
+OsResult RetryingEnv::syncTree(const std::string& path) {
+  return withRetries([&] { return target_.syncTree(path); });
 }
 
 }  // namespace platform

@@ -1,10 +1,10 @@
-// RetryingEnv: an Env that tries a rename, a replace or a delete again for a
-// short while when the OS refuses it. On Windows a virus scanner, the search
-// indexer or a backup agent opens the files it sees being written, and until
-// it lets go a rename, replace or delete of such a file fails with a sharing
-// violation or access denied (both kDenied); the Windows OS layer is this
-// over the Win32 calls. Plain text over the Env seam, so it builds and is
-// tested on every system.
+// RetryingEnv: an Env that tries an open, a rename, a replace, a delete or a
+// flush again for a short while when the OS refuses it. On Windows a virus
+// scanner, the search indexer, a backup agent or a text editor opens the
+// files it sees, and until it lets go an open, rename, replace or delete of
+// such a file fails with a sharing violation or access denied (both
+// kDenied); the Windows OS layer is this over the Win32 calls. Plain text
+// over the Env seam, so it builds and is tested on every system.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +36,13 @@ class RetryingEnv : public ForwardingEnv {
   OsResult removeFolder(const std::string& path) override;
   OsResult removeFile(const std::string& path) override;
   OsResult renameFile(const std::string& from, const std::string& to) override;
+  OsResult readFile(const std::string& path, std::string& out) override;
+  OsResult writeFile(const std::string& path, const std::string& data, bool sync) override;
+  // Only a create is tried again: an existing file refused for update is
+  // opened to be read instead by the table readers.
+  OsResult openForUpdate(const std::string& path, bool create, std::unique_ptr<UpdateFile>& out) override;
+  // The flush opens every file below path for writing.
+  OsResult syncTree(const std::string& path) override;
 
  private:
   OsResult withRetries(const std::function<OsResult()>& call);

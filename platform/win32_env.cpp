@@ -217,9 +217,12 @@ class Win32UpdateFile : public UpdateFile {
 // Flushes one folder's own entry list. File systems that cannot flush a
 // folder handle refuse the open or the flush; their folder changes reach
 // the disk with the files' metadata, so that refusal is not a failure.
-OsResult flushFolder(const std::string& osPath) {
-  HANDLE h = ::CreateFileW(wide(osPath).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+// The flush walks the tree by the names as Windows keeps them (UTF-16): a
+// name outside the ANSI code page would not survive a round trip through
+// it, and the file would not be found again.
+OsResult flushFolder(const std::wstring& path) {
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     return error == ERROR_ACCESS_DENIED ? OsResult::kOk : osResultFromWin32Error(error);
@@ -234,18 +237,18 @@ OsResult flushFolder(const std::string& osPath) {
   return OsResult::kOk;
 }
 
-// Flushes every file below the folder osPath, then the folder itself.
-OsResult flushTree(const std::string& osPath) {
+// Flushes every file below the folder path, then the folder itself.
+OsResult flushTree(const std::wstring& path) {
   WIN32_FIND_DATAW found;
-  HANDLE find = ::FindFirstFileW(wide(osPath + "\\*").c_str(), &found);
+  HANDLE find = ::FindFirstFileW((path + L"\\*").c_str(), &found);
   if (find == INVALID_HANDLE_VALUE) {
-    if (::GetLastError() != ERROR_FILE_NOT_FOUND) return lastResultFor(osPath);
+    if (::GetLastError() != ERROR_FILE_NOT_FOUND) return lastResultFor(narrow(path.c_str()));
   } else {
     OsResult result = OsResult::kOk;
     do {
-      const std::string name = narrow(found.cFileName);
-      if (name == "." || name == "..") continue;
-      const std::string child = osPath + "\\" + name;
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring child = path + L"\\" + name;
       const DWORD attributes = found.dwFileAttributes;
       // A link's target lies elsewhere and is not ours to flush; a
       // read-only file cannot have been written since it became so.
@@ -253,7 +256,7 @@ OsResult flushTree(const std::string& osPath) {
       if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
         result = flushTree(child);
       } else {
-        HANDLE h = ::CreateFileW(wide(child).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+        HANDLE h = ::CreateFileW(child.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
           // Removed while we listed: nothing left to flush.
@@ -269,7 +272,7 @@ OsResult flushTree(const std::string& osPath) {
     if (result != OsResult::kOk) return result;
     if (error != ERROR_NO_MORE_FILES) return osResultFromWin32Error(error);
   }
-  return flushFolder(osPath);
+  return flushFolder(path);
 }
 
 uint64_t entropySeed() {
@@ -547,10 +550,10 @@ OsResult Win32Env::syncTree(const std::string& path) {
   const DWORD attributes = ::GetFileAttributesW(wide(p).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return lastResultFor(p);
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return OsResult::kNotAFolder;
-  if (OsResult r = flushTree(p); r != OsResult::kOk) return r;
+  if (OsResult r = flushTree(wide(p)); r != OsResult::kOk) return r;
   // The folder's own entry lives in its parent.
   const std::string parent = parentOf(p);
-  if (parent.size() > windows_paths::rootLength(parent)) return flushFolder(parent);
+  if (parent.size() > windows_paths::rootLength(parent)) return flushFolder(wide(parent));
   return OsResult::kOk;
 }
 

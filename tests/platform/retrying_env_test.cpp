@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -32,24 +33,39 @@ class RetryingEnvTest : public ::testing::Test {
   RetryingEnv env_;
 };
 
-// Each of the three calls: refused twice, then done after two short waits.
-TEST_F(RetryingEnvTest, ARenameReplaceOrDeleteRefusedForAMomentIsDone) {
+// Each call that opens or changes an entry: refused twice, then done after
+// two short waits.
+TEST_F(RetryingEnvTest, ACallRefusedForAMomentIsDone) {
   struct Case {
     const char* what;
     FaultEnv::Op op;
     std::function<OsResult()> call;
-    std::string gone;  // what the call took away
+    std::function<bool()> done;  // what the call was to do is done
   };
   testing_support::writeFileBytes(tmp_ / "a", "a");
   testing_support::writeFileBytes(tmp_ / "old", "old");
   testing_support::writeFileBytes(tmp_ / "file", "f");
+  testing_support::writeFileBytes(tmp_ / "held", "held");
   ASSERT_EQ(env_.makeFolder(tmp_ / "folder"), OsResult::kOk);
+  const auto gone = [&](const char* name) { return env_.pathKind(tmp_ / name) == platform::EntryKind::kMissing; };
+  std::string read;
+  std::unique_ptr<platform::UpdateFile> opened;
   const Case cases[] = {
-      {"rename", FaultEnv::Op::kRenameFile, [&] { return env_.renameFile(tmp_ / "a", tmp_ / "b"); }, "a"},
-      {"replace", FaultEnv::Op::kRenameFile, [&] { return env_.renameFile(tmp_ / "b", tmp_ / "old"); }, "b"},
-      {"delete a file", FaultEnv::Op::kRemoveFile, [&] { return env_.removeFile(tmp_ / "file"); }, "file"},
+      {"rename", FaultEnv::Op::kRenameFile, [&] { return env_.renameFile(tmp_ / "a", tmp_ / "b"); },
+       [&] { return gone("a"); }},
+      {"replace", FaultEnv::Op::kRenameFile, [&] { return env_.renameFile(tmp_ / "b", tmp_ / "old"); },
+       [&] { return gone("b") && testing_support::readFileBytes(tmp_ / "old") == "a"; }},
+      {"delete a file", FaultEnv::Op::kRemoveFile, [&] { return env_.removeFile(tmp_ / "file"); },
+       [&] { return gone("file"); }},
       {"delete a folder", FaultEnv::Op::kRemoveFolder, [&] { return env_.removeFolder(tmp_ / "folder"); },
-       "folder"},
+       [&] { return gone("folder"); }},
+      {"read", FaultEnv::Op::kReadFile, [&] { return env_.readFile(tmp_ / "held", read); },
+       [&] { return read == "held"; }},
+      {"write", FaultEnv::Op::kWriteFile, [&] { return env_.writeFile(tmp_ / "held", "new", true); },
+       [&] { return testing_support::readFileBytes(tmp_ / "held") == "new"; }},
+      {"create to update", FaultEnv::Op::kOpenForUpdate,
+       [&] { return env_.openForUpdate(tmp_ / "made", true, opened); }, [&] { return opened != nullptr; }},
+      {"flush", FaultEnv::Op::kSyncTree, [&] { return env_.syncTree(tmp_.path()); }, [] { return true; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -60,9 +76,8 @@ TEST_F(RetryingEnvTest, ARenameReplaceOrDeleteRefusedForAMomentIsDone) {
     EXPECT_EQ(c.call(), OsResult::kOk);
     EXPECT_EQ(faults_.calls(c.op) - before, 3);
     EXPECT_EQ(waits_, (std::vector<uint32_t>{10, 20}));
-    EXPECT_EQ(env_.pathKind(tmp_ / c.gone), platform::EntryKind::kMissing);
+    EXPECT_TRUE(c.done());
   }
-  EXPECT_EQ(testing_support::readFileBytes(tmp_ / "old"), "a");
 }
 
 // A refusal that lasts is reported as it came, after about two seconds.
@@ -77,15 +92,27 @@ TEST_F(RetryingEnvTest, ARefusalThatLastsIsReportedAfterTwoSeconds) {
 }
 
 // Only a refusal is tried again: a missing file or any other failure is
-// reported at once, and the other calls are never tried twice.
-TEST_F(RetryingEnvTest, OnlyARefusedRenameReplaceOrDeleteIsTriedAgain) {
+// reported at once, and neither a listing nor an open of an existing file
+// for update is tried twice.
+TEST_F(RetryingEnvTest, OnlyARefusalIsTriedAgain) {
   EXPECT_EQ(env_.renameFile(tmp_ / "missing", tmp_ / "b"), OsResult::kNotFound);
   EXPECT_EQ(env_.removeFile(tmp_ / "missing"), OsResult::kNotFound);
+  std::string out;
+  EXPECT_EQ(env_.readFile(tmp_ / "missing", out), OsResult::kNotFound);
   faults_.failPath(FaultEnv::Op::kRemoveFolder, tmp_.path(), OsResult::kIoError);
   EXPECT_EQ(env_.removeFolder(tmp_.path()), OsResult::kIoError);
-  faults_.failPath(FaultEnv::Op::kWriteFile, tmp_.path(), OsResult::kDenied);
-  EXPECT_EQ(env_.writeFile(tmp_ / "w", "w", false), OsResult::kDenied);
+  faults_.failPath(FaultEnv::Op::kWriteFile, tmp_.path(), OsResult::kIoError);
+  EXPECT_EQ(env_.writeFile(tmp_ / "w", "w", false), OsResult::kIoError);
   EXPECT_EQ(faults_.calls(FaultEnv::Op::kWriteFile), 1);
+  // An existing file refused for update is read instead by its reader.
+  faults_.failPath(FaultEnv::Op::kOpenForUpdate, tmp_.path(), OsResult::kDenied);
+  std::unique_ptr<platform::UpdateFile> file;
+  EXPECT_EQ(env_.openForUpdate(tmp_ / "w", false, file), OsResult::kDenied);
+  EXPECT_EQ(faults_.calls(FaultEnv::Op::kOpenForUpdate), 1);
+  faults_.failPath(FaultEnv::Op::kListFolder, tmp_.path(), OsResult::kDenied);
+  std::vector<platform::FolderEntry> entries;
+  EXPECT_EQ(env_.listFolder(tmp_.path(), entries), OsResult::kDenied);
+  EXPECT_EQ(faults_.calls(FaultEnv::Op::kListFolder), 1);
   EXPECT_TRUE(waits_.empty());
 }
 
