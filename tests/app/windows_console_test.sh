@@ -187,6 +187,23 @@ compare "salvage 2.0 folders" "$artifacts/palm-after-linux.txt" "$artifacts/palm
 [[ $dbt_before == $(md5sum <"$work/windows/damaged/Alice Baker/tessary/ty-pcBook2.dbt") ]] ||
   fail "salvage: the Windows program changed the damaged memo file"
 
+# Files named outside the ANSI code page (UTF-16 names Windows keeps), in the
+# 2.0 folder and in the user's 3.0 folder: the conversion finishes, and the
+# files are as they were.
+note "files named outside the ANSI code page"
+utf16=$work/windows/utf16
+cp -r "$samples/palm" "$utf16-palm"
+mkdir -p "$utf16-data/tessary/Bob Smith"
+printf 'memo\n' >"$utf16-palm/Bob Smith/tessary/メモ.txt"
+printf 'note\n' >"$utf16-data/tessary/Bob Smith/ノート.txt"
+"$wine" "$work/tessary-upgrade-console.exe" --palm-dir "$(windows_path "$utf16-palm")" \
+  --data-dir "$(windows_path "$utf16-data")" --user "Bob Smith" </dev/null >"$work/raw" 2>&1
+status=$?
+[[ $status == 0 ]] || fail "utf-16 names: exit status $status, not 0: $(tail -5 "$work/raw")"
+[[ -f "$utf16-data/tessary/Bob Smith/datasource.ini" ]] || fail "utf-16 names: the library is not registered"
+[[ $(cat "$utf16-palm/Bob Smith/tessary/メモ.txt") == memo && $(cat "$utf16-data/tessary/Bob Smith/ノート.txt") == note ]] ||
+  fail "utf-16 names: a file of the person's changed"
+
 note "done"
 if ((failures)); then
   echo "windows_console_test: $failures failed"
