@@ -24,6 +24,7 @@
 //                           "name": TEXT, "oldId": N, "newId": N (not for name-dropped) } ],
 //         "mapKept": BOOL,
 //         "heldTwice": [ N ] } ],          numbers held by several records
+//       "unlisted": [ TEXT ],             only when some book table is not in the list of books
 //       with a conversion option (the command it previews):
 //       "library": { "folder": TEXT, "books": N,
 //                    "action": "made" | "replaced" | "kept" | "asked" },
@@ -149,9 +150,10 @@ std::string previewText(const SurveyUser& user) {
                                   : "  The 2.0 tables are backed up first into " + shownPath(p.backupFolder) + ".\n";
   }
   if (user.salvage) {
-    out += "  Damage read past (--salvage): " + std::to_string(user.damage.size()) +
-           (user.damage.empty() ? "; nothing is lost.\n" : "\n");
-    for (const ReadDamage& d : user.damage) out += "    " + damageLine(d) + "\n";
+    const std::vector<std::string> lines = damageLines(user.damage, user.books);
+    out += "  Damage read past (--salvage): " + std::to_string(lines.size()) +
+           (lines.empty() ? "; nothing is lost.\n" : "\n");
+    for (const std::string& line : lines) out += "    " + line + "\n";
   }
   return out;
 }
@@ -266,6 +268,7 @@ uint32_t surveyUser(platform::Env& env, platform::PalmUserDirectory& users, cons
   user.unwritable = plan.unwritable.code;
   user.unwritableBook = plan.unwritable.book;
   user.unwritableWhy = plan.unwritable.why;
+  user.unlisted = std::move(plan.unlisted);
   return 0;
 }
 
@@ -406,6 +409,7 @@ std::string totalsText(const SurveyUser& user) {
   if (encrypted > 0) {
     out += "  Not converted as it stands: " + plural(encrypted, "book is", "books are") + " encrypted.\n";
   }
+  if (!user.unlisted.empty()) out += "  " + unlistedLine(user.unlisted) + ".\n";
   return out + "  The conversion copies " + plural(user.books.size(), "book", "books") + ", " +
          plural(user.pages(), "page", "pages") + " (" + plural(user.bytes(), "byte", "bytes") + "); leaves out " +
          plural(leftOut, "page", "pages") + "; the map repair makes " + plural(changes, "change", "changes") +
@@ -572,7 +576,7 @@ void previewJson(JsonWriter& json, const SurveyUser& user) {
   if (user.salvage) {
     json.key("damage");
     json.beginArray();
-    for (const ReadDamage& d : user.damage) json.text(damageLine(d));
+    for (const std::string& line : damageLines(user.damage, user.books)) json.text(line);
     json.endArray();
   }
 }
@@ -607,6 +611,12 @@ void userJson(JsonWriter& json, const SurveyUser& user) {
   json.beginArray();
   for (const BookPlan& book : user.books) bookJson(json, book);
   json.endArray();
+  if (!user.unlisted.empty()) {
+    json.key("unlisted");
+    json.beginArray();
+    for (const std::string& book : user.unlisted) json.text(book);
+    json.endArray();
+  }
   previewJson(json, user);
   json.endObject();
 }

@@ -61,6 +61,8 @@ struct SurveyUser {
   uint32_t unwritable = 0;
   std::string unwritableBook;
   std::string unwritableWhy;
+  // Book tables the list of books does not name: not converted.
+  std::vector<std::string> unlisted;
   bool previewed = false;         // preview holds what the command would do
   LibraryPreview preview;
   bool salvage = false;            // read past damage: damage lists what was passed over
