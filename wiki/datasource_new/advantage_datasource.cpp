@@ -35,6 +35,13 @@ constexpr const char* kStampSuffix = ",Tessary 2-0-x";
 // What a 2.0 book's record 8 reads as: state, propertyState and BOOK_SHARED 1.
 constexpr BookSyncRecord kTwoZeroBookRecord = {1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0};
 
+// A file name with its ASCII letters in lower case: table files are found in
+// any case.
+std::string lower(std::string s) {
+  for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return s;
+}
+
 }  // namespace
 
 AdvantageDataSource::AdvantageDataSource(platform::Env& env, const std::string& folder, int flag,
@@ -647,10 +654,6 @@ std::vector<std::string> AdvantageDataSource::bookTablesInFolder() {
   std::vector<std::string> books;
   std::vector<platform::FolderEntry> entries;
   if (env().listFolder(folder_, entries) != platform::OsResult::kOk) return books;
-  auto lower = [](std::string s) {
-    for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return s;
-  };
   for (const platform::FolderEntry& entry : entries) {
     const std::string name = lower(entry.name);
     if (entry.kind != platform::EntryKind::kFile || name.size() <= 4) continue;
@@ -663,10 +666,6 @@ std::vector<std::string> AdvantageDataSource::bookTablesInFolder() {
 
 std::vector<std::string> AdvantageDataSource::unlistedBookTables(const std::vector<std::string>& listed) {
   // Table names are matched as the engine finds them, in any case.
-  auto lower = [](std::string s) {
-    for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return s;
-  };
   std::set<std::string> named;
   for (const std::string& book : listed) named.insert(lower(book));
   std::vector<std::string> unlisted;
