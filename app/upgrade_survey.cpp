@@ -238,6 +238,26 @@ void previewLibrary(platform::Env& readOnly, const SurveyCommand& command, Surve
   user.previewed = true;
 }
 
+namespace {
+
+// A list of books that names a book whose table is missing stops the 2.0
+// store's opening with RC_NO_SUCH_BOOK, naming nothing. Read past damage,
+// the store says which listed book that is and which book tables the list
+// does not name (nothing on disk changes: env is the survey's MemoryEnv).
+void findListMismatch(platform::Env& env, const std::string& folder20, std::string& missing,
+                      std::vector<std::string>& unlisted) {
+  DataSourceFactory factory(env, false);
+  factory.setReadPastDamage(true);
+  std::unique_ptr<DataSource> source;
+  if (factory.open(DATASOURCE_TYPE_ADVANTAGE_IMPORT, folder20, 0, "Default", ".", source) != 0) return;
+  for (const ReadDamage& d : source->readDamage()) {
+    if (d.kind == ReadDamage::kBookUnlisted) unlisted.push_back(d.book);
+    if (d.kind == ReadDamage::kBookLost && d.code == RC_NO_SUCH_BOOK && missing.empty()) missing = d.book;
+  }
+}
+
+}  // namespace
+
 uint32_t surveyUser(platform::Env& env, platform::PalmUserDirectory& users, const std::string& name,
                     SurveyUser& user, const SurveyCommand& command) {
   user = SurveyUser{};
@@ -256,8 +276,13 @@ uint32_t surveyUser(platform::Env& env, platform::PalmUserDirectory& users, cons
   DataSourceFactory factory(readOnly, false);
   factory.setReadPastDamage(command.salvage);
   std::unique_ptr<DataSource> source;
-  if (uint32_t rc = factory.open(DATASOURCE_TYPE_ADVANTAGE_IMPORT, user.folder20, 0, "Default", ".", source))
-    return stop(user, rc, "", kNoPage);
+  if (uint32_t rc = factory.open(DATASOURCE_TYPE_ADVANTAGE_IMPORT, user.folder20, 0, "Default", ".", source)) {
+    std::string missing;
+    if (rc == RC_NO_SUCH_BOOK && !command.salvage) {
+      findListMismatch(readOnly, user.folder20, missing, user.unlisted);
+    }
+    return stop(user, rc, missing, kNoPage);
+  }
   user.damage = source->readDamage();
 
   ConversionPlan plan;
@@ -337,8 +362,12 @@ std::string errorText(const SurveyUser& user) {
   if (!user.errorBook.empty()) {
     out += " in book " + quotedText(user.errorBook);
     if (user.errorPage != kNoPage) out += ", page " + std::to_string(user.errorPage);
+    if (user.error == RC_NO_SUCH_BOOK && user.errorPage == kNoPage) {
+      out += ": the list of books (Contents.dbf) names it, but its table is missing";
+    }
   }
-  return out + (user.errorBook.empty() ? " opening the 2.0 tables.\n" : ".\n");
+  out += user.errorBook.empty() ? " opening the 2.0 tables.\n" : ".\n";
+  return user.unlisted.empty() ? out : out + "  " + unlistedLine(user.unlisted) + ".\n";
 }
 
 std::string leftOutLine(const LeftOutPage& page) {

@@ -121,7 +121,8 @@ struct Case {
   // Without salvage: kReadFailed ("Could not read data", nothing changed),
   // kRepairFailed ("Could not write data" before any change) or kFinished.
   PassEnd strict = PassEnd::kReadFailed;
-  std::vector<std::string> strictReport = {};  // kFinished: texts the report and the survey hold
+  // Texts the survey holds, and with kFinished the report too.
+  std::vector<std::string> strictReport = {};
   // Books the library holds beyond the clean conversion's: (id, the book
   // whose pages it holds).
   std::vector<std::pair<std::string, std::string>> booksAdded = {};
@@ -384,7 +385,12 @@ const std::vector<Case>& cases() {
        {"book \"ty-pcBook2\": its table is in the folder, but the list of books (Contents.dbf) does not name "
         "it; converted all the same",
         "book \"ty-pcBook9\": left out, it could not be read; a file of the book is missing"},
-       {"Contents.dbf", "Contents.dbt", "ty-pcBook2.dbf", "ty-pcBook2.dbt"}},
+       {"Contents.dbf", "Contents.dbt", "ty-pcBook2.dbf", "ty-pcBook2.dbt"},
+       PassEnd::kReadFailed,
+       // Without salvage the survey names both.
+       {"  Could not be read: error 101 in book \"ty-pcBook9\": the list of books (Contents.dbf) names it, but "
+        "its table is missing.\n  Book tables the list of books (Contents.dbf) does not name, not converted "
+        "(--salvage converts them): \"ty-pcBook2\".\n"}},
       {"a book table the list of books does not name",
        {on(Damage::kTableCopied, "ty-pcBook2", 0, 0, "ty-pcBook3")},
        false,
@@ -467,6 +473,9 @@ TEST_F(SalvageCorpus, EachDamageConvertsWhatCanBeReadListsTheRestAndLeavesTheDam
                   read);
         EXPECT_EQ(changedFiles(damaged, filesIn(folder20())), "");
         EXPECT_FALSE(fs::exists(root() + "/My Collection"));
+        for (const std::string& line : c.strictReport) {
+          EXPECT_NE(survey.find(line), std::string::npos) << line << "\n" << survey;
+        }
       } else {
         const std::string report = testing_support::readFileBytes(root() + "/upgrade-report.txt");
         for (const std::string& line : c.strictReport) {
