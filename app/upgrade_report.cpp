@@ -3,6 +3,7 @@
 #include "app/upgrade_report.h"
 
 #include <cstdio>
+#include <set>
 #include <utility>
 
 #include "app/text_forms.h"
@@ -241,19 +242,43 @@ std::string changeLine(const std::string& book, const MapChange& change) {
   return out + "\n";
 }
 
+// Read past damage, the books the damage list names, and those with a page
+// a NUL cuts short, are never written: their maps are repaired in the new
+// library only.
+std::set<std::string> booksNotWritten(const UpgradeReport& r) {
+  std::set<std::string> books;
+  if (!r.salvage) return books;
+  for (const ReadDamage& d : r.damage) {
+    if (!d.book.empty()) books.insert(d.book);
+  }
+  for (const BookPlan& book : r.plan.books) {
+    if (!book.cut.empty()) books.insert(book.id);
+  }
+  return books;
+}
+
 // The map changes of every repaired map that was written, in the order
 // they were written: deleted books' maps are repaired too, and listed.
 std::string repairsText(const UpgradeReport& r) {
   if (!r.planKnown) return "";
+  const std::set<std::string> notWritten = booksNotWritten(r);
   std::string lines;
+  std::string linesInLibrary;
   size_t count = 0;
+  size_t countInLibrary = 0;
   for (const PageMapRepair& repair : r.plan.repairs) {
     if (!r.repairStoppedAt.empty() && repair.book == r.repairStoppedAt) break;
     const std::vector<MapChange> changes = mapChanges(repair.oldMap, repair.map);
-    for (const MapChange& change : changes) lines += changeLine(repair.book, change);
-    count += changes.size();
+    const bool written = notWritten.count(repair.book) == 0;
+    std::string& into = written ? lines : linesInLibrary;
+    for (const MapChange& change : changes) into += changeLine(repair.book, change);
+    (written ? count : countInLibrary) += changes.size();
   }
   std::string out = "\nPage-map repairs made in the 2.0 data: " + std::to_string(count) + "\n" + lines;
+  if (countInLibrary > 0) {
+    out += "\nPage-map repairs made in the new library only (the 2.0 files of these books were not "
+           "changed): " + std::to_string(countInLibrary) + "\n" + linesInLibrary;
+  }
   if (!r.repairStoppedAt.empty() && r.repairCutByCopy) {
     out += "  the copy ended before book " + quotedText(r.repairStoppedAt) +
            " was reached; it and the books after it keep their maps\n";

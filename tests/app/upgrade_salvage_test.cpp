@@ -354,7 +354,11 @@ const std::vector<Case>& cases() {
        {"book \"ty-pcBook1\": read in part",
         "book \"ty-pcBook1\", page 11 \"Two\": left out, nothing of it could be read; the table file (.dbf) is "
         "damaged or was cut short (Error:5003, 5105: ",
-        "book \"ty-pcBook1\", page 12 \"Long\": left out, nothing of it could be read; the table file (.dbf)"},
+        "book \"ty-pcBook1\", page 12 \"Long\": left out, nothing of it could be read; the table file (.dbf)",
+        // The map's repair drops the two names, in the new library only.
+        "Page-map repairs made in the 2.0 data: 0\r\n",
+        "Page-map repairs made in the new library only (the 2.0 files of these books were not changed): 2\r\n"
+        "  book \"ty-pcBook1\": \"Two\" dropped: no page of that name is left (the map gave page 11)\r\n"},
        kBook1},
       // Nothing of the book is lost; it is never written.
       {"memo file whose next free block lies past its end",
