@@ -3,8 +3,10 @@
 // With salvage each row states what the library holds against a clean
 // conversion of the intact folder (every page not named is byte-identical
 // to it), what the report lists, the exit (lostToDamage) and which 2.0
-// files must stay byte-identical; without salvage every damaged row stops
-// with "Could not read data", offering --salvage, and changes nothing.
+// files must stay byte-identical, and the survey must list the same damage
+// as the report; without salvage a row stops with "Could not read data",
+// offering --salvage (or, where it says so, "Could not write data") and
+// changes nothing, or finishes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -460,7 +462,8 @@ TEST_F(SalvageCorpus, EachDamageConvertsWhatCanBeReadListsTheRestAndLeavesTheDam
     for (const damaged_folder::Spec& spec : c.damage) ASSERT_EQ(damaged_folder::apply(folder20(), spec), "");
     const auto damaged = filesIn(folder20());
 
-    // Without salvage: the pass stops at the damage, changing nothing.
+    // Without salvage: the pass ends as the row says; one that stops
+    // changes nothing.
     {
       const Survey strictSurvey = surveyed(false);
       const std::string survey = surveyText(strictSurvey);
