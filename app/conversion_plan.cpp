@@ -166,7 +166,8 @@ uint32_t planConversion(DataSourceContent& source, ConversionPlan& plan, RepairF
   const std::set<std::string> isLive(live.begin(), live.end());
   std::map<std::string, BookPlan> planned;
   DataSourceSync* sync = source.getSyncInterface();
-  uint32_t rc = sync->resetBookIterator();
+  uint32_t rc = sync->listUnlistedBooks(plan.unlisted);
+  if (rc == 0) rc = sync->resetBookIterator();
   std::string id;
   bool found = false;
   if (rc == 0) rc = sync->nextBook(id, found);

@@ -89,6 +89,9 @@ struct ConversionPlan {
   std::vector<BookPlan> books;         // the live books, in the library's order
   std::vector<PageMapRepair> repairs;  // what applyPageMapRepairs writes, in its order
   UnwritableMap unwritable;
+  // Book tables of the store that its list of books does not name: they are
+  // not converted (read past damage, the store lists them as books).
+  std::vector<std::string> unlisted;
 };
 
 // Works out the plan of source's conversion; nothing is written. The books

@@ -134,6 +134,8 @@ void countDamage(const std::vector<ReadDamage>& damage, ConversionSummary& summa
         ++summary.booksLost;
         break;
       case ReadDamage::kListLost:  // the books were found all the same
+      case ReadDamage::kBookUnlisted:
+      case ReadDamage::kBookUnwritable:
         break;
     }
   }
@@ -736,6 +738,10 @@ UpgradeDriver::StepEnd UpgradeDriver::countConverted(Pass& pass) {
   summary.verified = true;
   summary.reportFile = pass.reportFile;
   countDamage(report.damage, summary);
+  // Read past damage, the bytes a NUL cuts from a page's text count as lost.
+  for (const BookPlan& book : report.plan.books) {
+    if (report.salvage) summary.pagesCut += static_cast<uint32_t>(book.cut.size());
+  }
   lostToDamage_ = lostToDamage_ || summary.pagesCut + summary.pagesLost + summary.booksCut + summary.booksLost > 0;
   summary.kept = pass.install->kept();
   if (users_.PalmUserCount() > 1) {

@@ -3,6 +3,7 @@
 #include "app/upgrade_report.h"
 
 #include <cstdio>
+#include <set>
 #include <utility>
 
 #include "app/text_forms.h"
@@ -43,7 +44,36 @@ std::string recordName(const ReadDamage& d) {
   return "record " + std::to_string(d.record);
 }
 
+// What took the place of a book's page map or properties that damage kept
+// from being read whole.
+std::string rebuiltWords(const ReadDamage& d) {
+  if (d.record == RECORD_PAGE_MAP) return "the page map was rebuilt from the pages' first lines";
+  return "the properties are a new book's, with the book's id as its title";
+}
+
 }  // namespace
+
+std::vector<std::string> damageLines(const std::vector<ReadDamage>& damage,
+                                     const std::vector<BookPlan>& books) {
+  std::vector<std::string> lines;
+  for (const ReadDamage& d : damage) lines.push_back(damageLine(d));
+  for (const BookPlan& book : books) {
+    for (const CutPage& page : book.cut) {
+      lines.push_back(pageName(book.id, page.id) + " " + quotedText(page.name) +
+                      ": cut short at a NUL byte; the " + plural(page.dropped, "byte", "bytes") +
+                      " from the NUL on are lost (a page's text ends at its first NUL)");
+    }
+  }
+  return lines;
+}
+
+std::string unlistedLine(const std::vector<std::string>& unlisted) {
+  if (unlisted.empty()) return "";
+  std::string names;
+  for (const std::string& book : unlisted) names += (names.empty() ? "" : ", ") + quotedText(book);
+  return "Book tables the list of books (Contents.dbf) does not name, not converted (--salvage converts "
+         "them): " + names;
+}
 
 std::string damageLine(const ReadDamage& d) {
   std::string line;
@@ -51,10 +81,22 @@ std::string damageLine(const ReadDamage& d) {
     case ReadDamage::kRecordCut:
       line = "book " + quotedText(d.book) + ", " + recordName(d) + ": cut short, " +
              plural(d.recovered, "byte", "bytes") + " recovered" +
-             (d.stated > 0 ? " of " + std::to_string(d.stated) : std::string());
+             (d.stated > 0 ? " of " + std::to_string(d.stated) : std::string()) +
+             (d.rebuilt ? "; " + rebuiltWords(d) : std::string());
       break;
     case ReadDamage::kRecordLost:
-      line = "book " + quotedText(d.book) + ", " + recordName(d) + ": left out, nothing of it could be read";
+      line = "book " + quotedText(d.book) + ", " + recordName(d) +
+             (d.rebuilt ? ": nothing of it could be read; " + rebuiltWords(d)
+                        : ": left out, nothing of it could be read");
+      break;
+    case ReadDamage::kBookUnlisted:
+      return "book " + quotedText(d.book) +
+             ": its table is in the folder, but the list of books (Contents.dbf) does not name it; "
+             "converted all the same";
+    case ReadDamage::kBookUnwritable:
+      line = "book " + quotedText(d.book) +
+             ": read whole, but its memo file (.dbt) takes no new text: its files were not changed, and its "
+             "page map was repaired in the new library only";
       break;
     case ReadDamage::kBookCut:
       line = "book " + quotedText(d.book) + ": read in part, the records after the damage are lost";
@@ -156,13 +198,19 @@ std::string pagesText(const UpgradeReport& r) {
 
 std::string damageText(const UpgradeReport& r) {
   if (!r.salvage) return "";
-  std::string out = "\nDamage read past (--salvage): " + std::to_string(r.damage.size()) + "\n";
-  for (const ReadDamage& d : r.damage) out += "  " + damageLine(d) + "\n";
-  if (!r.damage.empty()) {
+  const std::vector<std::string> lines = damageLines(r.damage, r.plan.books);
+  std::string out = "\nDamage read past (--salvage): " + std::to_string(lines.size()) + "\n";
+  for (const std::string& line : lines) out += "  " + line + "\n";
+  if (!lines.empty()) {
     out += "  The 2.0 files of the books named here were not changed; their page maps were\n"
            "  repaired in the new library only.\n";
   }
   return out;
+}
+
+std::string unlistedText(const UpgradeReport& r) {
+  if (!r.planKnown || r.plan.unlisted.empty()) return "";
+  return "\n" + unlistedLine(r.plan.unlisted) + "\n";
 }
 
 std::string heldTwiceText(const UpgradeReport& r) {
@@ -194,19 +242,43 @@ std::string changeLine(const std::string& book, const MapChange& change) {
   return out + "\n";
 }
 
+// Read past damage, the books the damage list names, and those with a page
+// a NUL cuts short, are never written: their maps are repaired in the new
+// library only.
+std::set<std::string> booksNotWritten(const UpgradeReport& r) {
+  std::set<std::string> books;
+  if (!r.salvage) return books;
+  for (const ReadDamage& d : r.damage) {
+    if (!d.book.empty()) books.insert(d.book);
+  }
+  for (const BookPlan& book : r.plan.books) {
+    if (!book.cut.empty()) books.insert(book.id);
+  }
+  return books;
+}
+
 // The map changes of every repaired map that was written, in the order
 // they were written: deleted books' maps are repaired too, and listed.
 std::string repairsText(const UpgradeReport& r) {
   if (!r.planKnown) return "";
+  const std::set<std::string> notWritten = booksNotWritten(r);
   std::string lines;
+  std::string linesInLibrary;
   size_t count = 0;
+  size_t countInLibrary = 0;
   for (const PageMapRepair& repair : r.plan.repairs) {
     if (!r.repairStoppedAt.empty() && repair.book == r.repairStoppedAt) break;
     const std::vector<MapChange> changes = mapChanges(repair.oldMap, repair.map);
-    for (const MapChange& change : changes) lines += changeLine(repair.book, change);
-    count += changes.size();
+    const bool written = notWritten.count(repair.book) == 0;
+    std::string& into = written ? lines : linesInLibrary;
+    for (const MapChange& change : changes) into += changeLine(repair.book, change);
+    (written ? count : countInLibrary) += changes.size();
   }
   std::string out = "\nPage-map repairs made in the 2.0 data: " + std::to_string(count) + "\n" + lines;
+  if (countInLibrary > 0) {
+    out += "\nPage-map repairs made in the new library only (the 2.0 files of these books were not "
+           "changed): " + std::to_string(countInLibrary) + "\n" + linesInLibrary;
+  }
   if (!r.repairStoppedAt.empty() && r.repairCutByCopy) {
     out += "  the copy ended before book " + quotedText(r.repairStoppedAt) +
            " was reached; it and the books after it keep their maps\n";
@@ -242,7 +314,7 @@ std::string verificationText(const UpgradeReport& r) {
 
 std::string reportText(const UpgradeReport& r) {
   return "Tessary upgrade report\n\n" + headText(r) + booksText(r) + pagesText(r) + damageText(r) +
-         heldTwiceText(r) + repairsText(r) + verificationText(r);
+         unlistedText(r) + heldTwiceText(r) + repairsText(r) + verificationText(r);
 }
 
 uint32_t writeReport(platform::Env& env, const std::string& root30, const std::string& text) {

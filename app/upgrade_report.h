@@ -60,6 +60,17 @@ struct UpgradeReport {
 // "(Error:<store code>, <engine code>: <engine's text>)".
 std::string damageLine(const ReadDamage& d);
 
+// The lines of the damage read past, as the report and the survey list
+// them: damageLine of each finding, then one for each page the copy takes
+// whose stored text a NUL byte cuts short (a page's text ends at its first
+// NUL, so the bytes from it on are lost).
+std::vector<std::string> damageLines(const std::vector<ReadDamage>& damage,
+                                     const std::vector<BookPlan>& books);
+
+// The line naming book tables the list of books does not name, which the
+// conversion leaves out without --salvage; empty when there are none.
+std::string unlistedLine(const std::vector<std::string>& unlisted);
+
 // The report as text, LF line ends. Paths are in the system's own form
 // (platform::paths::shown); names
 // and titles in double quotes, with control bytes written \xNN.

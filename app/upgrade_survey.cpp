@@ -24,6 +24,7 @@
 //                           "name": TEXT, "oldId": N, "newId": N (not for name-dropped) } ],
 //         "mapKept": BOOL,
 //         "heldTwice": [ N ] } ],          numbers held by several records
+//       "unlisted": [ TEXT ],             only when some book table is not in the list of books
 //       with a conversion option (the command it previews):
 //       "library": { "folder": TEXT, "books": N,
 //                    "action": "made" | "replaced" | "kept" | "asked" },
@@ -149,9 +150,10 @@ std::string previewText(const SurveyUser& user) {
                                   : "  The 2.0 tables are backed up first into " + shownPath(p.backupFolder) + ".\n";
   }
   if (user.salvage) {
-    out += "  Damage read past (--salvage): " + std::to_string(user.damage.size()) +
-           (user.damage.empty() ? "; nothing is lost.\n" : "\n");
-    for (const ReadDamage& d : user.damage) out += "    " + damageLine(d) + "\n";
+    const std::vector<std::string> lines = damageLines(user.damage, user.books);
+    out += "  Damage read past (--salvage): " + std::to_string(lines.size()) +
+           (lines.empty() ? "; nothing is lost.\n" : "\n");
+    for (const std::string& line : lines) out += "    " + line + "\n";
   }
   return out;
 }
@@ -236,6 +238,26 @@ void previewLibrary(platform::Env& readOnly, const SurveyCommand& command, Surve
   user.previewed = true;
 }
 
+namespace {
+
+// A list of books that names a book whose table is missing stops the 2.0
+// store's opening with RC_NO_SUCH_BOOK, naming nothing. Read past damage,
+// the store says which listed book that is and which book tables the list
+// does not name (nothing on disk changes: env is the survey's MemoryEnv).
+void findListMismatch(platform::Env& env, const std::string& folder20, std::string& missing,
+                      std::vector<std::string>& unlisted) {
+  DataSourceFactory factory(env, false);
+  factory.setReadPastDamage(true);
+  std::unique_ptr<DataSource> source;
+  if (factory.open(DATASOURCE_TYPE_ADVANTAGE_IMPORT, folder20, 0, "Default", ".", source) != 0) return;
+  for (const ReadDamage& d : source->readDamage()) {
+    if (d.kind == ReadDamage::kBookUnlisted) unlisted.push_back(d.book);
+    if (d.kind == ReadDamage::kBookLost && d.code == RC_NO_SUCH_BOOK && missing.empty()) missing = d.book;
+  }
+}
+
+}  // namespace
+
 uint32_t surveyUser(platform::Env& env, platform::PalmUserDirectory& users, const std::string& name,
                     SurveyUser& user, const SurveyCommand& command) {
   user = SurveyUser{};
@@ -254,8 +276,13 @@ uint32_t surveyUser(platform::Env& env, platform::PalmUserDirectory& users, cons
   DataSourceFactory factory(readOnly, false);
   factory.setReadPastDamage(command.salvage);
   std::unique_ptr<DataSource> source;
-  if (uint32_t rc = factory.open(DATASOURCE_TYPE_ADVANTAGE_IMPORT, user.folder20, 0, "Default", ".", source))
-    return stop(user, rc, "", kNoPage);
+  if (uint32_t rc = factory.open(DATASOURCE_TYPE_ADVANTAGE_IMPORT, user.folder20, 0, "Default", ".", source)) {
+    std::string missing;
+    if (rc == RC_NO_SUCH_BOOK && !command.salvage) {
+      findListMismatch(readOnly, user.folder20, missing, user.unlisted);
+    }
+    return stop(user, rc, missing, kNoPage);
+  }
   user.damage = source->readDamage();
 
   ConversionPlan plan;
@@ -266,6 +293,7 @@ uint32_t surveyUser(platform::Env& env, platform::PalmUserDirectory& users, cons
   user.unwritable = plan.unwritable.code;
   user.unwritableBook = plan.unwritable.book;
   user.unwritableWhy = plan.unwritable.why;
+  user.unlisted = std::move(plan.unlisted);
   return 0;
 }
 
@@ -334,8 +362,12 @@ std::string errorText(const SurveyUser& user) {
   if (!user.errorBook.empty()) {
     out += " in book " + quotedText(user.errorBook);
     if (user.errorPage != kNoPage) out += ", page " + std::to_string(user.errorPage);
+    if (user.error == RC_NO_SUCH_BOOK && user.errorPage == kNoPage) {
+      out += ": the list of books (Contents.dbf) names it, but its table is missing";
+    }
   }
-  return out + (user.errorBook.empty() ? " opening the 2.0 tables.\n" : ".\n");
+  out += user.errorBook.empty() ? " opening the 2.0 tables.\n" : ".\n";
+  return user.unlisted.empty() ? out : out + "  " + unlistedLine(user.unlisted) + ".\n";
 }
 
 std::string leftOutLine(const LeftOutPage& page) {
@@ -406,6 +438,7 @@ std::string totalsText(const SurveyUser& user) {
   if (encrypted > 0) {
     out += "  Not converted as it stands: " + plural(encrypted, "book is", "books are") + " encrypted.\n";
   }
+  if (!user.unlisted.empty()) out += "  " + unlistedLine(user.unlisted) + ".\n";
   return out + "  The conversion copies " + plural(user.books.size(), "book", "books") + ", " +
          plural(user.pages(), "page", "pages") + " (" + plural(user.bytes(), "byte", "bytes") + "); leaves out " +
          plural(leftOut, "page", "pages") + "; the map repair makes " + plural(changes, "change", "changes") +
@@ -572,7 +605,7 @@ void previewJson(JsonWriter& json, const SurveyUser& user) {
   if (user.salvage) {
     json.key("damage");
     json.beginArray();
-    for (const ReadDamage& d : user.damage) json.text(damageLine(d));
+    for (const std::string& line : damageLines(user.damage, user.books)) json.text(line);
     json.endArray();
   }
 }
@@ -607,6 +640,12 @@ void userJson(JsonWriter& json, const SurveyUser& user) {
   json.beginArray();
   for (const BookPlan& book : user.books) bookJson(json, book);
   json.endArray();
+  if (!user.unlisted.empty()) {
+    json.key("unlisted");
+    json.beginArray();
+    for (const std::string& book : user.unlisted) json.text(book);
+    json.endArray();
+  }
   previewJson(json, user);
   json.endObject();
 }

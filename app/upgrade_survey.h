@@ -61,6 +61,10 @@ struct SurveyUser {
   uint32_t unwritable = 0;
   std::string unwritableBook;
   std::string unwritableWhy;
+  // Book tables the list of books does not name: not converted. Without
+  // salvage they are found also when a listed book's table is missing
+  // (error RC_NO_SUCH_BOOK, errorBook naming that book).
+  std::vector<std::string> unlisted;
   bool previewed = false;         // preview holds what the command would do
   LibraryPreview preview;
   bool salvage = false;            // read past damage: damage lists what was passed over

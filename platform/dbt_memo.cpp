@@ -197,34 +197,63 @@ EngineStatus DbtMemo::readRecovering(uint64_t block, std::string& out, uint64_t&
       OsResult::kOk) {
     return whole;
   }
-  uint64_t from = start;
-  if (head.size() >= kPrefixSize && std::equal(head.begin(), head.begin() + 4, kPrefixMark)) {
-    statedLength = xbase::getU32(head, 4);
-    statedLength = statedLength < kPrefixSize ? 0 : statedLength - kPrefixSize;
-    // The file was cut inside the value when the value, as long as its
-    // prefix says, still lies within the blocks the header counts; a length
-    // beyond them is itself the damage, and the bytes after the start would
-    // be other memos'.
-    std::string header;
-    if (statedLength == 0 || file_->read(kHeaderNextFree, 4, header) != OsResult::kOk || header.size() < 4) {
-      return whole;
-    }
-    const uint64_t counted = static_cast<uint64_t>(xbase::getU32(header, 0)) * blockSize_;
-    if (start + kPrefixSize + statedLength > counted) return whole;
-    from = start + kPrefixSize;
+  const std::string where = "memo at block " + std::to_string(block);
+  if (head.size() < kPrefixSize && std::equal(head.begin(), head.begin() + std::min<size_t>(head.size(), 4),
+                                              kPrefixMark)) {
+    // What is left of a length prefix is no text: nothing is taken.
+    return corrupt(where + ": the file ends inside its length prefix; nothing of it can be read");
   }
-  // Up to the end of the file, in chunks, stopping at the first NUL (the
-  // padding after the last value) and at the bound.
-  for (uint64_t pos = from; pos < size && out.size() < kMaxRecovered;) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>({kReadChunk, size - pos, kMaxRecovered - out.size()}));
+  if (head.size() < kPrefixSize || !std::equal(head.begin(), head.begin() + 4, kPrefixMark)) {
+    recoverFrom(start, UINT64_MAX, false, out);  // a text memo: up to the end of the file
+    return whole;
+  }
+  const uint64_t length = xbase::getU32(head, 4);
+  std::string header;
+  const uint64_t counted = file_->read(kHeaderNextFree, 4, header) == OsResult::kOk && header.size() == 4
+                               ? static_cast<uint64_t>(xbase::getU32(header, 0)) * blockSize_
+                               : size;
+  // The file was cut inside the value when the value, as long as its prefix
+  // says, still lies within the blocks the header counts: what is left of
+  // it is taken, up to the end of the file.
+  if (length > kPrefixSize && start + length <= counted) {
+    statedLength = length - kPrefixSize;
+    recoverFrom(start + kPrefixSize, UINT64_MAX, false, out);
+    return whole;
+  }
+  // Otherwise the length itself is damaged; the value's bytes follow it
+  // all the same, up to the padding after it (a NUL), a text end mark, or
+  // the end of the blocks the header counts.
+  recoverFrom(start + kPrefixSize, counted > start + kPrefixSize ? counted : UINT64_MAX, true, out);
+  return corrupt(where + " states a length of " + std::to_string(length) +
+                 " bytes, which is damaged (" +
+                 (length <= kPrefixSize ? "no more than its length field"
+                                        : "past the blocks the header counts") +
+                 "); its text was read on to its end, " + std::to_string(out.size()) +
+                 (out.size() == 1 ? " byte" : " bytes") + " recovered");
+}
+
+void DbtMemo::recoverFrom(uint64_t from, uint64_t bound, bool stopAtEndMark, std::string& out) {
+  // In chunks, stopping at the first NUL (the padding after the last
+  // value), at the end mark when asked, at the bound and at kMaxRecovered.
+  const uint64_t end = std::min(size_, bound);
+  for (uint64_t pos = from; pos < end && out.size() < kMaxRecovered;) {
+    const size_t n =
+        static_cast<size_t>(std::min<uint64_t>({kReadChunk, end - pos, kMaxRecovered - out.size()}));
     std::string chunk;
     if (file_->read(pos, n, chunk) != OsResult::kOk || chunk.empty()) break;
     const size_t nul = chunk.find('\0');
+    const size_t before = out.size();
     out.append(chunk, 0, nul == std::string::npos ? chunk.size() : nul);
+    if (stopAtEndMark) {
+      const size_t mark = out.find(std::string(2, kTerminator), before == 0 ? 0 : before - 1);
+      if (mark != std::string::npos) {
+        out.resize(mark);
+        break;
+      }
+    }
     if (nul != std::string::npos) break;
     pos += chunk.size();
   }
-  return whole;
 }
 
 std::string DbtMemo::encode(const std::string& data, Style style) {

@@ -48,12 +48,16 @@ class DbtMemo {
   //   a text memo without its end mark: the bytes up to the end of the file;
   //   a length-prefixed memo longer than the file but within the blocks
   //     the header's next-free field counts (the file was cut short): the
-  //     bytes up to the end of the file; a length beyond those blocks is
-  //     itself the damage, and nothing is taken;
-  //   a block number past the end of the file, a length shorter than its
-  //     own field: nothing.
+  //     bytes up to the end of the file;
+  //   a length-prefixed memo whose length is beyond those blocks, or no
+  //     longer than its own field (the length is damaged): the bytes after
+  //     the prefix up to the text end mark (1A 1A), the end of the counted
+  //     blocks or the end of the file, with a failure that says the length
+  //     is damaged;
+  //   a file that ends inside a length prefix, a block number past the end
+  //     of the file: nothing.
   // statedLength receives the value's length as its prefix states it (0
-  // when its form states none).
+  // when its form states none or the length is damaged).
   EngineStatus readRecovering(uint64_t block, std::string& out, uint64_t& statedLength);
   static constexpr uint64_t kMaxRecovered = 16u << 20;
 
@@ -95,6 +99,10 @@ class DbtMemo {
     cacheStart_ = 0;
   }
   EngineStatus corrupt(const std::string& what) const;
+  // Appends to out the file's bytes from `from` up to the first NUL, bound
+  // (or the end of the file) and kMaxRecovered, and, with stopAtEndMark, up
+  // to the first 1A 1A.
+  void recoverFrom(uint64_t from, uint64_t bound, bool stopAtEndMark, std::string& out);
   // The checks of write() for a value of length bytes whose stored form
   // takes blocks blocks, the first at first: first and blocks are set.
   EngineStatus checkValue(uint64_t length) const;

@@ -3,8 +3,10 @@
 // With salvage each row states what the library holds against a clean
 // conversion of the intact folder (every page not named is byte-identical
 // to it), what the report lists, the exit (lostToDamage) and which 2.0
-// files must stay byte-identical; without salvage every damaged row stops
-// with "Could not read data", offering --salvage, and changes nothing.
+// files must stay byte-identical, and the survey must list the same damage
+// as the report; without salvage a row stops with "Could not read data",
+// offering --salvage (or, where it says so, "Could not write data") and
+// changes nothing, or finishes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -118,7 +120,14 @@ struct Case {
   std::vector<PageChange> pages;        // pages that differ from the clean conversion
   std::vector<std::string> report;      // texts the report holds, one line each
   std::vector<std::string> unchanged;   // 2.0 files that stay byte-identical
-  bool strictFails = true;              // without salvage: "Could not read data"
+  // Without salvage: kReadFailed ("Could not read data", nothing changed),
+  // kRepairFailed ("Could not write data" before any change) or kFinished.
+  PassEnd strict = PassEnd::kReadFailed;
+  // Texts the survey holds, and with kFinished the report too.
+  std::vector<std::string> strictReport = {};
+  // Books the library holds beyond the clean conversion's: (id, the book
+  // whose pages it holds).
+  std::vector<std::pair<std::string, std::string>> booksAdded = {};
 };
 
 class SalvageCorpus : public ::testing::Test {
@@ -155,9 +164,42 @@ class SalvageCorpus : public ::testing::Test {
     return driver;
   }
 
+  // The survey of Ann (with or without salvage).
+  Survey surveyed(bool salvage) {
+    platform::FolderPalmUserDirectory users(env_, palm());
+    SurveyCommand command;
+    command.salvage = salvage;
+    Survey survey;
+    survey.palmFolder = palm();
+    survey.users.emplace_back();
+    // A user that cannot be read says so in the text, which the caller reads.
+    (void)surveyUser(env_, users, "Ann", survey.users.back(), command);
+    return survey;
+  }
+
   testing_support::TempFolder dir_;
   testing_support::FaultEnv env_{Env::system()};
 };
+
+// The lines of a damage list: those after the heading (the line that starts
+// with heading, at the start of a line) that begin with indent, without it
+// and without a CR; the list ends at the first other line.
+std::vector<std::string> damageListed(const std::string& text, const std::string& heading,
+                                      const std::string& indent) {
+  std::vector<std::string> lines;
+  size_t at = text.find("\n" + heading);
+  if (at == std::string::npos) return lines;
+  at = text.find('\n', at + 1);
+  while (at != std::string::npos && text.compare(at + 1, indent.size(), indent) == 0) {
+    const size_t end = text.find('\n', at + 1);
+    std::string line = text.substr(at + 1 + indent.size(), end - at - 1 - indent.size());
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("The 2.0 files of the books named here", 0) == 0) break;
+    lines.push_back(line);
+    at = end;
+  }
+  return lines;
+}
 
 damaged_folder::Spec on(Damage d, const char* table, uint32_t record = 0, uint64_t amount = 0,
                         std::string text = std::string()) {
@@ -216,8 +258,22 @@ const std::vector<Case>& cases() {
        {on(Damage::kLengthPastEnd, "ty-pcBook2", 11)},
        true,
        {},
+       // The length field is damaged, the text after it whole: it is read on
+       // to the padding after it.
+       {},
+       {"book \"ty-pcBook2\", page 11 \"Binary\": cut short, 46 bytes recovered; the text in the memo file "
+        "(.dbt) is damaged or the file was cut short (Error:5009, 5106: ",
+        " states a length of 2147483647 bytes, which is damaged (past the blocks the header counts); its "
+        "text was read on to its end, 46 bytes recovered)"},
+       kBook2},
+      {"memo file cut inside a length prefix",
+       {on(Damage::kMemoCut, "ty-pcBook2", 11, 3)},
+       true,
+       {},
        {{"ty-pcBook2", 11, -1, ""}},
-       {"book \"ty-pcBook2\", page 11: left out, nothing of it could be read; the text in the memo file"},
+       {"book \"ty-pcBook2\", page 11: left out, nothing of it could be read; the text in the memo file (.dbt) "
+        "is damaged or the file was cut short (Error:5009, 5106: ",
+        ": the file ends inside its length prefix; nothing of it can be read)"},
        kBook2},
       {"end mark of the last text memo removed",
        {on(Damage::kEndMarkRemoved, "ty-pcBook1", 12)},
@@ -272,13 +328,87 @@ const std::vector<Case>& cases() {
        {"book \"ty-pcBook1\", page 10: left out, nothing of it could be read; the table file (.dbf) is damaged "
         "or was cut short (Error:5009, 5105: "},
        kBook1},
+      // The map is rebuilt from the pages' first lines: every page is there.
       {"page map memo lost",
        {on(Damage::kPointerPastEnd, "ty-pcBook2", 1)},
        true,
-       {"ty-pcBook2"},
        {},
-       {"book \"ty-pcBook2\": left out, it could not be read; the text in the memo file"},
+       {},
+       {"book \"ty-pcBook2\", its page map (record 1): nothing of it could be read; the page map was rebuilt "
+        "from the pages' first lines; the text in the memo file (.dbt) is damaged or the file was cut short "
+        "(Error:5009, 5106: "},
        kBook2},
+      {"properties memo pointer scrambled",
+       {on(Damage::kPointerScrambled, "ty-pcBook2", 2)},
+       true,
+       {},
+       {},
+       {"book \"ty-pcBook2\", its properties (record 2): nothing of it could be read; the properties are a new "
+        "book's, with the book's id as its title; the table file (.dbf) is damaged or was cut short "
+        "(Error:5009, 5105: ",
+        "  Book \"ty-pcBook2\", id \"ty-pcBook2\": 2 pages, "},
+       kBook2},
+      {"table cut between records",
+       {on(Damage::kTableCutBetween, "ty-pcBook1", 0, 7)},  // records 1, 2, 4-7 and page 10 stay
+       true,
+       {},
+       {{"ty-pcBook1", 11, -1, ""}, {"ty-pcBook1", 12, -1, ""}},
+       {"book \"ty-pcBook1\": read in part",
+        "book \"ty-pcBook1\", page 11 \"Two\": left out, nothing of it could be read; the table file (.dbf) is "
+        "damaged or was cut short (Error:5003, 5105: ",
+        "book \"ty-pcBook1\", page 12 \"Long\": left out, nothing of it could be read; the table file (.dbf)",
+        // The map's repair drops the two names, in the new library only.
+        "Page-map repairs made in the 2.0 data: 0\r\n",
+        "Page-map repairs made in the new library only (the 2.0 files of these books were not changed): 2\r\n"
+        "  book \"ty-pcBook1\": \"Two\" dropped: no page of that name is left (the map gave page 11)\r\n"},
+       kBook1},
+      // Nothing of the book is lost; it is never written.
+      {"memo file whose next free block lies past its end",
+       {on(Damage::kNextFreePastEnd, "ty-pcBook1", 0, 0x7FFFFF7F)},
+       false,
+       {},
+       {},
+       {"book \"ty-pcBook1\": read whole, but its memo file (.dbt) takes no new text: its files were not "
+        "changed, and its page map was repaired in the new library only; the text in the memo file (.dbt) is "
+        "damaged or the file was cut short (Error:5012, 5106: ",
+        "next free block 2147483519 lies past the end of the file"},
+       kBook1,
+       PassEnd::kRepairFailed},
+      {"a run of NUL bytes inside a page",
+       {on(Damage::kNulRun, "ty-pcBook1", 12, 1000)},
+       true,
+       {},
+       {{"ty-pcBook1", 12, kLongStored - 1000, ""}},
+       {"book \"ty-pcBook1\", page 12 \"Long\": cut short at a NUL byte; the 2000 bytes from the NUL on are "
+        "lost (a page's text ends at its first NUL)"},
+       kBook1,
+       PassEnd::kFinished},
+      {"the list of books names a missing book in place of one that is there",
+       {on(Damage::kListNamesOther, "ty-pcBook2", 0, 0, "ty-pcBook9")},
+       true,
+       {},
+       {},
+       {"book \"ty-pcBook2\": its table is in the folder, but the list of books (Contents.dbf) does not name "
+        "it; converted all the same",
+        "book \"ty-pcBook9\": left out, it could not be read; a file of the book is missing"},
+       {"Contents.dbf", "Contents.dbt", "ty-pcBook2.dbf", "ty-pcBook2.dbt"},
+       PassEnd::kReadFailed,
+       // Without salvage the survey names both.
+       {"  Could not be read: error 101 in book \"ty-pcBook9\": the list of books (Contents.dbf) names it, but "
+        "its table is missing.\n  Book tables the list of books (Contents.dbf) does not name, not converted "
+        "(--salvage converts them): \"ty-pcBook2\".\n"}},
+      {"a book table the list of books does not name",
+       {on(Damage::kTableCopied, "ty-pcBook2", 0, 0, "ty-pcBook3")},
+       false,
+       {},
+       {},
+       {"book \"ty-pcBook3\": its table is in the folder, but the list of books (Contents.dbf) does not name "
+        "it; converted all the same"},
+       {"ty-pcBook3.dbf", "ty-pcBook3.dbt"},
+       PassEnd::kFinished,
+       {"Book tables the list of books (Contents.dbf) does not name, not converted (--salvage converts them): "
+        "\"ty-pcBook3\""},
+       {{"ty-pcBook3", "ty-pcBook2"}}},
       {"Contents.dbf missing",
        {on(Damage::kTableMissing, "Contents")},
        false,
@@ -311,7 +441,7 @@ const std::vector<Case>& cases() {
        {{"ty-pcBook1", 11, 0, "Two\n20261215112233,Tessary 2-0-x\nthe new text"}},
        {"book \"ty-pcBook1\", record 11: held by more than one record; the live one was read"},
        {},
-       false},
+       PassEnd::kFinished},
   };
   return table;
 }
@@ -332,21 +462,42 @@ TEST_F(SalvageCorpus, EachDamageConvertsWhatCanBeReadListsTheRestAndLeavesTheDam
     for (const damaged_folder::Spec& spec : c.damage) ASSERT_EQ(damaged_folder::apply(folder20(), spec), "");
     const auto damaged = filesIn(folder20());
 
-    // Without salvage: the pass stops at the damage, changing nothing.
+    // Without salvage: the pass ends as the row says; one that stops
+    // changes nothing.
     {
+      const Survey strictSurvey = surveyed(false);
+      const std::string survey = surveyText(strictSurvey);
       testing_support::ScriptedUserInterface ui;
       auto driver = convert(false, ui);
-      if (c.strictFails) {
-        EXPECT_EQ(driver->passEnds(), std::vector<PassEnd>{PassEnd::kReadFailed});
+      EXPECT_EQ(driver->passEnds(), std::vector<PassEnd>{c.strict});
+      if (c.strict != PassEnd::kFinished) {
         ASSERT_FALSE(ui.boxes().empty());
-        EXPECT_EQ(ui.boxes().back().title, "Could not read data");
-        EXPECT_NE(ui.boxes().back().text.find(
-                      "With --salvage the upgrade converts what can be read and lists what cannot."),
-                  std::string::npos);
+        const bool read = c.strict == PassEnd::kReadFailed;
+        EXPECT_EQ(ui.boxes().back().title, read ? "Could not read data" : "Could not write data");
+        EXPECT_EQ(ui.boxes().back().text.find(
+                      "With --salvage the upgrade converts what can be read and lists what cannot.") !=
+                      std::string::npos,
+                  read);
         EXPECT_EQ(changedFiles(damaged, filesIn(folder20())), "");
         EXPECT_FALSE(fs::exists(root() + "/My Collection"));
+        for (const std::string& line : c.strictReport) {
+          EXPECT_NE(survey.find(line), std::string::npos) << line << "\n" << survey;
+        }
       } else {
-        EXPECT_EQ(driver->passEnds(), std::vector<PassEnd>{PassEnd::kFinished});
+        const std::string report = testing_support::readFileBytes(root() + "/upgrade-report.txt");
+        for (const std::string& line : c.strictReport) {
+          EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+          EXPECT_NE(survey.find(line), std::string::npos) << line << "\n" << survey;
+        }
+        // A book table the list does not name is named in the JSON too.
+        std::vector<std::string> unlisted;
+        for (const auto& added : c.booksAdded) unlisted.push_back(added.first);
+        EXPECT_EQ(strictSurvey.users.at(0).unlisted, unlisted);
+        if (!unlisted.empty()) {
+          EXPECT_NE(surveyJson(strictSurvey).find("\"unlisted\": [\n        \"" + unlisted[0] + "\""),
+                    std::string::npos)
+              << surveyJson(strictSurvey);
+        }
       }
       EXPECT_FALSE(driver->lostToDamage());
       fs::remove_all(dir_ / "data");
@@ -356,9 +507,11 @@ TEST_F(SalvageCorpus, EachDamageConvertsWhatCanBeReadListsTheRestAndLeavesTheDam
     writeIntact();
     for (const damaged_folder::Spec& spec : c.damage) ASSERT_EQ(damaged_folder::apply(folder20(), spec), "");
 
+    const std::string survey = surveyText(surveyed(true));
     testing_support::ScriptedUserInterface ui;
     auto driver = convert(true, ui);
-    ASSERT_EQ(driver->passEnds(), std::vector<PassEnd>{PassEnd::kFinished});
+    EXPECT_EQ(driver->passEnds(), std::vector<PassEnd>{PassEnd::kFinished});
+    if (driver->passEnds() != std::vector<PassEnd>{PassEnd::kFinished}) continue;  // the next row is its own
     EXPECT_EQ(driver->lostToDamage(), c.lost);
 
     // The library: every page as in the clean conversion, but for the
@@ -366,6 +519,11 @@ TEST_F(SalvageCorpus, EachDamageConvertsWhatCanBeReadListsTheRestAndLeavesTheDam
     Pages expected = clean;
     for (const std::string& book : c.booksGone) {
       for (auto it = expected.begin(); it != expected.end();) it = it->first.first == book ? expected.erase(it) : ++it;
+    }
+    for (const auto& [added, from] : c.booksAdded) {
+      for (const auto& [key, raw] : clean) {
+        if (key.first == from) expected[{added, key.second}] = raw;
+      }
     }
     Pages salvaged = libraryPages(root() + "/My Collection");
     for (const PageChange& change : c.pages) {
@@ -397,6 +555,11 @@ TEST_F(SalvageCorpus, EachDamageConvertsWhatCanBeReadListsTheRestAndLeavesTheDam
     }
     const std::string report = testing_support::readFileBytes(root() + "/upgrade-report.txt");
     for (const std::string& line : c.report) EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+    // The survey lists the damage line for line as the report does.
+    EXPECT_EQ(damageListed(survey, "  Damage read past (--salvage): ", "    "),
+              damageListed(report, "Damage read past (--salvage): ", "  "))
+        << survey << "\n" << report;
+    EXPECT_TRUE(!c.lost || !damageListed(report, "Damage read past (--salvage): ", "  ").empty());
     fs::remove_all(dir_ / "data");
   }
 }
@@ -422,8 +585,9 @@ std::map<std::string, std::string> treeIn(const std::string& folder) {
 
 // A memo file whose next-free block lies past its end reads whole, but the
 // repair could not write the book's map into it: the survey says so, and
-// the conversion stops before the backup or any write changes the 2.0
-// folder.
+// without salvage the conversion stops before the backup or any write
+// changes the 2.0 folder (with salvage the book is converted and its map
+// repaired in the new library only: a row of the corpus above).
 TEST_F(SalvageCorpus, AMemoFileThatCannotTakeTheRepairedMapIsSurveyedAsSuchAndStopsTheConversionBeforeAnyChange) {
   writeIntact();
   ASSERT_EQ(damaged_folder::apply(folder20(), on(Damage::kNextFreePastEnd, "ty-pcBook1", 0, 0x7FFFFF7F)), "");
@@ -462,10 +626,9 @@ TEST_F(SalvageCorpus, AMemoFileThatCannotTakeTheRepairedMapIsSurveyedAsSuchAndSt
   EXPECT_NE(json.find("\"blocked\": true"), std::string::npos);
   EXPECT_EQ(changedFiles(before, treeIn(folder20())), "");
 
-  for (const bool salvage : {false, true}) {
-    SCOPED_TRACE(salvage ? "with salvage" : "without salvage");
+  {
     testing_support::ScriptedUserInterface ui;
-    auto driver = convert(salvage, ui);
+    auto driver = convert(false, ui);
     EXPECT_EQ(driver->passEnds(), std::vector<PassEnd>{PassEnd::kRepairFailed});
     ASSERT_FALSE(ui.boxes().empty());
     EXPECT_EQ(ui.boxes().back().title, "Could not write data");

@@ -1020,10 +1020,18 @@ TEST_F(TableEngineCorrupt, ReadingPastDamageRecoversOnlyWhatTheMemoStillHolds) {
        platform::ENGINE_CORRUPT_MEMO, std::string(600, 'y'), 0},
       {"memo file cut inside a length-prefixed memo the header counts", goodDbf,
        prefixed(8, 608).substr(0, memoStart + 300), platform::ENGINE_CORRUPT_MEMO, std::string(292, 'y'), 600},
+      // A damaged length: the text after it is read on to its end (the end
+      // mark, the padding, the counted blocks or the end of the file).
       {"length beyond the blocks the header counts", goodDbf, prefixed(3, 608).substr(0, memoStart + 300),
-       platform::ENGINE_CORRUPT_MEMO, "", 600},
-      {"length of 2 GiB in a whole file", goodDbf, prefixed(8, 0x7FFFFFFF), platform::ENGINE_CORRUPT_MEMO, "",
-       0x7FFFFFFF - 8},
+       platform::ENGINE_CORRUPT_MEMO, std::string(292, 'y'), 0},
+      {"length of 2 GiB in a whole file", goodDbf, prefixed(8, 0x7FFFFFFF), platform::ENGINE_CORRUPT_MEMO,
+       std::string(592, 'y'), 0},
+      {"length shorter than its own field", goodDbf, prefixed(8, 4), platform::ENGINE_CORRUPT_MEMO,
+       std::string(592, 'y'), 0},
+      {"length of 2 GiB, the header counting one block", goodDbf, prefixed(1, 0x7FFFFFFF),
+       platform::ENGINE_CORRUPT_MEMO, std::string(592, 'y'), 0},
+      {"memo file cut inside a length prefix", goodDbf, prefixed(8, 608).substr(0, memoStart + 6),
+       platform::ENGINE_CORRUPT_MEMO, "", 0},
   };
   for (const Case& c : cases) {
     SmallCopy copy(c.dbf, c.dbt);

@@ -82,6 +82,23 @@ std::string apply(const std::string& folder20, const Spec& spec) {
       return fs::remove(dbtPath) ? std::string() : "no " + dbtPath;
     case Damage::kTableMissing:
       return fs::remove(dbfPath) ? std::string() : "no " + dbfPath;
+    case Damage::kListNamesOther: {
+      const std::string listPath = folder20 + "/Contents.dbt";
+      std::string dbt = testing_support::readFileBytes(listPath);
+      const size_t at = dbt.find(spec.table + "\n");
+      if (at == std::string::npos || spec.text.size() != spec.table.size()) {
+        return "the list does not name " + spec.table + " or " + spec.text + " is not as long";
+      }
+      dbt.replace(at, spec.text.size(), spec.text);
+      testing_support::writeFileBytes(listPath, dbt);
+      return std::string();
+    }
+    case Damage::kTableCopied:
+      for (const char* suffix : {".dbf", ".dbt"}) {
+        testing_support::writeFileBytes(folder20 + "/" + spec.text + suffix,
+                                        testing_support::readFileBytes(folder20 + "/" + spec.table + suffix));
+      }
+      return std::string();
     case Damage::kNextFreePastEnd: {
       std::string dbt = testing_support::readFileBytes(dbtPath);
       if (dbt.size() < 4) return "no memo file " + dbtPath;
@@ -94,6 +111,12 @@ std::string apply(const std::string& folder20, const Spec& spec) {
   }
   Table t = readTable(dbfPath);
   if (t.headerLength == 0 || t.recordLength <= kPointerLength) return "no table " + dbfPath;
+  if (spec.damage == Damage::kTableCutBetween) {
+    if (spec.amount >= t.count) return "the table has no more than " + std::to_string(t.count) + " records";
+    t.dbf.resize(t.headerLength + static_cast<size_t>(spec.amount) * t.recordLength);
+    testing_support::writeFileBytes(dbfPath, t.dbf);
+    return std::string();
+  }
   if (spec.damage == Damage::kCountPastEnd || spec.damage == Damage::kVersionScrambled ||
       spec.damage == Damage::kTableCut) {
     if (spec.damage == Damage::kCountPastEnd) putLe(t.dbf, 4, 4, t.count + static_cast<uint32_t>(spec.amount));
@@ -129,6 +152,11 @@ std::string apply(const std::string& folder20, const Spec& spec) {
         return "the memo of record " + std::to_string(spec.record) + " is not length-prefixed";
       }
       putLe(dbt, memo + 4, 4, 0x7FFFFFFF);
+      testing_support::writeFileBytes(dbtPath, dbt);
+      return std::string();
+    case Damage::kNulRun:
+      if (memo + spec.amount + 8 > dbt.size()) return "the memo is too short for a NUL run there";
+      dbt.replace(memo + static_cast<size_t>(spec.amount), 8, std::string(8, '\0'));
       testing_support::writeFileBytes(dbtPath, dbt);
       return std::string();
     case Damage::kEndMarkRemoved: {

@@ -25,6 +25,11 @@ enum class Damage {
                        // with contents `text` appended after it
   kNextFreePastEnd,    // the memo file's next-free block field set to `amount`
                        // (past its end: the file reads whole, but takes no new memo)
+  kTableCutBetween,    // the table file cut after its first `amount` records (its count unchanged)
+  kNulRun,             // eight NUL bytes written `amount` bytes into the record's memo
+  kListNamesOther,     // the list of books (Contents) names `text` in place of the book `table`
+                       // (an id of the same length)
+  kTableCopied,        // the table and its memo file copied to the book id `text`
 };
 
 struct Spec {

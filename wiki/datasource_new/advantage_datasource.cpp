@@ -35,6 +35,13 @@ constexpr const char* kStampSuffix = ",Tessary 2-0-x";
 // What a 2.0 book's record 8 reads as: state, propertyState and BOOK_SHARED 1.
 constexpr BookSyncRecord kTwoZeroBookRecord = {1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0};
 
+// A file name with its ASCII letters in lower case: table files are found in
+// any case.
+std::string lower(std::string s) {
+  for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return s;
+}
+
 }  // namespace
 
 AdvantageDataSource::AdvantageDataSource(platform::Env& env, const std::string& folder, int flag,
@@ -647,10 +654,6 @@ std::vector<std::string> AdvantageDataSource::bookTablesInFolder() {
   std::vector<std::string> books;
   std::vector<platform::FolderEntry> entries;
   if (env().listFolder(folder_, entries) != platform::OsResult::kOk) return books;
-  auto lower = [](std::string s) {
-    for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return s;
-  };
   for (const platform::FolderEntry& entry : entries) {
     const std::string name = lower(entry.name);
     if (entry.kind != platform::EntryKind::kFile || name.size() <= 4) continue;
@@ -659,6 +662,22 @@ std::vector<std::string> AdvantageDataSource::bookTablesInFolder() {
   }
   std::sort(books.begin(), books.end());
   return books;
+}
+
+std::vector<std::string> AdvantageDataSource::unlistedBookTables(const std::vector<std::string>& listed) {
+  // Table names are matched as the engine finds them, in any case.
+  std::set<std::string> named;
+  for (const std::string& book : listed) named.insert(lower(book));
+  std::vector<std::string> unlisted;
+  for (const std::string& book : bookTablesInFolder()) {
+    if (named.count(lower(book)) == 0 && isSafeBookId(book)) unlisted.push_back(book);
+  }
+  return unlisted;
+}
+
+uint32_t AdvantageDataSource::listUnlistedBooks(std::vector<std::string>& books) {
+  books = unlistedBookTables(this->books());
+  return RC_OK;
 }
 
 uint32_t AdvantageDataSource::loadBookListPastDamage(uint32_t libraryCode) {
@@ -675,6 +694,16 @@ uint32_t AdvantageDataSource::loadBookListPastDamage(uint32_t libraryCode) {
       if (end == std::string::npos) end = text.size();
       if (end > start) listed.push_back(text.substr(start, end - start));
       start = end + 1;
+    }
+    // A book table the list does not name is read all the same, after the
+    // listed books.
+    for (const std::string& book : unlistedBookTables(listed)) {
+      listed.push_back(book);
+      damagedBooks_.insert(book);  // no part of the library: never written
+      ReadDamage d;
+      d.kind = ReadDamage::kBookUnlisted;
+      d.book = book;
+      noteDamage(std::move(d));
     }
   } else {
     listed = bookTablesInFolder();
@@ -741,20 +770,110 @@ uint32_t AdvantageDataSource::scanBookPastDamage(const std::string& book) {
     if (engine_->skip(bookIndex_, 1) != 0) return fail(RC_SKIP);
   }
   std::string text;
-  // Without its page map and properties a book cannot be converted.
-  for (uint32_t record : {RECORD_PAGE_MAP, RECORD_INTRINSIC_PROPERTIES}) {
-    const uint32_t rc = readStored(Table::kBook, record, text);
-    // A record that reads as missing because nothing of it could be read
-    // is a memo that could not be read.
-    if (rc == RC_RECORD_NOT_FOUND_BOOK && damageNoted_.count({book, record}) != 0) return fail(RC_MEMO_READ);
-    if (rc != RC_OK) return rc;
-  }
+  // The pages first: a page map that cannot be read is made again from
+  // their first lines.
+  PageTitleTable titles;
+  bool pageRead = false;
   for (uint32_t number : numbers) {
     if (static_cast<int32_t>(number) < static_cast<int32_t>(RECORD_FIRST_PAGE)) continue;
     const uint32_t rc = readStored(Table::kBook, number, text);
-    if (rc != RC_OK && rc != RC_RECORD_NOT_FOUND_BOOK) return rc;
+    if (rc == RC_RECORD_NOT_FOUND_BOOK) continue;
+    if (rc != RC_OK) return rc;
+    pageRead = true;
+    // A page whose text a NUL cuts short loses the bytes after it: the book
+    // is damaged, and never written.
+    if (text.find('\0') != std::string::npos) damagedBooks_.insert(book);
+    const std::string title = pageTitleOf(composePageName(text));
+    if (!title.empty()) titles.add(title, static_cast<PageId>(number));
   }
+  for (uint32_t record : {RECORD_PAGE_MAP, RECORD_INTRINSIC_PROPERTIES}) {
+    const uint32_t rc = readStored(Table::kBook, record, text);
+    // Made anew only for a book of which some page was read: of a book
+    // whose memo file is gone nothing is left to convert.
+    if (rc == RC_OK) {
+      if (pageRead) (void)remakeDamagedRecord(book, record, titles);  // false: whole, or kept as read
+      continue;
+    }
+    // A record that reads as missing because nothing of it could be read
+    // is a memo that could not be read.
+    if (rc == RC_RECORD_NOT_FOUND_BOOK && damageNoted_.count({book, record}) != 0) {
+      if (!pageRead || !remakeDamagedRecord(book, record, titles)) return fail(RC_MEMO_READ);
+      continue;
+    }
+    if (rc != RC_OK) return rc;
+  }
+  namePagesCutOff(book, numbers);
+  noteUnwritableMemo(book);
   return RC_OK;
+}
+
+// The first line of a stored page, as composePage takes it (a LF in the
+// first place is skipped).
+std::string AdvantageDataSource::composePageName(const std::string& stored) {
+  const size_t start = !stored.empty() && stored[0] == '\n' ? 1 : 0;
+  return stored.substr(start, stored.find('\n', start) - start);
+}
+
+bool AdvantageDataSource::remakeDamagedRecord(const std::string& book, uint32_t record,
+                                              const PageTitleTable& titles) {
+  auto found = std::find_if(damage_.begin(), damage_.end(), [&](const ReadDamage& d) {
+    return d.book == book && d.record == record &&
+           (d.kind == ReadDamage::kRecordLost || d.kind == ReadDamage::kRecordCut);
+  });
+  if (found == damage_.end()) return false;
+  // A map read in part names only the pages before the damage; made again,
+  // it names every page by its first line, as a rebuilt map does. Properties
+  // read in part keep what was read; lost ones are a new book's, with the
+  // book's id (the name of its table, all the book list knows of it) as the
+  // title.
+  if (record == RECORD_PAGE_MAP) {
+    inMemory_[{book, record}] = titles.pageMapText();
+  } else if (found->kind == ReadDamage::kRecordLost) {
+    inMemory_[{book, record}] = book + "\n\n\n\n\n0\n0\n0\n0\n0\n0\n";
+  } else {
+    return false;
+  }
+  found->rebuilt = true;
+  forgetReadRecords();
+  return true;
+}
+
+void AdvantageDataSource::namePagesCutOff(const std::string& book, const std::vector<uint32_t>& numbers) {
+  const auto cut = std::find_if(damage_.begin(), damage_.end(), [&](const ReadDamage& d) {
+    return d.book == book && d.kind == ReadDamage::kBookCut;
+  });
+  if (cut == damage_.end()) return;
+  const ReadDamage bookCut = *cut;
+  std::string map;
+  if (readStored(Table::kBook, RECORD_PAGE_MAP, map) != RC_OK) return;
+  std::vector<PageMapEntry> entries;
+  // A map that stops reading part-way names the pages before that point.
+  (void)readPageMapEntries(map, entries);
+  const std::set<uint32_t> held(numbers.begin(), numbers.end());
+  for (const PageMapEntry& entry : entries) {
+    const uint32_t number = static_cast<uint32_t>(entry.id);
+    if (entry.id < static_cast<PageId>(RECORD_FIRST_PAGE) || held.count(number) != 0) continue;
+    // The map names a page whose record is not in what could be read of
+    // the table: it went with the table's end.
+    ReadDamage d = bookCut;
+    d.kind = ReadDamage::kRecordLost;
+    d.record = number;
+    d.name = entry.name;
+    noteDamage(std::move(d));
+  }
+}
+
+void AdvantageDataSource::noteUnwritableMemo(const std::string& book) {
+  if (damagedBooks_.count(book) != 0) return;  // never written already
+  // The longest map and the book's sync record: whatever the repair writes.
+  if (engine_->checkMemoWrites(bookTable_, {kPageMapSizeLimit - 1, kStoredBookSyncLength}) == 0) return;
+  damagedBooks_.insert(book);
+  ReadDamage d;
+  d.kind = ReadDamage::kBookUnwritable;
+  d.book = book;
+  d.code = RC_MEMO_WRITE;
+  engineError(d.detailCode, d.what);
+  noteDamage(std::move(d));
 }
 
 // ---- Removal ---------------------------------------------------------------------

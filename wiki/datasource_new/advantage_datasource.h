@@ -24,6 +24,7 @@
 
 #include "platform/table_engine.h"
 #include "wiki/datasource_new/database_datasource.h"
+#include "wiki/datasource_new/utils.h"
 
 // Result codes of the 2.0 store.
 enum AdvantageResultCode : uint32_t {
@@ -83,6 +84,9 @@ class AdvantageDataSource : public DatabaseDataSource {
   // deleted one.
   [[nodiscard]] uint32_t listNumbersHeldTwice(const std::string& book,
                                               std::vector<uint32_t>& numbers) override;
+  // The book tables in the folder that the list of books does not name
+  // (with readPastDamage they are read, and listed, all the same).
+  [[nodiscard]] uint32_t listUnlistedBooks(std::vector<std::string>& books) override;
   // The book table's memo file is asked whether it takes values of these
   // lengths (RC_MEMO_WRITE with the engine's text when not); a book whose
   // writes are kept in memory answers 0.
@@ -91,13 +95,20 @@ class AdvantageDataSource : public DatabaseDataSource {
 
   // Reading past damage: tables are opened with openTablePastDamage; a
   // record whose memo is damaged reads as the bytes that can be recovered,
-  // or as missing when there are none; a book whose table cannot be opened,
-  // or whose page map or properties cannot be read at all, is left out of
-  // the list; a book list that cannot be read is replaced by the book
-  // tables in the folder (name order). fullyInitialise reads every record a
-  // conversion reads (1, 2 and the pages), so readDamage is complete once it
-  // returns. Writes to a book with damage are kept in memory and read back
-  // from there; its files are never written.
+  // or as missing when there are none; a book's page map read in part or
+  // not at all is rebuilt from its pages' first lines, and properties not
+  // read at all are a new book's (remakeDamagedRecord); pages its map names
+  // that went with the end of a table read in part are listed lost by id
+  // and name; a book whose table cannot be opened, or of which no page can
+  // be read while its map or properties cannot, is left out of the list; a
+  // book list that cannot be read is replaced by the book tables in the
+  // folder (name order), and book tables a readable list does not name are
+  // added after its books. fullyInitialise reads every record a conversion
+  // reads (1, 2 and the pages), so readDamage is complete once it returns.
+  // Writes to a book with damage, to one whose memo file takes no new
+  // value, to an unlisted one and to one with a page that holds a NUL byte
+  // are kept in memory and read back from there; its files are never
+  // written.
   void readPastDamage() override { pastDamage_ = true; }
   const std::vector<ReadDamage>& readDamage() const override { return damage_; }
   // Sets the deleted mark of the page's record.
@@ -187,11 +198,29 @@ class AdvantageDataSource : public DatabaseDataSource {
   // opening Contents.dbf answered.
   [[nodiscard]] uint32_t loadBookListPastDamage(uint32_t libraryCode);
   // Reads every record of the book a conversion reads; the code that makes
-  // the book unreadable (its table, page map or properties), else 0.
+  // the book unreadable (its table, or a page map or properties that are
+  // neither read nor made anew), else 0.
   [[nodiscard]] uint32_t scanBookPastDamage(const std::string& book);
+  static std::string composePageName(const std::string& stored);
+  // A page map (record 1) read in part or not at all is made anew from the
+  // pages' titles; properties (record 2) not read at all are a new book's.
+  // The new text is kept in memory and the finding marked rebuilt. False
+  // when the record has no such finding, or is kept as read.
+  [[nodiscard]] bool remakeDamagedRecord(const std::string& book, uint32_t record,
+                                         const PageTitleTable& titles);
+  // In a book whose table was read in part: each page its map names whose
+  // record was not read (numbers: those the table holds) is listed lost,
+  // by id and name.
+  void namePagesCutOff(const std::string& book, const std::vector<uint32_t>& numbers);
+  // A book whose memo file would refuse the repair's writes (its next-free
+  // block past its end, no block numbers left) is read whole and never
+  // written: its writes are kept in memory, and the finding is listed.
+  void noteUnwritableMemo(const std::string& book);
   // The book ids of the tables in the folder other than Contents.dbf, in
   // name order.
   std::vector<std::string> bookTablesInFolder();
+  // Those of them that listed does not name (in any case).
+  std::vector<std::string> unlistedBookTables(const std::vector<std::string>& listed);
   // The current book record's memo as far as it can be read (the memo is
   // damaged): RC_OK with the bytes recovered, or 5006 when there are none.
   [[nodiscard]] uint32_t recoverRecord(uint32_t record, std::string& out);

@@ -35,6 +35,8 @@ struct ReadDamage {
     kBookLost,    // a book that could not be read at all: it is left out
     kListLost,    // the list of books could not be read: the books were found
                   // from the book tables in the folder, in name order
+    kBookUnlisted,    // a book table the list of books does not name: read all the same
+    kBookUnwritable,  // a book whose files take no new value: read whole, never written
   };
   Kind kind = kRecordLost;
   std::string book;       // empty for kListLost
@@ -45,6 +47,10 @@ struct ReadDamage {
   uint32_t code = 0;       // the store's code for the failure
   uint32_t detailCode = 0;  // the storage engine's code, when there is one
   std::string what;         // the engine's words for it
+  // kRecordCut, kRecordLost of a book's page map or properties: the record
+  // was made anew (the map from the pages' first lines, the properties a
+  // new book's), so the book is read all the same.
+  bool rebuilt = false;
 };
 
 class DataSourceContent {
@@ -146,6 +152,13 @@ class DataSourceSync {
   [[nodiscard]] virtual uint32_t listNumbersHeldTwice(const std::string& /*book*/,
                                                       std::vector<uint32_t>& numbers) {
     numbers.clear();
+    return 0;
+  }
+  // The books the storage holds that its list of books does not name, in
+  // name order: 0, or the store's code. Stores whose list is their books
+  // answer 0 with books empty.
+  [[nodiscard]] virtual uint32_t listUnlistedBooks(std::vector<std::string>& books) {
+    books.clear();
     return 0;
   }
   // How many bytes of a live page's stored text getPage leaves out because

@@ -143,6 +143,9 @@ class ForwardingDataSource : public DataSource {
   [[nodiscard]] uint32_t refreshPageRecord(const std::string& book, PageId page) override {
     return target_.refreshPageRecord(book, page);
   }
+  [[nodiscard]] uint32_t listUnlistedBooks(std::vector<std::string>& books) override {
+    return target_.listUnlistedBooks(books);
+  }
   [[nodiscard]] uint32_t listNumbersHeldTwice(const std::string& book,
                                               std::vector<uint32_t>& numbers) override {
     return target_.listNumbersHeldTwice(book, numbers);
