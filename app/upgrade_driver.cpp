@@ -739,8 +739,8 @@ UpgradeDriver::StepEnd UpgradeDriver::countConverted(Pass& pass) {
   summary.reportFile = pass.reportFile;
   countDamage(report.damage, summary);
   // Read past damage, the bytes a NUL cuts from a page's text count as lost.
-  for (const BookPlan& book : report.plan.books) {
-    if (report.salvage) summary.pagesCut += static_cast<uint32_t>(book.cut.size());
+  if (report.salvage) {
+    for (const BookPlan& book : report.plan.books) summary.pagesCut += static_cast<uint32_t>(book.cut.size());
   }
   lostToDamage_ = lostToDamage_ || summary.pagesCut + summary.pagesLost + summary.booksCut + summary.booksLost > 0;
   summary.kept = pass.install->kept();
