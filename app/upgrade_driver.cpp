@@ -103,15 +103,20 @@ std::string placeOf(const RepairFailure& where) {
   return place + ")";
 }
 
-// Puts a book's tables back from the backup after its repaired map read
-// back wrong, and says so: the words go after the place in the error box.
-std::string putBackBook(platform::Env& env, const std::string& folder20, const std::string& backupFolder,
-                        const std::string& book) {
-  if (backupFolder.empty()) return "; its table may be damaged: no backup was made";
+// Puts a book's tables back from the backup after a write of its repair
+// failed or read back wrong, and says so: the words go after the place in
+// the error box. put is set when the tables are back as they were.
+std::string putBackBook(platform::Env& env, const std::string& folder20,
+                        const std::string& backupFolder, const std::string& book, bool& put) {
+  put = false;
+  const std::string tables = shownPath(folder20 + "/" + book + ".dbf") + " and " +
+                             shownPath(folder20 + "/" + book + ".dbt");
+  if (backupFolder.empty()) return "; its tables " + tables + " may be damaged: no backup was made";
   if (uint32_t rc = restoreBookTables(env, folder20, backupFolder, book)) {
-    return "; its tables could not be put back from the backup in " + shownPath(backupFolder) +
-           " (Error:" + std::to_string(rc) + ") and may be damaged";
+    return "; its tables " + tables + " could not be put back from the backup in " +
+           shownPath(backupFolder) + " (Error:" + std::to_string(rc) + ") and may be damaged";
   }
+  put = true;
   return "; its tables were put back from the backup in " + shownPath(backupFolder);
 }
 
@@ -646,10 +651,16 @@ UpgradeDriver::StepEnd UpgradeDriver::repairFailed(Pass& pass, const PageMapRewr
   const RepairFailure& where = rewriter.where();
   // The 2.0 store lets go of the tables before the book's are put back.
   pass.drop();
-  const std::string putBack =
-      rewriter.readBack() ? putBackBook(env_, pass.folder20, pass.backupFolder, where.book) : "";
+  // A write that failed part-way may have changed the tables as much as
+  // one that read back wrong: the book's tables go back either way.
+  const std::string why = rewriter.why().empty() ? "" : ": " + shownPath(rewriter.why());
+  const std::string putBack = where.book.empty()
+                                  ? ""
+                                  : putBackBook(env_, pass.folder20, pass.backupFolder, where.book,
+                                                pass.report.repairPutBack);
   return {true, PassEnd::kRepairFailed,
-          problemText(rc, "repairing your 2.0 data in ", pass.folder20, placeOf(where) + putBack)};
+          problemText(rc, "repairing your 2.0 data in ", pass.folder20,
+                      placeOf(where) + why + putBack)};
 }
 
 // Marks the copied books new and writes the library's held-back files: the

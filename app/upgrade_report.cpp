@@ -194,6 +194,14 @@ std::string changeLine(const std::string& book, const MapChange& change) {
   return out + "\n";
 }
 
+// Whether book was read past damage (its files are never written).
+bool readPastDamage(const UpgradeReport& r, const std::string& book) {
+  for (const ReadDamage& d : r.damage) {
+    if (d.book == book) return true;
+  }
+  return false;
+}
+
 // The map changes of every repaired map that was written, in the order
 // they were written: deleted books' maps are repaired too, and listed.
 std::string repairsText(const UpgradeReport& r) {
@@ -202,6 +210,8 @@ std::string repairsText(const UpgradeReport& r) {
   size_t count = 0;
   for (const PageMapRepair& repair : r.plan.repairs) {
     if (!r.repairStoppedAt.empty() && repair.book == r.repairStoppedAt) break;
+    // A book read past damage is repaired in the new library only.
+    if (readPastDamage(r, repair.book)) continue;
     const std::vector<MapChange> changes = mapChanges(repair.oldMap, repair.map);
     for (const MapChange& change : changes) lines += changeLine(repair.book, change);
     count += changes.size();
@@ -210,9 +220,14 @@ std::string repairsText(const UpgradeReport& r) {
   if (!r.repairStoppedAt.empty() && r.repairCutByCopy) {
     out += "  the copy ended before book " + quotedText(r.repairStoppedAt) +
            " was reached; it and the books after it keep their maps\n";
+  } else if (!r.repairStoppedAt.empty() && r.repairPutBack) {
+    out += "  the repaired map of book " + quotedText(r.repairStoppedAt) +
+           " could not be written; its tables were put back from the backup, so it and the books\n"
+           "  after it keep their maps\n";
   } else if (!r.repairStoppedAt.empty()) {
     out += "  the repaired map of book " + quotedText(r.repairStoppedAt) +
-           " could not be written; it and the books after it keep their maps\n";
+           " could not be written, and its tables may be damaged; the books after it keep\n"
+           "  their maps\n";
   }
   return out;
 }

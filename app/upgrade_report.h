@@ -45,6 +45,9 @@ struct UpgradeReport {
   // else its map could not be written.
   std::string repairStoppedAt;
   bool repairCutByCopy = false;
+  // Without repairCutByCopy: the tables of repairStoppedAt were put back
+  // from the backup as they were (else they may hold part of the repair).
+  bool repairPutBack = false;
   bool salvage = false;            // the 2.0 data was read past damage
   std::vector<ReadDamage> damage;  // what was read past
   // The copy ran to its end: the plan's pages left out and cut at a NUL are

@@ -2052,13 +2052,253 @@ TEST_F(DriverOverRealStores, ARepairThatReadsBackDifferentStopsThePass) {
              shown(folder20 + "/" + std::filesystem::path(backupsIn(folder20)[0]).filename().string());
       EXPECT_TRUE(tablesUnder(folder20) == original);
     } else {
-      said = "; its table may be damaged: no backup was made";
+      said = "; its tables " + shown(folder20 + "/ty-pcBook1.dbf") + " and " +
+             shown(folder20 + "/ty-pcBook1.dbt") + " may be damaged: no backup was made";
       EXPECT_TRUE(backupsIn(folder20).empty());
     }
-    EXPECT_EQ(ui_->boxes()[0].text, "(Error:9114)There was a problem repairing your 2.0 data in " +
-                                        shown(folder20) + " (book ty-pcBook1)" + said + contactUs());
+    // The box says which file read back different, and where.
+    const std::string text = ui_->boxes()[0].text;
+    const std::string start = "(Error:9114)There was a problem repairing your 2.0 data in " +
+                              shown(folder20) + " (book ty-pcBook1): memo file " +
+                              shown(folder20 + "/ty-pcBook1.dbt") +
+                              ": the 1024 bytes written at offset ";
+    EXPECT_EQ(text.rfind(start, 0), 0u) << text;
+    const std::string end = said + contactUs();
+    EXPECT_EQ(text.substr(text.size() - std::min(text.size(), end.size())), end);
     EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann")));
     EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann") + ".upgrading"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"));
+  }
+}
+
+// Where a record of a 2.0 table lies in its file: the record holding
+// number (its RECORDNUM), or with none the place the next record appended
+// goes.
+uint64_t recordOffset(const std::string& dbf, uint32_t number) {
+  const std::string bytes = testing_support::readFileBytes(dbf);
+  auto u16 = [&](size_t at) {
+    return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8;
+  };
+  const uint32_t count = static_cast<uint8_t>(bytes[4]) | static_cast<uint8_t>(bytes[5]) << 8;
+  const uint64_t header = u16(8);
+  const uint64_t length = u16(10);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (std::stoul(bytes.substr(header + i * length + 1, 10)) == number) return header + i * length;
+  }
+  return header + count * length;
+}
+
+// In a record: where the memo pointer of CONTENTS ends (after the deleted
+// mark, RECORDNUM, EDITCOUNT and SEDITCOUNT), and where RECORDNUM ends.
+constexpr uint64_t kPointerEnd = 1 + 10 + 7 + 7 + 10;
+constexpr uint64_t kRecordNumEnd = 1 + 10;
+
+// Every write of the page-map repair into a book's .dbf and .dbt that
+// reaches the file other than meant (the OS reporting it whole) is found
+// when the repair is read back from the files, before anything of the book
+// is copied: "Could not write data" naming the book and the file, exit
+// status 1, nothing registered; with a backup the book's tables are put
+// back byte for byte and a library that was there keeps its files and its
+// datasource.ini; without one the box names the tables that may be damaged.
+TEST_F(DriverOverRealStores, ARepairWriteThatReachesTheTablesChangedIsReadBackFromThem) {
+  const std::string folder20 = dir_ / "palm/Ann/tessary";
+  const std::string dbf = folder20 + "/ty-pcBook1.dbf";
+  const std::string dbt = folder20 + "/ty-pcBook1.dbt";
+  struct Case {
+    const char* name;
+    const char* file;  // the end of its path
+    std::function<CorruptingEnv::Change(const std::string& tableBytes)> change;
+    const std::string* shownFile;
+  };
+  const Case cases[] = {
+      {"the map's memo pointer", ".dbf",
+       [&](const std::string&) { return changeByteAt(recordOffset(dbf, 1) + kPointerEnd - 1); },
+       &dbf},
+      {"the write of the map's new pointer dropped", ".dbf",
+       [&](const std::string& table) {
+         const uint64_t at = recordOffset(dbf, 1);
+         const std::string old = table.substr(at + kPointerEnd - 10, 10);
+         return CorruptingEnv::Change([at, old](uint64_t offset, std::string& bytes) {
+           if (offset == at && bytes.size() >= kPointerEnd)
+             bytes.replace(kPointerEnd - 10, 10, old);
+         });
+       },
+       &dbf},
+      {"the record count", ".dbf", [&](const std::string&) { return changeByteAt(4); }, &dbf},
+      {"the number of the appended record 8", ".dbf",
+       [&](const std::string&) { return changeByteAt(recordOffset(dbf, 8) + kRecordNumEnd - 1); },
+       &dbf},
+      {"record 8's memo pointer", ".dbf",
+       [&](const std::string&) { return changeByteAt(recordOffset(dbf, 8) + kPointerEnd - 1); },
+       &dbf},
+      {"record 8's memo", ".dbt",
+       [&](const std::string&) {
+         return CorruptingEnv::Change([](uint64_t, std::string& bytes) {
+           const size_t at = bytes.find(std::string(100, ' '));
+           if (at != std::string::npos) bytes[at] = 'x';
+         });
+       },
+       &dbt},
+      {"the memo file's next free block", ".dbt",
+       [&](const std::string&) { return changeByteAt(0); }, &dbt},
+  };
+  for (const Case& c : cases) {
+    for (const bool backup : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (backup ? ", replacing a library, with a backup" : ", without a backup"));
+      std::filesystem::remove_all(dir_ / "palm");
+      std::filesystem::remove_all(dir_ / "data");
+      std::filesystem::create_directories(dir_ / "data");
+      useDescription(kTwoPageUser);
+      // The sample tables hold no record 8: the repair appends it.
+      ASSERT_EQ(recordOffset(dbf, 8), std::filesystem::file_size(dbf) - 1);
+      const CorruptingEnv::Change change = c.change(testing_support::readFileBytes(dbf));
+      if (backup) {
+        // A library to replace; the 2.0 tables then as they were, so that
+        // the repair appends record 8 again.
+        const std::map<std::string, std::string> unrepaired = tablesUnder(folder20);
+        run({});
+        ASSERT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
+        for (const auto& [name, bytes] : unrepaired)
+          testing_support::writeFileBytes(folder20 + "/" + name, bytes);
+      }
+      for (const std::string& b : backupsIn(folder20)) std::filesystem::remove_all(b);
+      const std::map<std::string, std::string> tables = tablesUnder(folder20);
+      const std::map<std::string, std::string> data = filesUnder(dir_ / "data");
+      CorruptingEnv env(Env::system(), std::string("tessary/ty-pcBook1") + c.file, change);
+      platform::FolderPalmUserDirectory users(env, dir_ / "palm");
+      ui_ = std::make_unique<ScriptedUserInterface>(backup ? std::vector<std::string>{"yes"}
+                                                           : std::vector<std::string>{});
+      UpgradeOptions options;
+      options.backup = backup;
+      UpgradeDriver driver(env, users, *ui_, locations_, nullptr, options);
+      driver.run();
+      EXPECT_GT(env.changed, 0);
+      ASSERT_EQ(driver.passEnds(), std::vector<PassEnd>{PassEnd::kRepairFailed});
+      EXPECT_TRUE(driver.anyErrorBox());
+      const UiEvent box = ui_->boxes().back();
+      EXPECT_EQ(box.title, "Could not write data");
+      const std::string start =
+          "(Error:9114)There was a problem repairing your 2.0 data in " + shown(folder20) +
+          " (book ty-pcBook1): " + (c.file == std::string(".dbf") ? "table " : "memo file ") +
+          shown(*c.shownFile) + ": ";
+      EXPECT_EQ(box.text.rfind(start, 0), 0u) << box.text;
+      std::string end;
+      if (backup) {
+        ASSERT_EQ(backupsIn(folder20).size(), 1u);
+        end = "; its tables were put back from the backup in " + shown(backupsIn(folder20)[0]) +
+              contactUs();
+        EXPECT_TRUE(tablesUnder(folder20) == tables);
+      } else {
+        end = "; its tables " + shown(dbf) + " and " + shown(dbt) +
+              " may be damaged: no backup was made" + contactUs();
+      }
+      EXPECT_GE(box.text.size(), end.size());
+      EXPECT_EQ(box.text.substr(box.text.size() - std::min(box.text.size(), end.size())), end);
+      std::map<std::string, std::string> after = filesUnder(dir_ / "data");
+      const std::string report = after["tessary/Ann/upgrade-report.txt"];
+      EXPECT_NE(report.find("\r\nError:         " + box.text + "\r\n"), std::string::npos)
+          << report;
+      EXPECT_NE(
+          report.find(backup ? "its tables were put back from the backup, so it and the books\r\n"
+                             : "could not be written, and its tables may be damaged;"),
+          std::string::npos)
+          << report;
+      after.erase("tessary/Ann/upgrade-report.txt");
+      after.erase("tessary/Ann/upgrade.lock");
+      std::map<std::string, std::string> before = data;
+      before.erase("tessary/Ann/upgrade-report.txt");
+      before.erase("tessary/Ann/upgrade.lock");
+      EXPECT_TRUE(after == before);
+      EXPECT_EQ(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"), backup);
+      EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann") + ".upgrading"));
+    }
+  }
+}
+
+// An I/O error in the middle of a repair's writes (the table's record
+// written, its memo appended, then a write refused) puts the book's tables
+// back from the backup as a difference does; the report never says the map
+// was kept unless they are back.
+TEST_F(DriverOverRealStores, AnIoErrorInTheMiddleOfARepairPutsTheTablesBack) {
+  const std::string folder20 = dir_ / "palm/Ann/tessary";
+  for (const bool backup : {true, false}) {
+    SCOPED_TRACE(backup ? "with a backup" : "without a backup");
+    std::filesystem::remove_all(dir_ / "palm");
+    std::filesystem::remove_all(dir_ / "data");
+    useDescription(kTwoPageUser);
+    const std::map<std::string, std::string> original = tablesUnder(folder20);
+    // The record's new edit count and number are written; the third write,
+    // of the record pointing at the new memo, fails.
+    int dbfWrites = 0;
+    class CountingEnv : public platform::ForwardingEnv {
+     public:
+      CountingEnv(Env& target, int& writes) : ForwardingEnv(target), writes_(writes) {}
+      platform::OsResult openForUpdate(const std::string& path, bool create,
+                                       std::unique_ptr<platform::UpdateFile>& out) override {
+        const platform::OsResult result = target_.openForUpdate(path, create, out);
+        if (result == platform::OsResult::kOk && endsWith(onDisk(path), "tessary/ty-pcBook1.dbf")) {
+          out = std::make_unique<File>(std::move(out), writes_);
+        }
+        return result;
+      }
+
+     private:
+      class File : public platform::UpdateFile {
+       public:
+        File(std::unique_ptr<platform::UpdateFile> file, int& writes)
+            : file_(std::move(file)), writes_(writes) {}
+        platform::OsResult read(uint64_t offset, size_t n, std::string& out) override {
+          return file_->read(offset, n, out);
+        }
+        platform::OsResult write(uint64_t offset, const std::string& data) override {
+          if (++writes_ == 3) return platform::OsResult::kIoError;
+          return file_->write(offset, data);
+        }
+        platform::OsResult size(uint64_t& bytes) override { return file_->size(bytes); }
+        platform::OsResult sync() override { return file_->sync(); }
+
+       private:
+        std::unique_ptr<platform::UpdateFile> file_;
+        int& writes_;
+      };
+      int& writes_;
+    } counting(Env::system(), dbfWrites);
+    platform::FolderPalmUserDirectory users(counting, dir_ / "palm");
+    ui_ = std::make_unique<ScriptedUserInterface>(std::vector<std::string>{});
+    UpgradeOptions options;
+    options.backup = backup;
+    UpgradeDriver driver(counting, users, *ui_, locations_, nullptr, options);
+    driver.run();
+    EXPECT_GE(dbfWrites, 3);
+    ASSERT_EQ(driver.passEnds(), std::vector<PassEnd>{PassEnd::kRepairFailed});
+    ASSERT_EQ(ui_->boxes().size(), 1u);
+    const std::string start = "(Error:5013)There was a problem repairing your 2.0 data in " +
+                              shown(folder20) + " (book ty-pcBook1); its tables ";
+    EXPECT_EQ(ui_->boxes()[0].text.rfind(start, 0), 0u) << ui_->boxes()[0].text;
+    const std::string report =
+        testing_support::readFileBytes(dir_ / "data/tessary/Ann/upgrade-report.txt");
+    EXPECT_NE(report.find("Page-map repairs made in the 2.0 data: 0\r\n"), std::string::npos)
+        << report;
+    if (backup) {
+      EXPECT_TRUE(tablesUnder(folder20) == original);
+      EXPECT_NE(ui_->boxes()[0].text.find("; its tables were put back from the backup in "),
+                std::string::npos);
+      EXPECT_NE(
+          report.find(
+              "  the repaired map of book \"ty-pcBook1\" could not be written; its tables were put "
+              "back from the backup, so it and the books\r\n  after it keep their maps\r\n"),
+          std::string::npos)
+          << report;
+    } else {
+      EXPECT_FALSE(tablesUnder(folder20) == original);
+      EXPECT_NE(
+          report.find(
+              "  the repaired map of book \"ty-pcBook1\" could not be written, and its tables may "
+              "be damaged; the books after it keep\r\n  their maps\r\n"),
+          std::string::npos)
+          << report;
+    }
     EXPECT_FALSE(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"));
   }
 }
