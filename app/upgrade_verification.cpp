@@ -191,7 +191,13 @@ uint32_t compareFolder(platform::Env& env, const std::string& root, const std::s
   for (const platform::FolderEntry& entry : entries) {
     const std::string file = relative.empty() ? entry.name : relative + "/" + entry.name;
     if (entry.kind == platform::EntryKind::kFolder) {
+      const size_t before = seen;
       if (uint32_t rc = compareFolder(env, root, file, written, seen, out)) return rc;
+      // The store makes a folder only to write files into it.
+      // (One where a file was written is that file missing, found below.)
+      if (seen == before && written.files().count(file) == 0) {
+        return fileDiffers(out, written, file, "nobody made this folder, which holds no file");
+      }
       continue;
     }
     const auto at = written.files().find(file);
