@@ -300,9 +300,11 @@ std::string summaryLine(const ConversionSummary& summary) {
               counts[i].second;
   }
   if (!damage.empty()) line += "; damaged in the 2.0 data and not converted whole: " + damage;
-  if (!summary.reportFile.empty()) {
-    line += (summary.reportWritten ? "; report: " : "; the report could not be written to ") +
-            shownPath(summary.reportFile);
+  if (!summary.reportFile.empty() && summary.reportWritten) {
+    line += "; report: " + shownPath(summary.reportFile);
+  } else if (!summary.reportFile.empty()) {
+    line += "; the report could not be written: " +
+            (summary.reportProblem.empty() ? shownPath(summary.reportFile) : summary.reportProblem);
   }
   for (size_t i = 0; i < summary.kept.size(); ++i) {
     line += (i == 0 ? "; kept: " : ", ") + shownPath(summary.kept[i]);
@@ -340,6 +342,7 @@ bool UpgradeDriver::anyErrorBox() const {
 void UpgradeDriver::run() {
   passEnds_.clear();
   lostToDamage_ = false;
+  reportFailed_ = false;
   bool done = false;
   std::string userName;
   while (!done) {
@@ -394,6 +397,7 @@ struct UpgradeDriver::Pass {
   bool reportBegun = false;                // from the plan of the repairs on
   UpgradeReport report;
   std::string reportFile;
+  std::string reportProblem;  // the file and what failed, when the report was not written
   ConversionSummary summary;  // of a pass that finished
 };
 
@@ -747,13 +751,21 @@ PassEnd UpgradeDriver::endPass(Pass& pass, const StepEnd& how, bool& done) {
   pass.drop();
   const bool reported = shown.report && pass.reportBegun && writePassReport(pass, shown.error ? how.text : "");
   if (!shown.overProgress) closeProgress(pass);
+  if (shown.summary && pass.reportBegun && !reported) {
+    // The conversion stands (a finished library stays registered); only
+    // its report is missing or not whole.
+    reportFailed_ = true;
+    ui_.showSummary("The report of this conversion could not be written: " + pass.reportProblem);
+  }
   if (shown.summary && how.end == PassEnd::kStopped) {
     std::string line = "Stopped: nothing was converted for " + pass.userName;
     if (!pass.backupFolder.empty()) line += "; the 2.0 tables were backed up in " + shownPath(pass.backupFolder);
-    line += (reported ? "; report: " : "; the report could not be written to ") + shownPath(pass.reportFile);
+    line += reported ? "; report: " + shownPath(pass.reportFile)
+                     : "; the report could not be written: " + pass.reportProblem;
     ui_.showSummary(line);
   } else if (shown.summary) {
     pass.summary.reportWritten = reported;
+    pass.summary.reportProblem = pass.reportProblem;
     ui_.showSummary(summaryLine(pass.summary));
   }
   if (shown.title != nullptr) {
@@ -771,7 +783,7 @@ bool UpgradeDriver::writePassReport(Pass& pass, const std::string& failure) {
   report.date = env_.localTime();
   // True when written: the summary of a whole or stopped pass says when it
   // was not; after a failure the box tells the failure either way.
-  return writeReport(env_, pass.root30, reportText(report)) == 0;
+  return writeReport(env_, pass.root30, reportText(report), &pass.reportProblem) == 0;
 }
 
 void UpgradeDriver::closeProgress(Pass& pass) {

@@ -749,32 +749,36 @@ TEST(SummaryLine, CountsInWords) {
     std::string line;
   };
   const Case cases[] = {
-      {{1, 1, 1, "C:/x/My Collection", "", false, "", false, 0, 0, 0, 0, {}},
+      {{1, 1, 1, "C:/x/My Collection", "", false, "", false, 0, 0, 0, 0, {}, ""},
        "Converted 1 book, 1 page (1 byte) into C:/x/My Collection"},
-      {{0, 2, 70000, "L", "", false, "", false, 0, 0, 0, 0, {}}, "Converted 0 books, 2 pages (70000 bytes) into L"},
-      {{2, 3, 4, "/d/My Collection", "C:/palm/tessary/backup-20261215-112233", false, "", false, 0, 0, 0, 0, {}},
+      {{0, 2, 70000, "L", "", false, "", false, 0, 0, 0, 0, {}, ""}, "Converted 0 books, 2 pages (70000 bytes) into L"},
+      {{2, 3, 4, "/d/My Collection", "C:/palm/tessary/backup-20261215-112233", false, "", false, 0, 0, 0, 0, {}, ""},
        "Converted 2 books, 3 pages (4 bytes) into /d/My Collection; the 2.0 tables were backed up in "
        "C:/palm/tessary/backup-20261215-112233"},
-      {{2, 3, 4, "C:/d/My Collection", "/b", true, "C:/d/upgrade-report.txt", true, 0, 0, 0, 0, {}},
+      {{2, 3, 4, "C:/d/My Collection", "/b", true, "C:/d/upgrade-report.txt", true, 0, 0, 0, 0, {}, ""},
        "Converted 2 books, 3 pages (4 bytes) into C:/d/My Collection and verified them; the 2.0 tables were "
        "backed up in /b; report: C:/d/upgrade-report.txt"},
-      {{1, 1, 1, "/d/My Collection", "", true, "/d/upgrade-report.txt", false, 0, 0, 0, 0, {}},
+      {{1, 1, 1, "/d/My Collection", "", true, "/d/upgrade-report.txt", false, 0, 0, 0, 0, {}, ""},
        "Converted 1 book, 1 page (1 byte) into /d/My Collection and verified them; the report could not be "
-       "written to /d/upgrade-report.txt"},
+       "written: /d/upgrade-report.txt"},
+      {{1, 1, 1, "/d/My Collection", "", true, "/d/upgrade-report.txt", false, 0, 0, 0, 0, {},
+        "/d/upgrade-report.txt reads back other than written"},
+       "Converted 1 book, 1 page (1 byte) into /d/My Collection and verified them; the report could not be "
+       "written: /d/upgrade-report.txt reads back other than written"},
       // Damage read past: only the counts above 0, in this order.
-      {{2, 3, 4, "/d/My Collection", "", true, "/d/upgrade-report.txt", true, 2, 1, 0, 1, {}},
+      {{2, 3, 4, "/d/My Collection", "", true, "/d/upgrade-report.txt", true, 2, 1, 0, 1, {}, ""},
        "Converted 2 books, 3 pages (4 bytes) into /d/My Collection and verified them; damaged in the 2.0 data "
        "and not converted whole: 2 pages cut short, 1 page left out, 1 book left out; report: "
        "/d/upgrade-report.txt"},
-      {{1, 1, 1, "/d/My Collection", "", true, "", false, 0, 0, 1, 0, {}},
+      {{1, 1, 1, "/d/My Collection", "", true, "", false, 0, 0, 1, 0, {}, ""},
        "Converted 1 book, 1 page (1 byte) into /d/My Collection and verified them; damaged in the 2.0 data "
        "and not converted whole: 1 book read in part"},
       {{1, 1, 1, "/d/My Collection", "", true, "/d/upgrade-report.txt", true, 0, 0, 0, 0,
-        {"/d/My Collection.replaced-20261216-010203", "/d/datasource.ini.new"}},
+        {"/d/My Collection.replaced-20261216-010203", "/d/datasource.ini.new"}, ""},
        "Converted 1 book, 1 page (1 byte) into /d/My Collection and verified them; report: "
        "/d/upgrade-report.txt; kept: /d/My Collection.replaced-20261216-010203, /d/datasource.ini.new"},
       // A backslash the person gave is part of a name on POSIX, and shown so.
-      {{1, 1, 1, "/tmp/x/data\\x/My Collection", "", false, "", false, 0, 0, 0, 0, {}},
+      {{1, 1, 1, "/tmp/x/data\\x/My Collection", "", false, "", false, 0, 0, 0, 0, {}, ""},
        "Converted 1 book, 1 page (1 byte) into /tmp/x/data\\x/My Collection"},
   };
   // Every path in the system's own form: as it is on POSIX, with "\\" alone
@@ -2301,6 +2305,67 @@ TEST_F(DriverOverRealStores, AnIoErrorInTheMiddleOfARepairPutsTheTablesBack) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"));
   }
+}
+
+// The report is read back once it is renamed into place: one that reaches
+// the disk changed (the write reporting success), or that cannot be written
+// or renamed, is said on screen and in the summary, naming the file, and the
+// run says so in its own way (reportFailed: exit status 4); the conversion
+// stands, its library registered.
+TEST_F(DriverOverRealStores, AReportThatIsNotWrittenWholeIsSaidAndTheLibraryStaysRegistered) {
+  using Op = testing_support::FaultEnv::Op;
+  const std::string root = dir_ / "data/tessary/Ann";
+  const std::string report = root + "/upgrade-report.txt";
+  struct Case {
+    const char* name;
+    CorruptingEnv::Change change;  // of the report's write beside; null: the fault below
+    Op op;
+    std::string problem;  // after "could not be written: "
+  };
+  const std::string readsBack = shown(report) + " reads back other than written";
+  const Case cases[] = {
+      {"cut in half", cutInHalf, Op::kCount, readsBack},
+      {"a byte flipped", changeByteAt(30), Op::kCount, readsBack},
+      {"nothing written", writeNothing, Op::kCount, readsBack},
+      {"the write refused", nullptr, Op::kWriteFile, shown(report + ".new") + " could not be written"},
+      {"the rename refused", nullptr, Op::kRenameFile,
+       shown(report + ".new") + " could not be renamed to " + shown(report)},
+  };
+  useDescription(kTwoPageUser);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "data");
+    testing_support::FaultEnv faults(Env::system());
+    if (!c.change) faults.failPath(c.op, "upgrade-report", platform::OsResult::kIoError);
+    CorruptingEnv env(faults, c.change ? "Ann/upgrade-report.txt.new" : "no file of this name",
+                      c.change ? c.change : [](uint64_t, std::string&) {});
+    platform::FolderPalmUserDirectory users(env, dir_ / "palm");
+    ui_ = std::make_unique<ScriptedUserInterface>(std::vector<std::string>{});
+    UpgradeDriver driver(env, users, *ui_, locations_);
+    driver.run();
+    ASSERT_EQ(driver.passEnds(), std::vector<PassEnd>{PassEnd::kFinished});
+    EXPECT_FALSE(driver.anyErrorBox());
+    EXPECT_TRUE(driver.reportFailed());
+    const std::vector<std::string> lines = summaryLines(*ui_);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "The report of this conversion could not be written: " + c.problem);
+    const std::string said = "; the report could not be written: " + c.problem;
+    EXPECT_EQ(lines[1].substr(lines[1].size() - std::min(lines[1].size(), said.size())), said) << lines[1];
+    EXPECT_EQ(lines[1].rfind("Converted 1 book, 2 pages", 0), 0u) << lines[1];
+    EXPECT_EQ(testing_support::readFileBytes(root + "/datasource.ini"),
+              "2.1\r\n1\r\nMy Collection\r\n3\r\n" + library("Ann") + "\r\n\r\n0\r\n");
+    EXPECT_TRUE(std::filesystem::exists(libraryOnDisk("Ann") + "/Library.txt"));
+    EXPECT_FALSE(std::filesystem::exists(report + ".new"));
+  }
+  // Written whole, the run says nothing of it.
+  std::filesystem::remove_all(dir_ / "data");
+  platform::FolderPalmUserDirectory users(Env::system(), dir_ / "palm");
+  ui_ = std::make_unique<ScriptedUserInterface>(std::vector<std::string>{});
+  UpgradeDriver driver(Env::system(), users, *ui_, locations_);
+  driver.run();
+  EXPECT_FALSE(driver.reportFailed());
+  ASSERT_EQ(summaryLines(*ui_).size(), 1u);
+  EXPECT_NE(summaryLines(*ui_)[0].find("; report: " + shown(report)), std::string::npos);
 }
 
 // A data folder given relative to the current folder is registered by its
