@@ -238,7 +238,8 @@ uint32_t LibraryInstall::registerLibrary(std::unique_ptr<DataSource>& registered
 }
 
 uint32_t LibraryInstall::install(const std::function<uint32_t(DataSource* library, uint32_t openCode)>& check,
-                                 std::unique_ptr<DataSource>& registered, Step& failedStep) {
+                                 std::unique_ptr<DataSource>& registered, Step& failedStep,
+                                 const std::function<uint32_t()>& checkInPlace) {
   failedStep = Step::kFlushOrMove;
   Marker mine;
   if (!readMarker(staging_, mine) || mine.run != runId_ || mine.state != kStaging) return notOurs(staging_);
@@ -270,10 +271,11 @@ uint32_t LibraryInstall::install(const std::function<uint32_t(DataSource* librar
     discardStaging();
     return fail(UPGRADE_FLUSH_FAILED);
   }
-  return moveIntoPlace(registered, failedStep);
+  return moveIntoPlace(registered, failedStep, checkInPlace);
 }
 
-uint32_t LibraryInstall::moveIntoPlace(std::unique_ptr<DataSource>& registered, Step& failedStep) {
+uint32_t LibraryInstall::moveIntoPlace(std::unique_ptr<DataSource>& registered, Step& failedStep,
+                                       const std::function<uint32_t()>& checkInPlace) {
   bool madeReplaced = false;
   bool movedAside = false;
   bool movedIn = false;
@@ -324,6 +326,13 @@ uint32_t LibraryInstall::moveIntoPlace(std::unique_ptr<DataSource>& registered, 
   if (env_.syncTree(root30_) != platform::OsResult::kOk) {
     undo();
     return fail(UPGRADE_FLUSH_FAILED);
+  }
+  if (checkInPlace) {
+    failedStep = Step::kCheck;
+    if (uint32_t rc = checkInPlace()) {
+      undo();
+      return fail(rc);
+    }
   }
 
   failedStep = Step::kRegister;

@@ -135,8 +135,13 @@ class LibraryInstall {
   // library opened where it now lies. On failure the library folder and
   // datasource.ini are as they were, the staging folder is gone (unless it
   // was not this run's), and failedStep tells which step failed.
+  // checkInPlace, when given, runs once the library is in place and before
+  // it is registered (another program may have written into it since the
+  // check): a code other than 0 fails the check, and the library goes back
+  // as a failed check leaves it.
   [[nodiscard]] uint32_t install(const std::function<uint32_t(DataSource* library, uint32_t openCode)>& check,
-                                 std::unique_ptr<DataSource>& registered, Step& failedStep);
+                                 std::unique_ptr<DataSource>& registered, Step& failedStep,
+                                 const std::function<uint32_t()>& checkInPlace = nullptr);
 
   // Removes the staging folder with everything in it, when its marker
   // names this run.
@@ -174,7 +179,8 @@ class LibraryInstall {
   // library opened there.
   [[nodiscard]] uint32_t registerLibrary(std::unique_ptr<DataSource>& registered);
   // The moves and the registration of install, once the library is checked.
-  [[nodiscard]] uint32_t moveIntoPlace(std::unique_ptr<DataSource>& registered, Step& failedStep);
+  [[nodiscard]] uint32_t moveIntoPlace(std::unique_ptr<DataSource>& registered, Step& failedStep,
+                                       const std::function<uint32_t()>& checkInPlace);
   // Removes the staging folder (which carries a marker).
   void removeStaging();
   // Deletes the files of the old library and its working folder; anything

@@ -700,7 +700,14 @@ UpgradeDriver::StepEnd UpgradeDriver::verifyAndInstall(Pass& pass) {
   // From here the install moves the staging folder, or removes it itself.
   pass.stagingMade = false;
   LibraryInstall::Step failedStep = LibraryInstall::Step::kFlushOrMove;
-  const uint32_t rc = install.install(check, pass.registered, failedStep);
+  // Once in place, the library must still be the one checked (no other
+  // program wrote into it meanwhile): its files' stamps tell, unread.
+  auto checkInPlace = [&]() {
+    report.verificationCode =
+        checkLibraryUnchanged(env_, pass.libraryFolder, pass.written, report.verification);
+    return report.verificationCode;
+  };
+  const uint32_t rc = install.install(check, pass.registered, failedStep, checkInPlace);
   if (rc == 0) return {};
   if (failedStep == LibraryInstall::Step::kRegister) {
     return {true, PassEnd::kRegisterFailed,

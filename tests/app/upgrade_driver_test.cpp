@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -1494,6 +1495,107 @@ TEST_F(DriverOverRealStores, AWriteThatReachesTheDiskChangedStopsThePass) {
       after.erase("tessary/Ann/upgrade.lock");
       before.erase("tessary/Ann/upgrade.lock");
       EXPECT_TRUE(after == before);
+      EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann") + ".upgrading"));
+      EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann") + ".replaced"));
+    }
+  }
+}
+
+// The library registered is the library checked: a file another program
+// changes, cuts, adds or removes between the check and the registration
+// (here as the library is moved into place) is found by its length and
+// time of last change before datasource.ini is written: the check fails,
+// nothing is registered, and a library that was there and datasource.ini
+// stay as they were.
+TEST_F(DriverOverRealStores, AFileChangedAfterTheCheckIsFoundBeforeTheRegistration) {
+  using Change = std::function<void(const std::string& library)>;
+  class MovingEnv : public platform::ForwardingEnv {
+   public:
+    MovingEnv(Env& target, Change change) : ForwardingEnv(target), change_(std::move(change)) {}
+    platform::OsResult renameFile(const std::string& from, const std::string& to) override {
+      const platform::OsResult result = target_.renameFile(from, to);
+      const std::string staged =
+          std::string("My Collection") + LibraryInstall::kStagingSuffix + kSep + "My Collection";
+      if (result == platform::OsResult::kOk && endsWith(from, staged) && change_) {
+        change_(onDisk(to));
+        change_ = nullptr;
+      }
+      return result;
+    }
+
+   private:
+    Change change_;
+  };
+  // Another program's write: the file's bytes, and a time of change later
+  // than any the run gave it.
+  auto rewrite = [](const std::string& path, const std::string& bytes) {
+    const auto when = std::filesystem::last_write_time(path);
+    testing_support::writeFileBytes(path, bytes);
+    std::filesystem::last_write_time(path, when + std::chrono::seconds(2));
+  };
+  struct Case {
+    const char* name;
+    Change change;
+    std::string place;  // after "verifying your 3.0 data at <library>"
+  };
+  const Case cases[] = {
+      {"a page's byte flipped",
+       [&](const std::string& lib) {
+         std::string bytes = testing_support::readFileBytes(lib + "/locty-pcBook1/00010.txt");
+         bytes.back() ^= 0x20;
+         rewrite(lib + "/locty-pcBook1/00010.txt", bytes);
+       },
+       " (book ty-pcBook1, page 10, file " + shown("locty-pcBook1/00010.txt") +
+           ": it changed after the check)"},
+      {"the page map cut in half",
+       [&](const std::string& lib) {
+         const std::string bytes =
+             testing_support::readFileBytes(lib + "/locty-pcBook1/_PageMap.txt");
+         testing_support::writeFileBytes(lib + "/locty-pcBook1/_PageMap.txt",
+                                         bytes.substr(0, bytes.size() / 2));
+       },
+       " (book ty-pcBook1, file " + shown("locty-pcBook1/_PageMap.txt") +
+           ": it changed after the check)"},
+      {"a page file added",
+       [](const std::string& lib) {
+         testing_support::writeFileBytes(lib + "/locty-pcBook1/00099.txt", "x");
+       },
+       " (book ty-pcBook1, page 99, file " + shown("locty-pcBook1/00099.txt") +
+           ": nobody wrote this file)"},
+      {"a page file removed",
+       [](const std::string& lib) { std::filesystem::remove(lib + "/locty-pcBook1/00011.txt"); },
+       " (book ty-pcBook1, page 11, file " + shown("locty-pcBook1/00011.txt") +
+           ": it is missing from the library)"},
+  };
+  useDescription(kTwoPageUser);
+  for (const Case& c : cases) {
+    for (const bool replacing : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (replacing ? ", replacing a library" : ", a first conversion"));
+      std::filesystem::remove_all(dir_ / "data");
+      std::filesystem::create_directories(dir_ / "data");
+      if (replacing) {
+        run({});
+        ASSERT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
+      }
+      std::map<std::string, std::string> before = filesUnder(dir_ / "data");
+      MovingEnv env(Env::system(), c.change);
+      run(replacing ? std::vector<std::string>{"yes"} : std::vector<std::string>{}, env);
+      ASSERT_EQ(ends, std::vector<PassEnd>{PassEnd::kVerifyFailed});
+      const UiEvent last = ui_->boxes().back();
+      EXPECT_EQ(last.title, "Could not write data");
+      EXPECT_EQ(last.text, "(Error:9112)There was a problem verifying your 3.0 data at " +
+                               shown(library("Ann")) + c.place + contactUs());
+      std::map<std::string, std::string> after = filesUnder(dir_ / "data");
+      EXPECT_NE(
+          after["tessary/Ann/upgrade-report.txt"].find("\r\nError:         " + last.text + "\r\n"),
+          std::string::npos);
+      for (auto* files : {&before, &after}) {
+        files->erase("tessary/Ann/upgrade-report.txt");
+        files->erase("tessary/Ann/upgrade.lock");
+      }
+      EXPECT_TRUE(after == before);
+      EXPECT_EQ(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"), replacing);
       EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann") + ".upgrading"));
       EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann") + ".replaced"));
     }
