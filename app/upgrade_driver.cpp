@@ -144,6 +144,13 @@ void countDamage(const std::vector<ReadDamage>& damage, ConversionSummary& summa
   }
 }
 
+// " (file F)" for the file of the library a failed write was to write,
+// when the store can tell; else nothing.
+std::string failedFileOf(const DataSource* library) {
+  const std::string file = library != nullptr ? library->lastFailedFile() : std::string();
+  return file.empty() ? std::string() : " (file " + shownPath(file) + ")";
+}
+
 // Where the verification of the library found a difference:
 // " (book X, page N, file F: what)", with each part there when known, or
 // " (book X)" for a read that failed.
@@ -646,7 +653,8 @@ UpgradeDriver::StepEnd UpgradeDriver::copy(Pass& pass) {
     return {true, PassEnd::kStopped, ""};
   }
   if (copyResult != 0) {
-    return {true, PassEnd::kCopyFailed, problemText(copyResult, "copying data to ", pass.libraryFolder)};
+    return {true, PassEnd::kCopyFailed,
+            problemText(copyResult, "copying data to ", pass.libraryFolder, failedFileOf(pass.target.get()))};
   }
   return {};
 }
@@ -673,7 +681,10 @@ UpgradeDriver::StepEnd UpgradeDriver::repairFailed(Pass& pass, const PageMapRewr
 UpgradeDriver::StepEnd UpgradeDriver::finishLibrary(Pass& pass) {
   uint32_t rc = markBooksNew(*pass.target);
   if (rc == 0) rc = pass.target->writePendingFiles();
-  if (rc != 0) return {true, PassEnd::kCopyFailed, problemText(rc, "copying data to ", pass.libraryFolder)};
+  if (rc != 0) {
+    return {true, PassEnd::kCopyFailed,
+            problemText(rc, "copying data to ", pass.libraryFolder, failedFileOf(pass.target.get()))};
+  }
   pass.target.reset();
   closeProgress(pass);
   // The copy went by the plan's maps (the verification holds it to them):

@@ -2565,18 +2565,30 @@ TEST_F(DriverOverRealStores, A20FolderWithNoRoomForIndexFilesSaysWriting) {
   }
 }
 
+// A file of the new library that cannot be written ends the pass with
+// "Could not write data", the store's code and the file it was writing.
 TEST_F(DriverOverRealStores, PageFileThatCannotBeWrittenShowsCouldNotWriteData) {
   useDescription("user Ann\nbook ty-pcBook1 Plain\npage 10 Home\n| hello\npage 11 Two\n| more\n");
-  testing_support::FaultEnv env(Env::system());
-  env.failPath(testing_support::FaultEnv::Op::kWriteFile, "00011.txt", platform::OsResult::kIoError);
-  run({}, env);
-  ASSERT_EQ(ui_->boxes().size(), 1u);
-  EXPECT_EQ(ui_->boxes()[0].title, "Could not write data");
-  EXPECT_EQ(ui_->boxes()[0].text,
-            "(Error:4040)There was a problem copying data to " + shown(library("Ann")) + contactUs());
-  EXPECT_EQ(ui_->boxes()[0].flags, kExclamationFlags);
-  EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kCopyFailed});
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"));
+  struct Case {
+    const char* name;  // the file's, whose every write fails
+    const char* file;  // as the box names it, in the library
+    uint32_t code;
+  };
+  const Case cases[] = {{"00011.txt", "locty-pcBook1/00011.txt", 4040},
+                        {"_PageMap.txt", "locty-pcBook1/_PageMap.txt", 4025}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    testing_support::FaultEnv env(Env::system());
+    env.failPath(testing_support::FaultEnv::Op::kWriteFile, c.name, platform::OsResult::kIoError);
+    run({}, env);
+    ASSERT_EQ(ui_->boxes().size(), 1u);
+    EXPECT_EQ(ui_->boxes()[0].title, "Could not write data");
+    EXPECT_EQ(ui_->boxes()[0].text, "(Error:" + std::to_string(c.code) + ")There was a problem copying data to " +
+                                        shown(library("Ann")) + " (file " + shown(c.file) + ")" + contactUs());
+    EXPECT_EQ(ui_->boxes()[0].flags, kExclamationFlags);
+    EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kCopyFailed});
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"));
+  }
 }
 
 }  // namespace

@@ -173,6 +173,7 @@ class ForwardingDataSource : public DataSource {
   void beginUnorderedWrites() override { target_.beginUnorderedWrites(); }
   [[nodiscard]] uint32_t endUnorderedWrites() override { return target_.endUnorderedWrites(); }
   void keepWritesForReadBack() override { target_.keepWritesForReadBack(); }
+  std::string lastFailedFile() const override { return target_.lastFailedFile(); }
   [[nodiscard]] uint32_t readBackWrites(const std::string& book, std::string& why) override {
     return target_.readBackWrites(book, why);
   }
