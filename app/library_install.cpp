@@ -244,6 +244,7 @@ uint32_t LibraryInstall::install(const std::function<uint32_t(DataSource* librar
   Marker mine;
   if (!readMarker(staging_, mine) || mine.run != runId_ || mine.state != kStaging) return notOurs(staging_);
   if (env_.syncTree(staging_) != platform::OsResult::kOk) {
+    failedAt_ = staging_ + " could not be flushed";
     discardStaging();
     return fail(UPGRADE_FLUSH_FAILED);
   }
@@ -268,6 +269,7 @@ uint32_t LibraryInstall::install(const std::function<uint32_t(DataSource* librar
   }
   failedStep = Step::kFlushOrMove;
   if (!writeMarker(staging_, kChecked)) {
+    failedAt_ = join(staging_, kMarkerName) + " could not be written";
     discardStaging();
     return fail(UPGRADE_FLUSH_FAILED);
   }
@@ -303,6 +305,7 @@ uint32_t LibraryInstall::moveIntoPlace(std::unique_ptr<DataSource>& registered, 
     madeReplaced = made == platform::OsResult::kOk;
     if (!madeReplaced || !writeMarker(replaced_, kReplaced) ||
         env_.renameFile(libraryFolder_, oldLibrary_) != platform::OsResult::kOk) {
+      failedAt_ = libraryFolder_ + " could not be moved to " + oldLibrary_;
       undo();
       return fail(UPGRADE_MOVE_FAILED);
     }
@@ -319,11 +322,13 @@ uint32_t LibraryInstall::moveIntoPlace(std::unique_ptr<DataSource>& registered, 
     return rc;
   }
   if (env_.renameFile(newLibrary_, libraryFolder_) != platform::OsResult::kOk) {
+    failedAt_ = newLibrary_ + " could not be moved to " + libraryFolder_;
     undo();
     return fail(UPGRADE_MOVE_FAILED);
   }
   movedIn = true;
   if (env_.syncTree(root30_) != platform::OsResult::kOk) {
+    failedAt_ = root30_ + " could not be flushed";
     undo();
     return fail(UPGRADE_FLUSH_FAILED);
   }

@@ -150,6 +150,10 @@ class LibraryInstall {
   // The path that stopped finishInterruptedPass, makeStaging or install
   // with UPGRADE_NOT_OURS.
   const std::string& blocker() const { return blocker_; }
+  // What failed when install ended with UPGRADE_FLUSH_FAILED or
+  // UPGRADE_MOVE_FAILED: "<path> could not be flushed", "<from> could not
+  // be moved to <to>" or "<file> could not be written"; else empty.
+  const std::string& failedAt() const { return failedAt_; }
   bool registerFailed() const { return registerFailed_; }
   // Paths this tool's recovery found and left where they are: things it
   // did not make, and whatever of a replaced library was not the library's.
@@ -207,6 +211,7 @@ class LibraryInstall {
   std::string runId_;
   std::unique_ptr<platform::FileLock> lock_;
   std::string blocker_;
+  std::string failedAt_;  // see failedAt
   bool registerFailed_ = false;
   std::vector<std::string> kept_;
   std::vector<std::string> finished_;

@@ -734,7 +734,8 @@ UpgradeDriver::StepEnd UpgradeDriver::verifyAndInstall(Pass& pass) {
     return {true, PassEnd::kVerifyFailed,
             problemText(rc, "verifying your 3.0 data at ", pass.libraryFolder, placeOf(report.verification))};
   }
-  return {true, PassEnd::kCopyFailed, problemText(rc, "copying data to ", pass.libraryFolder)};
+  const std::string failedAt = install.failedAt().empty() ? "" : ": " + shownPath(install.failedAt());
+  return {true, PassEnd::kCopyFailed, problemText(rc, "copying data to ", pass.libraryFolder, failedAt)};
 }
 
 // What the finished pass converted, for the summary, read from the check.

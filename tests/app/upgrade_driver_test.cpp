@@ -1178,8 +1178,9 @@ TEST_F(DriverOverRealStores, ALibraryHeldForAMomentIsMovedIntoPlaceAndOneHeldFor
     } else {
       EXPECT_EQ(waits.size(), 9u);
       EXPECT_EQ(ui_->boxes()[0].title, "Could not write data");
-      EXPECT_EQ(ui_->boxes()[0].text,
-                "(Error:9111)There was a problem copying data to " + shown(library("Ann")) + contactUs());
+      EXPECT_EQ(ui_->boxes()[0].text, "(Error:9111)There was a problem copying data to " + shown(library("Ann")) +
+                                          ": " + shown(library("Ann") + ".upgrading/My Collection") +
+                                          " could not be moved to " + shown(library("Ann")) + contactUs());
       EXPECT_EQ(ui_->boxes()[0].flags, kExclamationFlags);
       EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann")));
       EXPECT_FALSE(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"));
@@ -1231,6 +1232,15 @@ TEST_F(DriverOverRealStores, AFailedReplacementKeepsTheOldLibraryAndItsRegistrat
     EXPECT_TRUE(after == before);
     EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann") + ".upgrading"));
     EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann") + ".replaced"));
+  }
+  // A flush that fails is named.
+  {
+    testing_support::FaultEnv env(Env::system());
+    env.failPath(Op::kSyncTree, "upgrading", platform::OsResult::kIoError);
+    run({"yes"}, env);
+    EXPECT_EQ(ui_->boxes()[1].text, "(Error:9110)There was a problem copying data to " + shown(library("Ann")) +
+                                        ": " + shown(library("Ann") + ".upgrading") + " could not be flushed" +
+                                        contactUs());
   }
   // The registration's own code is shown.
   testing_support::FaultEnv env(Env::system());
