@@ -96,7 +96,8 @@ void printUsage(std::ostream& out) {
          "one ended with an error message, 2 on a wrong command line (also an unknown\n"
          "user, or options that do not go together), before anything is touched.\n"
          "With --salvage: 3 when a conversion finished but damage left a page or a book\n"
-         "out or cut short.\n"
+         "out or cut short. 4 when a conversion finished but its report could not be\n"
+         "written whole (the library is converted and registered all the same).\n"
          "--survey: 0, or 1 when a user's 2.0 data could not be read.\n"
          "A Palm folder that does not exist: a message and 1, for both.\n";
 }
