@@ -238,11 +238,13 @@ uint32_t LibraryInstall::registerLibrary(std::unique_ptr<DataSource>& registered
 }
 
 uint32_t LibraryInstall::install(const std::function<uint32_t(DataSource* library, uint32_t openCode)>& check,
-                                 std::unique_ptr<DataSource>& registered, Step& failedStep) {
+                                 std::unique_ptr<DataSource>& registered, Step& failedStep,
+                                 const std::function<uint32_t()>& checkInPlace) {
   failedStep = Step::kFlushOrMove;
   Marker mine;
   if (!readMarker(staging_, mine) || mine.run != runId_ || mine.state != kStaging) return notOurs(staging_);
   if (env_.syncTree(staging_) != platform::OsResult::kOk) {
+    failedAt_ = staging_ + " could not be flushed";
     discardStaging();
     return fail(UPGRADE_FLUSH_FAILED);
   }
@@ -267,13 +269,15 @@ uint32_t LibraryInstall::install(const std::function<uint32_t(DataSource* librar
   }
   failedStep = Step::kFlushOrMove;
   if (!writeMarker(staging_, kChecked)) {
+    failedAt_ = join(staging_, kMarkerName) + " could not be written";
     discardStaging();
     return fail(UPGRADE_FLUSH_FAILED);
   }
-  return moveIntoPlace(registered, failedStep);
+  return moveIntoPlace(registered, failedStep, checkInPlace);
 }
 
-uint32_t LibraryInstall::moveIntoPlace(std::unique_ptr<DataSource>& registered, Step& failedStep) {
+uint32_t LibraryInstall::moveIntoPlace(std::unique_ptr<DataSource>& registered, Step& failedStep,
+                                       const std::function<uint32_t()>& checkInPlace) {
   bool madeReplaced = false;
   bool movedAside = false;
   bool movedIn = false;
@@ -301,6 +305,7 @@ uint32_t LibraryInstall::moveIntoPlace(std::unique_ptr<DataSource>& registered, 
     madeReplaced = made == platform::OsResult::kOk;
     if (!madeReplaced || !writeMarker(replaced_, kReplaced) ||
         env_.renameFile(libraryFolder_, oldLibrary_) != platform::OsResult::kOk) {
+      failedAt_ = libraryFolder_ + " could not be moved to " + oldLibrary_;
       undo();
       return fail(UPGRADE_MOVE_FAILED);
     }
@@ -317,13 +322,22 @@ uint32_t LibraryInstall::moveIntoPlace(std::unique_ptr<DataSource>& registered, 
     return rc;
   }
   if (env_.renameFile(newLibrary_, libraryFolder_) != platform::OsResult::kOk) {
+    failedAt_ = newLibrary_ + " could not be moved to " + libraryFolder_;
     undo();
     return fail(UPGRADE_MOVE_FAILED);
   }
   movedIn = true;
   if (env_.syncTree(root30_) != platform::OsResult::kOk) {
+    failedAt_ = root30_ + " could not be flushed";
     undo();
     return fail(UPGRADE_FLUSH_FAILED);
+  }
+  if (checkInPlace) {
+    failedStep = Step::kCheck;
+    if (uint32_t rc = checkInPlace()) {
+      undo();
+      return fail(rc);
+    }
   }
 
   failedStep = Step::kRegister;

@@ -135,8 +135,13 @@ class LibraryInstall {
   // library opened where it now lies. On failure the library folder and
   // datasource.ini are as they were, the staging folder is gone (unless it
   // was not this run's), and failedStep tells which step failed.
+  // checkInPlace, when given, runs once the library is in place and before
+  // it is registered (another program may have written into it since the
+  // check): a code other than 0 fails the check, and the library goes back
+  // as a failed check leaves it.
   [[nodiscard]] uint32_t install(const std::function<uint32_t(DataSource* library, uint32_t openCode)>& check,
-                                 std::unique_ptr<DataSource>& registered, Step& failedStep);
+                                 std::unique_ptr<DataSource>& registered, Step& failedStep,
+                                 const std::function<uint32_t()>& checkInPlace = nullptr);
 
   // Removes the staging folder with everything in it, when its marker
   // names this run.
@@ -145,6 +150,10 @@ class LibraryInstall {
   // The path that stopped finishInterruptedPass, makeStaging or install
   // with UPGRADE_NOT_OURS.
   const std::string& blocker() const { return blocker_; }
+  // What failed when install ended with UPGRADE_FLUSH_FAILED or
+  // UPGRADE_MOVE_FAILED: "<path> could not be flushed", "<from> could not
+  // be moved to <to>" or "<file> could not be written"; else empty.
+  const std::string& failedAt() const { return failedAt_; }
   bool registerFailed() const { return registerFailed_; }
   // Paths this tool's recovery found and left where they are: things it
   // did not make, and whatever of a replaced library was not the library's.
@@ -174,7 +183,8 @@ class LibraryInstall {
   // library opened there.
   [[nodiscard]] uint32_t registerLibrary(std::unique_ptr<DataSource>& registered);
   // The moves and the registration of install, once the library is checked.
-  [[nodiscard]] uint32_t moveIntoPlace(std::unique_ptr<DataSource>& registered, Step& failedStep);
+  [[nodiscard]] uint32_t moveIntoPlace(std::unique_ptr<DataSource>& registered, Step& failedStep,
+                                       const std::function<uint32_t()>& checkInPlace);
   // Removes the staging folder (which carries a marker).
   void removeStaging();
   // Deletes the files of the old library and its working folder; anything
@@ -201,6 +211,7 @@ class LibraryInstall {
   std::string runId_;
   std::unique_ptr<platform::FileLock> lock_;
   std::string blocker_;
+  std::string failedAt_;  // see failedAt
   bool registerFailed_ = false;
   std::vector<std::string> kept_;
   std::vector<std::string> finished_;

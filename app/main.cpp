@@ -3,7 +3,8 @@
 // the upgrade driver once and exits: 0 when every pass ended in success or by
 // the person's choice, 1 when a pass ended with an error box, 2 on a usage
 // error, 3 with --salvage when a pass finished but damage left a page or a
-// book out or cut short. With --survey it only looks: it reports what the
+// book out or cut short, 4 when a pass finished (or was stopped) but its
+// report could not be written whole. With --survey it only looks: it reports what the
 // conversion its other options make up would do, and changes nothing (0, or
 // 1 when a user's data could not be read). The same main makes the Windows
 // console program (tessary-upgrade-console.exe) over the Windows OS layer.
@@ -95,7 +96,8 @@ void printUsage(std::ostream& out) {
          "one ended with an error message, 2 on a wrong command line (also an unknown\n"
          "user, or options that do not go together), before anything is touched.\n"
          "With --salvage: 3 when a conversion finished but damage left a page or a book\n"
-         "out or cut short.\n"
+         "out or cut short. 4 when a conversion finished but its report could not be\n"
+         "written whole (the library is converted and registered all the same).\n"
          "--survey: 0, or 1 when a user's 2.0 data could not be read.\n"
          "A Palm folder that does not exist: a message and 1, for both.\n";
 }
@@ -310,6 +312,8 @@ int convert(platform::Env& env, platform::FolderPalmUserDirectory& users, const 
     std::cerr << kProgram << ": Palm user '" << name << "' went away before its turn: not converted\n";
   }
   if (driver.anyErrorBox() || !ui.missedUsers().empty()) return 1;
+  // Without its report the list of what damage cost is lost too.
+  if (driver.reportFailed()) return 4;
   return driver.lostToDamage() ? 3 : 0;
 }
 

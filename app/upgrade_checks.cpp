@@ -207,6 +207,7 @@ PageMapRewriter::PageMapRewriter(DataSource& source, const std::vector<PageMapRe
     : source_(source), repairs_(repairs), backedUp_(backedUp) {
   for (size_t i = 0; i < repairs.size(); ++i) pending_.emplace(repairs[i].book, i);
   if (backedUp_) source_.beginUnorderedWrites();
+  source_.keepWritesForReadBack();
 }
 
 uint32_t PageMapRewriter::rewrite(const std::string& book) {
@@ -217,7 +218,9 @@ uint32_t PageMapRewriter::rewrite(const std::string& book) {
   pending_.erase(it);
   uint32_t rc = source_.setPageMap(repair.book, repair.map);
   if (rc == 0) {
-    rc = checkPageMapRepair(source_, repair);
+    // What reached the files first: the store answers from what it holds.
+    rc = source_.readBackWrites(repair.book, why_) != 0 ? fail(UPGRADE_REPAIR_MISMATCH)
+                                                        : checkPageMapRepair(source_, repair);
     readBack_ = rc != 0;
   }
   if (rc != 0) {

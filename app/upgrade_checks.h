@@ -129,8 +129,10 @@ struct BookRead {
                                            const std::vector<PageMapRepair>& repairs, RepairFailure& where);
 
 // The repair as the upgrade runs it: each book's planned map is written
-// when the copy reaches the book (rewrite), and read back at once
-// (checkPageMapRepair), so that the book's tables are opened once for both.
+// when the copy reaches the book (rewrite), and read back at once, so that
+// the book's tables are opened once for both: every byte the write put into
+// the book's files is read back from them (DataSource::readBackWrites),
+// then the map as the store reads it (checkPageMapRepair).
 // With backedUp (the tables were copied, read back and flushed first) the
 // store is told its writes need not reach the disk one by one, and finish
 // makes them durable at once; without, each write is flushed in order.
@@ -154,6 +156,9 @@ class PageMapRewriter {
   // Where the failed repair was, and whether it was the read-back that failed.
   const RepairFailure& where() const { return where_; }
   bool readBack() const { return readBack_; }
+  // What the store said of a file that read back other than written (empty
+  // when none did).
+  const std::string& why() const { return why_; }
   // The first book in the order of repairs whose map was not written (empty
   // when every planned map was).
   std::string firstNotWritten() const;
@@ -166,9 +171,11 @@ class PageMapRewriter {
   uint32_t failure_ = 0;
   RepairFailure where_;
   bool readBack_ = false;
+  std::string why_;
 };
 
-// A repaired map that reads back from the 2.0 store other than planned.
+// A repaired map that reads back from the 2.0 store, or from its files,
+// other than planned.
 enum RepairCode : uint32_t {
   UPGRADE_REPAIR_MISMATCH = 9114,
 };

@@ -103,15 +103,20 @@ std::string placeOf(const RepairFailure& where) {
   return place + ")";
 }
 
-// Puts a book's tables back from the backup after its repaired map read
-// back wrong, and says so: the words go after the place in the error box.
-std::string putBackBook(platform::Env& env, const std::string& folder20, const std::string& backupFolder,
-                        const std::string& book) {
-  if (backupFolder.empty()) return "; its table may be damaged: no backup was made";
+// Puts a book's tables back from the backup after a write of its repair
+// failed or read back wrong, and says so: the words go after the place in
+// the error box. put is set when the tables are back as they were.
+std::string putBackBook(platform::Env& env, const std::string& folder20,
+                        const std::string& backupFolder, const std::string& book, bool& put) {
+  put = false;
+  const std::string tables = shownPath(folder20 + "/" + book + ".dbf") + " and " +
+                             shownPath(folder20 + "/" + book + ".dbt");
+  if (backupFolder.empty()) return "; its tables " + tables + " may be damaged: no backup was made";
   if (uint32_t rc = restoreBookTables(env, folder20, backupFolder, book)) {
-    return "; its tables could not be put back from the backup in " + shownPath(backupFolder) +
-           " (Error:" + std::to_string(rc) + ") and may be damaged";
+    return "; its tables " + tables + " could not be put back from the backup in " +
+           shownPath(backupFolder) + " (Error:" + std::to_string(rc) + ") and may be damaged";
   }
+  put = true;
   return "; its tables were put back from the backup in " + shownPath(backupFolder);
 }
 
@@ -139,6 +144,13 @@ void countDamage(const std::vector<ReadDamage>& damage, ConversionSummary& summa
         break;
     }
   }
+}
+
+// " (file F)" for the file of the library a failed write was to write,
+// when the store can tell; else nothing.
+std::string failedFileOf(const DataSource* library) {
+  const std::string file = library != nullptr ? library->lastFailedFile() : std::string();
+  return file.empty() ? std::string() : " (file " + shownPath(file) + ")";
 }
 
 // Where the verification of the library found a difference:
@@ -313,9 +325,11 @@ std::string summaryLine(const ConversionSummary& summary) {
               counts[i].second;
   }
   if (!damage.empty()) line += "; damaged in the 2.0 data and not converted whole: " + damage;
-  if (!summary.reportFile.empty()) {
-    line += (summary.reportWritten ? "; report: " : "; the report could not be written to ") +
-            shownPath(summary.reportFile);
+  if (!summary.reportFile.empty() && summary.reportWritten) {
+    line += "; report: " + shownPath(summary.reportFile);
+  } else if (!summary.reportFile.empty()) {
+    line += "; the report could not be written: " +
+            (summary.reportProblem.empty() ? shownPath(summary.reportFile) : summary.reportProblem);
   }
   for (size_t i = 0; i < summary.kept.size(); ++i) {
     line += (i == 0 ? "; kept: " : ", ") + shownPath(summary.kept[i]);
@@ -353,6 +367,7 @@ bool UpgradeDriver::anyErrorBox() const {
 void UpgradeDriver::run() {
   passEnds_.clear();
   lostToDamage_ = false;
+  reportFailed_ = false;
   bool done = false;
   std::string userName;
   while (!done) {
@@ -407,6 +422,7 @@ struct UpgradeDriver::Pass {
   bool reportBegun = false;                // from the plan of the repairs on
   UpgradeReport report;
   std::string reportFile;
+  std::string reportProblem;  // the file and what failed, when the report was not written
   ConversionSummary summary;  // of a pass that finished
 };
 
@@ -655,7 +671,8 @@ UpgradeDriver::StepEnd UpgradeDriver::copy(Pass& pass) {
     return {true, PassEnd::kStopped, ""};
   }
   if (copyResult != 0) {
-    return {true, PassEnd::kCopyFailed, problemText(copyResult, "copying data to ", pass.libraryFolder)};
+    return {true, PassEnd::kCopyFailed,
+            problemText(copyResult, "copying data to ", pass.libraryFolder, failedFileOf(pass.target.get()))};
   }
   return {};
 }
@@ -664,10 +681,16 @@ UpgradeDriver::StepEnd UpgradeDriver::repairFailed(Pass& pass, const PageMapRewr
   const RepairFailure& where = rewriter.where();
   // The 2.0 store lets go of the tables before the book's are put back.
   pass.drop();
-  const std::string putBack =
-      rewriter.readBack() ? putBackBook(env_, pass.folder20, pass.backupFolder, where.book) : "";
+  // A write that failed part-way may have changed the tables as much as
+  // one that read back wrong: the book's tables go back either way.
+  const std::string why = rewriter.why().empty() ? "" : ": " + shownPath(rewriter.why());
+  const std::string putBack = where.book.empty()
+                                  ? ""
+                                  : putBackBook(env_, pass.folder20, pass.backupFolder, where.book,
+                                                pass.report.repairPutBack);
   return {true, PassEnd::kRepairFailed,
-          problemText(rc, "repairing your 2.0 data in ", pass.folder20, placeOf(where) + putBack)};
+          problemText(rc, "repairing your 2.0 data in ", pass.folder20,
+                      placeOf(where) + why + putBack)};
 }
 
 // Marks the copied books new and writes the library's held-back files: the
@@ -676,7 +699,10 @@ UpgradeDriver::StepEnd UpgradeDriver::repairFailed(Pass& pass, const PageMapRewr
 UpgradeDriver::StepEnd UpgradeDriver::finishLibrary(Pass& pass) {
   uint32_t rc = markBooksNew(*pass.target);
   if (rc == 0) rc = pass.target->writePendingFiles();
-  if (rc != 0) return {true, PassEnd::kCopyFailed, problemText(rc, "copying data to ", pass.libraryFolder)};
+  if (rc != 0) {
+    return {true, PassEnd::kCopyFailed,
+            problemText(rc, "copying data to ", pass.libraryFolder, failedFileOf(pass.target.get()))};
+  }
   pass.target.reset();
   closeProgress(pass);
   // The copy went by the plan's maps (the verification holds it to them):
@@ -703,7 +729,14 @@ UpgradeDriver::StepEnd UpgradeDriver::verifyAndInstall(Pass& pass) {
   // From here the install moves the staging folder, or removes it itself.
   pass.stagingMade = false;
   LibraryInstall::Step failedStep = LibraryInstall::Step::kFlushOrMove;
-  const uint32_t rc = install.install(check, pass.registered, failedStep);
+  // Once in place, the library must still be the one checked (no other
+  // program wrote into it meanwhile): its files' stamps tell, unread.
+  auto checkInPlace = [&]() {
+    report.verificationCode =
+        checkLibraryUnchanged(env_, pass.libraryFolder, pass.written, report.verification);
+    return report.verificationCode;
+  };
+  const uint32_t rc = install.install(check, pass.registered, failedStep, checkInPlace);
   if (rc == 0) return {};
   if (failedStep == LibraryInstall::Step::kRegister) {
     return {true, PassEnd::kRegisterFailed,
@@ -719,7 +752,8 @@ UpgradeDriver::StepEnd UpgradeDriver::verifyAndInstall(Pass& pass) {
     return {true, PassEnd::kVerifyFailed,
             problemText(rc, "verifying your 3.0 data at ", pass.libraryFolder, placeOf(report.verification))};
   }
-  return {true, PassEnd::kCopyFailed, problemText(rc, "copying data to ", pass.libraryFolder)};
+  const std::string failedAt = install.failedAt().empty() ? "" : ": " + shownPath(install.failedAt());
+  return {true, PassEnd::kCopyFailed, problemText(rc, "copying data to ", pass.libraryFolder, failedAt)};
 }
 
 // What the finished pass converted, for the summary, read from the check.
@@ -758,13 +792,21 @@ PassEnd UpgradeDriver::endPass(Pass& pass, const StepEnd& how, bool& done) {
   pass.drop();
   const bool reported = shown.report && pass.reportBegun && writePassReport(pass, shown.error ? how.text : "");
   if (!shown.overProgress) closeProgress(pass);
+  if (shown.summary && pass.reportBegun && !reported) {
+    // The conversion stands (a finished library stays registered); only
+    // its report is missing or not whole.
+    reportFailed_ = true;
+    ui_.showSummary("The report of this conversion could not be written: " + pass.reportProblem);
+  }
   if (shown.summary && how.end == PassEnd::kStopped) {
     std::string line = "Stopped: nothing was converted for " + pass.userName;
     if (!pass.backupFolder.empty()) line += "; the 2.0 tables were backed up in " + shownPath(pass.backupFolder);
-    line += (reported ? "; report: " : "; the report could not be written to ") + shownPath(pass.reportFile);
+    line += reported ? "; report: " + shownPath(pass.reportFile)
+                     : "; the report could not be written: " + pass.reportProblem;
     ui_.showSummary(line);
   } else if (shown.summary) {
     pass.summary.reportWritten = reported;
+    pass.summary.reportProblem = pass.reportProblem;
     ui_.showSummary(summaryLine(pass.summary));
   }
   if (shown.title != nullptr) {
@@ -782,7 +824,7 @@ bool UpgradeDriver::writePassReport(Pass& pass, const std::string& failure) {
   report.date = env_.localTime();
   // True when written: the summary of a whole or stopped pass says when it
   // was not; after a failure the box tells the failure either way.
-  return writeReport(env_, pass.root30, reportText(report)) == 0;
+  return writeReport(env_, pass.root30, reportText(report), &pass.reportProblem) == 0;
 }
 
 void UpgradeDriver::closeProgress(Pass& pass) {

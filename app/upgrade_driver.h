@@ -85,11 +85,13 @@ struct ConversionSummary {
   uint32_t booksCut = 0;
   uint32_t booksLost = 0;
   std::vector<std::string> kept;  // what the working folders' recovery left in place
+  std::string reportProblem;      // without reportWritten: the file and what failed
 };
 // "Converted 2 books, 7 pages (1234 bytes) into <library folder>", then
 // " and verified them" when verified; "; the 2.0 tables were backed up in
 // <folder>" when a backup was made; "; report: <file>" when the report was
-// written, "; the report could not be written to <file>" when it was not;
+// written, "; the report could not be written: <file and what failed>"
+// when it was not;
 // "; damage kept N pages/books from being converted whole: a cut short, b
 // left out ..." (only counts above 0) when damage was read past;
 // "; kept: <path>, <path>" when something was left in place;
@@ -118,6 +120,10 @@ class UpgradeDriver {
   // True when a pass of the last run finished but damage left a page or a
   // book out or cut short (only with salvage).
   bool lostToDamage() const { return lostToDamage_; }
+  // True when a pass of the last run finished (or was stopped) but its
+  // report could not be written or read back whole; the library stays
+  // registered.
+  bool reportFailed() const { return reportFailed_; }
   // The locations as the last pass left them (its user's name set).
   const DataLocations& locations() const { return locations_; }
 
@@ -175,4 +181,5 @@ class UpgradeDriver {
   UpgradeOptions options_;
   std::vector<PassEnd> passEnds_;
   bool lostToDamage_ = false;
+  bool reportFailed_ = false;
 };

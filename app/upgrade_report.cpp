@@ -282,9 +282,14 @@ std::string repairsText(const UpgradeReport& r) {
   if (!r.repairStoppedAt.empty() && r.repairCutByCopy) {
     out += "  the copy ended before book " + quotedText(r.repairStoppedAt) +
            " was reached; it and the books after it keep their maps\n";
+  } else if (!r.repairStoppedAt.empty() && r.repairPutBack) {
+    out += "  the repaired map of book " + quotedText(r.repairStoppedAt) +
+           " could not be written; its tables were put back from the backup, so it and the books\n"
+           "  after it keep their maps\n";
   } else if (!r.repairStoppedAt.empty()) {
     out += "  the repaired map of book " + quotedText(r.repairStoppedAt) +
-           " could not be written; it and the books after it keep their maps\n";
+           " could not be written, and its tables may be damaged; the books after it keep\n"
+           "  their maps\n";
   }
   return out;
 }
@@ -317,15 +322,26 @@ std::string reportText(const UpgradeReport& r) {
          unlistedText(r) + heldTwiceText(r) + repairsText(r) + verificationText(r);
 }
 
-uint32_t writeReport(platform::Env& env, const std::string& root30, const std::string& text) {
+uint32_t writeReport(platform::Env& env, const std::string& root30, const std::string& text,
+                     std::string* why) {
   const std::string path = root30 + "/" + kReportFileName;
   const std::string beside = path + ".new";
+  const std::string bytes = withCrLf(text);
   // The bytes are flushed before the rename, so a crash leaves the old
   // report or the new one whole; the folder itself is not flushed for it.
-  if (env.writeFile(beside, withCrLf(text), true) != platform::OsResult::kOk ||
-      env.renameFile(beside, path) != platform::OsResult::kOk) {
-    (void)env.removeFile(beside);
-    return fail(UPGRADE_REPORT_FAILED);
+  std::string failed;
+  std::string back;
+  if (env.writeFile(beside, bytes, true) != platform::OsResult::kOk) {
+    failed = shownPath(beside) + " could not be written";
+  } else if (env.renameFile(beside, path) != platform::OsResult::kOk) {
+    failed = shownPath(beside) + " could not be renamed to " + shownPath(path);
+  } else if (env.readFile(path, back) != platform::OsResult::kOk) {
+    failed = shownPath(path) + " could not be read back";
+  } else if (back != bytes) {
+    failed = shownPath(path) + " reads back other than written";
   }
-  return 0;
+  if (failed.empty()) return 0;
+  (void)env.removeFile(beside);  // the failure is the one to tell
+  if (why != nullptr) *why = failed;
+  return fail(UPGRADE_REPORT_FAILED);
 }

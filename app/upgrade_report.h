@@ -45,6 +45,9 @@ struct UpgradeReport {
   // else its map could not be written.
   std::string repairStoppedAt;
   bool repairCutByCopy = false;
+  // Without repairCutByCopy: the tables of repairStoppedAt were put back
+  // from the backup as they were (else they may hold part of the repair).
+  bool repairPutBack = false;
   bool salvage = false;            // the 2.0 data was read past damage
   std::vector<ReadDamage> damage;  // what was read past
   // The copy ran to its end: the plan's pages left out and cut at a NUL are
@@ -80,9 +83,12 @@ inline constexpr const char* kReportFileName = "upgrade-report.txt";
 
 // Writes text (its LF as CR LF) to root30/upgrade-report.txt: into a file
 // beside it first, flushed, then renamed over it, so that the file holds an
-// old report or the new one, never a part. 0, or UPGRADE_REPORT_FAILED with
-// the file beside removed again.
+// old report or the new one, never a part; then reads it back. 0, or
+// UPGRADE_REPORT_FAILED with the file beside removed again and why (when
+// given) naming the file and what failed: its write, its rename, or its
+// read-back (it cannot be read, or holds other bytes than written).
 enum ReportCode : uint32_t {
   UPGRADE_REPORT_FAILED = 9113,  // the report could not be written
 };
-[[nodiscard]] uint32_t writeReport(platform::Env& env, const std::string& root30, const std::string& text);
+[[nodiscard]] uint32_t writeReport(platform::Env& env, const std::string& root30, const std::string& text,
+                                   std::string* why = nullptr);

@@ -191,7 +191,13 @@ uint32_t compareFolder(platform::Env& env, const std::string& root, const std::s
   for (const platform::FolderEntry& entry : entries) {
     const std::string file = relative.empty() ? entry.name : relative + "/" + entry.name;
     if (entry.kind == platform::EntryKind::kFolder) {
+      const size_t before = seen;
       if (uint32_t rc = compareFolder(env, root, file, written, seen, out)) return rc;
+      // The store makes a folder only to write files into it.
+      // (One where a file was written is that file missing, found below.)
+      if (seen == before && written.files().count(file) == 0) {
+        return fileDiffers(out, written, file, "nobody made this folder, which holds no file");
+      }
       continue;
     }
     const auto at = written.files().find(file);
@@ -234,9 +240,91 @@ uint32_t verifyLibraryFiles(platform::Env& env, const std::string& folder, const
   return differs(out, std::string(), kNoVerifiedPage, "a file written was not met in the library's folders");
 }
 
+namespace {
+
+// Stamps the files below root/relative that written holds.
+void stampFolder(platform::Env& env, const std::string& root, const std::string& relative,
+                 WrittenFiles& written) {
+  std::vector<platform::FolderEntry> entries;
+  // A folder that cannot be listed fails the check's own walk.
+  if (env.listFolder(relative.empty() ? root : root + "/" + relative, entries) !=
+      platform::OsResult::kOk) {
+    return;
+  }
+  for (const platform::FolderEntry& entry : entries) {
+    const std::string file = relative.empty() ? entry.name : relative + "/" + entry.name;
+    platform::FileStamp stamp;
+    if (entry.kind == platform::EntryKind::kFolder) {
+      stampFolder(env, root, file, written);
+    } else if (entry.kind == platform::EntryKind::kFile &&
+               env.fileStamp(root + "/" + file, stamp) == platform::OsResult::kOk) {
+      written.noteStamp(file, stamp);
+    }
+  }
+}
+
+// Compares the stamps below root/relative with written's; seen counts the
+// files met.
+uint32_t compareStamps(platform::Env& env, const std::string& root, const std::string& relative,
+                       const WrittenFiles& written, size_t& seen, Verification& out) {
+  std::vector<platform::FolderEntry> entries;
+  if (env.listFolder(relative.empty() ? root : root + "/" + relative, entries) !=
+      platform::OsResult::kOk) {
+    return fileDiffers(out, written, relative, "the folder cannot be listed");
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const platform::FolderEntry& a, const platform::FolderEntry& b) {
+              return a.name < b.name;
+            });
+  for (const platform::FolderEntry& entry : entries) {
+    const std::string file = relative.empty() ? entry.name : relative + "/" + entry.name;
+    if (entry.kind == platform::EntryKind::kFolder) {
+      if (uint32_t rc = compareStamps(env, root, file, written, seen, out)) return rc;
+      continue;
+    }
+    const auto at = written.files().find(file);
+    if (at == written.files().end()) {
+      return fileDiffers(out, written, file, "nobody wrote this file");
+    }
+    platform::FileStamp stamp;
+    if (entry.kind != platform::EntryKind::kFile || !at->second.stamped ||
+        env.fileStamp(root + "/" + file, stamp) != platform::OsResult::kOk ||
+        !(stamp == at->second.stamp)) {
+      return fileDiffers(out, written, file, "it changed after the check");
+    }
+    ++seen;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void stampLibraryFiles(platform::Env& env, const std::string& folder, WrittenFiles& written) {
+  stampFolder(env, folder, std::string(), written);
+}
+
+uint32_t checkLibraryUnchanged(platform::Env& env, const std::string& folder,
+                               const WrittenFiles& written, Verification& out) {
+  size_t seen = 0;
+  if (uint32_t rc = compareStamps(env, folder, std::string(), written, seen, out)) return fail(rc);
+  if (seen == written.files().size()) return 0;
+  // Every file met was written and stamped: some written file is gone.
+  std::string missing;
+  for (const auto& entry : written.files()) {
+    if ((missing.empty() || entry.first < missing) &&
+        env.pathKind(folder + "/" + entry.first) != platform::EntryKind::kFile) {
+      missing = entry.first;
+    }
+  }
+  return fail(fileDiffers(out, written, missing, "it is missing from the library"));
+}
+
 uint32_t verifyConversion(DataSourceContent& source, const CopiedPages& copied, WrittenFiles& written,
                           platform::Env& env, const std::string& folder, DataSource& library,
                           Verification& out, const CopiedTexts* texts) {
+  // The files as they are before they are read: the stamps tell later that
+  // the library put in place is the one checked.
+  stampLibraryFiles(env, folder, written);
   library.checkReadsAgainst(&written);
   const uint32_t rc = verifyLibrary(source, copied, library, out, texts);
   library.checkReadsAgainst(nullptr);

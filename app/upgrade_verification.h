@@ -160,6 +160,20 @@ struct Verification {
                                         DataSource& library, Verification& out,
                                         const CopiedTexts* texts = nullptr);
 
+// Notes in written the stamp (length, time of last change) of every file
+// below folder that written holds, with one look at each and no read: the
+// check takes them before it reads the files.
+void stampLibraryFiles(platform::Env& env, const std::string& folder, WrittenFiles& written);
+
+// For the checked library once it is moved to folder: every entry below
+// folder is a file written whose stamp is the one stampLibraryFiles took,
+// and every file written is there; nothing is read. 0, or
+// UPGRADE_VERIFY_MISMATCH at the first difference, out saying where and
+// what ("it changed after the check", "nobody wrote this file", "it is
+// missing from the library").
+[[nodiscard]] uint32_t checkLibraryUnchanged(platform::Env& env, const std::string& folder,
+                                             const WrittenFiles& written, Verification& out);
+
 // For a library at folder that its store could not open (with code): the
 // first file that differs from written, found by verifyLibraryFiles, is
 // placed in out, with "it differs from what was written" or what that check

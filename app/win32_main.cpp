@@ -40,7 +40,8 @@ int runUpgrade(HINSTANCE instance, HWND mainWindow) {
   setShellCloseHandler([&ui] { return ui.askToStop(); });
   driver.run();
   setShellCloseHandler(nullptr);
-  return driver.anyErrorBox() ? 1 : 0;
+  if (driver.anyErrorBox()) return 1;
+  return driver.reportFailed() ? 4 : 0;
 }
 
 }  // namespace

@@ -105,6 +105,7 @@ EngineStatus DbfTable::openTable(Env& env, const std::string& dbfPath, std::uniq
   std::string bytes;
   if (t->file_->size(size) != OsResult::kOk) return t->ioError("size");
   if (size < kHeaderSize) return t->corrupt("shorter than its header");
+  t->fileSize_ = size;
   // Only the header and the records are read; the file may hold more. The
   // first read takes up to 64 KiB, which holds the whole of most tables.
   constexpr uint64_t kFirstRead = 64 * 1024;
@@ -324,7 +325,7 @@ EngineStatus DbfTable::create(Env& env, const std::string& dbfPath, const std::v
   if (env.openForUpdate(dbfPath, true, t->file_) != OsResult::kOk) {
     return EngineStatus::error(ENGINE_OPEN_FAILED, "cannot create table " + dbfPath);
   }
-  if (t->file_->write(0, bytes) != OsResult::kOk) return t->ioError("write");
+  if (t->writeAt(0, bytes) != OsResult::kOk) return t->ioError("write");
   if (hasMemo) {
     EngineStatus s = DbtMemo::create(env, memoPathFor(env, dbfPath), t->memo_);
     if (!s.ok()) return s;
@@ -358,7 +359,7 @@ EngineStatus DbfTable::writeRecord(uint32_t recno, const std::string& record) {
   // flush(): any of them may hold a pointer to those blocks.
   if (!memoUnsynced_) {
     uint64_t at = headerLength_ + static_cast<uint64_t>(recno - 1) * recordLength_;
-    if (file_->write(at, record) != OsResult::kOk) return ioError("write");
+    if (writeAt(at, record) != OsResult::kOk) return ioError("write");
     unsynced_ = true;
   } else {
     heldBack_.insert(recno);
@@ -366,6 +367,28 @@ EngineStatus DbfTable::writeRecord(uint32_t recno, const std::string& record) {
   records_.replace(static_cast<size_t>(recno - 1) * recordLength_, recordLength_, record);
   changed_ = true;
   return EngineStatus::success();
+}
+
+OsResult DbfTable::writeAt(uint64_t at, const std::string& bytes) {
+  const OsResult result = file_->write(at, bytes);
+  if (result != OsResult::kOk) return result;
+  fileSize_ = std::max<uint64_t>(fileSize_, at + bytes.size());
+  written_.note(at, bytes);
+  return result;
+}
+
+void DbfTable::keepWrites(bool keep) {
+  written_.keep(keep);
+  if (memo_) memo_->keepWrites(keep);
+}
+
+EngineStatus DbfTable::readBackWrites() {
+  EngineStatus table = written_.empty() ? EngineStatus::success()
+                                        : written_.readBack(*file_, fileSize_, "table " + path_);
+  // The memo file is read back even after a difference in the table, so
+  // that what it kept is forgotten too; the table's difference is told.
+  EngineStatus memo = memo_ ? memo_->readBackWrites() : EngineStatus::success();
+  return table.ok() ? memo : table;
 }
 
 EngineStatus DbfTable::setDeleted(uint32_t recno) {
@@ -435,11 +458,11 @@ EngineStatus DbfTable::append(uint32_t& recno) {
   uint64_t at = headerLength_ + static_cast<uint64_t>(count_) * recordLength_;
   // The record and the end mark first, then the count that makes it part of
   // the table.
-  if (file_->write(at, record + kEndOfFile) != OsResult::kOk) return ioError("write");
+  if (writeAt(at, record + kEndOfFile) != OsResult::kOk) return ioError("write");
   std::string header = dateBytes();
   header.resize(7);
   xbase::putU32(header, kCount - kDate, count_ + 1);
-  if (file_->write(kDate, header) != OsResult::kOk) return ioError("write");
+  if (writeAt(kDate, header) != OsResult::kOk) return ioError("write");
   records_ += record;
   recno = ++count_;
   changed_ = false;
@@ -456,12 +479,12 @@ EngineStatus DbfTable::flush(bool sync) {
   while (!heldBack_.empty()) {
     uint32_t recno = *heldBack_.begin();
     uint64_t at = headerLength_ + static_cast<uint64_t>(recno - 1) * recordLength_;
-    if (file_->write(at, recordBytes(recno)) != OsResult::kOk) return ioError("write");
+    if (writeAt(at, recordBytes(recno)) != OsResult::kOk) return ioError("write");
     heldBack_.erase(heldBack_.begin());
     unsynced_ = true;
   }
   if (changed_) {
-    if (file_->write(kDate, dateBytes()) != OsResult::kOk) return ioError("write");
+    if (writeAt(kDate, dateBytes()) != OsResult::kOk) return ioError("write");
     changed_ = false;
     unsynced_ = true;
   }

@@ -14,6 +14,7 @@
 #include "platform/dbt_memo.h"
 #include "platform/engine_status.h"
 #include "platform/env.h"
+#include "platform/written_ranges.h"
 
 namespace platform {
 
@@ -96,6 +97,14 @@ class DbfTable {
   // the files durable together later); a later flush(true) syncs them.
   EngineStatus flush(bool sync = true);
 
+  // Keeps what is written from now on into the table and its memo file
+  // (see WrittenRanges), or with keep false forgets it and keeps nothing.
+  void keepWrites(bool keep);
+  // Reads back what was kept of the table's writes, then the memo file's
+  // (WrittenRanges::readBack, with the length each file was written to);
+  // call it after flush(), as held-back records are written only there.
+  EngineStatus readBackWrites();
+
  private:
   DbfTable(Env& env, std::string path) : env_(env), path_(std::move(path)) {}
   static EngineStatus openTable(Env& env, const std::string& dbfPath, std::unique_ptr<DbfTable>& out,
@@ -104,6 +113,9 @@ class DbfTable {
   EngineStatus corrupt(const std::string& what) const;
   EngineStatus ioError(const std::string& what) const;
   EngineStatus writeRecord(uint32_t recno, const std::string& record);
+  // Every write into the table file goes through here: file_'s write, its
+  // length and what is kept for the read-back.
+  OsResult writeAt(uint64_t at, const std::string& bytes);
   std::string recordBytes(uint32_t recno) const;
   std::string dateBytes() const;
 
@@ -122,6 +134,8 @@ class DbfTable {
   std::set<uint32_t> heldBack_;  // records to write once the memo file is durable
   bool pastDamage_ = false;      // opened by openPastDamage: never written
   EngineStatus memoMissing_;     // why the memo file was left out
+  uint64_t fileSize_ = 0;        // the table file's length, as read and written
+  WrittenRanges written_;        // what was written since the last read-back
 };
 
 }  // namespace platform

@@ -83,6 +83,7 @@ class DbfTableEngine : public TableEngine {
     if (!s.ok()) return fail(s);
     t.identity = id;
     t.recno = t.dbf->recordCount() > 0 ? 1 : 0;
+    t.dbf->keepWrites(keepWrites_);
     table = newHandle();
     tables_[table] = std::move(t);
     return ENGINE_OK;
@@ -104,6 +105,7 @@ class DbfTableEngine : public TableEngine {
     damageText = damage.text;
     t.identity = id;
     t.recno = t.dbf->recordCount() > 0 ? 1 : 0;
+    t.dbf->keepWrites(keepWrites_);
     table = newHandle();
     tables_[table] = std::move(t);
     return ENGINE_OK;
@@ -121,6 +123,7 @@ class DbfTableEngine : public TableEngine {
     s = DbfTable::create(env_, p, list, t.dbf);
     if (!s.ok()) return fail(s);
     t.identity = id;
+    t.dbf->keepWrites(keepWrites_);
     table = newHandle();
     tables_[table] = std::move(t);
     return ENGINE_OK;
@@ -356,6 +359,19 @@ class DbfTableEngine : public TableEngine {
     return ENGINE_OK;
   }
 
+  uint32_t keepWritesForReadBack(bool keep) override {
+    keepWrites_ = keep;
+    for (auto& [handle, t] : tables_) t.dbf->keepWrites(keep);
+    return ENGINE_OK;
+  }
+
+  [[nodiscard]] uint32_t readBackWrites(TableHandle table) override {
+    OpenTable* t = findTable(table);
+    if (!t) return badHandle(table);
+    EngineStatus s = t->dbf->readBackWrites();
+    return s.ok() ? ENGINE_OK : fail(s);
+  }
+
   uint32_t setErrorText(const std::string& text) override {
     lastText_ = text;
     return ENGINE_OK;
@@ -518,6 +534,7 @@ class DbfTableEngine : public TableEngine {
   // Recorded only: this engine has one way of working whatever they say.
   uint32_t serverMode_ = 0;
   bool deferredSync_ = false;  // see setDeferredSync
+  bool keepWrites_ = false;    // see keepWritesForReadBack
   uint32_t tableKind_ = 0;
   uint32_t nextHandle_ = 0;
   std::map<TableHandle, OpenTable> tables_;

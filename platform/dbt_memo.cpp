@@ -331,7 +331,7 @@ EngineStatus DbtMemo::write(const std::string& data, uint32_t& block) {
   // after it is served from bytes the file held before.
   dropCache();
   std::string filler(static_cast<size_t>(at - std::min(at, size)), kTerminator);
-  if (file_->write(at - filler.size(), filler + bytes) != OsResult::kOk) {
+  if (writeAt(at - filler.size(), filler + bytes) != OsResult::kOk) {
     // Part of it may have reached the file: learn its size again.
     if (file_->size(size_) != OsResult::kOk) size_ = size;
     return ioError("write");
@@ -339,9 +339,20 @@ EngineStatus DbtMemo::write(const std::string& data, uint32_t& block) {
   size_ = std::max(size, at + bytes.size());
   std::string next(4, '\0');
   xbase::putU32(next, 0, static_cast<uint32_t>(first + blocks));
-  if (file_->write(kHeaderNextFree, next) != OsResult::kOk) return ioError("write");
+  if (writeAt(kHeaderNextFree, next) != OsResult::kOk) return ioError("write");
   block = static_cast<uint32_t>(first);
   return EngineStatus::success();
+}
+
+OsResult DbtMemo::writeAt(uint64_t at, const std::string& bytes) {
+  const OsResult result = file_->write(at, bytes);
+  if (result == OsResult::kOk) written_.note(at, bytes);
+  return result;
+}
+
+EngineStatus DbtMemo::readBackWrites() {
+  if (written_.empty()) return EngineStatus::success();
+  return written_.readBack(*file_, size_, "memo file " + path_);
 }
 
 EngineStatus DbtMemo::sync() {

@@ -12,6 +12,7 @@
 
 #include "platform/engine_status.h"
 #include "platform/env.h"
+#include "platform/written_ranges.h"
 
 namespace platform {
 
@@ -76,6 +77,11 @@ class DbtMemo {
   // file, no block numbers left), with the same status write() would give.
   EngineStatus checkWrites(const std::vector<uint64_t>& lengths);
   EngineStatus sync();
+  // Keeps what is written from now on (see WrittenRanges), or with keep
+  // false forgets it and keeps nothing.
+  void keepWrites(bool keep) { written_.keep(keep); }
+  // Reads back what was kept, and the file's length (WrittenRanges::readBack).
+  EngineStatus readBackWrites();
 
   const std::string& path() const { return path_; }
   [[nodiscard]] uint32_t blockSize() const { return blockSize_; }
@@ -108,6 +114,9 @@ class DbtMemo {
   EngineStatus checkValue(uint64_t length) const;
   EngineStatus checkNextFree(uint64_t& fileBlocks);
   EngineStatus checkBlocksLeft(uint64_t first, uint64_t blocks) const;
+  // Every write into the file goes through here: file_'s write and what is
+  // kept for the read-back.
+  OsResult writeAt(uint64_t at, const std::string& bytes);
 
   std::unique_ptr<UpdateFile> file_;
   std::string path_;
@@ -120,6 +129,7 @@ class DbtMemo {
   // before it changes the file, so they always match it.
   std::string cache_;
   uint64_t cacheStart_ = 0;
+  WrittenRanges written_;  // what was written since the last read-back
 };
 
 }  // namespace platform

@@ -31,6 +31,14 @@ struct FolderEntry {
   EntryKind kind;    // kLink for a symbolic link, whatever it points at
 };
 
+// A file's length and the time of its last change, as the OS keeps them;
+// modified is in the OS's own units and only compared for equality.
+struct FileStamp {
+  uint64_t size = 0;
+  int64_t modified = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 // Broken-down local time, as the C runtime's struct tm but with the year in full.
 struct LocalTime {
   int year, month, day;  // month 1..12
@@ -100,6 +108,11 @@ class Env {
   // An implementation may flush more than that, e.g. the whole file system.
   virtual OsResult syncTree(const std::string& path) = 0;
 
+  // The stamp of the file at path (not following a final symbolic link),
+  // from the file system's own records, without reading the file. kNotFound
+  // when nothing is there.
+  virtual OsResult fileStamp(const std::string& path, FileStamp& out) = 0;
+
   // Takes an exclusive lock on the file at path, creating it (empty) when
   // missing, without waiting. kOk: out holds the lock. kBusy: another holder
   // has it, in this process or another (two calls on one path exclude each
@@ -153,6 +166,9 @@ class ForwardingEnv : public Env {
     return target_.openForUpdate(path, create, out);
   }
   OsResult syncTree(const std::string& path) override { return target_.syncTree(path); }
+  OsResult fileStamp(const std::string& path, FileStamp& out) override {
+    return target_.fileStamp(path, out);
+  }
   OsResult lockFile(const std::string& path, std::unique_ptr<FileLock>& out) override {
     return target_.lockFile(path, out);
   }

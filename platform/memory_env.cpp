@@ -173,6 +173,17 @@ OsResult MemoryEnv::readFile(const std::string& path, std::string& out) {
   return below_ == nullptr ? OsResult::kNotFound : below_->readFile(path, out);
 }
 
+OsResult MemoryEnv::fileStamp(const std::string& path, FileStamp& out) {
+  const std::string k = key(path);
+  auto it = files_.find(k);
+  if (it != files_.end()) {
+    out = FileStamp{it->second->size(), 0};
+    return OsResult::kOk;
+  }
+  if (folders_.count(k) != 0) return OsResult::kDenied;
+  return below_ == nullptr ? OsResult::kNotFound : below_->fileStamp(path, out);
+}
+
 OsResult MemoryEnv::currentFolder(std::string& out) {
   if (below_ != nullptr) return below_->currentFolder(out);
   out = current_;

@@ -59,6 +59,8 @@ class MemoryEnv : public ForwardingEnv {
   OsResult openForUpdate(const std::string& path, bool create, std::unique_ptr<UpdateFile>& out) override;
   // Nothing held here ever needs flushing: kOk, and below is not asked.
   OsResult syncTree(const std::string& path) override;
+  // A file held here keeps no time: its stamp is its length alone.
+  OsResult fileStamp(const std::string& path, FileStamp& out) override;
   // A lock held in memory on a file held here, made empty when it is
   // missing everywhere; kBusy while another lock on the same path lives.
   OsResult lockFile(const std::string& path, std::unique_ptr<FileLock>& out) override;

@@ -186,6 +186,14 @@ OsResult PosixEnv::setCurrentFolder(const std::string& path) {
   return OsResult::kOk;
 }
 
+OsResult PosixEnv::fileStamp(const std::string& path, FileStamp& out) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return osResultFromErrno(errno);
+  out.size = static_cast<uint64_t>(st.st_size);
+  out.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return OsResult::kOk;
+}
+
 EntryKind PosixEnv::pathKind(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return EntryKind::kMissing;

@@ -30,6 +30,7 @@ class PosixEnv : public Env {
   // One syncfs of the file system that holds path: its files, folders and
   // renames all reach stable storage.
   OsResult syncTree(const std::string& path) override;
+  OsResult fileStamp(const std::string& path, FileStamp& out) override;
   // flock on the file: a lock of the open file, so that two opens exclude
   // each other in one process as in two.
   OsResult lockFile(const std::string& path, std::unique_ptr<FileLock>& out) override;

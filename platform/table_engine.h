@@ -37,6 +37,7 @@ enum EngineCode : uint32_t {
   ENGINE_MEMO_TOO_LONG = 5112,      // readMemo: the memo is longer than the capacity
   ENGINE_VALUE_TOO_WIDE = 5113,     // setNumeric: the value does not fit the field
   ENGINE_BAD_KEY = 5114,            // createIndex: unsupported key expression
+  ENGINE_WRITE_MISMATCH = 5115,     // readBackWrites: a file holds other bytes than written
 };
 
 class TableEngine {
@@ -134,6 +135,18 @@ class TableEngine {
   // done. Cleared again, the next flush makes durable what is still open.
   // An engine that always syncs may ignore it.
   [[nodiscard]] virtual uint32_t setDeferredSync(bool /*deferred*/) { return ENGINE_OK; }
+  // With keep set, every table (open now or opened later) keeps what it
+  // writes into its table and memo files from then on, until readBackWrites
+  // reads it back; cleared, nothing is kept. The default keeps nothing.
+  [[nodiscard]] virtual uint32_t keepWritesForReadBack(bool /*keep*/) { return ENGINE_OK; }
+  // Reads back from the files on disk, not from what the engine holds, every
+  // byte the table's table and memo file were written since the last call,
+  // compares it with what was written, and checks each file's length; call
+  // it after flush. ENGINE_WRITE_MISMATCH (the last error text naming the
+  // file and the offset) when a file differs, ENGINE_IO_ERROR when one
+  // cannot be read. What was kept is forgotten either way. ENGINE_OK when
+  // nothing was kept.
+  [[nodiscard]] virtual uint32_t readBackWrites(TableHandle /*table*/) { return ENGINE_OK; }
   // Given a short text after a failed field write; kept as the last error text.
   [[nodiscard]] virtual uint32_t setErrorText(const std::string& text) = 0;
 

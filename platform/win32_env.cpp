@@ -405,6 +405,18 @@ OsResult Win32Env::setCurrentFolder(const std::string& path) {
   return OsResult::kOk;
 }
 
+OsResult Win32Env::fileStamp(const std::string& path, FileStamp& out) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(wide(osPath(path)).c_str(), GetFileExInfoStandard, &data)) {
+    return osResultFromWin32Error(::GetLastError());
+  }
+  out.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  out.modified =
+      static_cast<int64_t>((static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                           data.ftLastWriteTime.dwLowDateTime);
+  return OsResult::kOk;
+}
+
 EntryKind Win32Env::pathKind(const std::string& path) {
   const std::string p = osPath(path);
   const DWORD attributes = ::GetFileAttributesW(wide(p).c_str());

@@ -34,6 +34,7 @@ class Win32Env : public Env {
   // Flushes every file below path one by one, then the folders (as far as
   // the file system lets a folder be flushed). Links are not followed.
   OsResult syncTree(const std::string& path) override;
+  OsResult fileStamp(const std::string& path, FileStamp& out) override;
   // An exclusive open (no sharing) of the file: a second open fails with a
   // sharing violation (kBusy) in this process as in another, and the
   // handle dies with the process.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -749,32 +750,36 @@ TEST(SummaryLine, CountsInWords) {
     std::string line;
   };
   const Case cases[] = {
-      {{1, 1, 1, "C:/x/My Collection", "", false, "", false, 0, 0, 0, 0, {}},
+      {{1, 1, 1, "C:/x/My Collection", "", false, "", false, 0, 0, 0, 0, {}, ""},
        "Converted 1 book, 1 page (1 byte) into C:/x/My Collection"},
-      {{0, 2, 70000, "L", "", false, "", false, 0, 0, 0, 0, {}}, "Converted 0 books, 2 pages (70000 bytes) into L"},
-      {{2, 3, 4, "/d/My Collection", "C:/palm/tessary/backup-20261215-112233", false, "", false, 0, 0, 0, 0, {}},
+      {{0, 2, 70000, "L", "", false, "", false, 0, 0, 0, 0, {}, ""}, "Converted 0 books, 2 pages (70000 bytes) into L"},
+      {{2, 3, 4, "/d/My Collection", "C:/palm/tessary/backup-20261215-112233", false, "", false, 0, 0, 0, 0, {}, ""},
        "Converted 2 books, 3 pages (4 bytes) into /d/My Collection; the 2.0 tables were backed up in "
        "C:/palm/tessary/backup-20261215-112233"},
-      {{2, 3, 4, "C:/d/My Collection", "/b", true, "C:/d/upgrade-report.txt", true, 0, 0, 0, 0, {}},
+      {{2, 3, 4, "C:/d/My Collection", "/b", true, "C:/d/upgrade-report.txt", true, 0, 0, 0, 0, {}, ""},
        "Converted 2 books, 3 pages (4 bytes) into C:/d/My Collection and verified them; the 2.0 tables were "
        "backed up in /b; report: C:/d/upgrade-report.txt"},
-      {{1, 1, 1, "/d/My Collection", "", true, "/d/upgrade-report.txt", false, 0, 0, 0, 0, {}},
+      {{1, 1, 1, "/d/My Collection", "", true, "/d/upgrade-report.txt", false, 0, 0, 0, 0, {}, ""},
        "Converted 1 book, 1 page (1 byte) into /d/My Collection and verified them; the report could not be "
-       "written to /d/upgrade-report.txt"},
+       "written: /d/upgrade-report.txt"},
+      {{1, 1, 1, "/d/My Collection", "", true, "/d/upgrade-report.txt", false, 0, 0, 0, 0, {},
+        "/d/upgrade-report.txt reads back other than written"},
+       "Converted 1 book, 1 page (1 byte) into /d/My Collection and verified them; the report could not be "
+       "written: /d/upgrade-report.txt reads back other than written"},
       // Damage read past: only the counts above 0, in this order.
-      {{2, 3, 4, "/d/My Collection", "", true, "/d/upgrade-report.txt", true, 2, 1, 0, 1, {}},
+      {{2, 3, 4, "/d/My Collection", "", true, "/d/upgrade-report.txt", true, 2, 1, 0, 1, {}, ""},
        "Converted 2 books, 3 pages (4 bytes) into /d/My Collection and verified them; damaged in the 2.0 data "
        "and not converted whole: 2 pages cut short, 1 page left out, 1 book left out; report: "
        "/d/upgrade-report.txt"},
-      {{1, 1, 1, "/d/My Collection", "", true, "", false, 0, 0, 1, 0, {}},
+      {{1, 1, 1, "/d/My Collection", "", true, "", false, 0, 0, 1, 0, {}, ""},
        "Converted 1 book, 1 page (1 byte) into /d/My Collection and verified them; damaged in the 2.0 data "
        "and not converted whole: 1 book read in part"},
       {{1, 1, 1, "/d/My Collection", "", true, "/d/upgrade-report.txt", true, 0, 0, 0, 0,
-        {"/d/My Collection.replaced-20261216-010203", "/d/datasource.ini.new"}},
+        {"/d/My Collection.replaced-20261216-010203", "/d/datasource.ini.new"}, ""},
        "Converted 1 book, 1 page (1 byte) into /d/My Collection and verified them; report: "
        "/d/upgrade-report.txt; kept: /d/My Collection.replaced-20261216-010203, /d/datasource.ini.new"},
       // A backslash the person gave is part of a name on POSIX, and shown so.
-      {{1, 1, 1, "/tmp/x/data\\x/My Collection", "", false, "", false, 0, 0, 0, 0, {}},
+      {{1, 1, 1, "/tmp/x/data\\x/My Collection", "", false, "", false, 0, 0, 0, 0, {}, ""},
        "Converted 1 book, 1 page (1 byte) into /tmp/x/data\\x/My Collection"},
   };
   // Every path in the system's own form: as it is on POSIX, with "\\" alone
@@ -1173,8 +1178,9 @@ TEST_F(DriverOverRealStores, ALibraryHeldForAMomentIsMovedIntoPlaceAndOneHeldFor
     } else {
       EXPECT_EQ(waits.size(), 9u);
       EXPECT_EQ(ui_->boxes()[0].title, "Could not write data");
-      EXPECT_EQ(ui_->boxes()[0].text,
-                "(Error:9111)There was a problem copying data to " + shown(library("Ann")) + contactUs());
+      EXPECT_EQ(ui_->boxes()[0].text, "(Error:9111)There was a problem copying data to " + shown(library("Ann")) +
+                                          ": " + shown(library("Ann") + ".upgrading/My Collection") +
+                                          " could not be moved to " + shown(library("Ann")) + contactUs());
       EXPECT_EQ(ui_->boxes()[0].flags, kExclamationFlags);
       EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann")));
       EXPECT_FALSE(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"));
@@ -1226,6 +1232,15 @@ TEST_F(DriverOverRealStores, AFailedReplacementKeepsTheOldLibraryAndItsRegistrat
     EXPECT_TRUE(after == before);
     EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann") + ".upgrading"));
     EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann") + ".replaced"));
+  }
+  // A flush that fails is named.
+  {
+    testing_support::FaultEnv env(Env::system());
+    env.failPath(Op::kSyncTree, "upgrading", platform::OsResult::kIoError);
+    run({"yes"}, env);
+    EXPECT_EQ(ui_->boxes()[1].text, "(Error:9110)There was a problem copying data to " + shown(library("Ann")) +
+                                        ": " + shown(library("Ann") + ".upgrading") + " could not be flushed" +
+                                        contactUs());
   }
   // The registration's own code is shown.
   testing_support::FaultEnv env(Env::system());
@@ -1490,6 +1505,107 @@ TEST_F(DriverOverRealStores, AWriteThatReachesTheDiskChangedStopsThePass) {
       after.erase("tessary/Ann/upgrade.lock");
       before.erase("tessary/Ann/upgrade.lock");
       EXPECT_TRUE(after == before);
+      EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann") + ".upgrading"));
+      EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann") + ".replaced"));
+    }
+  }
+}
+
+// The library registered is the library checked: a file another program
+// changes, cuts, adds or removes between the check and the registration
+// (here as the library is moved into place) is found by its length and
+// time of last change before datasource.ini is written: the check fails,
+// nothing is registered, and a library that was there and datasource.ini
+// stay as they were.
+TEST_F(DriverOverRealStores, AFileChangedAfterTheCheckIsFoundBeforeTheRegistration) {
+  using Change = std::function<void(const std::string& library)>;
+  class MovingEnv : public platform::ForwardingEnv {
+   public:
+    MovingEnv(Env& target, Change change) : ForwardingEnv(target), change_(std::move(change)) {}
+    platform::OsResult renameFile(const std::string& from, const std::string& to) override {
+      const platform::OsResult result = target_.renameFile(from, to);
+      const std::string staged =
+          std::string("My Collection") + LibraryInstall::kStagingSuffix + kSep + "My Collection";
+      if (result == platform::OsResult::kOk && endsWith(from, staged) && change_) {
+        change_(onDisk(to));
+        change_ = nullptr;
+      }
+      return result;
+    }
+
+   private:
+    Change change_;
+  };
+  // Another program's write: the file's bytes, and a time of change later
+  // than any the run gave it.
+  auto rewrite = [](const std::string& path, const std::string& bytes) {
+    const auto when = std::filesystem::last_write_time(path);
+    testing_support::writeFileBytes(path, bytes);
+    std::filesystem::last_write_time(path, when + std::chrono::seconds(2));
+  };
+  struct Case {
+    const char* name;
+    Change change;
+    std::string place;  // after "verifying your 3.0 data at <library>"
+  };
+  const Case cases[] = {
+      {"a page's byte flipped",
+       [&](const std::string& lib) {
+         std::string bytes = testing_support::readFileBytes(lib + "/locty-pcBook1/00010.txt");
+         bytes.back() ^= 0x20;
+         rewrite(lib + "/locty-pcBook1/00010.txt", bytes);
+       },
+       " (book ty-pcBook1, page 10, file " + shown("locty-pcBook1/00010.txt") +
+           ": it changed after the check)"},
+      {"the page map cut in half",
+       [&](const std::string& lib) {
+         const std::string bytes =
+             testing_support::readFileBytes(lib + "/locty-pcBook1/_PageMap.txt");
+         testing_support::writeFileBytes(lib + "/locty-pcBook1/_PageMap.txt",
+                                         bytes.substr(0, bytes.size() / 2));
+       },
+       " (book ty-pcBook1, file " + shown("locty-pcBook1/_PageMap.txt") +
+           ": it changed after the check)"},
+      {"a page file added",
+       [](const std::string& lib) {
+         testing_support::writeFileBytes(lib + "/locty-pcBook1/00099.txt", "x");
+       },
+       " (book ty-pcBook1, page 99, file " + shown("locty-pcBook1/00099.txt") +
+           ": nobody wrote this file)"},
+      {"a page file removed",
+       [](const std::string& lib) { std::filesystem::remove(lib + "/locty-pcBook1/00011.txt"); },
+       " (book ty-pcBook1, page 11, file " + shown("locty-pcBook1/00011.txt") +
+           ": it is missing from the library)"},
+  };
+  useDescription(kTwoPageUser);
+  for (const Case& c : cases) {
+    for (const bool replacing : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (replacing ? ", replacing a library" : ", a first conversion"));
+      std::filesystem::remove_all(dir_ / "data");
+      std::filesystem::create_directories(dir_ / "data");
+      if (replacing) {
+        run({});
+        ASSERT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
+      }
+      std::map<std::string, std::string> before = filesUnder(dir_ / "data");
+      MovingEnv env(Env::system(), c.change);
+      run(replacing ? std::vector<std::string>{"yes"} : std::vector<std::string>{}, env);
+      ASSERT_EQ(ends, std::vector<PassEnd>{PassEnd::kVerifyFailed});
+      const UiEvent last = ui_->boxes().back();
+      EXPECT_EQ(last.title, "Could not write data");
+      EXPECT_EQ(last.text, "(Error:9112)There was a problem verifying your 3.0 data at " +
+                               shown(library("Ann")) + c.place + contactUs());
+      std::map<std::string, std::string> after = filesUnder(dir_ / "data");
+      EXPECT_NE(
+          after["tessary/Ann/upgrade-report.txt"].find("\r\nError:         " + last.text + "\r\n"),
+          std::string::npos);
+      for (auto* files : {&before, &after}) {
+        files->erase("tessary/Ann/upgrade-report.txt");
+        files->erase("tessary/Ann/upgrade.lock");
+      }
+      EXPECT_TRUE(after == before);
+      EXPECT_EQ(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"), replacing);
       EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann") + ".upgrading"));
       EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann") + ".replaced"));
     }
@@ -2052,15 +2168,316 @@ TEST_F(DriverOverRealStores, ARepairThatReadsBackDifferentStopsThePass) {
              shown(folder20 + "/" + std::filesystem::path(backupsIn(folder20)[0]).filename().string());
       EXPECT_TRUE(tablesUnder(folder20) == original);
     } else {
-      said = "; its table may be damaged: no backup was made";
+      said = "; its tables " + shown(folder20 + "/ty-pcBook1.dbf") + " and " +
+             shown(folder20 + "/ty-pcBook1.dbt") + " may be damaged: no backup was made";
       EXPECT_TRUE(backupsIn(folder20).empty());
     }
-    EXPECT_EQ(ui_->boxes()[0].text, "(Error:9114)There was a problem repairing your 2.0 data in " +
-                                        shown(folder20) + " (book ty-pcBook1)" + said + contactUs());
+    // The box says which file read back different, and where.
+    const std::string text = ui_->boxes()[0].text;
+    const std::string start = "(Error:9114)There was a problem repairing your 2.0 data in " +
+                              shown(folder20) + " (book ty-pcBook1): memo file " +
+                              shown(folder20 + "/ty-pcBook1.dbt") +
+                              ": the 1024 bytes written at offset ";
+    EXPECT_EQ(text.rfind(start, 0), 0u) << text;
+    const std::string end = said + contactUs();
+    EXPECT_EQ(text.substr(text.size() - std::min(text.size(), end.size())), end);
     EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann")));
     EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann") + ".upgrading"));
     EXPECT_FALSE(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"));
   }
+}
+
+// Where a record of a 2.0 table lies in its file: the record holding
+// number (its RECORDNUM), or with none the place the next record appended
+// goes.
+uint64_t recordOffset(const std::string& dbf, uint32_t number) {
+  const std::string bytes = testing_support::readFileBytes(dbf);
+  auto u16 = [&](size_t at) {
+    return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8;
+  };
+  const uint32_t count = static_cast<uint8_t>(bytes[4]) | static_cast<uint8_t>(bytes[5]) << 8;
+  const uint64_t header = u16(8);
+  const uint64_t length = u16(10);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (std::stoul(bytes.substr(header + i * length + 1, 10)) == number) return header + i * length;
+  }
+  return header + count * length;
+}
+
+// In a record: where the memo pointer of CONTENTS ends (after the deleted
+// mark, RECORDNUM, EDITCOUNT and SEDITCOUNT), and where RECORDNUM ends.
+constexpr uint64_t kPointerEnd = 1 + 10 + 7 + 7 + 10;
+constexpr uint64_t kRecordNumEnd = 1 + 10;
+
+// Every write of the page-map repair into a book's .dbf and .dbt that
+// reaches the file other than meant (the OS reporting it whole) is found
+// when the repair is read back from the files, before anything of the book
+// is copied: "Could not write data" naming the book and the file, exit
+// status 1, nothing registered; with a backup the book's tables are put
+// back byte for byte and a library that was there keeps its files and its
+// datasource.ini; without one the box names the tables that may be damaged.
+TEST_F(DriverOverRealStores, ARepairWriteThatReachesTheTablesChangedIsReadBackFromThem) {
+  const std::string folder20 = dir_ / "palm/Ann/tessary";
+  const std::string dbf = folder20 + "/ty-pcBook1.dbf";
+  const std::string dbt = folder20 + "/ty-pcBook1.dbt";
+  struct Case {
+    const char* name;
+    const char* file;  // the end of its path
+    std::function<CorruptingEnv::Change(const std::string& tableBytes)> change;
+    const std::string* shownFile;
+  };
+  const Case cases[] = {
+      {"the map's memo pointer", ".dbf",
+       [&](const std::string&) { return changeByteAt(recordOffset(dbf, 1) + kPointerEnd - 1); },
+       &dbf},
+      {"the write of the map's new pointer dropped", ".dbf",
+       [&](const std::string& table) {
+         const uint64_t at = recordOffset(dbf, 1);
+         const std::string old = table.substr(at + kPointerEnd - 10, 10);
+         return CorruptingEnv::Change([at, old](uint64_t offset, std::string& bytes) {
+           if (offset == at && bytes.size() >= kPointerEnd)
+             bytes.replace(kPointerEnd - 10, 10, old);
+         });
+       },
+       &dbf},
+      {"the record count", ".dbf", [&](const std::string&) { return changeByteAt(4); }, &dbf},
+      {"the number of the appended record 8", ".dbf",
+       [&](const std::string&) { return changeByteAt(recordOffset(dbf, 8) + kRecordNumEnd - 1); },
+       &dbf},
+      {"record 8's memo pointer", ".dbf",
+       [&](const std::string&) { return changeByteAt(recordOffset(dbf, 8) + kPointerEnd - 1); },
+       &dbf},
+      {"record 8's memo", ".dbt",
+       [&](const std::string&) {
+         return CorruptingEnv::Change([](uint64_t, std::string& bytes) {
+           const size_t at = bytes.find(std::string(100, ' '));
+           if (at != std::string::npos) bytes[at] = 'x';
+         });
+       },
+       &dbt},
+      {"the memo file's next free block", ".dbt",
+       [&](const std::string&) { return changeByteAt(0); }, &dbt},
+  };
+  for (const Case& c : cases) {
+    for (const bool backup : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (backup ? ", replacing a library, with a backup" : ", without a backup"));
+      std::filesystem::remove_all(dir_ / "palm");
+      std::filesystem::remove_all(dir_ / "data");
+      std::filesystem::create_directories(dir_ / "data");
+      useDescription(kTwoPageUser);
+      // The sample tables hold no record 8: the repair appends it.
+      ASSERT_EQ(recordOffset(dbf, 8), std::filesystem::file_size(dbf) - 1);
+      const CorruptingEnv::Change change = c.change(testing_support::readFileBytes(dbf));
+      if (backup) {
+        // A library to replace; the 2.0 tables then as they were, so that
+        // the repair appends record 8 again.
+        const std::map<std::string, std::string> unrepaired = tablesUnder(folder20);
+        run({});
+        ASSERT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
+        for (const auto& [name, bytes] : unrepaired)
+          testing_support::writeFileBytes(folder20 + "/" + name, bytes);
+      }
+      for (const std::string& b : backupsIn(folder20)) std::filesystem::remove_all(b);
+      const std::map<std::string, std::string> tables = tablesUnder(folder20);
+      const std::map<std::string, std::string> data = filesUnder(dir_ / "data");
+      CorruptingEnv env(Env::system(), std::string("tessary/ty-pcBook1") + c.file, change);
+      platform::FolderPalmUserDirectory users(env, dir_ / "palm");
+      ui_ = std::make_unique<ScriptedUserInterface>(backup ? std::vector<std::string>{"yes"}
+                                                           : std::vector<std::string>{});
+      UpgradeOptions options;
+      options.backup = backup;
+      UpgradeDriver driver(env, users, *ui_, locations_, nullptr, options);
+      driver.run();
+      EXPECT_GT(env.changed, 0);
+      ASSERT_EQ(driver.passEnds(), std::vector<PassEnd>{PassEnd::kRepairFailed});
+      EXPECT_TRUE(driver.anyErrorBox());
+      const UiEvent box = ui_->boxes().back();
+      EXPECT_EQ(box.title, "Could not write data");
+      const std::string start =
+          "(Error:9114)There was a problem repairing your 2.0 data in " + shown(folder20) +
+          " (book ty-pcBook1): " + (c.file == std::string(".dbf") ? "table " : "memo file ") +
+          shown(*c.shownFile) + ": ";
+      EXPECT_EQ(box.text.rfind(start, 0), 0u) << box.text;
+      std::string end;
+      if (backup) {
+        ASSERT_EQ(backupsIn(folder20).size(), 1u);
+        end = "; its tables were put back from the backup in " + shown(backupsIn(folder20)[0]) +
+              contactUs();
+        EXPECT_TRUE(tablesUnder(folder20) == tables);
+      } else {
+        end = "; its tables " + shown(dbf) + " and " + shown(dbt) +
+              " may be damaged: no backup was made" + contactUs();
+      }
+      EXPECT_GE(box.text.size(), end.size());
+      EXPECT_EQ(box.text.substr(box.text.size() - std::min(box.text.size(), end.size())), end);
+      std::map<std::string, std::string> after = filesUnder(dir_ / "data");
+      const std::string report = after["tessary/Ann/upgrade-report.txt"];
+      EXPECT_NE(report.find("\r\nError:         " + box.text + "\r\n"), std::string::npos)
+          << report;
+      EXPECT_NE(
+          report.find(backup ? "its tables were put back from the backup, so it and the books\r\n"
+                             : "could not be written, and its tables may be damaged;"),
+          std::string::npos)
+          << report;
+      after.erase("tessary/Ann/upgrade-report.txt");
+      after.erase("tessary/Ann/upgrade.lock");
+      std::map<std::string, std::string> before = data;
+      before.erase("tessary/Ann/upgrade-report.txt");
+      before.erase("tessary/Ann/upgrade.lock");
+      EXPECT_TRUE(after == before);
+      EXPECT_EQ(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"), backup);
+      EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann") + ".upgrading"));
+    }
+  }
+}
+
+// An I/O error in the middle of a repair's writes (the table's record
+// written, its memo appended, then a write refused) puts the book's tables
+// back from the backup as a difference does; the report never says the map
+// was kept unless they are back.
+TEST_F(DriverOverRealStores, AnIoErrorInTheMiddleOfARepairPutsTheTablesBack) {
+  const std::string folder20 = dir_ / "palm/Ann/tessary";
+  for (const bool backup : {true, false}) {
+    SCOPED_TRACE(backup ? "with a backup" : "without a backup");
+    std::filesystem::remove_all(dir_ / "palm");
+    std::filesystem::remove_all(dir_ / "data");
+    useDescription(kTwoPageUser);
+    const std::map<std::string, std::string> original = tablesUnder(folder20);
+    // The record's new edit count and number are written; the third write,
+    // of the record pointing at the new memo, fails.
+    int dbfWrites = 0;
+    class CountingEnv : public platform::ForwardingEnv {
+     public:
+      CountingEnv(Env& target, int& writes) : ForwardingEnv(target), writes_(writes) {}
+      platform::OsResult openForUpdate(const std::string& path, bool create,
+                                       std::unique_ptr<platform::UpdateFile>& out) override {
+        const platform::OsResult result = target_.openForUpdate(path, create, out);
+        if (result == platform::OsResult::kOk && endsWith(onDisk(path), "tessary/ty-pcBook1.dbf")) {
+          out = std::make_unique<File>(std::move(out), writes_);
+        }
+        return result;
+      }
+
+     private:
+      class File : public platform::UpdateFile {
+       public:
+        File(std::unique_ptr<platform::UpdateFile> file, int& writes)
+            : file_(std::move(file)), writes_(writes) {}
+        platform::OsResult read(uint64_t offset, size_t n, std::string& out) override {
+          return file_->read(offset, n, out);
+        }
+        platform::OsResult write(uint64_t offset, const std::string& data) override {
+          if (++writes_ == 3) return platform::OsResult::kIoError;
+          return file_->write(offset, data);
+        }
+        platform::OsResult size(uint64_t& bytes) override { return file_->size(bytes); }
+        platform::OsResult sync() override { return file_->sync(); }
+
+       private:
+        std::unique_ptr<platform::UpdateFile> file_;
+        int& writes_;
+      };
+      int& writes_;
+    } counting(Env::system(), dbfWrites);
+    platform::FolderPalmUserDirectory users(counting, dir_ / "palm");
+    ui_ = std::make_unique<ScriptedUserInterface>(std::vector<std::string>{});
+    UpgradeOptions options;
+    options.backup = backup;
+    UpgradeDriver driver(counting, users, *ui_, locations_, nullptr, options);
+    driver.run();
+    EXPECT_GE(dbfWrites, 3);
+    ASSERT_EQ(driver.passEnds(), std::vector<PassEnd>{PassEnd::kRepairFailed});
+    ASSERT_EQ(ui_->boxes().size(), 1u);
+    const std::string start = "(Error:5013)There was a problem repairing your 2.0 data in " +
+                              shown(folder20) + " (book ty-pcBook1); its tables ";
+    EXPECT_EQ(ui_->boxes()[0].text.rfind(start, 0), 0u) << ui_->boxes()[0].text;
+    const std::string report =
+        testing_support::readFileBytes(dir_ / "data/tessary/Ann/upgrade-report.txt");
+    EXPECT_NE(report.find("Page-map repairs made in the 2.0 data: 0\r\n"), std::string::npos)
+        << report;
+    if (backup) {
+      EXPECT_TRUE(tablesUnder(folder20) == original);
+      EXPECT_NE(ui_->boxes()[0].text.find("; its tables were put back from the backup in "),
+                std::string::npos);
+      EXPECT_NE(
+          report.find(
+              "  the repaired map of book \"ty-pcBook1\" could not be written; its tables were put "
+              "back from the backup, so it and the books\r\n  after it keep their maps\r\n"),
+          std::string::npos)
+          << report;
+    } else {
+      EXPECT_FALSE(tablesUnder(folder20) == original);
+      EXPECT_NE(
+          report.find(
+              "  the repaired map of book \"ty-pcBook1\" could not be written, and its tables may "
+              "be damaged; the books after it keep\r\n  their maps\r\n"),
+          std::string::npos)
+          << report;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"));
+  }
+}
+
+// The report is read back once it is renamed into place: one that reaches
+// the disk changed (the write reporting success), or that cannot be written
+// or renamed, is said on screen and in the summary, naming the file, and the
+// run says so in its own way (reportFailed: exit status 4); the conversion
+// stands, its library registered.
+TEST_F(DriverOverRealStores, AReportThatIsNotWrittenWholeIsSaidAndTheLibraryStaysRegistered) {
+  using Op = testing_support::FaultEnv::Op;
+  const std::string root = dir_ / "data/tessary/Ann";
+  const std::string report = root + "/upgrade-report.txt";
+  struct Case {
+    const char* name;
+    CorruptingEnv::Change change;  // of the report's write beside; null: the fault below
+    Op op;
+    std::string problem;  // after "could not be written: "
+  };
+  const std::string readsBack = shown(report) + " reads back other than written";
+  const Case cases[] = {
+      {"cut in half", cutInHalf, Op::kCount, readsBack},
+      {"a byte flipped", changeByteAt(30), Op::kCount, readsBack},
+      {"nothing written", writeNothing, Op::kCount, readsBack},
+      {"the write refused", nullptr, Op::kWriteFile, shown(report + ".new") + " could not be written"},
+      {"the rename refused", nullptr, Op::kRenameFile,
+       shown(report + ".new") + " could not be renamed to " + shown(report)},
+  };
+  useDescription(kTwoPageUser);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "data");
+    testing_support::FaultEnv faults(Env::system());
+    if (!c.change) faults.failPath(c.op, "upgrade-report", platform::OsResult::kIoError);
+    CorruptingEnv env(faults, c.change ? "Ann/upgrade-report.txt.new" : "no file of this name",
+                      c.change ? c.change : [](uint64_t, std::string&) {});
+    platform::FolderPalmUserDirectory users(env, dir_ / "palm");
+    ui_ = std::make_unique<ScriptedUserInterface>(std::vector<std::string>{});
+    UpgradeDriver driver(env, users, *ui_, locations_);
+    driver.run();
+    ASSERT_EQ(driver.passEnds(), std::vector<PassEnd>{PassEnd::kFinished});
+    EXPECT_FALSE(driver.anyErrorBox());
+    EXPECT_TRUE(driver.reportFailed());
+    const std::vector<std::string> lines = summaryLines(*ui_);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "The report of this conversion could not be written: " + c.problem);
+    const std::string said = "; the report could not be written: " + c.problem;
+    EXPECT_EQ(lines[1].substr(lines[1].size() - std::min(lines[1].size(), said.size())), said) << lines[1];
+    EXPECT_EQ(lines[1].rfind("Converted 1 book, 2 pages", 0), 0u) << lines[1];
+    EXPECT_EQ(testing_support::readFileBytes(root + "/datasource.ini"),
+              "2.1\r\n1\r\nMy Collection\r\n3\r\n" + library("Ann") + "\r\n\r\n0\r\n");
+    EXPECT_TRUE(std::filesystem::exists(libraryOnDisk("Ann") + "/Library.txt"));
+    EXPECT_FALSE(std::filesystem::exists(report + ".new"));
+  }
+  // Written whole, the run says nothing of it.
+  std::filesystem::remove_all(dir_ / "data");
+  platform::FolderPalmUserDirectory users(Env::system(), dir_ / "palm");
+  ui_ = std::make_unique<ScriptedUserInterface>(std::vector<std::string>{});
+  UpgradeDriver driver(Env::system(), users, *ui_, locations_);
+  driver.run();
+  EXPECT_FALSE(driver.reportFailed());
+  ASSERT_EQ(summaryLines(*ui_).size(), 1u);
+  EXPECT_NE(summaryLines(*ui_)[0].find("; report: " + shown(report)), std::string::npos);
 }
 
 // A data folder given relative to the current folder is registered by its
@@ -2159,18 +2576,30 @@ TEST_F(DriverOverRealStores, A20FolderWithNoRoomForIndexFilesSaysWriting) {
   }
 }
 
+// A file of the new library that cannot be written ends the pass with
+// "Could not write data", the store's code and the file it was writing.
 TEST_F(DriverOverRealStores, PageFileThatCannotBeWrittenShowsCouldNotWriteData) {
   useDescription("user Ann\nbook ty-pcBook1 Plain\npage 10 Home\n| hello\npage 11 Two\n| more\n");
-  testing_support::FaultEnv env(Env::system());
-  env.failPath(testing_support::FaultEnv::Op::kWriteFile, "00011.txt", platform::OsResult::kIoError);
-  run({}, env);
-  ASSERT_EQ(ui_->boxes().size(), 1u);
-  EXPECT_EQ(ui_->boxes()[0].title, "Could not write data");
-  EXPECT_EQ(ui_->boxes()[0].text,
-            "(Error:4040)There was a problem copying data to " + shown(library("Ann")) + contactUs());
-  EXPECT_EQ(ui_->boxes()[0].flags, kExclamationFlags);
-  EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kCopyFailed});
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"));
+  struct Case {
+    const char* name;  // the file's, whose every write fails
+    const char* file;  // as the box names it, in the library
+    uint32_t code;
+  };
+  const Case cases[] = {{"00011.txt", "locty-pcBook1/00011.txt", 4040},
+                        {"_PageMap.txt", "locty-pcBook1/_PageMap.txt", 4025}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    testing_support::FaultEnv env(Env::system());
+    env.failPath(testing_support::FaultEnv::Op::kWriteFile, c.name, platform::OsResult::kIoError);
+    run({}, env);
+    ASSERT_EQ(ui_->boxes().size(), 1u);
+    EXPECT_EQ(ui_->boxes()[0].title, "Could not write data");
+    EXPECT_EQ(ui_->boxes()[0].text, "(Error:" + std::to_string(c.code) + ")There was a problem copying data to " +
+                                        shown(library("Ann")) + " (file " + shown(c.file) + ")" + contactUs());
+    EXPECT_EQ(ui_->boxes()[0].flags, kExclamationFlags);
+    EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kCopyFailed});
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"));
+  }
 }
 
 }  // namespace

@@ -203,8 +203,21 @@ TEST(ReportText, AConversionThatFailed) {
        result + "\nPage-map repairs made in the 2.0 data: 2\n"
                 "  book \"B1\": \"Ghost\" dropped: no page of that name is left (the map gave page 99)\n"
                 "  book \"B1\": \"Home\" now names page 12 (was page 10)\n"
-                "  the repaired map of book \"B2\" could not be written; it and the books after it keep "
-                "their maps\n"
+                "  the repaired map of book \"B2\" could not be written, and its tables may be damaged; "
+                "the books after it keep\n  their maps\n"
+                "\nVerification: not done (the conversion stopped before the library was complete)\n"},
+      {"a repair that could not be written, its tables put back",
+       [](UpgradeReport& r) {
+         r.repairStoppedAt = "B2";
+         r.repairPutBack = true;
+         r.copied = false;
+         r.verificationRan = false;
+       },
+       result + "\nPage-map repairs made in the 2.0 data: 2\n"
+                "  book \"B1\": \"Ghost\" dropped: no page of that name is left (the map gave page 99)\n"
+                "  book \"B1\": \"Home\" now names page 12 (was page 10)\n"
+                "  the repaired map of book \"B2\" could not be written; its tables were put back from "
+                "the backup, so it and the books\n  after it keep their maps\n"
                 "\nVerification: not done (the conversion stopped before the library was complete)\n"},
       {"a difference found",
        [](UpgradeReport& r) {
@@ -246,6 +259,28 @@ TEST(ReportText, AConversionThatFailed) {
     EXPECT_NE(text.find(r.backupFolder.empty() ? "Backup folder: none\n" : "Backup folder: " + shown("C:/palm/")),
               std::string::npos);
   }
+}
+
+// A book read past damage is never written: its repaired map went into the
+// new library only, and the count of repairs made in the 2.0 data leaves it
+// out (the damage section says so).
+TEST(ReportText, RepairsOfABookReadPastDamageAreNotCountedAsMadeInThe20Data) {
+  UpgradeReport r = aReport();
+  r.salvage = true;
+  ReadDamage d;
+  d.kind = ReadDamage::kRecordCut;
+  d.book = "B1";
+  d.record = 12;
+  d.recovered = 3;
+  d.code = 5009;
+  r.damage.push_back(d);
+  const std::string text = reportText(r);
+  EXPECT_NE(text.find("\nPage-map repairs made in the 2.0 data: 2\n"
+                      "  book \"B2\": \"To\\x09Do\" was listed more than once; now once, for page 13\n"
+                      "  book \"Old\": \"Gone\" dropped: no page of that name is left (the map gave page 7)\n\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("repaired in the new library only"), std::string::npos) << text;
 }
 
 TEST(WriteReport, ReplacesTheFileWholeWithCrLfLineEnds) {

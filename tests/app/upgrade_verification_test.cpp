@@ -397,6 +397,12 @@ TEST(VerifyLibraryFiles, EachFileOtherThanWrittenIsFound) {
       {"a page file missing",
        [](const std::string& f) { std::filesystem::remove(f + "/locA/00010.txt"); }, "A", 10, "locA/00010.txt",
        "it is missing from the library"},
+      {"an empty folder in a book's folder",
+       [](const std::string& f) { std::filesystem::create_directory(f + "/locA/Old"); }, "A", kNoVerifiedPage,
+       "locA/Old", "nobody made this folder, which holds no file"},
+      {"an empty folder at the top",
+       [](const std::string& f) { std::filesystem::create_directories(f + "/locZ/deeper"); }, "",
+       kNoVerifiedPage, "locZ/deeper", "nobody made this folder, which holds no file"},
       {"a folder where a file was written",
        [](const std::string& f) {
          std::filesystem::remove(f + "/locA/00011.txt");

@@ -24,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -266,6 +268,28 @@ TEST_P(EnvContract, SyncTreeFlushesAnExistingFolderOnly) {
   EXPECT_EQ(env().syncTree(tmp_.path()), OsResult::kOk);
   EXPECT_EQ(env().syncTree(tmp_ / "gone"), OsResult::kNotFound);
   EXPECT_EQ(env().syncTree(tmp_ / "f"), OsResult::kNotAFolder);
+}
+
+// A file's stamp is its length and time of last change, read without the
+// file: it moves with the file, and any change of either shows.
+TEST_P(EnvContract, AFileStampIsItsLengthAndTimeOfLastChange) {
+  testing_support::writeFileBytes(tmp_ / "a", "abc");
+  const auto when = std::filesystem::last_write_time(tmp_ / "a");
+  platform::FileStamp first;
+  ASSERT_EQ(env().fileStamp(tmp_ / "a", first), OsResult::kOk);
+  EXPECT_EQ(first.size, 3u);
+  ASSERT_EQ(env().renameFile(tmp_ / "a", tmp_ / "b"), OsResult::kOk);
+  platform::FileStamp moved;
+  ASSERT_EQ(env().fileStamp(tmp_ / "b", moved), OsResult::kOk);
+  EXPECT_TRUE(moved == first);
+  testing_support::writeFileBytes(tmp_ / "b", "abd");
+  std::filesystem::last_write_time(tmp_ / "b", when + std::chrono::seconds(2));
+  platform::FileStamp rewritten;
+  ASSERT_EQ(env().fileStamp(tmp_ / "b", rewritten), OsResult::kOk);
+  EXPECT_EQ(rewritten.size, 3u);
+  EXPECT_NE(rewritten.modified, first.modified);
+  platform::FileStamp none;
+  EXPECT_EQ(env().fileStamp(tmp_ / "gone", none), OsResult::kNotFound);
 }
 
 TEST_P(EnvContract, RenameMovesAFolderBesideIt) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -1380,6 +1381,115 @@ TEST_F(TableEngineWrite, MemoReadsSeeTheFileAsItIsAfterEveryWrite) {
   ASSERT_EQ(e->skip(t, 1), 0u);
   ASSERT_EQ(e->readMemo(t, "CONTENTS", 100, out), 0u);
   EXPECT_EQ(out, "eleven");
+}
+
+
+// Writes into a file whose path ends with a given text reach it changed
+// (while reporting success) once armed: change gets each write's bytes.
+class ChangingEnv : public platform::ForwardingEnv {
+ public:
+  using Change = std::function<void(std::string& bytes)>;
+  explicit ChangingEnv(Env& target) : ForwardingEnv(target) {}
+  void arm(std::string suffix, Change change) {
+    suffix_ = std::move(suffix);
+    change_ = std::move(change);
+  }
+  OsResult openForUpdate(const std::string& path, bool create,
+                         std::unique_ptr<platform::UpdateFile>& out) override {
+    const OsResult result = target_.openForUpdate(path, create, out);
+    if (result == OsResult::kOk) out = std::make_unique<File>(std::move(out), *this, path);
+    return result;
+  }
+
+ private:
+  class File : public platform::UpdateFile {
+   public:
+    File(std::unique_ptr<platform::UpdateFile> file, ChangingEnv& env, std::string path)
+        : file_(std::move(file)), env_(env), path_(std::move(path)) {}
+    OsResult read(uint64_t offset, size_t n, std::string& out) override { return file_->read(offset, n, out); }
+    OsResult write(uint64_t offset, const std::string& data) override {
+      const std::string& suffix = env_.suffix_;
+      const bool ours = env_.change_ && path_.size() >= suffix.size() &&
+                        path_.compare(path_.size() - suffix.size(), suffix.size(), suffix) == 0;
+      std::string bytes = data;
+      if (ours) env_.change_(bytes);
+      if (!bytes.empty()) (void)file_->write(offset, bytes);  // reported whole, whatever happened
+      return OsResult::kOk;
+    }
+    OsResult size(uint64_t& bytes) override { return file_->size(bytes); }
+    OsResult sync() override { return file_->sync(); }
+
+   private:
+    std::unique_ptr<platform::UpdateFile> file_;
+    ChangingEnv& env_;
+    std::string path_;
+  };
+  std::string suffix_;
+  Change change_;
+};
+
+// Once asked to keep its writes, a table reads back from its files every
+// byte it wrote into them since the last read-back, and their lengths: a
+// write that reached the table or memo file changed, cut short, longer or
+// not at all is found (naming the file); one that reached it whole is not;
+// a table not asked keeps nothing.
+TEST_F(TableEngineWrite, WritesReadBackFromTheFilesAsWritten) {
+  struct Case {
+    const char* name;
+    const char* file;  // the end of the path whose writes change
+    ChangingEnv::Change change;
+    bool keep;
+    uint32_t code;
+  };
+  auto flipLast = [](std::string& b) { b.back() ^= 1; };
+  const Case cases[] = {
+      {"nothing changed", ".dbf", [](std::string&) {}, true, platform::ENGINE_OK},
+      {"a record byte flipped", ".dbf", flipLast, true, platform::ENGINE_WRITE_MISMATCH},
+      {"a table write dropped", ".dbf", [](std::string& b) { b.clear(); }, true, platform::ENGINE_WRITE_MISMATCH},
+      {"a table write cut short", ".dbf", [](std::string& b) { b.resize(b.size() / 2); }, true,
+       platform::ENGINE_WRITE_MISMATCH},
+      {"a NUL after a table write", ".dbf", [](std::string& b) { b.push_back('\0'); }, true,
+       platform::ENGINE_WRITE_MISMATCH},
+      // A value's blocks (the next-free field changed would refuse the next write).
+      {"a memo byte flipped", ".dbt", [](std::string& b) { b[0] ^= b.size() >= 512 ? 1 : 0; }, true,
+       platform::ENGINE_WRITE_MISMATCH},
+      {"a memo write dropped", ".dbt", [](std::string& b) { b.clear(); }, true, platform::ENGINE_WRITE_MISMATCH},
+      {"a NUL after a memo write", ".dbt", [](std::string& b) { b.push_back('\0'); }, true,
+       platform::ENGINE_WRITE_MISMATCH},
+      {"a record byte flipped, nothing kept", ".dbf", flipLast, false, platform::ENGINE_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto e = platform::makeTableEngine(env_);
+      TableHandle t = create(*e, "book.dbf");
+      for (const Row& r : sampleRows()) appendRow(*e, t, r);
+      ASSERT_EQ(e->closeTable(t), 0u);
+    }
+    ChangingEnv changing(env_);
+    auto e = platform::makeTableEngine(changing);
+    TableHandle t = 0;
+    ASSERT_EQ(e->keepWritesForReadBack(c.keep), 0u);
+    ASSERT_EQ(e->openTable(tmp_ / "book.dbf", t), 0u);
+    changing.arm(c.file, c.change);
+    // A record rewritten (count, memo, pointer) and one appended, as the
+    // repair of a page map does.
+    ASSERT_EQ(e->skip(t, 1), 0u);
+    ASSERT_EQ(e->setNumeric(t, "EDITCOUNT", 77), 0u);
+    ASSERT_EQ(e->writeMemo(t, "CONTENTS", "a new value"), 0u);
+    appendRow(*e, t, {20, 1, 0, "appended", false});
+    ASSERT_EQ(e->readBackWrites(t), c.code);
+    uint32_t code = 0;
+    std::string text;
+    ASSERT_EQ(e->lastError(code, text), 0u);
+    if (c.code != platform::ENGINE_OK) {
+      EXPECT_EQ(code, c.code);
+      EXPECT_NE(text.find(std::string("book") + c.file), std::string::npos) << text;
+    }
+    // What was read back is forgotten: the next read-back has nothing to find.
+    EXPECT_EQ(e->readBackWrites(t), platform::ENGINE_OK);
+    EXPECT_EQ(e->closeTable(t), 0u);
+  }
 }
 
 }  // namespace

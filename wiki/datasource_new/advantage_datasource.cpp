@@ -251,6 +251,23 @@ uint32_t AdvantageDataSource::endUnorderedWrites() {
   return rc == RC_OK ? RC_OK : fail(rc);
 }
 
+void AdvantageDataSource::keepWritesForReadBack() {
+  // The engine's own answer is always 0.
+  (void)engine_->keepWritesForReadBack(true);
+}
+
+uint32_t AdvantageDataSource::readBackWrites(const std::string& book, std::string& why) {
+  why.clear();
+  if (keptInMemory(book)) return RC_OK;
+  if (uint32_t rc = selectBook(book)) return rc;
+  if (engine_->readBackWrites(bookTable_) != 0) {
+    uint32_t code = 0;
+    engineError(code, why);
+    return fail(RC_WRITE_NOT_READ_BACK);
+  }
+  return RC_OK;
+}
+
 // ---- Records ------------------------------------------------------------------
 
 uint32_t AdvantageDataSource::seekRecord(uint32_t record, platform::IndexHandle index, bool& found) {

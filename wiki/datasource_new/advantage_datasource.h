@@ -41,6 +41,7 @@ enum AdvantageResultCode : uint32_t {
   RC_FIELD_READ = 5011,
   RC_MEMO_WRITE = 5012,
   RC_FLUSH = 5013,
+  RC_WRITE_NOT_READ_BACK = 5014,  // a file reads back other than written, or cannot be read
   RC_SEEK = 5015,
   RC_RECORD_DELETE = 5016,
   RC_BOOK_FILES_DELETE = 5017,  // neither book file could be deleted
@@ -138,6 +139,12 @@ class AdvantageDataSource : public DatabaseDataSource {
   // either fails).
   void beginUnorderedWrites() override;
   [[nodiscard]] uint32_t endUnorderedWrites() override;
+  // The engine keeps what each table writes into its .dbf and .dbt; the
+  // read-back is the engine's (platform::TableEngine::readBackWrites) for
+  // the book's table, RC_WRITE_NOT_READ_BACK with the engine's text when it
+  // finds a difference. A book whose writes are kept in memory answers 0.
+  void keepWritesForReadBack() override;
+  [[nodiscard]] uint32_t readBackWrites(const std::string& book, std::string& why) override;
   // The 2.0 tables hold no book sync record: every book reads as the same
   // made-up one, so the table is not opened for it. A listed book answers
   // it once its table file is found (RC_NO_SUCH_BOOK before); asking again

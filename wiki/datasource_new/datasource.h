@@ -254,6 +254,23 @@ class DataSource : public DataSourceContent, public DataSourceSync {
   // Makes everything written since beginUnorderedWrites durable at once and
   // goes back to ordered writes; 0, or the store's flush code.
   [[nodiscard]] virtual uint32_t endUnorderedWrites() { return 0; }
+  // The file of its storage that the last failed write of a file was to
+  // write, relative to the storage's folder with "/" between the parts;
+  // empty when none failed or the store cannot tell.
+  virtual std::string lastFailedFile() const { return std::string(); }
+  // From now on the store keeps what it writes into the files of its
+  // storage, until readBackWrites reads it back. Stores whose writes need
+  // no read-back (none of them the person's only copy) ignore it.
+  virtual void keepWritesForReadBack() {}
+  // Reads back from the files on disk, not from what the store holds, every
+  // byte written for book since keepWritesForReadBack (or the last call),
+  // once the writes are flushed, and compares it with what was written: 0,
+  // or the store's code with why naming the file that differs and where.
+  // What was kept is forgotten either way. Stores that keep nothing answer 0.
+  [[nodiscard]] virtual uint32_t readBackWrites(const std::string& /*book*/, std::string& why) {
+    why.clear();
+    return 0;
+  }
 
   // Only the local mirror keeps second records; everyone else answers
   // RC_NOT_SUPPORTED.

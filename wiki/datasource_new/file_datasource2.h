@@ -134,6 +134,7 @@ class FileDataSource2 : public DataSource {
   // Library.txt and LibraryStatus.txt as this store last wrote or read them.
   void noteWritesIn(WrittenFiles* ledger) override;
   void checkReadsAgainst(WrittenFiles* ledger) override;
+  std::string lastFailedFile() const override { return lastFailedFile_; }
 
   // Turns a loaded 2.1 library into 3.0 (run by fullyInitialise); FILE_NOT_21 when
   // the loaded library is not 2.1.
@@ -230,6 +231,7 @@ class FileDataSource2 : public DataSource {
   bool soleUse_ = false;  // see claimSoleUse
   WrittenFiles* writeLedger_ = nullptr;  // see noteWritesIn
   WrittenFiles* readLedger_ = nullptr;   // see checkReadsAgainst
+  std::string lastFailedFile_;           // see lastFailedFile
   // The files the last load read, by ledger path, until a read ledger takes
   // them: the library is loaded when it is opened, before one can be set.
   std::unordered_map<std::string, WrittenFiles::File> loadedFiles_;

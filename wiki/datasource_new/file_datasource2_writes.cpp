@@ -65,11 +65,16 @@ uint32_t FileDataSource2::storeFile(const std::string& path, const std::string& 
   // What was meant, whatever the write reports: a failed write fails the
   // operation anyway.
   if (writeLedger_ != nullptr) writeLedger_->wrote(ledgerPath(path), bytes);
-  if (!soleUse_) return replaceFile(env(), path, bytes, failCode);
-  // No one reads the library while its sole user builds it, and a failure
-  // makes that user throw it away: a file half written is never seen.
-  if (env().writeFile(path, bytes, false) != platform::OsResult::kOk) return fail(failCode);
-  return RC_OK;
+  uint32_t rc = RC_OK;
+  if (!soleUse_) {
+    rc = replaceFile(env(), path, bytes, failCode);
+  } else if (env().writeFile(path, bytes, false) != platform::OsResult::kOk) {
+    // No one reads the library while its sole user builds it, and a failure
+    // makes that user throw it away: a file half written is never seen.
+    rc = fail(failCode);
+  }
+  if (rc != RC_OK) lastFailedFile_ = ledgerPath(path);
+  return rc;
 }
 
 void FileDataSource2::markDirty(BookRecord& book, unsigned files) {

@@ -175,6 +175,11 @@ class ForwardingDataSource : public DataSource {
   const std::vector<ReadDamage>& readDamage() const override { return target_.readDamage(); }
   void beginUnorderedWrites() override { target_.beginUnorderedWrites(); }
   [[nodiscard]] uint32_t endUnorderedWrites() override { return target_.endUnorderedWrites(); }
+  void keepWritesForReadBack() override { target_.keepWritesForReadBack(); }
+  std::string lastFailedFile() const override { return target_.lastFailedFile(); }
+  [[nodiscard]] uint32_t readBackWrites(const std::string& book, std::string& why) override {
+    return target_.readBackWrites(book, why);
+  }
 
  private:
   DataSource& target_;

@@ -72,6 +72,13 @@ bool WrittenFiles::sameDigests(const File& file, const File& read) {
   return read.bytes == file.bytes && read.headDigest == file.headDigest && read.restDigest == file.restDigest;
 }
 
+void WrittenFiles::noteStamp(const std::string& path, const platform::FileStamp& stamp) {
+  const auto at = files_.find(path);
+  if (at == files_.end()) return;
+  at->second.stamped = true;
+  at->second.stamp = stamp;
+}
+
 bool WrittenFiles::readBack(const std::string& path, const std::string& bytes) {
   return readBack(path, describe(bytes));
 }

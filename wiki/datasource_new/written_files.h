@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/env.h"
 #include "wiki/datasource_new/core_types.h"
 
 // 64-bit FNV-1a of n bytes, folded on from hash (start with kDigestStart).
@@ -26,6 +27,10 @@ class WrittenFiles {
     uint64_t headDigest = kDigestStart;
     uint64_t restDigest = kDigestStart;
     bool readBack = false;  // readBack has seen it
+    // The file's length and time of last change when the check looked at
+    // it (noteStamp), to tell it unchanged later without reading it again.
+    bool stamped = false;
+    platform::FileStamp stamp;
   };
 
   // ---- The writing side ----
@@ -52,6 +57,9 @@ class WrittenFiles {
   const std::string& lastRead() const { return lastRead_; }
 
   const std::unordered_map<std::string, File>& files() const { return files_; }
+  // Keeps stamp as the stamp of the file at path; a path not written is
+  // left alone.
+  void noteStamp(const std::string& path, const platform::FileStamp& stamp);
   // The book of a path's folder, or empty.
   std::string bookOf(const std::string& path) const;
   // Whether bytes are what file should hold.
