@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/palm_user_directory.h"
+#include "platform/stop_signals.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/temp_folder.h"
 
@@ -178,6 +183,42 @@ TEST(TerminalProgress, RedrawsInPlaceOnATerminalAndOncePerBookOtherwise) {
     EXPECT_EQ(out.str(), c.expected);
   }
 }
+
+// ---- Stop signals --------------------------------------------------------------
+
+#ifndef _WIN32
+// Ctrl-C is a request to stop at the next page until the conversion is put
+// in place; from then on it still counts as the first request (a second
+// ends the program), but its line says the conversion will finish. Each
+// case runs in a child process, which the signal's flag does not outlive.
+TEST(StopSignalsDeathTest, TheNoticeSaysWhetherTheConversionCanStillStop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        catchStopSignals();
+        const bool before = beginPuttingInPlace();
+        std::raise(SIGINT);
+        std::exit(!before && stopSignalled() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "the conversion is already being put in place and will finish");
+  EXPECT_EXIT(
+      {
+        catchStopSignals();
+        std::raise(SIGINT);
+        std::exit(beginPuttingInPlace() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "stopping at the next page; the half-made library will be removed");
+  EXPECT_EXIT(
+      {
+        catchStopSignals();
+        (void)beginPuttingInPlace();  // what it answers is the first case's
+        endPuttingInPlace();
+        std::raise(SIGINT);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "stopping at the next page");
+}
+#endif
 
 // ---- The folder-based Palm user directory ---------------------------------
 
