@@ -245,9 +245,14 @@ std::string reportText(const UpgradeReport& r) {
          heldTwiceText(r) + repairsText(r) + verificationText(r);
 }
 
-uint32_t writeReport(platform::Env& env, const std::string& root30, const std::string& text) {
+uint32_t writeReport(platform::Env& env, const std::string& root30, const std::string& text,
+                     const std::string& besideGiven) {
   const std::string path = root30 + "/" + kReportFileName;
-  const std::string beside = path + ".new";
+  const std::string beside = besideGiven.empty() ? path + ".new" : besideGiven;
+  // Not this call's to write, nor to remove below.
+  if (!besideGiven.empty() && env.pathKind(beside) != platform::EntryKind::kMissing) {
+    return fail(UPGRADE_REPORT_FAILED);
+  }
   // The bytes are flushed before the rename, so a crash leaves the old
   // report or the new one whole; the folder itself is not flushed for it.
   if (env.writeFile(beside, withCrLf(text), true) != platform::OsResult::kOk ||

@@ -237,17 +237,27 @@ TEST_F(PalmFolder, UsersAreSubFoldersHoldingTessaryInNameOrder) {
   std::filesystem::create_directories(dir_ / "File/x");
   testing_support::writeFileBytes(dir_ / "File/tessary", "not a folder");
   testing_support::writeFileBytes(dir_ / "loose.txt", "x");
+  // A user the upgrade must refuse is listed all the same, so that it is
+  // refused by name rather than left out: a folder that is a link, a
+  // "tessary" that is a link, and (on POSIX, where "\\" is part of a name)
+  // a name no folder of the 3.0 root can have.
+  std::vector<std::string> expected = {"Adam Smith", "Zoe", "bob"};
   if (testing_support::canMakeSymbolicLinks()) {
-    std::filesystem::create_directory_symlink(dir_ / "Zoe", dir_ / "Link");  // links are not followed
+    std::filesystem::create_directory_symlink(dir_ / "Zoe", dir_ / "Link");
+    std::filesystem::create_directories(dir_ / "Tess");
+    std::filesystem::create_directory_symlink(dir_ / "Zoe/tessary", dir_ / "Tess/tessary");
+    expected = {"Adam Smith", "Link", "Tess", "Zoe", "bob"};
   }
-  addUser("..\\..\\escape");  // "\" separates in the paths the name goes into
+#ifndef _WIN32
+  addUser("..\\..\\escape");
+  expected.insert(expected.begin(), "..\\..\\escape");
+#endif
 
   FolderPalmUserDirectory users(env(), dir_.path());
-  ASSERT_EQ(users.PalmUserCount(), 3);
-  EXPECT_EQ(users.PalmUserName(0), "Adam Smith");
-  EXPECT_EQ(users.PalmUserName(1), "Zoe");
-  EXPECT_EQ(users.PalmUserName(2), "bob");
-  EXPECT_EQ(users.PalmUserName(3), "");
+  ASSERT_EQ(users.PalmUserCount(), static_cast<int>(expected.size()));
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(users.PalmUserName(static_cast<int>(i)), expected[i]);
+  EXPECT_EQ(users.PalmUserName(static_cast<int>(expected.size())), "");
   EXPECT_EQ(users.PalmUserName(-1), "");
   EXPECT_EQ(users.PalmUserFolder("Zoe"), dir_.path() + "/Zoe");
   EXPECT_EQ(users.PalmUserFolder("zoe"), "");  // names are case-sensitive
