@@ -654,8 +654,9 @@ TEST_F(HostileInputs, AUserWhoseFoldersCannotBeUsedIsListedAndRefusedByName) {
     std::string why;  // in the box, after the user's name
   };
   std::vector<Refused> refused = {
-      {"Cy", "\" cannot be converted: " + (dir_ / "palm/Cy/tessary") + " is a symbolic link"},
-      {"Di", "\" cannot be converted: " + (dir_ / "palm/Di") + " is a symbolic link"},
+      {"Cy",
+       "\" cannot be converted: " + platform::paths::shown(dir_ / "palm/Cy/tessary") + " is a symbolic link"},
+      {"Di", "\" cannot be converted: " + platform::paths::shown(dir_ / "palm/Di") + " is a symbolic link"},
   };
 #ifndef _WIN32
   testing_support::copyTree(dir_ / "palm/Ann", dir_ / "palm/Bo\\b");
