@@ -504,6 +504,7 @@ TEST_F(HostileInputs, NothingIsWrittenIntoOrMovedFromAPlaceNotKnownToBeTheToolsT
       {"a datasource.ini.new and an upgrade-report.txt.new of the person's, first conversion",
        [](HostileInputs& t) {
          t.write(kPlainUser);
+         fs::create_directories(t.dir_ / "data/tessary/Ann");
          testing_support::writeFileBytes(t.dir_ / "data/tessary/Ann/datasource.ini.new", "2.1\r\nmine\r\n");
          testing_support::writeFileBytes(t.dir_ / "data/tessary/Ann/upgrade-report.txt.new", "my notes\n");
        },
@@ -588,6 +589,7 @@ TEST_F(HostileInputs, NothingIsWrittenIntoOrMovedFromAPlaceNotKnownToBeTheToolsT
       {"the lock file of the 2.0 folder a folder",
        [](HostileInputs& t) {
          t.write(kPlainUser);
+         fs::create_directories(t.dir_ / "data/tessary/Ann");
          fs::create_directories(t.folder20() + "/upgrade.lock");
        },
        {},
@@ -610,6 +612,7 @@ TEST_F(HostileInputs, NothingIsWrittenIntoOrMovedFromAPlaceNotKnownToBeTheToolsT
       continue;
     }
     const std::map<std::string, std::string> before = treeUnder(dir_.path());
+    ASSERT_EQ(before.count("data/tessary/Ann"), 1u) << "the row sets up the user's 3.0 folder";
 
     platform::FolderPalmUserDirectory users(Env::system(), dir_ / "palm");
     testing_support::ScriptedUserInterface ui(c.answers);
