@@ -88,3 +88,7 @@ void AnsweringUserInterface::showCopyProgress(const platform::CopyProgress& prog
 void AnsweringUserInterface::showSummary(const std::string& line) { inner_.showSummary(line); }
 
 bool AnsweringUserInterface::stopRequested() { return inner_.stopRequested(); }
+
+bool AnsweringUserInterface::closeStops() { return inner_.closeStops(); }
+
+void AnsweringUserInterface::reopenStops() { inner_.reopenStops(); }

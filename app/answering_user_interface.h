@@ -44,6 +44,8 @@ class AnsweringUserInterface : public platform::UserInterface {
   void showCopyProgress(const platform::CopyProgress& progress) override;
   void showSummary(const std::string& line) override;
   bool stopRequested() override;
+  bool closeStops() override;
+  void reopenStops() override;
 
   // Listed users that were not in the user list when their turn came (they
   // went away after the run started), in order.

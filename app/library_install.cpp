@@ -14,6 +14,7 @@
 #include "wiki/datasource_new/core_types.h"
 #include "wiki/datasource_new/datasource_factory.h"
 #include "wiki/datasource_new/datasource_manager.h"
+#include "wiki/datasource_new/datasource_merge_manager.h"
 #include "wiki/datasource_new/file_datasource_manager_io.h"
 #include "wiki/datasource_new/file_format.h"
 #include "wiki/datasource_new/file_system.h"
@@ -68,11 +69,22 @@ LibraryInstall::LibraryInstall(platform::Env& env, UpgradeStoreMaker& stores, co
 
 LibraryInstall::~LibraryInstall() = default;
 
-uint32_t LibraryInstall::lock() {
-  const platform::OsResult r = env_.lockFile(join(root30_, kLockName), lock_);
+uint32_t LibraryInstall::lockAt(const std::string& path, std::unique_ptr<platform::FileLock>& held) {
+  lockFile_ = path;
+  const platform::OsResult r = env_.lockFile(path, held);
   if (r == platform::OsResult::kBusy) return fail(UPGRADE_BUSY);
   if (r != platform::OsResult::kOk) return fail(UPGRADE_LOCK_FAILED);
   return 0;
+}
+
+uint32_t LibraryInstall::lock() { return lockAt(join(root30_, kLockName), lock_); }
+
+uint32_t LibraryInstall::lockTables(const std::string& folder20) {
+  return lockAt(join(folder20, kLockName), tablesLock_);
+}
+
+std::string LibraryInstall::tempFile(const std::string& name) const {
+  return join(root30_, name) + "." + runId_ + kReplacementFileSuffix;
 }
 
 bool LibraryInstall::readMarker(const std::string& folder, Marker& out) {
@@ -116,6 +128,53 @@ void LibraryInstall::removeMarker(const std::string& folder) {
 uint32_t LibraryInstall::notOurs(const std::string& path) {
   blocker_ = path;
   return fail(UPGRADE_NOT_OURS);
+}
+
+uint32_t LibraryInstall::notReplaceable(const std::string& path, const std::string& why) {
+  blocker_ = path;
+  blockerWhy_ = why;
+  return fail(UPGRADE_NOT_REPLACEABLE);
+}
+
+uint32_t LibraryInstall::checkPlaces() {
+  // Nothing is written into the library folder, nor moved, before it is
+  // known to be a library (or nothing yet): a link or a folder of the
+  // person's in its place is never taken for one.
+  const platform::EntryKind library = env_.pathKind(libraryFolder_);
+  if (library == platform::EntryKind::kLink) {
+    return notReplaceable(libraryFolder_,
+                          "it is a symbolic link, which this upgrade tool neither follows nor moves");
+  }
+  if (library != platform::EntryKind::kMissing && library != platform::EntryKind::kFolder) {
+    return notReplaceable(libraryFolder_, "it is not a folder");
+  }
+  if (library == platform::EntryKind::kFolder) {
+    std::vector<platform::FolderEntry> entries;
+    if (env_.listFolder(libraryFolder_, entries) != platform::OsResult::kOk) {
+      return notReplaceable(libraryFolder_, "it cannot be listed");
+    }
+    if (!entries.empty() &&
+        env_.pathKind(join(libraryFolder_, kLibraryFileName)) != platform::EntryKind::kFile) {
+      return notReplaceable(libraryFolder_, std::string("it is no 3.0 library (it holds no ") +
+                                                kLibraryFileName + ") and may hold files of your own");
+    }
+    // The library in place moves there once the new one is whole.
+    if (env_.pathKind(replaced_) != platform::EntryKind::kMissing) return notOurs(replaced_);
+  }
+  if (env_.pathKind(staging_) != platform::EntryKind::kMissing) return notOurs(staging_);
+  for (const std::string& name :
+       {std::string(FileDataSourceManagerIO::kFileName), std::string(kReportFileName)}) {
+    const std::string path = join(root30_, name);
+    const platform::EntryKind kind = env_.pathKind(path);
+    if (kind == platform::EntryKind::kLink) {
+      return notReplaceable(path,
+                            "it is a symbolic link, which this upgrade tool neither follows nor replaces");
+    }
+    if (kind != platform::EntryKind::kMissing && kind != platform::EntryKind::kFile) {
+      return notReplaceable(path, "it is not a regular file");
+    }
+  }
+  return 0;
 }
 
 uint32_t LibraryInstall::makeStaging() {
@@ -203,15 +262,34 @@ uint32_t LibraryInstall::finishInterruptedPass() {
 }
 
 void LibraryInstall::removeStoppedWrite(const std::string& file, const std::string& heading) {
-  const std::string path = join(root30_, file + ".new");
-  const platform::EntryKind kind = env_.pathKind(path);
-  if (kind == platform::EntryKind::kMissing) return;
-  std::string text;
-  if (kind == platform::EntryKind::kFile && env_.readFile(path, text) == platform::OsResult::kOk &&
-      text.compare(0, heading.size(), heading) == 0 && env_.removeFile(path) == platform::OsResult::kOk) {
-    return;
+  // Only the names this tool's runs write under ("<file>.<run id>.new"),
+  // and only when they hold what it writes; anything else is not looked at.
+  std::vector<platform::FolderEntry> entries;
+  (void)env_.listFolder(root30_, entries);  // a root that cannot be listed has nothing to remove
+  const std::string prefix = file + ".";
+  const std::string suffix = kReplacementFileSuffix;
+  for (const platform::FolderEntry& entry : entries) {
+    const std::string& name = entry.name;
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      continue;
+    }
+    const std::string run = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const size_t dash = run.find('-');
+    if (dash == 0 || dash == std::string::npos || dash + 1 == run.size() ||
+        run.find_first_not_of("0123456789-") != std::string::npos ||
+        run.find('-', dash + 1) != std::string::npos) {
+      continue;
+    }
+    const std::string path = join(root30_, name);
+    std::string text;
+    if (entry.kind == platform::EntryKind::kFile && env_.pathKind(path) == platform::EntryKind::kFile &&
+        env_.readFile(path, text) == platform::OsResult::kOk &&
+        text.compare(0, heading.size(), heading) == 0 && env_.removeFile(path) == platform::OsResult::kOk) {
+      continue;
+    }
+    kept_.push_back(path);
   }
-  kept_.push_back(path);
 }
 
 void LibraryInstall::listKeptFolders() {
@@ -232,6 +310,7 @@ uint32_t LibraryInstall::registerLibrary(std::unique_ptr<DataSource>& registered
     return rc;
   DataSourceManager manager(env_);
   FileDataSourceManagerIO writer(env_, manager);
+  writer.setReplacementFile(tempFile(FileDataSourceManagerIO::kFileName));
   manager.setFolder(root30_);
   manager.addDataSource(kCollectionName, registered.get());
   return writer.save();
@@ -247,6 +326,10 @@ uint32_t LibraryInstall::install(const std::function<uint32_t(DataSource* librar
     failedAt_ = staging_ + " could not be flushed";
     discardStaging();
     return fail(UPGRADE_FLUSH_FAILED);
+  }
+  if (stopsHere(false)) {
+    discardStaging();
+    return fail(MERGE_STOPPED);
   }
   // The check runs before the library takes its place: a library being
   // replaced is already named in datasource.ini by that place, so whatever
@@ -268,6 +351,12 @@ uint32_t LibraryInstall::install(const std::function<uint32_t(DataSource* librar
     }
   }
   failedStep = Step::kFlushOrMove;
+  // The last moment a stop keeps the old library: from here the library
+  // that was checked goes into place.
+  if (stopsHere(true)) {
+    discardStaging();
+    return fail(MERGE_STOPPED);
+  }
   if (!writeMarker(staging_, kChecked)) {
     failedAt_ = join(staging_, kMarkerName) + " could not be written";
     discardStaging();

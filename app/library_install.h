@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "wiki/datasource_new/datasource.h"
@@ -46,6 +47,9 @@ enum LibraryInstallCode : uint32_t {
   UPGRADE_LOCK_FAILED = 9121,   // the lock file cannot be made or locked
   UPGRADE_NOT_OURS = 9122,      // something this tool did not make has a working folder's name
   UPGRADE_STAGING_FAILED = 9123,  // the staging folder or its marker cannot be made
+  // The library folder, datasource.ini or the report is not one this tool may
+  // replace: a link, a special file, a folder that is no library.
+  UPGRADE_NOT_REPLACEABLE = 9124,
 };
 
 // How the driver makes its stores. The default goes through a
@@ -105,8 +109,21 @@ class LibraryInstall {
 
   // Takes the lock of the user's 3.0 folder (which must exist) for as long
   // as this object lives. 0; UPGRADE_BUSY when another run holds it;
-  // UPGRADE_LOCK_FAILED when the lock file cannot be made or locked.
+  // UPGRADE_LOCK_FAILED when the lock file cannot be made or locked
+  // (lockFile() names it).
   [[nodiscard]] uint32_t lock();
+  // Takes the lock of the 2.0 folder (kLockName inside it, which must be a
+  // folder) as well, for as long as this object lives: everything that
+  // changes the 2.0 folder holds it. Codes as lock().
+  [[nodiscard]] uint32_t lockTables(const std::string& folder20);
+  // The lock file the last lock() or lockTables() asked for.
+  const std::string& lockFile() const { return lockFile_; }
+  // The id of this run, which its markers and its files beside others' name.
+  const std::string& runId() const { return runId_; }
+  // The path this run writes the file name of root30 under before renaming
+  // it over the file: "<root30>/<name>.<run id>.new", a name no other run
+  // and no person's file has (a file found there is never written).
+  std::string tempFile(const std::string& name) const;
 
   // With the lock held: finishes what a stopped pass left. First every
   // working name is looked at, and something there without this tool's
@@ -120,6 +137,16 @@ class LibraryInstall {
   // write left are removed when they hold what this tool writes. What
   // stays is listed in kept(), what was finished in finished().
   [[nodiscard]] uint32_t finishInterruptedPass();
+
+  // With the lock held, after finishInterruptedPass and before anything is
+  // made: whether everything the run will replace can be replaced. The
+  // library folder must be missing, an empty folder, or a folder (not a
+  // link) holding Library.txt as a regular file; datasource.ini and the
+  // report missing or regular files; no working folder left standing (a
+  // replaced one only matters when there is a library to move aside).
+  // 0, or UPGRADE_NOT_REPLACEABLE / UPGRADE_NOT_OURS with blocker() naming
+  // the path and blockerWhy() saying what it is. Changes nothing.
+  [[nodiscard]] uint32_t checkPlaces();
 
   // Makes the staging folder and writes its marker first. 0, or
   // UPGRADE_NOT_OURS when something stands there (blocker() names it), or
@@ -147,9 +174,19 @@ class LibraryInstall {
   // names this run.
   void discardStaging();
 
-  // The path that stopped finishInterruptedPass, makeStaging or install
-  // with UPGRADE_NOT_OURS.
+  // Asked after the flush and after the check (last false), and once more
+  // just before the library moves into place (last true; from then on the
+  // install is no longer stopped): true stops the install as a failure with
+  // MERGE_STOPPED, the staging folder removed. Unset: never.
+  void setStopCheck(std::function<bool(bool last)> stopRequested) {
+    stopRequested_ = std::move(stopRequested);
+  }
+
+  // The path that stopped finishInterruptedPass, checkPlaces, makeStaging or
+  // install with UPGRADE_NOT_OURS or UPGRADE_NOT_REPLACEABLE, and what it
+  // is (empty for a working folder's name).
   const std::string& blocker() const { return blocker_; }
+  const std::string& blockerWhy() const { return blockerWhy_; }
   // What failed when install ended with UPGRADE_FLUSH_FAILED or
   // UPGRADE_MOVE_FAILED: "<path> could not be flushed", "<from> could not
   // be moved to <to>" or "<file> could not be written"; else empty.
@@ -179,6 +216,12 @@ class LibraryInstall {
   bool removeIfOnlyBegun(const std::string& folder);
   // UPGRADE_NOT_OURS with blocker_ set to path.
   [[nodiscard]] uint32_t notOurs(const std::string& path);
+  // UPGRADE_NOT_REPLACEABLE with blocker_ and blockerWhy_ set.
+  [[nodiscard]] uint32_t notReplaceable(const std::string& path, const std::string& why);
+  // Takes the lock on path into held.
+  [[nodiscard]] uint32_t lockAt(const std::string& path, std::unique_ptr<platform::FileLock>& held);
+  // A stop asked for before the library moves into place (see setStopCheck).
+  bool stopsHere(bool last) const { return stopRequested_ && stopRequested_(last); }
   // Registers the library folder in datasource.ini; registered is the
   // library opened there.
   [[nodiscard]] uint32_t registerLibrary(std::unique_ptr<DataSource>& registered);
@@ -194,8 +237,9 @@ class LibraryInstall {
   // Moves what is left of the old library to "<library>.replaced-<stamp>"
   // beside it (listed in kept()).
   void keepRest();
-  // Removes "<file>.new" beside a file of root30 when it begins with
-  // heading (this tool's write of it was stopped); else lists it as kept.
+  // Removes the files "<file>.<run id>.new" of root30 that begin with
+  // heading (a run's write of file was stopped); lists any other file of
+  // such a name as kept. Other names are not looked at.
   void removeStoppedWrite(const std::string& file, const std::string& heading);
   // Lists folders kept by earlier runs ("<replaced>-...") in kept().
   void listKeptFolders();
@@ -210,8 +254,12 @@ class LibraryInstall {
   std::string oldLibrary_;
   std::string runId_;
   std::unique_ptr<platform::FileLock> lock_;
+  std::unique_ptr<platform::FileLock> tablesLock_;
+  std::string lockFile_;
+  std::function<bool(bool)> stopRequested_;
   std::string blocker_;
   std::string failedAt_;  // see failedAt
+  std::string blockerWhy_;
   bool registerFailed_ = false;
   std::vector<std::string> kept_;
   std::vector<std::string> finished_;

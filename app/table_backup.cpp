@@ -35,10 +35,39 @@ void removeMadeFolder(platform::Env& env, const std::string& folder) {
   (void)env.removeFolder(folder);
 }
 
-// What the marker of a backup being written says.
+// What the marker of a backup being written says; a line "run <id>\r\n"
+// follows, naming the run that writes it.
 constexpr const char* kBackupMarkerText =
     "Tessary upgrade: the 2.0 tables being backed up. A folder that still ends in .partial is a backup "
     "that was stopped before it was whole.\r\n";
+constexpr const char* kRunLine = "run ";
+
+std::string backupMarker(const std::string& run) { return kBackupMarkerText + (kRunLine + run) + "\r\n"; }
+
+// Whether the marker file's text is whole (for any run, or a marker that
+// names none), or else a part of one that a stop cut short.
+enum class MarkerText { kWhole, kPart, kOther };
+MarkerText markerText(const std::string& text) {
+  const std::string head = std::string(kBackupMarkerText) + kRunLine;
+  if (text == kBackupMarkerText) return MarkerText::kWhole;
+  if (text.size() <= head.size()) {
+    return head.compare(0, text.size(), text) == 0 ? MarkerText::kPart : MarkerText::kOther;
+  }
+  if (text.compare(0, head.size(), head) != 0) return MarkerText::kOther;
+  const std::string run = text.substr(head.size());
+  const size_t end = run.find_first_not_of("0123456789-");
+  if (end == std::string::npos || run.compare(end, std::string::npos, "\r") == 0) return MarkerText::kPart;
+  return run.compare(end, std::string::npos, "\r\n") == 0 && end > 0 ? MarkerText::kWhole
+                                                                     : MarkerText::kOther;
+}
+
+// Whether folder's marker names run.
+bool markedFor(platform::Env& env, const std::string& folder, const std::string& run) {
+  std::string text;
+  const std::string marker = folder + "/" + kBackupMarkerName;
+  return env.pathKind(marker) == platform::EntryKind::kFile &&
+         env.readFile(marker, text) == platform::OsResult::kOk && text == backupMarker(run);
+}
 
 constexpr int kNameAttempts = 100;
 constexpr const char* kPartialSuffix = ".partial";
@@ -51,7 +80,8 @@ bool isBackedUpTableFile(const std::string& name) {
   return endsWithNoCase(name, ".dbf") || endsWithNoCase(name, ".dbt");
 }
 
-uint32_t backUpTables(platform::Env& env, const std::string& folder20, std::string& backupFolder) {
+uint32_t backUpTables(platform::Env& env, const std::string& folder20, const std::string& run,
+                      std::string& backupFolder) {
   backupFolder.clear();
   std::vector<platform::FolderEntry> entries;
   if (env.listFolder(folder20, entries) != platform::OsResult::kOk) return fail(BACKUP_LIST_FAILED);
@@ -79,8 +109,11 @@ uint32_t backUpTables(platform::Env& env, const std::string& folder20, std::stri
   // The marker first: a folder of this name without it is not known to be
   // this tool's.
   uint32_t rc = 0;
-  if (env.writeFile(backupFolder + "/" + kBackupMarkerName, kBackupMarkerText, false) != platform::OsResult::kOk) {
+  bool marked = true;
+  if (env.writeFile(backupFolder + "/" + kBackupMarkerName, backupMarker(run), false) !=
+      platform::OsResult::kOk) {
     rc = BACKUP_WRITE_FAILED;
+    marked = false;
   }
   for (const std::string& name : rc == 0 ? tables : std::vector<std::string>()) {
     std::string bytes;
@@ -98,6 +131,9 @@ uint32_t backUpTables(platform::Env& env, const std::string& folder20, std::stri
   // The copies reach stable storage, all in one flush, before the folder
   // takes its final name; then the name itself.
   if (rc == 0 && env.syncTree(backupFolder) != platform::OsResult::kOk) rc = BACKUP_WRITE_FAILED;
+  // Only a folder whose marker still names this run is this run's backup.
+  const bool mine = !marked || markedFor(env, backupFolder, run);
+  if (rc == 0 && !mine) rc = BACKUP_WRITE_FAILED;
   if (rc == 0 && env.renameFile(backupFolder, finalFolder) != platform::OsResult::kOk)
     rc = BACKUP_WRITE_FAILED;
   if (rc == 0) {
@@ -105,7 +141,7 @@ uint32_t backUpTables(platform::Env& env, const std::string& folder20, std::stri
     if (env.syncTree(backupFolder) != platform::OsResult::kOk) rc = BACKUP_WRITE_FAILED;
   }
   if (rc != 0) {
-    removeMadeFolder(env, backupFolder);
+    if (mine) removeMadeFolder(env, backupFolder);
     return fail(rc);
   }
   return 0;
@@ -131,8 +167,9 @@ bool isStoppedBackup(platform::Env& env, const std::string& folder, std::vector<
     if (e.name == kBackupMarkerName) {
       std::string text;
       if (env.readFile(folder + "/" + e.name, text) != platform::OsResult::kOk) return false;
-      marked = text == kBackupMarkerText;
-      if (!marked && std::string(kBackupMarkerText).compare(0, text.size(), text) != 0) return false;
+      const MarkerText kind = markerText(text);
+      marked = kind == MarkerText::kWhole;
+      if (kind == MarkerText::kOther) return false;
     } else if (isBackedUpTableFile(e.name)) {
       onlyMarker = false;
     } else {
@@ -194,6 +231,8 @@ uint32_t restoreBookTables(platform::Env& env, const std::string& folder20, cons
     // The table the repair wrote is replaced; anything else in its place is
     // not ours to replace.
     if (env.pathKind(table) != platform::EntryKind::kFile) return fail(BACKUP_WRITE_FAILED);
+    // A file that has the copy's name already is not this call's to write.
+    if (env.pathKind(beside) != platform::EntryKind::kMissing) return fail(BACKUP_WRITE_FAILED);
     if (env.writeFile(beside, bytes, true) != platform::OsResult::kOk ||
         env.renameFile(beside, table) != platform::OsResult::kOk) {
       (void)env.removeFile(beside);  // the failure is the one to report

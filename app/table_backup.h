@@ -33,7 +33,10 @@ bool isBackedUpTableFile(const std::string& name);
 // storage. On failure the code is returned and recorded, backupFolder holds
 // the folder that was being written (or is empty), and whatever this call
 // had made is removed again; nothing else in folder20 is ever written.
-[[nodiscard]] uint32_t backUpTables(platform::Env& env, const std::string& folder20,
+// run: the id of the run, which the folder's marker names; the folder is
+// renamed (or removed after a failure) only while its marker names it.
+// The caller holds the lock of folder20.
+[[nodiscard]] uint32_t backUpTables(platform::Env& env, const std::string& folder20, const std::string& run,
                                     std::string& backupFolder);
 
 // The file backUpTables writes first into each folder it makes, so that the
@@ -42,8 +45,9 @@ constexpr const char* kBackupMarkerName = "upgrade-backup.txt";
 
 // Removes the "backup-*.partial" folders of folder20 that runs of this tool
 // left when they were stopped before their backup was whole: a folder (not
-// a link) holding this tool's marker (or nothing, or nothing but a part of
-// the marker) and otherwise only table copies. Anything else of such a name
+// a link) holding this tool's marker, whichever run it names (or nothing,
+// or nothing but a part of the marker) and otherwise only table copies. The
+// caller holds the lock of folder20, so no run that is still going has one. Anything else of such a name
 // is left as it is and its path added to kept. A folder that cannot be
 // removed whole is kept too. Returns how many were removed.
 size_t clearStoppedBackups(platform::Env& env, const std::string& folder20, std::vector<std::string>& kept);

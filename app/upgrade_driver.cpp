@@ -464,6 +464,17 @@ UpgradeDriver::StepEnd UpgradeDriver::takeUserFolder(Pass& pass) {
   }
   locations_.setCurrentUserName(pass.userName);
   pass.folder20 = userDataFolder20(users_, pass.userName);
+  // The 2.0 folder is written (index files, backup, repair): never through
+  // a link, which would lead the writes out of the Palm desktop folder.
+  const std::string userFolder = users_.PalmUserFolder(pass.userName);
+  for (const std::string& path : {userFolder, pass.folder20}) {
+    if (userFolder.empty() || env_.pathKind(path) != platform::EntryKind::kLink) continue;
+    return {true, PassEnd::kNameUnusable,
+            "The 2.0 data of the Palm user \"" + shownName(pass.userName) +
+                "\" cannot be converted: " + shownPath(path) +
+                " is a symbolic link, which this upgrade tool does not follow, as it would write where the "
+                "link points. Please put the folder itself in its place, then run the upgrade again."};
+  }
   // The library is registered by its full path, which stays right from any
   // folder the 3.0 application starts in.
   std::string root30 = locations_.libraryRoot30(env_);
@@ -481,14 +492,25 @@ UpgradeDriver::StepEnd UpgradeDriver::takeUserFolder(Pass& pass) {
 UpgradeDriver::StepEnd UpgradeDriver::takeWorkingFolders(Pass& pass) {
   LibraryInstall& install = *pass.install;
   const std::string& root30 = pass.root30;
-  if (uint32_t rc = install.lock()) {
-    if (rc == UPGRADE_BUSY) {
-      return {true, PassEnd::kBusy,
-              problemText(rc, "converting the data in ", root30,
-                          ": another conversion of this user's data is running. Please wait "
-                          "until it has finished, then try again")};
-    }
-    return {true, PassEnd::kCreateFailed, problemText(rc, "creating your 3.0 data at ", install.libraryFolder())};
+  // The 2.0 folder is locked too (when there is one to convert): two runs
+  // of one notebook into two data folders would change it both at once.
+  const std::string* locked = &root30;
+  uint32_t locking = install.lock();
+  if (locking == 0 && env_.pathKind(pass.folder20) == platform::EntryKind::kFolder) {
+    locked = &pass.folder20;
+    locking = install.lockTables(pass.folder20);
+  }
+  if (locking == UPGRADE_BUSY) {
+    return {true, PassEnd::kBusy,
+            problemText(locking, "converting the data in ", *locked,
+                        ": another conversion of this user's data is running. Please wait "
+                        "until it has finished, then try again")};
+  }
+  if (locking != 0) {
+    return {true, PassEnd::kCreateFailed,
+            problemText(locking, "locking ", install.lockFile(),
+                        ": the lock file cannot be made or locked (it must be a file of its own, not a "
+                        "link, a folder or a special file). Nothing was changed")};
   }
   if (uint32_t rc = install.finishInterruptedPass()) {
     if (install.registerFailed()) {
@@ -506,6 +528,16 @@ UpgradeDriver::StepEnd UpgradeDriver::takeWorkingFolders(Pass& pass) {
   for (const std::string& path : install.kept()) {
     ui_.showSummary("Kept, as this tool did not make it or it holds more than the library: " +
                     shownPath(path));
+  }
+  // Everything the pass will replace is looked at before the first change.
+  if (uint32_t rc = install.checkPlaces()) {
+    std::string why = install.blockerWhy();
+    if (why.empty())
+      why = "it has the name of a folder this upgrade tool works in, but the tool did not make it";
+    return {true, PassEnd::kNotOurs,
+            problemText(
+                rc, "with ", install.blocker(),
+                ": " + why + ". Nothing was changed. Please move or rename it, then run the upgrade again")};
   }
   return {};
 }
@@ -532,8 +564,13 @@ UpgradeDriver::StepEnd UpgradeDriver::lookAtLibraryInPlace(Pass& pass) {
   // pathExists always answers 0: its answer is libraryExists.
   (void)pathExists(env_, pass.libraryFolder, libraryExists);
   if (!libraryExists) return {};
+  // The folder passed checkPlaces: empty, or holding a library, which is
+  // opened as it is (nothing is made in it).
+  std::vector<platform::FolderEntry> entries;
+  if (env_.listFolder(pass.libraryFolder, entries) == platform::OsResult::kOk && entries.empty()) return {};
   std::unique_ptr<DataSource> existing;
-  if (uint32_t rc = stores_.open(true, DATASOURCE_TYPE_FILE_DEFERRED, pass.libraryFolder, 1, "Default", ".", existing)) {
+  if (uint32_t rc = stores_.open(false, DATASOURCE_TYPE_FILE_DEFERRED, pass.libraryFolder, 1, "Default", ".",
+                                 existing)) {
     return {true, PassEnd::kCreateFailed, problemText(rc, "creating your 3.0 data at ", pass.libraryFolder)};
   }
   uint32_t bookCount = 0;
@@ -632,7 +669,7 @@ UpgradeDriver::StepEnd UpgradeDriver::backUp(Pass& pass) {
     ui_.showSummary("Kept, as this tool cannot tell that it made it: " + shownPath(path));
   }
   if (!options_.backup) return {};
-  if (uint32_t rc = backUpTables(env_, pass.folder20, pass.backupFolder)) {
+  if (uint32_t rc = backUpTables(env_, pass.folder20, pass.install->runId(), pass.backupFolder)) {
     return {true, PassEnd::kBackupFailed,
             problemText(rc, "backing up your 2.0 data to ",
                         pass.backupFolder.empty() ? pass.folder20 : pass.backupFolder)};
@@ -726,6 +763,9 @@ UpgradeDriver::StepEnd UpgradeDriver::verifyAndInstall(Pass& pass) {
             : placeUnopenedLibrary(env_, install.newLibraryFolder(), pass.written, openCode, report.verification);
     return report.verificationCode;
   };
+  // A request to stop is taken until the library goes into place; after
+  // that the person is told it is already being put in place.
+  install.setStopCheck([this](bool last) { return last ? ui_.closeStops() : ui_.stopRequested(); });
   // From here the install moves the staging folder, or removes it itself.
   pass.stagingMade = false;
   LibraryInstall::Step failedStep = LibraryInstall::Step::kFlushOrMove;
@@ -738,6 +778,10 @@ UpgradeDriver::StepEnd UpgradeDriver::verifyAndInstall(Pass& pass) {
   };
   const uint32_t rc = install.install(check, pass.registered, failedStep, checkInPlace);
   if (rc == 0) return {};
+  if (rc == MERGE_STOPPED) {
+    report.stopped = true;
+    return {true, PassEnd::kStopped, ""};
+  }
   if (failedStep == LibraryInstall::Step::kRegister) {
     return {true, PassEnd::kRegisterFailed,
             problemText(rc, "registering your 3.0 data in ",
@@ -790,6 +834,7 @@ UpgradeDriver::StepEnd UpgradeDriver::countConverted(Pass& pass) {
 PassEnd UpgradeDriver::endPass(Pass& pass, const StepEnd& how, bool& done) {
   const EndShown& shown = shownAt(how.end);
   pass.drop();
+  ui_.reopenStops();
   const bool reported = shown.report && pass.reportBegun && writePassReport(pass, shown.error ? how.text : "");
   if (!shown.overProgress) closeProgress(pass);
   if (shown.summary && pass.reportBegun && !reported) {
@@ -824,7 +869,8 @@ bool UpgradeDriver::writePassReport(Pass& pass, const std::string& failure) {
   report.date = env_.localTime();
   // True when written: the summary of a whole or stopped pass says when it
   // was not; after a failure the box tells the failure either way.
-  return writeReport(env_, pass.root30, reportText(report), &pass.reportProblem) == 0;
+  return writeReport(env_, pass.root30, reportText(report), pass.install->tempFile(kReportFileName),
+                     &pass.reportProblem) == 0;
 }
 
 void UpgradeDriver::closeProgress(Pass& pass) {

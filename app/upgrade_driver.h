@@ -33,7 +33,7 @@ class PageMapRewriter;
 // How one pass of the run ended.
 enum class PassEnd {
   kCancelled,          // Cancel in the user-choice dialog: the run ends, no box
-  kNameUnusable,       // the Palm user's name cannot be the name of a folder
+  kNameUnusable,       // the Palm user's name cannot be the name of a folder, or their folder is a link
   kReadFailed,         // "Could not read data": the 2.0 data cannot be opened, or a book of it read
   kIndexWriteFailed,   // "Could not write data": the 2.0 store can make no index file in the 2.0 folder
   kCreateFailed,       // "Could not create new data": the 3.0 library cannot be made

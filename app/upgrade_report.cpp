@@ -323,9 +323,14 @@ std::string reportText(const UpgradeReport& r) {
 }
 
 uint32_t writeReport(platform::Env& env, const std::string& root30, const std::string& text,
-                     std::string* why) {
+                     const std::string& besideGiven, std::string* why) {
   const std::string path = root30 + "/" + kReportFileName;
-  const std::string beside = path + ".new";
+  const std::string beside = besideGiven.empty() ? path + ".new" : besideGiven;
+  // Not this call's to write, nor to remove below.
+  if (!besideGiven.empty() && env.pathKind(beside) != platform::EntryKind::kMissing) {
+    if (why != nullptr) *why = shownPath(beside) + " is there already, and this run did not make it";
+    return fail(UPGRADE_REPORT_FAILED);
+  }
   const std::string bytes = withCrLf(text);
   // The bytes are flushed before the rename, so a crash leaves the old
   // report or the new one whole; the folder itself is not flushed for it.

@@ -90,5 +90,7 @@ inline constexpr const char* kReportFileName = "upgrade-report.txt";
 enum ReportCode : uint32_t {
   UPGRADE_REPORT_FAILED = 9113,  // the report could not be written
 };
+// beside: the file written first (by default "<report>.new"); one that is
+// there already is neither written nor removed (UPGRADE_REPORT_FAILED).
 [[nodiscard]] uint32_t writeReport(platform::Env& env, const std::string& root30, const std::string& text,
-                                   std::string* why = nullptr);
+                                   const std::string& beside = std::string(), std::string* why = nullptr);

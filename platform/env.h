@@ -89,6 +89,8 @@ class Env {
   virtual OsResult listFolder(const std::string& path, std::vector<FolderEntry>& out) = 0;
 
   // Whole-file read and write, bytes as they are (no line-end translation).
+  // readFile reads regular files only (through a link too): anything else
+  // (a folder, a FIFO, a device) is kDenied, and a read never blocks.
   virtual OsResult readFile(const std::string& path, std::string& out) = 0;
   // Creates or truncates the file and writes data; when sync is true the
   // bytes are durable on return. A symbolic link at path is never followed:

@@ -17,11 +17,12 @@ std::vector<std::string> FolderPalmUserDirectory::users() {
   std::vector<std::string> names;
   if (env_.listFolder(palmFolder_, entries) != OsResult::kOk) return names;
   for (const FolderEntry& entry : entries) {
-    if (entry.kind != EntryKind::kFolder) continue;
-    // The name becomes one path component of the 3.0 root, where "\" is a
-    // separator too; a name holding one would lead out of that folder.
-    if (entry.name.find('\\') != std::string::npos) continue;
-    if (env_.pathKind(palmFolder_ + "/" + entry.name + "/tessary") != EntryKind::kFolder) continue;
+    // A user whose folder, or whose "tessary" folder, is a link is listed
+    // all the same, as is one whose name no folder can have: the upgrade
+    // refuses each by name, so that none is left out in silence.
+    if (entry.kind != EntryKind::kFolder && entry.kind != EntryKind::kLink) continue;
+    const EntryKind tessary = env_.pathKind(palmFolder_ + "/" + entry.name + "/tessary");
+    if (tessary != EntryKind::kFolder && tessary != EntryKind::kLink) continue;
     names.push_back(entry.name);
   }
   // The OS lists in no fixed order; users are numbered in byte order.

@@ -27,9 +27,10 @@ class PalmUserDirectory {
 // when it holds a folder named "tessary"; the user's name is the sub-folder's
 // name and the users come in byte order of their names. The folder is listed
 // afresh on every call, so users appearing or going away are seen at once.
-// Symbolic links are not followed, and a sub-folder whose name holds a "\" is
-// not a user (the name is used as one component of paths where "\" also
-// separates). env outlives the object.
+// A sub-folder that is a link, or whose "tessary" is a link, counts too (a
+// link to a folder holding "tessary"), and so does any name: what cannot
+// be converted is refused by name by the upgrade, never left out. The
+// directory itself only reads. env outlives the object.
 class FolderPalmUserDirectory : public PalmUserDirectory {
  public:
   FolderPalmUserDirectory(Env& env, std::string palmFolder);

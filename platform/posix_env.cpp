@@ -266,9 +266,18 @@ OsResult PosixEnv::listFolder(const std::string& path, std::vector<FolderEntry>&
 
 OsResult PosixEnv::readFile(const std::string& path, std::string& out) {
   out.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file is read: a FIFO would block the read (and a device
+  // may act when opened), so anything else is refused before it is opened,
+  // and once more when what was opened is not what was looked at.
+  struct stat before;
+  if (::stat(path.c_str(), &before) != 0) return osResultFromErrno(errno);
+  if (!S_ISREG(before.st_mode)) return OsResult::kDenied;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return osResultFromErrno(errno);
   FdCloser closer(fd);
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0) return osResultFromErrno(errno);
+  if (!S_ISREG(opened.st_mode)) return OsResult::kDenied;
   // A small file is read into the buffer on the stack, as far as the read
   // that finds its end; a larger one straight into the string, sized once
   // from the file (one byte more, so that the read finding the end needs no
@@ -342,8 +351,15 @@ OsResult PosixEnv::syncTree(const std::string& path) {
 
 OsResult PosixEnv::lockFile(const std::string& path, std::unique_ptr<FileLock>& out) {
   out.reset();
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  // A FIFO or a device in the lock file's place is refused, without
+  // blocking on it.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (fd < 0) return osResultFromErrno(errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return OsResult::kDenied;
+  }
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     const OsResult result = errno == EWOULDBLOCK ? OsResult::kBusy : osResultFromErrno(errno);

@@ -1,6 +1,6 @@
 // Stop signals (see the header). The handlers only set a lock-free flag and
-// write a fixed line, which is all a signal handler may safely do; they
-// hand the next signal back to the system's default.
+// write one of two fixed lines, which is all a signal handler may safely
+// do; they hand the next signal back to the system's default.
 #include "platform/stop_signals.h"
 
 #include <atomic>
@@ -16,23 +16,51 @@ namespace platform {
 
 namespace {
 
-std::atomic<bool> requested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
+// The request (kRequested) and whether the conversion is being put in place
+// (kLate), in one word so that a signal and the start of the move into
+// place cannot both miss each other.
+constexpr unsigned kRequested = 1;
+constexpr unsigned kLate = 2;
+std::atomic<unsigned> state{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free, "the flag is set from a signal handler");
 
 constexpr char kNotice[] =
     "\ntessary-upgrade: stopping at the next page; the half-made library will be removed "
     "(press Ctrl-C again to end at once)\n";
+constexpr char kLateNotice[] =
+    "\ntessary-upgrade: the conversion is already being put in place and will finish "
+    "(press Ctrl-C again to end at once)\n";
+
+// Records the request; true when it is the first, whose notice goes to
+// standard error through say.
+bool request(void (*say)(const char* text, unsigned long size)) {
+  const unsigned before = state.fetch_or(kRequested);
+  if (before & kRequested) return false;
+  if (before & kLate) {
+    say(kLateNotice, sizeof kLateNotice - 1);
+  } else {
+    say(kNotice, sizeof kNotice - 1);
+  }
+  return true;
+}
 
 #ifdef _WIN32
+void writeNotice(const char* text, unsigned long size) {
+  DWORD written = 0;
+  (void)WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(size), &written, nullptr);
+}
+
 BOOL WINAPI consoleHandler(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   // The second one goes to the default handler, which ends the process.
-  if (requested.exchange(true)) return FALSE;
-  DWORD written = 0;
-  (void)WriteFile(GetStdHandle(STD_ERROR_HANDLE), kNotice, sizeof kNotice - 1, &written, nullptr);
-  return TRUE;
+  return request(writeNotice) ? TRUE : FALSE;
 }
 #else
+void writeNotice(const char* text, unsigned long size) {
+  // Nothing to do when the line cannot be written.
+  (void)!write(STDERR_FILENO, text, size);
+}
+
 void signalHandler(int signal) {
   // The handler was installed with SA_RESETHAND, so its own signal is back
   // to the default; the other one is put back too.
@@ -43,12 +71,7 @@ void signalHandler(int signal) {
   // Two different signals that arrive together both reach this handler:
   // the second ends the process, as its default does (delivered once this
   // handler returns).
-  if (requested.exchange(true)) {
-    (void)raise(signal);
-    return;
-  }
-  // Nothing to do when the line cannot be written.
-  (void)!write(STDERR_FILENO, kNotice, sizeof kNotice - 1);
+  if (!request(writeNotice)) (void)raise(signal);
 }
 #endif
 
@@ -72,6 +95,10 @@ void catchStopSignals() {
 #endif
 }
 
-bool stopSignalled() { return requested.load(); }
+bool stopSignalled() { return (state.load() & kRequested) != 0; }
+
+bool beginPuttingInPlace() { return (state.fetch_or(kLate) & kRequested) != 0; }
+
+void endPuttingInPlace() { state.fetch_and(~kLate); }
 
 }  // namespace platform

@@ -13,4 +13,12 @@ void catchStopSignals();
 // True once a stop signal has been caught. Safe to call from any thread.
 bool stopSignalled();
 
+// From now on the first stop signal is answered with a line saying that the
+// conversion is already being put in place and will finish (it still counts
+// as the first; a second ends the process). True when a stop signal came
+// before, which the caller then takes as its request to stop.
+bool beginPuttingInPlace();
+// The first stop signal is a request to stop at the next page again.
+void endPuttingInPlace();
+
 }  // namespace platform

@@ -238,6 +238,10 @@ void TerminalUserInterface::showCopyProgress(const CopyProgress& progress) {
 
 bool TerminalUserInterface::stopRequested() { return stopSignalled(); }
 
+bool TerminalUserInterface::closeStops() { return beginPuttingInPlace(); }
+
+void TerminalUserInterface::reopenStops() { endPuttingInPlace(); }
+
 void TerminalUserInterface::showSummary(const std::string& line) {
   endProgressLine();
   out_ << line << "\n";

@@ -80,6 +80,13 @@ class UserInterface {
   // window: its close box or Esc, answered Yes; in a terminal: Ctrl-C). The
   // copy asks at every page. The default: never.
   virtual bool stopRequested() { return false; }
+  // Called when the conversion can no longer be stopped (its library is
+  // being put in place): a request from then on is answered that the
+  // conversion is already being put in place. True when a request came
+  // before, which still stops it. Until reopenStops(). Default: asks
+  // stopRequested().
+  virtual bool closeStops() { return stopRequested(); }
+  virtual void reopenStops() {}
 };
 
 // The name a box's icon flag is shown by in text ("Error", "Question",
@@ -112,6 +119,9 @@ class TerminalUserInterface : public UserInterface {
   // True once Ctrl-C (or SIGTERM) was caught (platform/stop_signals.h); the
   // request stands for the rest of the run.
   bool stopRequested() override;
+  // The notice of a stop signal says the conversion is being put in place.
+  bool closeStops() override;
+  void reopenStops() override;
 
  private:
   // Reads one line without its end (a CR before the LF is dropped); false at

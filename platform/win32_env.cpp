@@ -506,6 +506,8 @@ OsResult Win32Env::readFile(const std::string& path, std::string& out) {
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastResultFor(p);
   HandleCloser closer(h);
+  // Only a file on disk is read: a pipe or a device could block the read.
+  if (::GetFileType(h) != FILE_TYPE_DISK) return OsResult::kDenied;
   std::string data;
   char buffer[65536];
   for (;;) {

@@ -1,13 +1,16 @@
-// Putting a book's tables back from a backup: the book's table and memo
-// file come back byte for byte and nothing is left beside them; other
-// books' tables, a link in a table's place and a backup without the book
-// are left alone with their codes.
+// The backup of the 2.0 tables. Putting a book's tables back from a
+// backup: the book's table and memo file come back byte for byte and
+// nothing is left beside them; other books' tables, a link in a table's
+// place, a file of the copy's name and a backup without the book are left
+// alone with their codes. A backup folder is the run's its marker names;
+// stopped backups of any run are cleared, other folders of their names kept.
 #include "app/table_backup.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/env.h"
 #include "tests/support/temp_folder.h"
@@ -25,7 +28,7 @@ class RestoreBookTables : public ::testing::Test {
     writeFileBytes(folder20_ + "/Book1.dbf", "table one");
     writeFileBytes(folder20_ + "/Book1.DBT", "memo one");
     writeFileBytes(folder20_ + "/Book2.dbf", "table two");
-    ASSERT_EQ(backUpTables(platform::Env::system(), folder20_, backup_), 0u);
+    ASSERT_EQ(backUpTables(platform::Env::system(), folder20_, "1766000000-12345", backup_), 0u);
   }
   TempFolder temp_;
   const std::string folder20_ = temp_ / "tessary";
@@ -52,6 +55,15 @@ TEST_F(RestoreBookTables, ABookTheBackupDoesNotHoldIsRefused) {
             uint32_t{BACKUP_LIST_FAILED});
 }
 
+TEST_F(RestoreBookTables, AFileOfTheCopysNameIsNeitherWrittenNorRemoved) {
+  writeFileBytes(folder20_ + "/Book1.dbf", "damaged");
+  writeFileBytes(folder20_ + "/Book1.dbf.restoring", "the person's own");
+  EXPECT_EQ(restoreBookTables(platform::Env::system(), folder20_, backup_, "Book1"),
+            uint32_t{BACKUP_WRITE_FAILED});
+  EXPECT_EQ(readFileBytes(folder20_ + "/Book1.dbf.restoring"), "the person's own");
+  EXPECT_EQ(readFileBytes(folder20_ + "/Book1.dbf"), "damaged");
+}
+
 TEST_F(RestoreBookTables, ALinkInATablesPlaceIsNotReplaced) {
   SKIP_WITHOUT_SYMBOLIC_LINKS();
   writeFileBytes(temp_ / "victim", "precious");
@@ -61,6 +73,81 @@ TEST_F(RestoreBookTables, ALinkInATablesPlaceIsNotReplaced) {
             uint32_t{BACKUP_WRITE_FAILED});
   EXPECT_EQ(readFileBytes(temp_ / "victim"), "precious");
   EXPECT_TRUE(std::filesystem::is_symlink(folder20_ + "/Book1.DBT"));
+}
+
+// A backup folder is this run's only while its marker names the run: one
+// whose marker another run wrote meanwhile is neither renamed nor removed.
+class MarkerTakenAtFlush : public platform::ForwardingEnv {
+ public:
+  MarkerTakenAtFlush() : ForwardingEnv(platform::Env::system()) {}
+  platform::OsResult syncTree(const std::string& path) override {
+    const std::string partial = ".partial";
+    if (path.size() > partial.size() &&
+        path.compare(path.size() - partial.size(), partial.size(), partial) == 0) {
+      folder = path;
+      const std::string marker = readFileBytes(path + "/" + kBackupMarkerName);
+      writeFileBytes(path + "/" + kBackupMarkerName,
+                     marker.substr(0, marker.rfind("run ")) + "run 1766000001-7\r\n");
+    }
+    return target_.syncTree(path);
+  }
+  std::string folder;
+};
+
+TEST(BackUpTables, AFolderWhoseMarkerNamesAnotherRunIsNotTakenForThisRunsBackup) {
+  TempFolder temp;
+  const std::string folder20 = temp / "tessary";
+  std::filesystem::create_directories(folder20);
+  writeFileBytes(folder20 + "/Book1.dbf", "table one");
+  MarkerTakenAtFlush env;
+  std::string backup;
+  EXPECT_EQ(backUpTables(env, folder20, "1766000000-12345", backup), uint32_t{BACKUP_WRITE_FAILED});
+  ASSERT_FALSE(env.folder.empty());
+  // Left as the other run has it: its marker and the copy.
+  EXPECT_EQ(readFileBytes(env.folder + "/Book1.dbf"), "table one");
+  EXPECT_NE(readFileBytes(env.folder + "/" + kBackupMarkerName).find("run 1766000001-7\r\n"),
+            std::string::npos);
+  size_t folders = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder20))
+    folders += entry.is_directory() ? 1 : 0;
+  EXPECT_EQ(folders, 1u);
+}
+
+// Stopped backups go whichever run's id their marker names; a marker that
+// is not this tool's keeps its folder.
+TEST(ClearStoppedBackups, RemovesStoppedBackupsOfAnyRunAndKeepsOthers) {
+  TempFolder temp;
+  const std::string folder20 = temp / "tessary";
+  std::filesystem::create_directories(folder20);
+  writeFileBytes(folder20 + "/Book1.dbf", "table one");
+  std::string whole;
+  ASSERT_EQ(backUpTables(platform::Env::system(), folder20, "1766000000-12345", whole), 0u);
+  const std::string marker = readFileBytes(whole + "/" + kBackupMarkerName);
+  const std::string head = marker.substr(0, marker.rfind("run "));
+  struct Case {
+    const char* folder;
+    std::string marker;
+    bool copy;  // a table copy beside the marker
+    bool removed;
+  };
+  const Case cases[] = {
+      {"backup-1.partial", head + "run 1766000099-3\r\n", true, true},
+      {"backup-2.partial", head + "run 17660", false, true},  // cut short by a stop
+      {"backup-3.partial", head, true, true},                 // a marker naming no run
+      {"backup-4.partial", head + "run someone\r\n", true, false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::create_directories(folder20 + "/" + c.folder);
+    writeFileBytes(folder20 + "/" + c.folder + "/" + kBackupMarkerName, c.marker);
+    if (c.copy) writeFileBytes(folder20 + "/" + c.folder + "/Book1.dbf", "copy");
+  }
+  std::vector<std::string> kept;
+  EXPECT_EQ(clearStoppedBackups(platform::Env::system(), folder20, kept), 3u);
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::filesystem::exists(folder20 + "/" + c.folder), !c.removed) << c.folder;
+  }
+  EXPECT_EQ(kept, std::vector<std::string>{folder20 + "/backup-4.partial"});
+  EXPECT_EQ(readFileBytes(whole + "/Book1.dbf"), "table one");
 }
 
 }  // namespace

@@ -237,15 +237,17 @@ check "damaged, with --salvage: the report lists it" grep -q \
   "$work/d-data/tessary/Alice Baker/upgrade-report.txt"
 check "damaged, with --salvage: the memo file as it was" test "$dbt_before" == "$(md5sum <"$dbt")"
 
-# A report that cannot take its place (a folder of its name stands there):
-# said, and exit 4; the library is converted and registered all the same.
+# A report that could not take its place (a folder of its name stands
+# there) is found before any work: exit 1, nothing converted or registered.
+# (A report that fails later, exit 4, is the driver test's: only a fault of
+# the disk makes one.)
 cp -r "$samples/palm" "$work/r-palm"
 mkdir -p "$work/r-data/tessary/Bob Smith/upgrade-report.txt"
 "$tool" --palm-dir "$work/r-palm" --data-dir "$work/r-data" --user "Bob Smith" >"$work/r-out" 2>&1
-check "report not written: exit 4" test $? -eq 4
-check "report not written: said" grep -q \
-  "; the report could not be written: $work/r-data/tessary/Bob Smith/upgrade-report.txt.new could not be renamed to " \
+check "report in the way: exit 1" test $? -eq 1
+check "report in the way: said" grep -q \
+  "(Error:9124)There was a problem with $work/r-data/tessary/Bob Smith/upgrade-report.txt: it is not a regular file. Nothing was changed." \
   "$work/r-out"
-check "report not written: the library registered" test -s "$work/r-data/tessary/Bob Smith/datasource.ini"
+check "report in the way: nothing registered" test ! -e "$work/r-data/tessary/Bob Smith/datasource.ini"
 
 exit $((failures > 0))

@@ -5,7 +5,8 @@
 # backup is) in its output and its report, and end with status 0 as a run
 # declined by the person does; a library it was replacing stays as it was.
 # A second SIGINT ends the program at once. After each, the next run
-# converts as usual.
+# converts as usual. Last, two runs of one notebook into two data folders:
+# the second stops at once on the lock of the 2.0 folder.
 # Arguments: tessary-upgrade, make-palm-bench.
 set -uo pipefail
 tool=$1
@@ -102,6 +103,33 @@ finish
 [[ ! -e $library.upgrading && ! -e $library.replaced ]] || fail "the run after a second signal left working folders"
 grep -q 'Result:        converted, verified and registered' "$root/upgrade-report.txt" ||
   fail "the run after a second signal did not convert"
+
+# ---- Two runs of one notebook into two data folders: the second finds the
+# 2.0 folder locked and stops at once, touching nothing; the first finishes
+# with a whole backup of the tables as they were.
+rm -rf "$data" "$work/data-b" "$work/palm-before"
+cp -r "$work/palm" "$work/palm-before"
+tables=$work/palm/$user/tessary
+earlier=$(ls -d "$tables"/backup-* 2>/dev/null)
+start
+"$tool" --palm-dir "$work/palm" --data-dir "$work/data-b" --user "$user" </dev/null >"$work/out-b" 2>&1
+status_b=$?
+[[ $status_b -eq 1 ]] || fail "second run on one notebook: exit status $status_b, expected 1"
+grep -q "(Error:9120)There was a problem converting the data in $tables: another conversion" "$work/out-b" ||
+  fail "second run on one notebook: no message naming the locked 2.0 folder"
+[[ ! -e $work/data-b/tessary/$user/My\ Collection && ! -e $work/data-b/tessary/$user/datasource.ini ]] ||
+  fail "second run on one notebook: it made a library"
+finish
+[[ $status -eq 0 ]] || fail "first run on one notebook: exit status $status"
+backups=()
+for b in "$tables"/backup-*; do
+  grep -qxF "$b" <<<"$earlier" || backups+=("$b")
+done
+[[ ${#backups[@]} -eq 1 && ${backups[0]} != *.partial ]] || fail "first run on one notebook: backups ${backups[*]}"
+for table in "$work/palm-before/$user/tessary"/*.dbf "$work/palm-before/$user/tessary"/*.dbt; do
+  cmp -s "$table" "${backups[0]}/$(basename "$table")" ||
+    fail "first run on one notebook: the backup of $(basename "$table") differs from the table as it was"
+done
 
 echo "$failures failures"
 exit $((failures > 0))

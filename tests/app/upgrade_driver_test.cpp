@@ -244,6 +244,10 @@ class DriverOverMemoryStores : public ::testing::Test {
     // Per pass: the 2.0 source, then the target; both leave their contents
     // behind, keyed by the pass.
     stores_.make = [this](const CreateCall& call, std::unique_ptr<DataSource>& out) -> uint32_t {
+      // The library in place is opened right after the 2.0 data, to count
+      // its books.
+      const bool inPlace = afterSource_;
+      afterSource_ = call.type == 7;
       if (call.type == 7) {
         if (sourceFailCode != 0) return sourceFailCode;
         auto source = std::make_unique<KeptStore>(call.path, &keptSources[call.path], &sourceReleased);
@@ -273,8 +277,9 @@ class DriverOverMemoryStores : public ::testing::Test {
         out = std::move(target);
         return 0;
       }
-      // The library already in place, counted before anything is copied.
-      if (call.createIfMissing) {
+      // The library already in place, counted before anything is copied
+      // (opened as it is: nothing is made in it).
+      if (inPlace && !call.createIfMissing) {
         auto existing = std::make_unique<KeptStore>(call.path, &keptTargets[call.path], &targetReleased);
         fill(*existing, targetBooks);
         existing->failNumBooks = targetNumBooksCode;
@@ -300,6 +305,7 @@ class DriverOverMemoryStores : public ::testing::Test {
   // A library folder already there, as a library from an earlier run leaves it.
   void makeLibraryFolder(const std::string& user) {
     std::filesystem::create_directories(onDisk(library(user)));
+    testing_support::writeFileBytes(onDisk(library(user)) + "/Library.txt", "3.0\r\n");
   }
 
   // Every store setting and everything the stores kept back to the start,
@@ -355,6 +361,7 @@ class DriverOverMemoryStores : public ::testing::Test {
   bool targetReleased = false;
   std::vector<PassEnd> ends;
   bool anyError = false;
+  bool afterSource_ = false;
 };
 
 // ---- One user, success ------------------------------------------------------
@@ -704,6 +711,7 @@ TEST_F(DriverOverMemoryStores, BoxesShowEachPathInTheSystemsForm) {
       {"books already in the library",
        [&] {
          std::filesystem::create_directories(onDisk(lib));
+         testing_support::writeFileBytes(onDisk(lib) + "/Library.txt", "3.0\r\n");
          targetBooks = {{"OldBook", "Old\n10\n", {{10, "Old\ntext"}}}};
        },
        {"no"},
@@ -1340,6 +1348,19 @@ std::vector<std::string> summaryLines(const ScriptedUserInterface& ui) {
 // reporting it whole, or writes a file nobody meant beside it: whole-file
 // writes and writes in place (a page header, a memo block) alike. change
 // gets the offset of the write in the file and its bytes.
+// Whether path ends with pattern, in which a "*" stands for the id of a
+// run (digits and a "-"), as in the names of a run's own temporary files.
+bool endsLike(const std::string& path, const std::string& pattern) {
+  const size_t star = pattern.find('*');
+  if (star == std::string::npos) return endsWith(path, pattern);
+  const std::string head = pattern.substr(0, star);
+  const std::string tail = pattern.substr(star + 1);
+  if (!endsWith(path, tail)) return false;
+  const std::string before = path.substr(0, path.size() - tail.size());
+  const size_t idStart = before.find_last_not_of("0123456789-") + 1;
+  return idStart < before.size() && endsWith(before.substr(0, idStart), head);
+}
+
 class CorruptingEnv : public platform::ForwardingEnv {
  public:
   using Change = std::function<void(uint64_t offset, std::string& bytes)>;
@@ -1347,7 +1368,7 @@ class CorruptingEnv : public platform::ForwardingEnv {
       : ForwardingEnv(target), file_(std::move(file)), change_(std::move(change)), stray_(std::move(stray)) {}
 
   platform::OsResult writeFile(const std::string& path, const std::string& data, bool sync) override {
-    if (!endsWith(onDisk(path), file_)) return target_.writeFile(path, data, sync);
+    if (!endsLike(onDisk(path), file_)) return target_.writeFile(path, data, sync);
     ++changed;
     if (!stray_.empty()) {
       const std::string beside = onDisk(path).substr(0, onDisk(path).rfind('/') + 1) + stray_;
@@ -1362,7 +1383,7 @@ class CorruptingEnv : public platform::ForwardingEnv {
   platform::OsResult openForUpdate(const std::string& path, bool create,
                                    std::unique_ptr<platform::UpdateFile>& out) override {
     const platform::OsResult result = target_.openForUpdate(path, create, out);
-    if (result == platform::OsResult::kOk && out && stray_.empty() && endsWith(onDisk(path), file_)) {
+    if (result == platform::OsResult::kOk && out && stray_.empty() && endsLike(onDisk(path), file_)) {
       out = std::make_unique<File>(std::move(out), *this);
     }
     return result;
@@ -1469,7 +1490,7 @@ TEST_F(DriverOverRealStores, AWriteThatReachesTheDiskChangedStopsThePass) {
        "4012)@ (file Library.txt: it differs from what was written)"},
       {"a page map cut short", "locty-pcBook1/_PageMap.txt", cutInHalf, "", PassEnd::kVerifyFailed,
        "9112)@ (book ty-pcBook1, file locty-pcBook1/_PageMap.txt: its page map differs)"},
-      {"datasource.ini half written", "datasource.ini.new", cutInHalf, "", PassEnd::kRegisterFailed,
+      {"datasource.ini half written", "datasource.ini.*.new", cutInHalf, "", PassEnd::kRegisterFailed,
        "8007)There was a problem registering your 3.0 data in @"},
   };
   useDescription(kTwoPageUser);
@@ -1483,7 +1504,7 @@ TEST_F(DriverOverRealStores, AWriteThatReachesTheDiskChangedStopsThePass) {
         ASSERT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
       }
       std::map<std::string, std::string> before = filesUnder(dir_ / "data");
-      const bool ini = std::string(c.file) == "datasource.ini.new";
+      const bool ini = std::string(c.file) == "datasource.ini.*.new";
       CorruptingEnv env(Env::system(), (ini ? "Ann/" : lib) + c.file, c.change, c.stray);
       run(replacing ? std::vector<std::string>{"yes"} : std::vector<std::string>{}, env);
       EXPECT_GT(env.changed, 0);
@@ -1683,7 +1704,8 @@ TEST_F(DriverOverRealStores, ALibraryPutInPlaceButNotRegisteredIsRegisteredByThe
   std::filesystem::remove(root + "/datasource.ini");
   std::filesystem::create_directories(lib + ".upgrading");
   testing_support::writeFileBytes(lib + ".upgrading/upgrade-run.txt", markerText("checked"));
-  testing_support::writeFileBytes(root + "/datasource.ini.new", "2.1\r\n1\r\nMy Coll");
+  // The stopped run's own write of datasource.ini, under its id.
+  testing_support::writeFileBytes(root + "/datasource.ini.1766000000-4242.new", "2.1\r\n1\r\nMy Coll");
   run({"no"});
   EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kOverwriteDeclined});
   EXPECT_EQ(testing_support::readFileBytes(root + "/datasource.ini"), ini);
@@ -1691,7 +1713,7 @@ TEST_F(DriverOverRealStores, ALibraryPutInPlaceButNotRegisteredIsRegisteredByThe
             std::vector<std::string>{"Registered the library that a stopped conversion had put in place: " +
                                      shown(library("Ann"))});
   EXPECT_FALSE(std::filesystem::exists(lib + ".upgrading"));
-  EXPECT_FALSE(std::filesystem::exists(root + "/datasource.ini.new"));
+  EXPECT_FALSE(std::filesystem::exists(root + "/datasource.ini.1766000000-4242.new"));
 }
 
 // Something the tool did not make under a working folder's name (a link to
@@ -1920,6 +1942,101 @@ TEST_F(DriverOverRealStores, AStopDuringTheCopyLeavesTheOldLibraryAndRegistersNo
   run({"1", "yes", "no"});
   EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinishedMore});
   expectConverted(sample_.users[0]);
+}
+
+// A person who asks to stop at a chosen moment after the copy: when the
+// Env is asked to flush a folder whose path ends with a given text. The
+// request is taken as a terminal takes it: once the install has closed the
+// stops, it no longer stops anything.
+class StopAtFlush : public platform::ForwardingEnv {
+ public:
+  StopAtFlush(Env& target, std::string folderEnd) : ForwardingEnv(target), folderEnd_(std::move(folderEnd)) {}
+  platform::OsResult syncTree(const std::string& path) override {
+    if (!asked && endsWith(onDisk(path), folderEnd_)) asked = true;
+    return target_.syncTree(path);
+  }
+  bool asked = false;
+
+ private:
+  std::string folderEnd_;
+};
+
+class StopAskedUi : public ScriptedUserInterface {
+ public:
+  StopAskedUi(std::vector<std::string> script, const StopAtFlush& env)
+      : ScriptedUserInterface(std::move(script)), env_(env) {}
+  bool stopRequested() override { return env_.asked; }
+  bool closeStops() override {
+    closed = true;
+    askedBeforeClosing = env_.asked;
+    return env_.asked;
+  }
+  void reopenStops() override { closed = false; }
+  bool closed = false;
+  bool askedBeforeClosing = false;
+
+ private:
+  const StopAtFlush& env_;
+};
+
+// Until the new library moves into place, a request to stop ends the pass
+// as a stop during the copy does: nothing registered, the half-made library
+// removed, a library in place and datasource.ini byte for byte as they
+// were. A request once it is being put in place stops nothing.
+TEST_F(DriverOverRealStores, AStopBeforeTheMoveIntoPlaceKeepsTheOldLibrary) {
+  useDescription(kTwoPageUser);
+  struct Case {
+    const char* what;
+    const char* flushed;  // the end of the folder whose flush comes with the request
+    bool libraryInPlace;
+    PassEnd end;
+  };
+  const Case cases[] = {
+      {"at the flush of the new library", "My Collection.upgrading", false, PassEnd::kStopped},
+      {"at the flush of the new library, replacing one", "My Collection.upgrading", true, PassEnd::kStopped},
+      {"once the library is in place", "data/tessary/Ann", true, PassEnd::kFinished},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_ / "data");
+    std::filesystem::create_directories(dir_ / "data");
+    if (c.libraryInPlace) {
+      run({});
+      ASSERT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
+    }
+    const std::map<std::string, std::string> before = filesUnder(dir_ / "data");
+    StopAtFlush env(Env::system(), c.flushed);
+    StopAskedUi ui(c.libraryInPlace ? std::vector<std::string>{"yes"} : std::vector<std::string>{}, env);
+    platform::FolderPalmUserDirectory users(env, dir_ / "palm");
+    UpgradeDriver driver(env, users, ui, locations_);
+    driver.run();
+    EXPECT_TRUE(env.asked);
+    EXPECT_EQ(driver.passEnds(), std::vector<PassEnd>{c.end});
+    EXPECT_FALSE(driver.anyErrorBox());
+    EXPECT_FALSE(ui.closed) << "the stops are open again for the next pass";
+    const std::map<std::string, std::string> after = filesUnder(dir_ / "data");
+    const std::string report =
+        after.count("tessary/Ann/upgrade-report.txt") ? after.at("tessary/Ann/upgrade-report.txt") : "";
+    if (c.end == PassEnd::kFinished) {
+      EXPECT_FALSE(ui.askedBeforeClosing);
+      EXPECT_NE(report.find("Result:        converted, verified and registered"), std::string::npos)
+          << report;
+      continue;
+    }
+    EXPECT_NE(report.find("Result:        not converted: stopped on request before it was finished"),
+              std::string::npos)
+        << report;
+    // Everything but the report (and the lock file) as it was.
+    std::map<std::string, std::string> kept = after;
+    std::map<std::string, std::string> expected = before;
+    for (auto* files : {&kept, &expected}) {
+      files->erase("tessary/Ann/upgrade-report.txt");
+      files->erase("tessary/Ann/upgrade.lock");
+    }
+    EXPECT_TRUE(kept == expected);
+    EXPECT_EQ(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"), c.libraryInPlace);
+    EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann") + ".upgrading"));
+  }
 }
 
 TEST_F(DriverOverRealStores, TheTablesAreBackedUpBeforeTheRepair) {
@@ -2439,9 +2556,9 @@ TEST_F(DriverOverRealStores, AReportThatIsNotWrittenWholeIsSaidAndTheLibraryStay
       {"cut in half", cutInHalf, Op::kCount, readsBack},
       {"a byte flipped", changeByteAt(30), Op::kCount, readsBack},
       {"nothing written", writeNothing, Op::kCount, readsBack},
-      {"the write refused", nullptr, Op::kWriteFile, shown(report + ".new") + " could not be written"},
+      {"the write refused", nullptr, Op::kWriteFile, shown(report + ".<run>.new") + " could not be written"},
       {"the rename refused", nullptr, Op::kRenameFile,
-       shown(report + ".new") + " could not be renamed to " + shown(report)},
+       shown(report + ".<run>.new") + " could not be renamed to " + shown(report)},
   };
   useDescription(kTwoPageUser);
   for (const Case& c : cases) {
@@ -2449,7 +2566,7 @@ TEST_F(DriverOverRealStores, AReportThatIsNotWrittenWholeIsSaidAndTheLibraryStay
     std::filesystem::remove_all(dir_ / "data");
     testing_support::FaultEnv faults(Env::system());
     if (!c.change) faults.failPath(c.op, "upgrade-report", platform::OsResult::kIoError);
-    CorruptingEnv env(faults, c.change ? "Ann/upgrade-report.txt.new" : "no file of this name",
+    CorruptingEnv env(faults, c.change ? "Ann/upgrade-report.txt.*.new" : "no file of this name",
                       c.change ? c.change : [](uint64_t, std::string&) {});
     platform::FolderPalmUserDirectory users(env, dir_ / "palm");
     ui_ = std::make_unique<ScriptedUserInterface>(std::vector<std::string>{});
@@ -2458,7 +2575,10 @@ TEST_F(DriverOverRealStores, AReportThatIsNotWrittenWholeIsSaidAndTheLibraryStay
     ASSERT_EQ(driver.passEnds(), std::vector<PassEnd>{PassEnd::kFinished});
     EXPECT_FALSE(driver.anyErrorBox());
     EXPECT_TRUE(driver.reportFailed());
-    const std::vector<std::string> lines = summaryLines(*ui_);
+    // The file written beside carries the run's id, which differs each run.
+    std::vector<std::string> lines = summaryLines(*ui_);
+    const std::regex runId(R"(\.[0-9]+-[0-9]+\.new)");
+    for (std::string& line : lines) line = std::regex_replace(line, runId, ".<run>.new");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "The report of this conversion could not be written: " + c.problem);
     const std::string said = "; the report could not be written: " + c.problem;
@@ -2467,7 +2587,9 @@ TEST_F(DriverOverRealStores, AReportThatIsNotWrittenWholeIsSaidAndTheLibraryStay
     EXPECT_EQ(testing_support::readFileBytes(root + "/datasource.ini"),
               "2.1\r\n1\r\nMy Collection\r\n3\r\n" + library("Ann") + "\r\n\r\n0\r\n");
     EXPECT_TRUE(std::filesystem::exists(libraryOnDisk("Ann") + "/Library.txt"));
-    EXPECT_FALSE(std::filesystem::exists(report + ".new"));
+    for (const auto& entry : std::filesystem::directory_iterator(root)) {
+      EXPECT_EQ(entry.path().filename().string().find(".new"), std::string::npos) << entry.path();
+    }
   }
   // Written whole, the run says nothing of it.
   std::filesystem::remove_all(dir_ / "data");
@@ -2482,16 +2604,27 @@ TEST_F(DriverOverRealStores, AReportThatIsNotWrittenWholeIsSaidAndTheLibraryStay
 
 // A data folder given relative to the current folder is registered by its
 // full path, which works from anywhere.
+// A relative data folder is taken from the current folder; on POSIX a
+// second character ":" is part of a name there too ("d:x" is no drive).
 TEST_F(DriverOverRealStores, ARelativeDataFolderIsRegisteredByItsFullPath) {
   useDescription(kTwoPageUser);
-  const std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::current_path(dir_.path());
-  locations_.setApplicationDataFolderOverride("data");
-  run({});
-  std::filesystem::current_path(previous);
-  ASSERT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
-  EXPECT_EQ(testing_support::readFileBytes(dir_ / "data/tessary/Ann/datasource.ini"),
-            "2.1\r\n1\r\nMy Collection\r\n3\r\n" + library("Ann") + "\r\n\r\n0\r\n");
+  std::vector<std::string> folders = {"data"};
+#ifndef _WIN32
+  folders.push_back("d:x");
+#endif
+  for (const std::string& folder : folders) {
+    SCOPED_TRACE(folder);
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    locations_.setApplicationDataFolderOverride(folder);
+    run({});
+    std::filesystem::current_path(previous);
+    ASSERT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
+    const std::string lib =
+        dir_.path() + "/" + folder + kSep + "tessary" + kSep + "Ann" + kSep + "My Collection";
+    EXPECT_EQ(testing_support::readFileBytes(dir_ / (folder + "/tessary/Ann/datasource.ini")),
+              "2.1\r\n1\r\nMy Collection\r\n3\r\n" + lib + "\r\n\r\n0\r\n");
+  }
 }
 
 // A Palm folder given relative to the current folder: the summary names

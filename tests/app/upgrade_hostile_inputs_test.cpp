@@ -8,6 +8,7 @@
 // (links by their targets) before and after.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -18,6 +19,7 @@
 #include "app/upgrade_driver.h"
 #include "platform/env.h"
 #include "platform/palm_user_directory.h"
+#include "platform/path_rules.h"
 #include "platform/table_engine.h"
 #include "tests/support/library_snapshot.h"
 #include "tests/support/scripted_ui.h"
@@ -49,6 +51,8 @@ std::map<std::string, std::string> treeUnder(const std::string& root) {
       tree[rel] = "link -> " + fs::read_symlink(it->path()).string();
     } else if (it->is_directory()) {
       tree[rel] = "folder";
+    } else if (!it->is_regular_file()) {
+      tree[rel] = "special";  // a FIFO: reading it would wait for a writer
     } else {
       tree[rel] = testing_support::readFileBytes(it->path().string());
     }
@@ -377,6 +381,319 @@ TEST_F(HostileInputs, EachIsRefusedOrConvertedWholeAndNothingOutsideChanges) {
       if (rootBefore.count("upgrade.lock") == 0 && rootAfter["upgrade.lock"].empty()) rootAfter.erase("upgrade.lock");
       EXPECT_TRUE(rootAfter == rootBefore);
     }
+  }
+}
+
+// ---- What the pass replaces, and the locks it takes --------------------------------
+//
+// Each row sets up the user's 3.0 folder (or the lock of the 2.0 folder) in
+// a way the tool must not write into, or must not take for its own; every
+// entry that was there before (under the whole temporary folder, links by
+// their targets) must be there afterwards unchanged, but for the scratch
+// index files and, after a whole conversion, the 2.0 tables the repair
+// writes and the library, registration and report it replaces.
+
+struct Place {
+  const char* name;
+  std::function<void(HostileInputs&)> build;
+  std::vector<std::string> answers;
+  PassEnd end;
+  // How the last box's text starts, for the root30 and 2.0 folder of Ann.
+  std::function<std::string(const std::string& root30, const std::string& folder20)> boxStart;
+};
+
+// What a pass may change of what was there before it.
+bool mayChange(const std::string& rel, PassEnd end) {
+  const std::string tables = "palm/Ann/tessary/";
+  const std::string name = rel.substr(rel.rfind('/') + 1);
+  if (rel.rfind(tables, 0) == 0 && name.rfind("index", 0) == 0) return true;
+  if (end != PassEnd::kFinished) return false;
+  const bool table =
+      name.size() > 4 && (name.substr(name.size() - 4) == ".dbf" || name.substr(name.size() - 4) == ".dbt");
+  // The library, its registration and report, as an earlier run made them.
+  const std::string library = "data/tessary/Ann/My Collection";
+  return (rel.rfind(tables, 0) == 0 && table) || rel == library || rel.rfind(library + "/", 0) == 0 ||
+         rel == "data/tessary/Ann/datasource.ini" || rel == "data/tessary/Ann/upgrade-report.txt";
+}
+
+std::string changedBefore(const std::map<std::string, std::string>& before,
+                          const std::map<std::string, std::string>& after, PassEnd end) {
+  std::string out;
+  for (const auto& [rel, what] : before) {
+    if (mayChange(rel, end)) continue;
+    const auto now = after.find(rel);
+    if (now == after.end()) {
+      out += " gone: " + rel + ";";
+    } else if (now->second != what) {
+      out += " changed: " + rel + ";";
+    }
+  }
+  return out;
+}
+
+const char* const kToolsMarker = "tessary-upgrade working folder\r\nrun 1766000000-77\r\nstate replaced\r\n";
+
+TEST_F(HostileInputs, NothingIsWrittenIntoOrMovedFromAPlaceNotKnownToBeTheToolsToReplace) {
+  const std::string sep(1, platform::paths::kSeparator);
+  auto libraryIn = [sep](const std::string& root30) { return root30 + sep + "My Collection"; };
+  auto withLink = [](HostileInputs& t, const std::function<void()> then) {
+    if (!testing_support::canMakeSymbolicLinks()) {
+      t.cannotBuild_ = "needs symbolic links, which this build cannot make";
+      return;
+    }
+    then();
+  };
+  const Place places[] = {
+      {"My Collection a link to a folder of the person's holding LibraryStatus.txt",
+       [&](HostileInputs& t) {
+         t.write(kPlainUser);
+         testing_support::writeFileBytes(t.dir_ / "sentinel/LibraryStatus.txt", "the person's status\n");
+         fs::create_directories(t.dir_ / "data/tessary/Ann");
+         withLink(t, [&] { fs::create_directory_symlink(t.dir_ / "sentinel", t.library()); });
+       },
+       {},
+       PassEnd::kNotOurs,
+       [&](const std::string& root30, const std::string&) {
+         return "(Error:9124)There was a problem with " + libraryIn(root30) + ": it is a symbolic link";
+       }},
+      {"My Collection a folder of the person's holding LibraryStatus.txt",
+       [](HostileInputs& t) {
+         t.write(kPlainUser);
+         fs::create_directories(t.library());
+         testing_support::writeFileBytes(t.library() + "/LibraryStatus.txt", "the person's status\n");
+         testing_support::writeFileBytes(t.library() + "/notes.txt", "notes\n");
+       },
+       {},
+       PassEnd::kNotOurs,
+       [&](const std::string& root30, const std::string&) {
+         return "(Error:9124)There was a problem with " + libraryIn(root30) + ": it is no 3.0 library";
+       }},
+      {"My Collection a file",
+       [](HostileInputs& t) {
+         t.write(kPlainUser);
+         fs::create_directories(t.dir_ / "data/tessary/Ann");
+         testing_support::writeFileBytes(t.library(), "a file of the person's\n");
+       },
+       {},
+       PassEnd::kNotOurs,
+       [&](const std::string& root30, const std::string&) {
+         return "(Error:9124)There was a problem with " + libraryIn(root30) + ": it is not a folder";
+       }},
+      {"My Collection an empty folder",
+       [](HostileInputs& t) {
+         t.write(kPlainUser);
+         fs::create_directories(t.library());
+       },
+       {},
+       PassEnd::kFinished,
+       [](const std::string&, const std::string&) { return std::string("Finished converting data."); }},
+      {"the old library's working folder left holding a link, beside a library",
+       [&](HostileInputs& t) {
+         t.convertPlain();
+         fs::create_directories(t.library() + ".replaced");
+         testing_support::writeFileBytes(t.library() + ".replaced/upgrade-run.txt", kToolsMarker);
+         withLink(t, [&] {
+           fs::create_directory_symlink(t.dir_ / "sentinel", t.library() + ".replaced/My Collection");
+         });
+       },
+       {"yes"},
+       PassEnd::kNotOurs,
+       [&](const std::string& root30, const std::string&) {
+         return "(Error:9122)There was a problem with " + libraryIn(root30) + ".replaced: it has the name";
+       }},
+      {"a datasource.ini.new and an upgrade-report.txt.new of the person's, first conversion",
+       [](HostileInputs& t) {
+         t.write(kPlainUser);
+         fs::create_directories(t.dir_ / "data/tessary/Ann");
+         testing_support::writeFileBytes(t.dir_ / "data/tessary/Ann/datasource.ini.new", "2.1\r\nmine\r\n");
+         testing_support::writeFileBytes(t.dir_ / "data/tessary/Ann/upgrade-report.txt.new", "my notes\n");
+       },
+       {},
+       PassEnd::kFinished,
+       [](const std::string&, const std::string&) { return std::string("Finished converting data."); }},
+      {"a datasource.ini.new and an upgrade-report.txt.new of the person's, replacing a library",
+       [](HostileInputs& t) {
+         t.convertPlain();
+         testing_support::writeFileBytes(t.dir_ / "data/tessary/Ann/datasource.ini.new", "2.1\r\nmine\r\n");
+         testing_support::writeFileBytes(t.dir_ / "data/tessary/Ann/upgrade-report.txt.new", "my notes\n");
+       },
+       {"yes"},
+       PassEnd::kFinished,
+       [](const std::string&, const std::string&) { return std::string("Finished converting data."); }},
+      {"datasource.ini a link",
+       [&](HostileInputs& t) {
+         t.write(kPlainUser);
+         fs::create_directories(t.dir_ / "data/tessary/Ann");
+         withLink(t, [&] {
+           fs::create_symlink(t.dir_ / "sentinel/keep.txt", t.dir_ / "data/tessary/Ann/datasource.ini");
+         });
+       },
+       {},
+       PassEnd::kNotOurs,
+       [sep](const std::string& root30, const std::string&) {
+         return "(Error:9124)There was a problem with " + root30 + sep +
+                "datasource.ini: it is a symbolic link";
+       }},
+#ifndef _WIN32
+      {"datasource.ini a FIFO",
+       [](HostileInputs& t) {
+         t.write(kPlainUser);
+         fs::create_directories(t.dir_ / "data/tessary/Ann");
+         const std::string fifo = t.dir_ / "data/tessary/Ann/datasource.ini";
+         ASSERT_EQ(std::system(("mkfifo '" + fifo + "'").c_str()), 0);
+       },
+       {},
+       PassEnd::kNotOurs,
+       [sep](const std::string& root30, const std::string&) {
+         return "(Error:9124)There was a problem with " + root30 + sep +
+                "datasource.ini: it is not a regular file";
+       }},
+#endif
+      {"the report a link",
+       [&](HostileInputs& t) {
+         t.convertPlain();
+         fs::remove(t.dir_ / "data/tessary/Ann/upgrade-report.txt");
+         withLink(t, [&] {
+           fs::create_symlink(t.dir_ / "sentinel/keep.txt", t.dir_ / "data/tessary/Ann/upgrade-report.txt");
+         });
+       },
+       {"yes"},
+       PassEnd::kNotOurs,
+       [sep](const std::string& root30, const std::string&) {
+         return "(Error:9124)There was a problem with " + root30 + sep +
+                "upgrade-report.txt: it is a symbolic link";
+       }},
+      {"the lock file of the 3.0 folder a link",
+       [&](HostileInputs& t) {
+         t.write(kPlainUser);
+         fs::create_directories(t.dir_ / "data/tessary/Ann");
+         withLink(t, [&] {
+           fs::create_symlink(t.dir_ / "sentinel/keep.txt", t.dir_ / "data/tessary/Ann/upgrade.lock");
+         });
+       },
+       {},
+       PassEnd::kCreateFailed,
+       [sep](const std::string& root30, const std::string&) {
+         return "(Error:9121)There was a problem locking " + root30 + sep + "upgrade.lock: the lock file";
+       }},
+      {"the lock file of the 3.0 folder a folder",
+       [](HostileInputs& t) {
+         t.write(kPlainUser);
+         fs::create_directories(t.dir_ / "data/tessary/Ann/upgrade.lock");
+       },
+       {},
+       PassEnd::kCreateFailed,
+       [sep](const std::string& root30, const std::string&) {
+         return "(Error:9121)There was a problem locking " + root30 + sep + "upgrade.lock: the lock file";
+       }},
+      {"the lock file of the 2.0 folder a folder",
+       [](HostileInputs& t) {
+         t.write(kPlainUser);
+         fs::create_directories(t.dir_ / "data/tessary/Ann");
+         fs::create_directories(t.folder20() + "/upgrade.lock");
+       },
+       {},
+       PassEnd::kCreateFailed,
+       [sep](const std::string&, const std::string& folder20) {
+         return "(Error:9121)There was a problem locking " + folder20 + sep + "upgrade.lock: the lock file";
+       }},
+  };
+  for (const Place& c : places) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "palm");
+    fs::remove_all(dir_ / "data");
+    fs::remove_all(dir_ / "sentinel");
+    SetUp();
+    cannotBuild_ = nullptr;
+    c.build(*this);
+    if (HasFatalFailure()) return;
+    if (cannotBuild_ != nullptr) {
+      std::printf("[ skip ] %s: %s\n", c.name, cannotBuild_);
+      continue;
+    }
+    const std::map<std::string, std::string> before = treeUnder(dir_.path());
+    ASSERT_EQ(before.count("data/tessary/Ann"), 1u) << "the row sets up the user's 3.0 folder";
+
+    platform::FolderPalmUserDirectory users(Env::system(), dir_ / "palm");
+    testing_support::ScriptedUserInterface ui(c.answers);
+    UpgradeDriver driver(Env::system(), users, ui, locations_);
+    driver.run();
+    EXPECT_EQ(driver.passEnds(), std::vector<PassEnd>{c.end});
+    ASSERT_FALSE(ui.boxes().empty());
+    const std::string root30 = dir_.path() + "/data" + sep + "tessary" + sep + "Ann";
+    const std::string start = platform::paths::shown(c.boxStart(root30, folder20()));
+    EXPECT_EQ(ui.boxes().back().text.rfind(start, 0), 0u)
+        << ui.boxes().back().text << "\nexpected: " << start;
+    const std::map<std::string, std::string> after = treeUnder(dir_.path());
+    EXPECT_EQ(changedBefore(before, after, c.end), "");
+    if (c.end == PassEnd::kFinished) {
+      EXPECT_EQ(testing_support::libraryReadProblem(library()), "");
+      continue;
+    }
+    // Refused before the first change: no backup, no library, no
+    // registration; nothing new but the empty lock files.
+    for (const auto& [rel, what] : after) {
+      if (before.count(rel) != 0) continue;
+      const bool lock = rel == "data/tessary/Ann/upgrade.lock" || rel == "palm/Ann/tessary/upgrade.lock";
+      const bool root = rel == "data" || rel == "data/tessary" || rel == "data/tessary/Ann";
+      EXPECT_TRUE((lock && what.empty()) || root) << "new: " << rel;
+    }
+  }
+}
+
+// A Palm user whose name no folder can have, or whose folder or "tessary"
+// folder is a link, is listed, refused by name with the reason, and counts
+// as a user not converted; the others are converted, and nothing behind a
+// link changes.
+TEST_F(HostileInputs, AUserWhoseFoldersCannotBeUsedIsListedAndRefusedByName) {
+  SKIP_WITHOUT_SYMBOLIC_LINKS();
+  write(kPlainUser);
+  testing_support::copyTree(folder20(), dir_ / "sentinel/tables/tessary");
+  fs::create_directories(dir_ / "palm/Cy");
+  fs::create_directory_symlink(dir_ / "sentinel/tables/tessary", dir_ / "palm/Cy/tessary");
+  fs::create_directory_symlink(dir_ / "sentinel/tables", dir_ / "palm/Di");
+  struct Refused {
+    std::string user;
+    std::string why;  // in the box, after the user's name
+  };
+  std::vector<Refused> refused = {
+      {"Cy",
+       "\" cannot be converted: " + platform::paths::shown(dir_ / "palm/Cy/tessary") + " is a symbolic link"},
+      {"Di", "\" cannot be converted: " + platform::paths::shown(dir_ / "palm/Di") + " is a symbolic link"},
+  };
+#ifndef _WIN32
+  testing_support::copyTree(dir_ / "palm/Ann", dir_ / "palm/Bo\\b");
+  refused.insert(refused.begin(), {"Bo\\b", "\" cannot be used as a folder name"});
+#endif
+  const std::map<std::string, std::string> before = treeUnder(dir_.path());
+
+  platform::FolderPalmUserDirectory users(Env::system(), dir_ / "palm");
+  ASSERT_EQ(users.PalmUserCount(), static_cast<int>(refused.size()) + 1);
+  std::vector<std::string> script;
+  for (size_t i = 0; i < refused.size(); ++i) script.push_back(std::to_string(i + 2));
+  script.insert(script.end(), {"1", "no"});
+  testing_support::ScriptedUserInterface ui(script);
+  UpgradeDriver driver(Env::system(), users, ui, locations_);
+  driver.run();
+  std::vector<PassEnd> ends(refused.size(), PassEnd::kNameUnusable);
+  ends.push_back(PassEnd::kFinishedMore);
+  EXPECT_EQ(driver.passEnds(), ends);
+  EXPECT_TRUE(driver.anyErrorBox());
+  ASSERT_EQ(ui.boxes().size(), refused.size() + 1);
+  for (size_t i = 0; i < refused.size(); ++i) {
+    EXPECT_NE(ui.boxes()[i].text.find("Palm user \"" + refused[i].user + refused[i].why), std::string::npos)
+        << ui.boxes()[i].text;
+  }
+  // Only Ann's folders changed.
+  const std::map<std::string, std::string> after = treeUnder(dir_.path());
+  for (const auto& [rel, what] : before) {
+    if (rel.rfind("palm/Ann/tessary/", 0) == 0) continue;
+    EXPECT_EQ(after.count(rel) == 1 && after.at(rel) == what, true) << rel;
+  }
+  for (const auto& [rel, what] : after) {
+    const bool ann = rel.rfind("palm/Ann/", 0) == 0 || rel == "data" || rel == "data/tessary" ||
+                     rel.rfind("data/tessary/Ann", 0) == 0;
+    EXPECT_TRUE(before.count(rel) == 1 || ann) << "new: " << rel;
   }
 }
 

@@ -78,11 +78,13 @@ Pages libraryPages(const std::string& folder) {
 }
 
 // Every file of a folder (not below it) but the scratch index files the
-// tables are opened with: name -> bytes.
+// tables are opened with and the empty lock file a run holds the folder
+// with: name -> bytes.
 std::map<std::string, std::string> filesIn(const std::string& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.is_regular_file() && entry.path().extension() != ".ntx") {
+    const bool emptyLock = entry.path().filename() == "upgrade.lock" && fs::file_size(entry.path()) == 0;
+    if (entry.is_regular_file() && entry.path().extension() != ".ntx" && !emptyLock) {
       files[entry.path().filename().string()] = testing_support::readFileBytes(entry.path().string());
     }
   }
@@ -568,15 +570,16 @@ TEST_F(SalvageCorpus, EachDamageConvertsWhatCanBeReadListsTheRestAndLeavesTheDam
 
 namespace {
 
-// Every entry below a folder but the scratch index files: relative path ->
-// bytes ("<folder>" for a folder).
+// Every entry below a folder but the scratch index files and the empty
+// lock file of a run: relative path -> bytes ("<folder>" for a folder).
 std::map<std::string, std::string> treeIn(const std::string& folder) {
   std::map<std::string, std::string> tree;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     const std::string rel = fs::relative(entry.path(), folder).generic_string();
     if (entry.is_directory()) {
       tree[rel] = "<folder>";
-    } else if (entry.path().extension() != ".ntx") {
+    } else if (entry.path().extension() != ".ntx" &&
+               !(rel == "upgrade.lock" && fs::file_size(entry.path()) == 0)) {
       tree[rel] = testing_support::readFileBytes(entry.path().string());
     }
   }
@@ -657,7 +660,7 @@ TEST_F(SalvageCorpus, AMemoFileThatCannotTakeTheRepairedMapIsSurveyedAsSuchAndSt
 TEST_F(SalvageCorpus, StoppedBackupsThisToolMadeAreRemovedAndOthersOfThatNameAreKeptAndNamed) {
   writeIntact();
   std::string made;
-  ASSERT_EQ(backUpTables(Env::system(), folder20(), made), 0u);
+  ASSERT_EQ(backUpTables(Env::system(), folder20(), "1766000000-12345", made), 0u);
   const std::string killedLate = folder20() + "/backup-20200101-000000.partial";
   fs::rename(made, killedLate);
   const std::string killedEarly = folder20() + "/backup-20200101-000001.partial";

@@ -115,6 +115,27 @@ TEST(PosixEnvListing, KindsComeFromTheEntryItselfNeverFromALinkTarget) {
   EXPECT_EQ(env.pathKind(dir + "/absent"), EntryKind::kMissing);
 }
 
+// A FIFO (or any file that is no regular file) is refused by readFile and
+// lockFile at once, without waiting for a writer; a regular file behind a
+// link is still read.
+TEST(PosixEnvSpecialFiles, ReadAndLockRefuseThemWithoutBlocking) {
+  TempFolder tmp;
+  PosixEnv env;
+  const std::string fifo = tmp / "datasource.ini";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string out = "stale";
+  EXPECT_EQ(env.readFile(fifo, out), OsResult::kDenied);
+  EXPECT_EQ(out, "");
+  std::unique_ptr<platform::FileLock> lock;
+  EXPECT_EQ(env.lockFile(fifo, lock), OsResult::kDenied);
+  EXPECT_EQ(lock, nullptr);
+  EXPECT_EQ(env.readFile(tmp.path(), out), OsResult::kDenied);
+  ASSERT_EQ(env.writeFile(tmp / "file", "bytes", false), OsResult::kOk);
+  ASSERT_EQ(::symlink((tmp / "file").c_str(), (tmp / "link").c_str()), 0);
+  EXPECT_EQ(env.readFile(tmp / "link", out), OsResult::kOk);
+  EXPECT_EQ(out, "bytes");
+}
+
 TEST(PosixEnvErrors, ErrnoValuesMapToTheirResults) {
   struct Case {
     int error;

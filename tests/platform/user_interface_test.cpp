@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/palm_user_directory.h"
+#include "platform/stop_signals.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/temp_folder.h"
 
@@ -179,6 +184,42 @@ TEST(TerminalProgress, RedrawsInPlaceOnATerminalAndOncePerBookOtherwise) {
   }
 }
 
+// ---- Stop signals --------------------------------------------------------------
+
+#ifndef _WIN32
+// Ctrl-C is a request to stop at the next page until the conversion is put
+// in place; from then on it still counts as the first request (a second
+// ends the program), but its line says the conversion will finish. Each
+// case runs in a child process, which the signal's flag does not outlive.
+TEST(StopSignalsDeathTest, TheNoticeSaysWhetherTheConversionCanStillStop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        catchStopSignals();
+        const bool before = beginPuttingInPlace();
+        std::raise(SIGINT);
+        std::exit(!before && stopSignalled() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "the conversion is already being put in place and will finish");
+  EXPECT_EXIT(
+      {
+        catchStopSignals();
+        std::raise(SIGINT);
+        std::exit(beginPuttingInPlace() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "stopping at the next page; the half-made library will be removed");
+  EXPECT_EXIT(
+      {
+        catchStopSignals();
+        (void)beginPuttingInPlace();  // what it answers is the first case's
+        endPuttingInPlace();
+        std::raise(SIGINT);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "stopping at the next page");
+}
+#endif
+
 // ---- The folder-based Palm user directory ---------------------------------
 
 class PalmFolder : public ::testing::Test {
@@ -196,17 +237,27 @@ TEST_F(PalmFolder, UsersAreSubFoldersHoldingTessaryInNameOrder) {
   std::filesystem::create_directories(dir_ / "File/x");
   testing_support::writeFileBytes(dir_ / "File/tessary", "not a folder");
   testing_support::writeFileBytes(dir_ / "loose.txt", "x");
+  // A user the upgrade must refuse is listed all the same, so that it is
+  // refused by name rather than left out: a folder that is a link, a
+  // "tessary" that is a link, and (on POSIX, where "\\" is part of a name)
+  // a name no folder of the 3.0 root can have.
+  std::vector<std::string> expected = {"Adam Smith", "Zoe", "bob"};
   if (testing_support::canMakeSymbolicLinks()) {
-    std::filesystem::create_directory_symlink(dir_ / "Zoe", dir_ / "Link");  // links are not followed
+    std::filesystem::create_directory_symlink(dir_ / "Zoe", dir_ / "Link");
+    std::filesystem::create_directories(dir_ / "Tess");
+    std::filesystem::create_directory_symlink(dir_ / "Zoe/tessary", dir_ / "Tess/tessary");
+    expected = {"Adam Smith", "Link", "Tess", "Zoe", "bob"};
   }
-  addUser("..\\..\\escape");  // "\" separates in the paths the name goes into
+#ifndef _WIN32
+  addUser("..\\..\\escape");
+  expected.insert(expected.begin(), "..\\..\\escape");
+#endif
 
   FolderPalmUserDirectory users(env(), dir_.path());
-  ASSERT_EQ(users.PalmUserCount(), 3);
-  EXPECT_EQ(users.PalmUserName(0), "Adam Smith");
-  EXPECT_EQ(users.PalmUserName(1), "Zoe");
-  EXPECT_EQ(users.PalmUserName(2), "bob");
-  EXPECT_EQ(users.PalmUserName(3), "");
+  ASSERT_EQ(users.PalmUserCount(), static_cast<int>(expected.size()));
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(users.PalmUserName(static_cast<int>(i)), expected[i]);
+  EXPECT_EQ(users.PalmUserName(static_cast<int>(expected.size())), "");
   EXPECT_EQ(users.PalmUserName(-1), "");
   EXPECT_EQ(users.PalmUserFolder("Zoe"), dir_.path() + "/Zoe");
   EXPECT_EQ(users.PalmUserFolder("zoe"), "");  // names are case-sensitive

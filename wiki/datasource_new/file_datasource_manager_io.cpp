@@ -199,7 +199,10 @@ uint32_t FileDataSourceManagerIO::save() {
 uint32_t FileDataSourceManagerIO::replaceDurably(const std::string& path, const std::string& bytes) {
   // The new list goes beside the file, reaches stable storage, and is then
   // renamed over it: a reader sees the old list or the new one, never a part.
-  const std::string beside = path + kReplacementSuffix;
+  const std::string beside = replacementFile_.empty() ? path + kReplacementSuffix : replacementFile_;
+  if (!replacementFile_.empty() && env_.pathKind(beside) != platform::EntryKind::kMissing) {
+    return fail(RC_MANAGER_FILE_CREATE);
+  }
   if (env_.writeFile(beside, bytes, true) != platform::OsResult::kOk ||
       env_.renameFile(beside, path) != platform::OsResult::kOk) {
     (void)env_.removeFile(beside);  // what the failed write left, if anything; the failure is the write's

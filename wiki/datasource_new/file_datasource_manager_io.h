@@ -45,6 +45,11 @@ class FileDataSourceManagerIO : public DataSourceManagerIO {
   // folder + "/" + "datasource.ini"
   std::string filePath() const;
 
+  // save writes the new list into path first (by default "<file>.new"),
+  // and then only when nothing is there: a file found under that name is
+  // never written nor removed, and save fails with RC_MANAGER_FILE_CREATE.
+  void setReplacementFile(const std::string& path) { replacementFile_ = path; }
+
  private:
   // Writes bytes beside path, flushes, renames over path, flushes the folder.
   [[nodiscard]] uint32_t replaceDurably(const std::string& path, const std::string& bytes);
@@ -52,4 +57,5 @@ class FileDataSourceManagerIO : public DataSourceManagerIO {
   platform::Env& env_;
   DataSourceManager& manager_;
   DiagnosticLog& log_;
+  std::string replacementFile_;
 };

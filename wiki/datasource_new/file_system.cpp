@@ -126,10 +126,7 @@ uint32_t deleteTree(platform::Env& env, const std::string& path) {
   return RC_OK;
 }
 
-bool isAbsolutePath(const std::string& path) {
-  const bool windowsPathElsewhere = !platform::paths::kDrives && path.size() >= 2 && path[1] == ':';
-  return platform::paths::isAbsolute(path) || windowsPathElsewhere;
-}
+bool isAbsolutePath(const std::string& path) { return platform::paths::isAbsolute(path); }
 
 std::string pathFromFolder(const std::string& folder, const std::string& path) {
   return isAbsolutePath(path) ? path : platform::paths::joinToFolder(folder, path);

@@ -63,8 +63,8 @@ constexpr size_t kCurrentFolderBufferSize = 261;
 
 // True when the path does not depend on the current folder. On Windows: a
 // drive letter with ":" and a separator ("C:\...", "C:/..."), or a network
-// path ("\\server\share..."). On POSIX: a leading separator, or a drive
-// letter and ":" (a Windows path, which no POSIX folder can complete).
+// path ("\\server\share..."). On POSIX: a leading separator only ("d:x" is
+// a folder of the current one: drive letters are a Windows form).
 bool isAbsolutePath(const std::string& path);
 
 // The path as seen from folder (an absolute folder): path when it is

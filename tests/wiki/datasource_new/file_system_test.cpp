@@ -286,7 +286,9 @@ TEST_F(FileSystemTest, AbsolutePathCompletesPathsAsThisSystemReadsThem) {
       {"/work", "lib/My Collection", "/work/lib/My Collection"},
       {"/work", "/data", "/data"},
       {"/work", "\\data", "/work/\\data"},  // "\\" is part of a name here
-      {"/work", "C:\\data", "C:\\data"},  // a Windows path: nothing here can complete it
+      // Drive letters are a Windows form: here "C:" is a name.
+      {"/work", "C:\\data", "/work/C:\\data"},
+      {"/work", "d:x", "/work/d:x"},
       {"/work", "SHGetSpecialFolderLocation-error\\tessary",
        "/work/SHGetSpecialFolderLocation-error\\tessary"},
   };
