@@ -143,6 +143,24 @@ class HostileInputs : public ::testing::Test {
     ASSERT_EQ(driver.passEnds(), std::vector<PassEnd>{PassEnd::kFinished});
   }
 
+  // Starts a row of a table afresh: the last row's folders gone, this row's
+  // set up by build. False when the row is not to run: it cannot be set up
+  // on this build (said, and skipped) or its set-up failed.
+  bool startRow(const char* name, const std::function<void(HostileInputs&)>& build) {
+    fs::remove_all(dir_ / "palm");
+    fs::remove_all(dir_ / "data");
+    fs::remove_all(dir_ / "sentinel");
+    SetUp();
+    cannotBuild_ = nullptr;
+    build(*this);
+    if (HasFatalFailure()) return false;
+    if (cannotBuild_ != nullptr) {
+      std::printf("[ skip ] %s: %s\n", name, cannotBuild_);
+      return false;
+    }
+    return true;
+  }
+
   testing_support::TempFolder dir_;
   DataLocations locations_;
   // Set by a case that this build cannot set up (and so does not run),
@@ -339,15 +357,8 @@ TEST_F(HostileInputs, EachIsRefusedOrConvertedWholeAndNothingOutsideChanges) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(dir_ / "palm");
-    fs::remove_all(dir_ / "data");
-    fs::remove_all(dir_ / "sentinel");
-    SetUp();
-    cannotBuild_ = nullptr;
-    c.build(*this);
-    if (HasFatalFailure()) return;
-    if (cannotBuild_ != nullptr) {
-      std::printf("[ skip ] %s: %s\n", c.name, cannotBuild_);
+    if (!startRow(c.name, c.build)) {
+      if (HasFatalFailure()) return;
       continue;
     }
     const std::map<std::string, std::string> before = outsideTheTool(dir_.path());
@@ -600,15 +611,8 @@ TEST_F(HostileInputs, NothingIsWrittenIntoOrMovedFromAPlaceNotKnownToBeTheToolsT
   };
   for (const Place& c : places) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(dir_ / "palm");
-    fs::remove_all(dir_ / "data");
-    fs::remove_all(dir_ / "sentinel");
-    SetUp();
-    cannotBuild_ = nullptr;
-    c.build(*this);
-    if (HasFatalFailure()) return;
-    if (cannotBuild_ != nullptr) {
-      std::printf("[ skip ] %s: %s\n", c.name, cannotBuild_);
+    if (!startRow(c.name, c.build)) {
+      if (HasFatalFailure()) return;
       continue;
     }
     const std::map<std::string, std::string> before = treeUnder(dir_.path());
