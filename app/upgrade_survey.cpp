@@ -10,7 +10,8 @@
 //       "error": null | { "code": N, "book": TEXT|null, "page": N|null },
 //       "unwritable": null | { "code": N, "book": TEXT, "why": TEXT },
 //                                         a book whose tables cannot take its repaired map
-//       "blocked": BOOL,                  an encrypted or unwritable book stops the conversion
+//       "blocked": BOOL,                  an encrypted or unwritable book, or a refused
+//                                         library place, stops the conversion
 //       "pages": N, "bytes": N,           what the conversion copies, all books
 //       "books": [ {
 //         "id": TEXT, "title": TEXT, "encrypted": BOOL,
@@ -27,7 +28,8 @@
 //       "unlisted": [ TEXT ],             only when some book table is not in the list of books
 //       with a conversion option (the command it previews):
 //       "library": { "folder": TEXT, "books": N,
-//                    "action": "made" | "replaced" | "kept" | "asked" },
+//                    "action": "made" | "replaced" | "kept" | "asked" | "refused",
+//                    "refused": null | { "code": N, "path": TEXT, "why": TEXT } },
 //       "backup": TEXT | null,
 //       with --salvage: "damage": [ TEXT ]   one line per finding, as the report's
 //     } ] }
@@ -39,6 +41,7 @@
 #include <utility>
 
 #include "app/conversion_plan.h"
+#include "app/library_install.h"
 #include "app/text_forms.h"
 #include "app/upgrade_checks.h"
 #include "app/upgrade_driver.h"
@@ -145,6 +148,10 @@ std::string previewText(const SurveyUser& user) {
         out += "the library there (" + plural(p.books, "book", "books") +
                ") is replaced only if you answer Yes to \"Data already exists\".\n";
         break;
+      case LibraryPreview::kRefused:
+        out += "nothing is converted (error " + std::to_string(p.refusal) + "): " + shownPath(p.blocker) +
+               ": " + p.blockerWhy + ".\n";
+        break;
     }
     out += p.backupFolder.empty() ? "  The 2.0 tables are not backed up (--no-backup).\n"
                                   : "  The 2.0 tables are backed up first into " + shownPath(p.backupFolder) + ".\n";
@@ -186,6 +193,7 @@ const char* changeName(MapChange::Kind kind) {
 
 bool SurveyUser::blocked() const {
   if (unwritable != 0) return true;
+  if (previewed && preview.action == LibraryPreview::kRefused) return true;
   for (const BookPlan& book : books) {
     if (book.encrypted) return true;
   }
@@ -221,6 +229,18 @@ void previewLibrary(platform::Env& readOnly, const SurveyCommand& command, Surve
   LibraryPreview& p = user.preview;
   p.folder = root30 + "/" + LibraryInstall::kCollectionName;
   p.backupFolder = command.backup ? user.folder20 + "/backup-YYYYMMDD-HHMMSS" : std::string();
+  // What the conversion refuses before it changes anything. A working
+  // folder of a stopped run is left out: the run finishes that first.
+  UpgradeStoreMaker stores(readOnly);
+  LibraryInstall install(readOnly, stores, root30);
+  if (install.checkPlaces() == UPGRADE_NOT_REPLACEABLE) {
+    p.action = LibraryPreview::kRefused;
+    p.refusal = UPGRADE_NOT_REPLACEABLE;
+    p.blocker = install.blocker();
+    p.blockerWhy = install.blockerWhy();
+    user.previewed = true;
+    return;
+  }
   if (readOnly.pathKind(p.folder) != platform::EntryKind::kMissing) {
     std::unique_ptr<DataSource> existing =
         DataSourceFactory(readOnly, false).create(DATASOURCE_TYPE_FILE_DEFERRED, p.folder, 1, "Default", ".");
@@ -585,7 +605,7 @@ void bookJson(JsonWriter& json, const BookPlan& book) {
 // The library and backup of the command previewed, and the damage read past.
 void previewJson(JsonWriter& json, const SurveyUser& user) {
   if (user.previewed) {
-    static const char* const kActions[] = {"made", "replaced", "kept", "asked"};
+    static const char* const kActions[] = {"made", "replaced", "kept", "asked", "refused"};
     json.key("library");
     json.beginObject();
     json.key("folder");
@@ -594,6 +614,19 @@ void previewJson(JsonWriter& json, const SurveyUser& user) {
     json.number(static_cast<uint64_t>(user.preview.books));
     json.key("action");
     json.text(kActions[user.preview.action]);
+    json.key("refused");
+    if (user.preview.action != LibraryPreview::kRefused) {
+      json.null();
+    } else {
+      json.beginObject();
+      json.key("code");
+      json.number(static_cast<uint64_t>(user.preview.refusal));
+      json.key("path");
+      json.text(shownPath(user.preview.blocker));
+      json.key("why");
+      json.text(user.preview.blockerWhy);
+      json.endObject();
+    }
     json.endObject();
     json.key("backup");
     if (user.preview.backupFolder.empty()) {

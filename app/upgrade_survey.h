@@ -40,10 +40,15 @@ struct LibraryPreview {
     kReplaced,  // the library in place is replaced (--overwrite)
     kKept,      // "Data already exists" is answered No: the library stays, nothing is converted
     kAsked,     // the person is asked whether to replace it
+    kRefused,   // what is in the library's place (or its files') stops the conversion
   };
   std::string folder;        // the library folder
   uint32_t books = 0;        // books of the library in place
   Action action = kMade;
+  // kRefused: the code, the path that stops it and what that path is.
+  uint32_t refusal = 0;
+  std::string blocker;
+  std::string blockerWhy;
   std::string backupFolder;  // where the 2.0 tables are copied; empty: no backup
 };
 
@@ -70,7 +75,9 @@ struct SurveyUser {
   bool salvage = false;            // read past damage: damage lists what was passed over
   std::vector<ReadDamage> damage;
 
-  bool blocked() const;  // an encrypted book, or one that cannot be repaired, stops the conversion
+  // An encrypted book, one that cannot be repaired, or (previewed) what
+  // stands in the library's place stops the conversion.
+  bool blocked() const;
   [[nodiscard]] uint32_t pages() const;
   uint64_t bytes() const;
 };

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -701,6 +702,70 @@ TEST(SurveyOfACommand, SaysWhatHappensToTheLibraryTheBackupAndTheDamage) {
     }
   }
   EXPECT_EQ(treeSnapshot(dir.path()), before);
+}
+
+// What stands in the library's place, or in the place of datasource.ini or
+// the report, and is not the tool's to replace: the survey says the
+// conversion would refuse it (as the conversion does, before it changes
+// anything), names it, and counts the user as blocked; nothing changes.
+TEST(SurveyOfACommand, NamesWhatTheConversionWouldRefuseInTheLibrarysPlace) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& root)> make;  // in the user's 3.0 folder
+    const char* place;                                   // below that folder
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a link as the library",
+       [](const std::string& root) {
+         fs::create_directory_symlink(fs::path(root).parent_path(), root + "/My Collection");
+       },
+       "My Collection", "it is a symbolic link, which this upgrade tool neither follows nor moves"},
+      {"a folder of the person's as the library",
+       [](const std::string& root) {
+         fs::create_directories(root + "/My Collection");
+         testing_support::writeFileBytes(root + "/My Collection/LibraryStatus.txt", "mine");
+       },
+       "My Collection", "it is no 3.0 library (it holds no Library.txt) and may hold files of your own"},
+      {"a file as the library",
+       [](const std::string& root) { testing_support::writeFileBytes(root + "/My Collection", "x"); },
+       "My Collection", "it is not a folder"},
+      {"a folder as the report",
+       [](const std::string& root) { fs::create_directories(root + "/upgrade-report.txt"); },
+       "upgrade-report.txt", "it is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    testing_support::copyTree(std::string(TESSARY_SAMPLES) + "/palm", dir / "palm");
+    const std::string root = dir / "data/tessary/Bob Smith";
+    fs::create_directories(root);
+    if (std::string(c.name).rfind("a link", 0) == 0 && !testing_support::canMakeSymbolicLinks()) continue;
+    c.make(root);
+    const auto before = treeSnapshot(dir.path());
+    SurveyCommand command;
+    command.given = true;
+    command.dataFolder = dir / "data";
+    command.users = {"Bob Smith"};
+    command.unattended = true;
+    command.overwrite = true;
+    platform::FolderPalmUserDirectory users(Env::system(), dir / "palm");
+    const Survey survey = surveyAllUsers(Env::system(), users, dir / "palm", command);
+    ASSERT_EQ(survey.users.size(), 1u);
+    const SurveyUser& bob = survey.users[0];
+    EXPECT_EQ(bob.preview.action, LibraryPreview::kRefused);
+    EXPECT_EQ(bob.preview.refusal, 9124u);
+    EXPECT_EQ(bob.preview.blocker, root + "/" + c.place);
+    EXPECT_EQ(bob.preview.blockerWhy, c.why);
+    EXPECT_TRUE(bob.blocked());
+    const std::string text = surveyText(survey);
+    EXPECT_NE(text.find(": nothing is converted (error 9124): " + shownPath(root + "/" + c.place) + ": " + c.why +
+                        ".\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(surveyJson(survey).find("\"action\": \"refused\""), std::string::npos);
+    EXPECT_EQ(treeSnapshot(dir.path()), before);
+  }
 }
 
 }  // namespace
