@@ -302,6 +302,26 @@ const EndShown& shownAt(PassEnd end) { return kEndsShown[static_cast<size_t>(end
 
 bool isErrorEnd(PassEnd end) { return shownAt(end).error; }
 
+std::string userRefusal(platform::Env& env, platform::PalmUserDirectory& users, const std::string& name,
+                        const std::string& folder20) {
+  if (!isUsableUserFolderName(name)) {
+    return "The name of the Palm user \"" + shownName(name) +
+           "\" cannot be used as a folder name, so this user's data cannot be converted. Please "
+           "rename the user in the Palm Desktop software (a folder name cannot hold \\, /, : or "
+           "control characters), then run the upgrade again.";
+  }
+  // The 2.0 folder is written (index files, backup, repair): never through
+  // a link, which would lead the writes out of the Palm desktop folder.
+  const std::string userFolder = users.PalmUserFolder(name);
+  for (const std::string& path : {userFolder, folder20}) {
+    if (userFolder.empty() || env.pathKind(path) != platform::EntryKind::kLink) continue;
+    return "The 2.0 data of the Palm user \"" + shownName(name) + "\" cannot be converted: " + shownPath(path) +
+           " is a symbolic link, which this upgrade tool does not follow, as it would write where the "
+           "link points. Please put the folder itself in its place, then run the upgrade again.";
+  }
+  return std::string();
+}
+
 std::string summaryLine(const ConversionSummary& summary) {
   // Folders are shown with one kind of separator, which every platform
   // accepts, so that they can be copied into a file browser or a shell.
@@ -455,26 +475,10 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
 // name is refused before anything is made or opened. Then the user's 3.0
 // folder is made and locked, and what a stopped pass left there finished.
 UpgradeDriver::StepEnd UpgradeDriver::takeUserFolder(Pass& pass) {
-  if (!isUsableUserFolderName(pass.userName)) {
-    return {true, PassEnd::kNameUnusable,
-            "The name of the Palm user \"" + shownName(pass.userName) +
-                "\" cannot be used as a folder name, so this user's data cannot be converted. Please "
-                "rename the user in the Palm Desktop software (a folder name cannot hold \\, /, : or "
-                "control characters), then run the upgrade again."};
-  }
-  locations_.setCurrentUserName(pass.userName);
   pass.folder20 = userDataFolder20(users_, pass.userName);
-  // The 2.0 folder is written (index files, backup, repair): never through
-  // a link, which would lead the writes out of the Palm desktop folder.
-  const std::string userFolder = users_.PalmUserFolder(pass.userName);
-  for (const std::string& path : {userFolder, pass.folder20}) {
-    if (userFolder.empty() || env_.pathKind(path) != platform::EntryKind::kLink) continue;
-    return {true, PassEnd::kNameUnusable,
-            "The 2.0 data of the Palm user \"" + shownName(pass.userName) +
-                "\" cannot be converted: " + shownPath(path) +
-                " is a symbolic link, which this upgrade tool does not follow, as it would write where the "
-                "link points. Please put the folder itself in its place, then run the upgrade again."};
-  }
+  const std::string refusal = userRefusal(env_, users_, pass.userName, pass.folder20);
+  if (!refusal.empty()) return {true, PassEnd::kNameUnusable, refusal};
+  locations_.setCurrentUserName(pass.userName);
   // The library is registered by its full path, which stays right from any
   // folder the 3.0 application starts in.
   std::string root30 = locations_.libraryRoot30(env_);

@@ -98,6 +98,13 @@ struct ConversionSummary {
 // folders in the system's own form (platform::paths::shown).
 std::string summaryLine(const ConversionSummary& summary);
 
+// Why the conversion refuses the Palm user name before reading or making
+// anything: a name that cannot be a folder name, or a Palm user folder or
+// its 2.0 folder (folder20) that is a symbolic link (the 2.0 folder is
+// written). The words of its box; empty when the user can be converted.
+std::string userRefusal(platform::Env& env, platform::PalmUserDirectory& users, const std::string& name,
+                        const std::string& folder20);
+
 class UpgradeDriver {
  public:
 

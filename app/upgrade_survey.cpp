@@ -7,6 +7,7 @@
 //   { "palmFolder": TEXT,
 //     "users": [ {
 //       "name": TEXT, "folder": TEXT,
+//       "refused": TEXT,                  only for a user the conversion refuses (nothing read)
 //       "error": null | { "code": N, "book": TEXT|null, "page": N|null },
 //       "unwritable": null | { "code": N, "book": TEXT, "why": TEXT },
 //                                         a book whose tables cannot take its repaired map
@@ -192,7 +193,7 @@ const char* changeName(MapChange::Kind kind) {
 }  // namespace
 
 bool SurveyUser::blocked() const {
-  if (unwritable != 0) return true;
+  if (!refused.empty() || unwritable != 0) return true;
   if (previewed && preview.action == LibraryPreview::kRefused) return true;
   for (const BookPlan& book : books) {
     if (book.encrypted) return true;
@@ -284,6 +285,8 @@ uint32_t surveyUser(platform::Env& env, platform::PalmUserDirectory& users, cons
   user.name = name;
   user.folder20 = userDataFolder20(users, name);
   user.salvage = command.salvage;
+  user.refused = userRefusal(env, users, name, user.folder20);
+  if (!user.refused.empty()) return 0;
   if (command.given) {
     platform::MemoryEnv readOnly(env);
     previewLibrary(readOnly, command, user);
@@ -472,6 +475,10 @@ std::string surveyText(const Survey& survey) {
                     plural(survey.users.size(), "Palm user", "Palm users") + ". Nothing was changed.\n";
   for (const SurveyUser& user : survey.users) {
     out += "\nPalm user " + quotedText(user.name) + ", 2.0 data in " + shownPath(user.folder20) + "\n";
+    if (!user.refused.empty()) {
+      out += "  Not converted: " + user.refused + "\n";
+      continue;
+    }
     out += errorText(user);
     for (const BookPlan& book : user.books) out += bookText(book);
     out += previewText(user);
@@ -492,6 +499,10 @@ void numberOrNull(JsonWriter& json, bool none, int64_t value) {
 }
 
 void errorJson(JsonWriter& json, const SurveyUser& user) {
+  if (!user.refused.empty()) {
+    json.key("refused");
+    json.text(user.refused);
+  }
   json.key("error");
   if (user.error == 0) {
     json.null();

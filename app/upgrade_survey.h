@@ -70,13 +70,17 @@ struct SurveyUser {
   // salvage they are found also when a listed book's table is missing
   // (error RC_NO_SUCH_BOOK, errorBook naming that book).
   std::vector<std::string> unlisted;
+  // Why the conversion refuses this user before reading anything (its box's
+  // words: a name that cannot be a folder, a linked Palm or 2.0 folder);
+  // empty when it does not. A refused user's data is not read.
+  std::string refused;
   bool previewed = false;         // preview holds what the command would do
   LibraryPreview preview;
   bool salvage = false;            // read past damage: damage lists what was passed over
   std::vector<ReadDamage> damage;
 
-  // An encrypted book, one that cannot be repaired, or (previewed) what
-  // stands in the library's place stops the conversion.
+  // A refused user, an encrypted book, one that cannot be repaired, or
+  // (previewed) what stands in the library's place stops the conversion.
   bool blocked() const;
   [[nodiscard]] uint32_t pages() const;
   uint64_t bytes() const;

@@ -704,6 +704,37 @@ TEST(SurveyOfACommand, SaysWhatHappensToTheLibraryTheBackupAndTheDamage) {
   EXPECT_EQ(treeSnapshot(dir.path()), before);
 }
 
+// A user the conversion refuses before reading anything (a name that cannot
+// be a folder name, a 2.0 folder that is a link) is listed with the
+// conversion's own words, counted as blocked, and its data is not read.
+TEST(SurveyOfRefusedUsers, SaysWhyWithTheConversionsWordsAndReadsNothing) {
+  if (!testing_support::canMakeSymbolicLinks()) GTEST_SKIP() << "needs symbolic links";
+  TempFolder dir;
+  testing_support::copyTree(std::string(TESSARY_SAMPLES) + "/palm", dir / "palm");
+  fs::rename(dir / "palm/Bob Smith", dir / "palm/Bob\\Smith");
+  fs::rename(dir / "palm/Alice Baker/tessary", dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "palm/Alice Baker/tessary");
+  const auto before = treeSnapshot(dir.path());
+  platform::FolderPalmUserDirectory users(Env::system(), dir / "palm");
+  const Survey survey = surveyAllUsers(Env::system(), users, dir / "palm", SurveyCommand());
+  ASSERT_EQ(survey.users.size(), 2u);
+  const std::string text = surveyText(survey);
+  const std::string json = surveyJson(survey);
+  for (const SurveyUser& user : survey.users) {
+    SCOPED_TRACE(user.name);
+    const std::string words = userRefusal(Env::system(), users, user.name, user.folder20);
+    ASSERT_FALSE(words.empty());
+    EXPECT_EQ(user.refused, words);
+    EXPECT_TRUE(user.blocked());
+    EXPECT_TRUE(user.books.empty());
+    EXPECT_NE(text.find("  Not converted: " + words + "\n"), std::string::npos) << text;
+    EXPECT_NE(json.find("\"refused\": " + jsonString(words)), std::string::npos) << json;
+  }
+  EXPECT_NE(survey.users[0].refused.find("is a symbolic link"), std::string::npos);
+  EXPECT_NE(survey.users[1].refused.find("cannot be used as a folder name"), std::string::npos);
+  EXPECT_EQ(treeSnapshot(dir.path()), before);
+}
+
 // What stands in the library's place, or in the place of datasource.ini or
 // the report, and is not the tool's to replace: the survey says the
 // conversion would refuse it (as the conversion does, before it changes
