@@ -174,7 +174,8 @@ struct CommandLine {
 int readArgument(int argc, char** argv, int& i, CommandLine& line) {
   const std::string arg = argv[i];
   bool missing = false;
-  if (arg == "--help" || arg == "-h") {
+  // "/?" is how a Windows user asks a console program for its usage.
+  if (arg == "--help" || arg == "-h" || arg == "/?") {
     printUsage(std::cout);
     return 0;
   }
@@ -305,7 +306,7 @@ int convert(platform::Env& env, platform::FolderPalmUserDirectory& users, const 
   UpgradeDriver driver(env, users, ui, locations, nullptr, options);
   // From here Ctrl-C asks the conversion to stop at its next page (the
   // half-made library is removed); a second one ends the program at once.
-  platform::catchStopSignals();
+  platform::catchStopSignals(kProgram);
   driver.run();
   std::cout.flush();
   for (const std::string& name : ui.missedUsers()) {

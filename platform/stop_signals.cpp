@@ -3,8 +3,10 @@
 // do; they hand the next signal back to the system's default.
 #include "platform/stop_signals.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -24,12 +26,20 @@ constexpr unsigned kLate = 2;
 std::atomic<unsigned> state{0};
 static_assert(std::atomic<unsigned>::is_always_lock_free, "the flag is set from a signal handler");
 
-constexpr char kNotice[] =
-    "\ntessary-upgrade: stopping at the next page; the half-made library will be removed "
-    "(press Ctrl-C again to end at once)\n";
-constexpr char kLateNotice[] =
-    "\ntessary-upgrade: the conversion is already being put in place and will finish "
-    "(press Ctrl-C again to end at once)\n";
+// The two lines, "\n<program>: <words>\n", made before the handlers are
+// installed: a handler may only write them.
+struct Notice {
+  char text[256];
+  unsigned long size;
+};
+Notice notice;
+Notice lateNotice;
+
+void compose(Notice& out, const char* program, const char* words) {
+  const int n = std::snprintf(out.text, sizeof out.text, "\n%s: %s (press Ctrl-C again to end at once)\n",
+                              program, words);
+  out.size = n < 0 ? 0 : std::min<unsigned long>(static_cast<unsigned long>(n), sizeof out.text - 1);
+}
 
 // Records the request; true when it is the first, whose notice goes to
 // standard error through say.
@@ -37,9 +47,9 @@ bool request(void (*say)(const char* text, unsigned long size)) {
   const unsigned before = state.fetch_or(kRequested);
   if (before & kRequested) return false;
   if (before & kLate) {
-    say(kLateNotice, sizeof kLateNotice - 1);
+    say(lateNotice.text, lateNotice.size);
   } else {
-    say(kNotice, sizeof kNotice - 1);
+    say(notice.text, notice.size);
   }
   return true;
 }
@@ -77,10 +87,12 @@ void signalHandler(int signal) {
 
 }  // namespace
 
-void catchStopSignals() {
+void catchStopSignals(const char* program) {
   static bool installed = false;
   if (installed) return;
   installed = true;
+  compose(notice, program, "stopping at the next page; the half-made library will be removed");
+  compose(lateNotice, program, "the conversion is already being put in place and will finish");
 #ifdef _WIN32
   (void)SetConsoleCtrlHandler(consoleHandler, TRUE);
 #else

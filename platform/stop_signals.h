@@ -7,8 +7,9 @@
 namespace platform {
 
 // Installs the handlers (once per process; later calls do nothing). The first
-// signal sets the request and writes one line about it to standard error.
-void catchStopSignals();
+// signal sets the request and writes one line about it to standard error,
+// beginning with the program's name ("<program>: ...").
+void catchStopSignals(const char* program);
 
 // True once a stop signal has been caught. Safe to call from any thread.
 bool stopSignalled();

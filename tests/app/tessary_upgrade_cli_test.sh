@@ -88,6 +88,11 @@ check "--help: the options" grep -q -- "--palm-dir DIR" "$work/help"
 for option in "--user NAME" --all-users --overwrite --yes --salvage --survey --json; do
   check "--help: $option" grep -q -- "^  $option " "$work/help"
 done
+for asked in -h '/?'; do
+  "$tool" "$asked" >"$work/help-again"
+  check "$asked: exit 0" test $? -eq 0
+  check "$asked: the usage" cmp -s "$work/help" "$work/help-again"
+done
 "$tool" --bogus 2>/dev/null
 check "unknown option: exit 2" test $? -eq 2
 "$tool" --data-dir 2>/dev/null

@@ -195,22 +195,23 @@ TEST(StopSignalsDeathTest, TheNoticeSaysWhetherTheConversionCanStillStop) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        catchStopSignals();
+        catchStopSignals("a-program");
         const bool before = beginPuttingInPlace();
         std::raise(SIGINT);
         std::exit(!before && stopSignalled() ? 0 : 1);
       },
-      ::testing::ExitedWithCode(0), "the conversion is already being put in place and will finish");
+      ::testing::ExitedWithCode(0), "\na-program: the conversion is already being put in place and will finish "
+                                    "\\(press Ctrl-C again to end at once\\)");
   EXPECT_EXIT(
       {
-        catchStopSignals();
+        catchStopSignals("a-program");
         std::raise(SIGINT);
         std::exit(beginPuttingInPlace() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "stopping at the next page; the half-made library will be removed");
   EXPECT_EXIT(
       {
-        catchStopSignals();
+        catchStopSignals("a-program");
         (void)beginPuttingInPlace();  // what it answers is the first case's
         endPuttingInPlace();
         std::raise(SIGINT);
