@@ -770,8 +770,10 @@ TEST(SummaryLine, CountsInWords) {
       {{1, 1, 1, "/d/My Collection", "", true, "/d/upgrade-report.txt", false, 0, 0, 0, 0, {}, ""},
        "Converted 1 book, 1 page (1 byte) into /d/My Collection and verified them; the report could not be "
        "written: /d/upgrade-report.txt"},
+      // The problem comes in the system's form already, as the report's
+      // writer words it.
       {{1, 1, 1, "/d/My Collection", "", true, "/d/upgrade-report.txt", false, 0, 0, 0, 0, {},
-        "/d/upgrade-report.txt reads back other than written"},
+        platform::paths::shown("/d/upgrade-report.txt") + " reads back other than written"},
        "Converted 1 book, 1 page (1 byte) into /d/My Collection and verified them; the report could not be "
        "written: /d/upgrade-report.txt reads back other than written"},
       // Damage read past: only the counts above 0, in this order.
