@@ -180,8 +180,13 @@ done
 
 # The 2.0 folders afterwards (intact books repaired, backups taken, the
 # damaged book as it was), file by file, the backup folders' stamps masked.
+# A backup's marker names the run that made it, which differs each run: its
+# text is compared with the run's id masked.
 for side in linux windows; do
-  tree_sum "$work/$side/damaged" | sed -E 's/backup-[0-9]{8}-[0-9]{6}/backup-<stamp>/' >"$artifacts/palm-after-$side.txt"
+  tree_sum "$work/$side/damaged" | grep -v '/upgrade-backup\.txt$' |
+    sed -E 's/backup-[0-9]{8}-[0-9]{6}/backup-<stamp>/' >"$artifacts/palm-after-$side.txt"
+  find "$work/$side/damaged" -name upgrade-backup.txt -print0 | sort -z | xargs -0 cat |
+    sed -E 's/^run [0-9]+-[0-9]+/run <id>/' >>"$artifacts/palm-after-$side.txt"
 done
 compare "salvage 2.0 folders" "$artifacts/palm-after-linux.txt" "$artifacts/palm-after-windows.txt"
 [[ $dbt_before == $(md5sum <"$work/windows/damaged/Alice Baker/tessary/ty-pcBook2.dbt") ]] ||
