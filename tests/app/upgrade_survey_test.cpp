@@ -786,7 +786,7 @@ TEST(SurveyOfACommand, NamesWhatTheConversionWouldRefuseInTheLibrarysPlace) {
     const SurveyUser& bob = survey.users[0];
     EXPECT_EQ(bob.preview.action, LibraryPreview::kRefused);
     EXPECT_EQ(bob.preview.refusal, 9124u);
-    EXPECT_EQ(bob.preview.blocker, root + "/" + c.place);
+    EXPECT_EQ(shownPath(bob.preview.blocker), shownPath(root + "/" + c.place));
     EXPECT_EQ(bob.preview.blockerWhy, c.why);
     EXPECT_TRUE(bob.blocked());
     const std::string text = surveyText(survey);
