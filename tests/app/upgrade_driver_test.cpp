@@ -853,6 +853,16 @@ class DriverOverRealStores : public ::testing::Test {
     ASSERT_EQ(palm_sample::write(Env::system(), *engine, sample_, dir_ / "palm"), 0u);
   }
 
+  // The data folder afresh: empty, or (replacing) holding a library a first
+  // conversion made, for the run under test to replace.
+  void freshData(bool replacing) {
+    std::filesystem::remove_all(dir_ / "data");
+    std::filesystem::create_directories(dir_ / "data");
+    if (!replacing) return;
+    run({});
+    ASSERT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
+  }
+
   void run(const std::vector<std::string>& script, Env& env = Env::system()) {
     platform::FolderPalmUserDirectory users(env, dir_ / "palm");
     ui_ = std::make_unique<ScriptedUserInterface>(script);
@@ -1295,12 +1305,7 @@ TEST_F(DriverOverRealStores, AVerificationThatFindsADifferenceLeavesTheLibraryUn
                           shown("locty-pcBook1/00011.txt") + ": its text differs)" + contactUs();
   for (const bool replacing : {false, true}) {
     SCOPED_TRACE(replacing ? "replacing a library" : "a first conversion");
-    std::filesystem::remove_all(dir_ / "data");
-    std::filesystem::create_directories(dir_ / "data");
-    if (replacing) {
-      run({});
-      ASSERT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
-    }
+    ASSERT_NO_FATAL_FAILURE(freshData(replacing));
     std::map<std::string, std::string> before = filesUnder(dir_ / "data");
     AlteringEnv env(Env::system());
     run(replacing ? std::vector<std::string>{"yes"} : std::vector<std::string>{}, env);
@@ -1499,12 +1504,7 @@ TEST_F(DriverOverRealStores, AWriteThatReachesTheDiskChangedStopsThePass) {
   for (const Case& c : cases) {
     for (const bool replacing : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (replacing ? ", replacing a library" : ", a first conversion"));
-      std::filesystem::remove_all(dir_ / "data");
-      std::filesystem::create_directories(dir_ / "data");
-      if (replacing) {
-        run({});
-        ASSERT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
-      }
+      ASSERT_NO_FATAL_FAILURE(freshData(replacing));
       std::map<std::string, std::string> before = filesUnder(dir_ / "data");
       const bool ini = std::string(c.file) == "datasource.ini.*.new";
       CorruptingEnv env(Env::system(), (ini ? "Ann/" : lib) + c.file, c.change, c.stray);
@@ -1605,12 +1605,7 @@ TEST_F(DriverOverRealStores, AFileChangedAfterTheCheckIsFoundBeforeTheRegistrati
     for (const bool replacing : {false, true}) {
       SCOPED_TRACE(std::string(c.name) +
                    (replacing ? ", replacing a library" : ", a first conversion"));
-      std::filesystem::remove_all(dir_ / "data");
-      std::filesystem::create_directories(dir_ / "data");
-      if (replacing) {
-        run({});
-        ASSERT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
-      }
+      ASSERT_NO_FATAL_FAILURE(freshData(replacing));
       std::map<std::string, std::string> before = filesUnder(dir_ / "data");
       MovingEnv env(Env::system(), c.change);
       run(replacing ? std::vector<std::string>{"yes"} : std::vector<std::string>{}, env);
