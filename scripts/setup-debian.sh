@@ -9,11 +9,12 @@
 # The Debian package is made by CPack with dpkg-shlibdeps (dpkg-dev) and file,
 # checked by lintian, and its manual page rendered by man (man-db, groff-base)
 # (scripts/make-deb.sh, scripts/test-package.sh).
+# clang-format lays out the C++ sources (scripts/check-format.sh).
 # With --linux only what the normal Linux build and its tests need is
 # installed (scripts/quick-test.sh).
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev
-          libdbd-xbase-perl python3 python3-dbfread python3-dbf)
+          libdbd-xbase-perl python3 python3-dbfread python3-dbf clang-format-14)
 if [[ "${1:-}" != "--linux" ]]; then
   packages+=(clang libclang-rt-14-dev
              mingw-w64 googletest wine64 wine32:i386 xvfb xdotool x11-apps imagemagick

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the build dependencies, then configures, builds and runs every test
+# Installs the build dependencies, checks the layout of the C++ sources
+# (scripts/check-format.sh), then configures, builds and runs every test
 # in the normal build and in the sanitizer build, a short run of every fuzz
 # target in the fuzz build (scripts/fuzz-long.sh runs them longer), the
 # Debian package made, installed, used and purged (scripts/test-package.sh),
@@ -8,6 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-debian.sh
+scripts/check-format.sh
 jobs=$(nproc)
 for preset in normal sanitize; do
   cmake --preset "$preset"
