@@ -80,11 +80,12 @@ struct PageRead {
 // name the old map listed, once, with the id of the last readable page (in
 // iteration order) whose first line it is. Names whose pages are gone are
 // dropped; pages the old map did not list stay out; entries come out in
-// title-table order. 301 from a page means it is gone; any other failure of
-// a page is returned with failedPage set, since that page might be listed.
-// 404 when the new map would not fit below 32768 bytes. oldMap and
+// title-table order. RC_NO_SUCH_PAGE from a page means it is gone; any other
+// failure of a page is returned with failedPage set, since that page might be
+// listed. RC_MAP_TOO_LONG when the new map would not fit below
+// kPageMapSizeLimit bytes. oldMap and
 // pagesRead, when given, receive the map as it was read and every readable
-// page in iteration order (also with 404).
+// page in iteration order (also with RC_MAP_TOO_LONG).
 [[nodiscard]] uint32_t planPageMapRepair(DataSourceContent& source, const std::string& book,
                                          std::string& newMap, PageId& failedPage,
                                          std::string* oldMap = nullptr,
@@ -102,8 +103,8 @@ struct BookRead {
 
 // One book of the repair's walk: plans its map (planPageMapRepair) and, when
 // it is to be rewritten, appends it to repairs; a book whose new map would
-// not fit (404) keeps its map and is left out, with 0. read receives the
-// book as the walk read it (also with 404). Any other failure is returned
+// not fit (RC_MAP_TOO_LONG) keeps its map and is left out, with 0. read
+// receives the book as the walk read it (also with RC_MAP_TOO_LONG). Any other failure is returned
 // with where naming the book (and page); nothing has been written then.
 [[nodiscard]] uint32_t planBookRepair(DataSourceContent& source, const std::string& book,
                                       std::vector<PageMapRepair>& repairs, RepairFailure& where, BookRead& read);

@@ -1,6 +1,6 @@
 // The user interface of the Windows program: MessageBoxA for every box, the
-// list of dialog 405 as a modal dialog, dialog 429 as the modeless progress
-// window. The dialogs come from the resources of the module handed in (the
+// user list (TESSARY_IDD_CHOOSE_USER) as a modal dialog, the progress window
+// (TESSARY_IDD_PROGRESS) as a modeless one. The dialogs come from the resources of the module handed in (the
 // ids are in platform/win32_resource_ids.h). Windows only; one GUI thread.
 #pragma once
 
@@ -15,8 +15,8 @@ namespace platform {
 
 class Win32UserInterface : public UserInterface {
  public:
-  // instance: the module whose resources hold dialogs 405 and 429 and
-  // bitmap 430. owner: the window that owns both dialogs (they are centred
+  // instance: the module whose resources hold the two dialogs and the
+  // progress picture (TESSARY_IDB_PROGRESS). owner: the window that owns both dialogs (they are centred
   // over it); it outlives this object.
   Win32UserInterface(HINSTANCE instance, HWND owner);
 

@@ -27,18 +27,20 @@ constexpr ComparisonCase makeComparisonCase(int32_t first, int32_t second) {
 constexpr int32_t caseOfFirst(ComparisonCase c) { return c % kSideCaseCount; }
 constexpr int32_t caseOfSecond(ComparisonCase c) { return c / kSideCaseCount; }
 
-// Book case from words 0 (state) and 2 (syncedEditCount) of both records. A
+// Book case from BOOK_STATE and BOOK_SYNCED_EDIT_COUNT of both records. A
 // record that cannot be read counts as absent (0). When both were read, a side
-// in state 1 whose word 2 is ahead of the other side's counts as modified.
+// in state 1 whose BOOK_SYNCED_EDIT_COUNT is ahead of the other side's counts
+// as modified.
 // Always returns 0.
 [[nodiscard]] uint32_t getBookComparisonCase(DataSourceSync& x, DataSourceSync& y, const std::string& book,
                                              ComparisonCase& out);
-// The same with words 3 (propertyState) and 5 (syncedPropertyEditCount).
+// The same with BOOK_PROPERTY_STATE and BOOK_SYNCED_PROPERTY_EDIT_COUNT.
 [[nodiscard]] uint32_t getBookPropertiesComparisonCase(DataSourceSync& x, DataSourceSync& y,
                                                        const std::string& book, ComparisonCase& out);
 
 // The page rule over records already read: hasX / hasY tell which page
-// records exist; the book records give word 2 for a page missing on one side.
+// records exist; the book records give BOOK_SYNCED_EDIT_COUNT for a page
+// missing on one side.
 ComparisonCase getPageComparisonCaseGeneric(bool hasX, const PageSyncRecord& px, bool hasY,
                                             const PageSyncRecord& py, const BookSyncRecord& bx,
                                             const BookSyncRecord& by);

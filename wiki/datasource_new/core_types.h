@@ -87,6 +87,8 @@ enum BookWord : size_t {
   // Zero or not: two changed books whose modes differ (one zero, one not)
   // are not merged page by page; the higher-ranked store's book wins whole.
   BOOK_MERGE_MODE = 7,
+  // 0 in new books; no store gives it a meaning: it is kept in the book's
+  // record and copied unchanged with it.
   BOOK_WORD8 = 8,
   // 1 in every new book: the book is kept on both sides of a merge. 0: once
   // a merge has handled the book, the other side's copy is removed.
@@ -125,6 +127,9 @@ enum PageValue : size_t {
   // The creation stamp of the page's conflict partner (the other version
   // that a conflict kept); 0 when none, and cleared when the text changes.
   PAGE_CONFLICT_PARTNER_STAMP = 7,
+  // Never stored in files: 0 after a page is read from storage. A local
+  // mirror copies PAGE_VALUE9 from its working store into its sync store
+  // with the page's other mirrored values; PAGE_VALUE8 has no use.
   PAGE_VALUE8 = 8,
   PAGE_VALUE9 = 9,
 };

@@ -33,10 +33,11 @@ class DataSourceFactory {
 
   // Makes and initialises a source of the given type (0..8; 9, 10 and any
   // other code give RC_NOT_SUPPORTED without constructing anything).
-  //   path       the source's root folder (string property 2)
-  //   flag       integer property 1: 1 when not 0
+  //   path       the source's root folder (SP_ROOT)
+  //   flag       IP_FLAG: 1 when not 0
   //   firstText  not used
-  //   secondText codes 2..4 only: integer property 5 is 1 when it begins with "1"
+  //   secondText the file types (DATASOURCE_TYPE_FILE .. _FILE_LOCKING) only:
+  //              IP_SECOND_FLAG is 1 when it begins with "1"
   // 0 with out holding the source (owned by the caller), or the code that
   // stopped it with out null: fullyInitialise's code, RC_NOT_SUPPORTED for
   // a type without a class, RC_NO_MEMORY when the object cannot be had. A

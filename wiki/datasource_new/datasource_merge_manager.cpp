@@ -75,7 +75,7 @@ std::string numberedName(const std::string& name, uint64_t n) {
 }
 
 // has: whether the store holds a record (deleted ones included) for the page.
-// Only "no such page" (301) means it does not; another failure is returned.
+// Only RC_NO_SUCH_PAGE means it does not; another failure is returned.
 [[nodiscard]] uint32_t hasPageRecord(DataSourceSync& s, const std::string& book, PageId page, bool& has) {
   PageSyncRecord record{};
   const uint32_t rc = s.getPageSyncRecord(book, page, record);

@@ -40,8 +40,8 @@
 
 class FileDataSource2 : public DataSource {
  public:
-  // root: the library folder (string property 2); flag and secondFlag become
-  // integer properties 1 and 5 (1 when not 0). Type 3 when deferred, else 4
+  // root: the library folder (SP_ROOT); flag and secondFlag become IP_FLAG
+  // and IP_SECOND_FLAG (1 when not 0). Type 3 when deferred, else 4
   // when locking, else 2. Touches no file.
   FileDataSource2(platform::Env& env, const std::string& root, int flag, int secondFlag, bool deferred,
                   bool locking);

@@ -8,11 +8,12 @@
 //   2      N, the number of entry groups that follow, decimal
 //   then N groups of five lines:
 //   1      the entry's name
-//   2      the source's type code (integer property 0), decimal
-//   3      the source's string property 2 (its root folder)
+//   2      the source's type code (IP_TYPE), decimal
+//   3      the source's root folder (SP_ROOT, string property 2)
 //   4      the source's string property 3
-//   5      type codes 2, 3 and 4: integer property 5, decimal;
-//          every other type code: string property 4
+//   5      the file types (DATASOURCE_TYPE_FILE, _FILE_DEFERRED,
+//          _FILE_LOCKING): IP_SECOND_FLAG, decimal; every other type:
+//          string property 4
 //
 // save writes only entries that have a source. For a local mirror (type 10)
 // line 3 is the working store's root and line 4 the sync store's root.
