@@ -50,7 +50,8 @@ uint32_t FileDataSource2::storeFile(const std::string& path, const std::string& 
     // Not flushed: the store's files reach stable storage when its user
     // flushes the whole library; the rename keeps a reader from ever seeing
     // a file half written.
-    if (replaceFile(env(), path, bytes, Durability{.flushBytes = false, .flushFolder = {}, .readBack = false}) != ReplaceResult::kOk) rc = fail(failCode);
+    const Durability unflushed{.flushBytes = false, .flushFolder = {}, .readBack = false};
+    if (replaceFile(env(), path, bytes, unflushed) != ReplaceResult::kOk) rc = fail(failCode);
   } else if (env().writeFile(path, bytes, false) != platform::OsResult::kOk) {
     // No one reads the library while its sole user builds it, and a failure
     // makes that user throw it away: a file half written is never seen.
