@@ -14,6 +14,7 @@
 
 #include "platform/env.h"
 #include "platform/memory_env.h"
+#include "platform/path_rules.h"
 #include "tests/support/fault_env.h"
 #include "wiki/datasource_new/datasource_manager.h"
 #include "wiki/datasource_new/datasource_type_codes.h"
@@ -27,11 +28,16 @@ using platform::OsResult;
 using testing_support::FaultEnv;
 using Op = FaultEnv::Op;
 
-constexpr const char* kRoot = "/u";
-constexpr const char* kLibrary = "/u/My Collection";
-constexpr const char* kStaging = "/u/My Collection.upgrading";
-constexpr const char* kReplaced = "/u/My Collection.replaced";
-constexpr const char* kIni = "/u/datasource.ini";
+// Paths as LibraryInstall forms them, with the system's separator.
+const std::string kSep(1, platform::paths::kSeparator);
+std::string in(const std::string& folder, const std::string& name) { return folder + kSep + name; }
+const std::string kRoot = "/u";
+const std::string kLibrary = in(kRoot, "My Collection");
+const std::string kStaging = kLibrary + ".upgrading";
+const std::string kReplaced = kLibrary + ".replaced";
+const std::string kIni = in(kRoot, "datasource.ini");
+// datasource.ini naming the library, as the install writes it.
+const std::string kOldIni = "2.1\r\n1\r\nMy Collection\r\n3\r\n" + kLibrary + "\r\n\r\n0\r\n";
 
 // A stand-in for a crash: from the moment armed() says so, every call that
 // would change something fails and changes nothing, as the disk stands
@@ -115,7 +121,7 @@ struct Folder30 {
     ASSERT_EQ(stores.open(true, DATASOURCE_TYPE_FILE_DEFERRED, folder, 1, "Default", ".", library), 0u);
     ASSERT_EQ(library->commitChanges(), 0u);
     library.reset();
-    ASSERT_EQ(kind(folder + "/" + kLibraryFileName), EntryKind::kFile) << folder;
+    ASSERT_EQ(kind(in(folder, kLibraryFileName)), EntryKind::kFile) << folder;
   }
   // The old library in place and registered, as an earlier pass left it.
   void makeRegisteredLibrary() {
@@ -132,7 +138,6 @@ struct Folder30 {
     return rc;
   }
 
-  static constexpr const char* kOldIni = "2.1\r\n1\r\nMy Collection\r\n3\r\n/u/My Collection\r\n\r\n0\r\n";
   platform::MemoryEnv memory;
 };
 
@@ -176,8 +181,8 @@ TEST(LibraryInstallLock, ALockThatCannotBeTakenStopsWithItsOwnCode) {
     Folder30 w;
     w.makeFolder("/t");
     if (c.folderInItsPlace) {
-      w.makeFolder(std::string("/u/") + kLockFileName);
-      w.makeFolder(std::string("/t/") + kLockFileName);
+      w.makeFolder(in(kRoot, kLockFileName));
+      w.makeFolder(in("/t", kLockFileName));
     }
     UpgradeStoreMaker stores(w.memory);
     LibraryInstall first(w.memory, stores, kRoot);
@@ -187,9 +192,9 @@ TEST(LibraryInstallLock, ALockThatCannotBeTakenStopsWithItsOwnCode) {
     }
     LibraryInstall second(w.memory, stores, kRoot);
     EXPECT_EQ(second.lock(), c.code);
-    EXPECT_EQ(second.lockFile(), std::string("/u/") + kLockFileName);
+    EXPECT_EQ(second.lockFile(), in(kRoot, kLockFileName));
     EXPECT_EQ(second.lockTables("/t"), c.code);
-    EXPECT_EQ(second.lockFile(), std::string("/t/") + kLockFileName);
+    EXPECT_EQ(second.lockFile(), in("/t", kLockFileName));
   }
 }
 
@@ -202,7 +207,7 @@ TEST(LibraryInstallLock, TheLockGoesWithTheInstallButItsFileStays) {
   }
   LibraryInstall second(w.memory, stores, kRoot);
   EXPECT_EQ(second.lock(), 0u);
-  EXPECT_EQ(w.kind(std::string(kRoot) + "/" + kLockFileName), EntryKind::kFile);
+  EXPECT_EQ(w.kind(in(kRoot, kLockFileName)), EntryKind::kFile);
 }
 
 // ---- Markers --------------------------------------------------------------------------
@@ -213,7 +218,7 @@ TEST(LibraryInstallMarker, TheStagingMarkerNamesTheRunAndIsRenamedIntoPlace) {
   UpgradeStoreMaker stores(env);
   LibraryInstall install(env, stores, kRoot);
   ASSERT_EQ(install.makeStaging(), 0u);
-  EXPECT_EQ(w.read(std::string(kStaging) + "/" + kMarkerFileName),
+  EXPECT_EQ(w.read(in(kStaging, kMarkerFileName)),
             "tessary-upgrade working folder\r\nrun " + install.runId() + "\r\nstate staging\r\n");
   EXPECT_EQ(w.names(kStaging), std::vector<std::string>{kMarkerFileName});
   EXPECT_EQ(env.calls(Op::kRenameFile), 1);
@@ -249,7 +254,7 @@ TEST(LibraryInstallMarker, AStagingMarkerThatCannotBeWrittenLeavesNoStagingFolde
       EXPECT_EQ(w.kind(kStaging), EntryKind::kMissing);
     } else {
       // Frozen by the crash: no marker is there, only a part of one beside.
-      EXPECT_EQ(w.kind(std::string(kStaging) + "/" + kMarkerFileName), EntryKind::kMissing);
+      EXPECT_EQ(w.kind(in(kStaging, kMarkerFileName)), EntryKind::kMissing);
       EXPECT_EQ(w.nextRunFinishes(), 0u);
       EXPECT_EQ(w.kind(kStaging), EntryKind::kMissing);
     }
@@ -262,7 +267,7 @@ TEST(LibraryInstallMarker, AStagingMarkerThatCannotBeWrittenLeavesNoStagingFolde
 TEST(LibraryInstallMarker, AWorkingFolderWithoutThisToolsMarkerStopsRecoveryUntouched) {
   struct Case {
     const char* name;
-    const char* folder;
+    std::string folder;
     std::string marker;
     bool alone = false;  // the marker is all the folder holds (else a library is there too)
   };
@@ -284,9 +289,9 @@ TEST(LibraryInstallMarker, AWorkingFolderWithoutThisToolsMarkerStopsRecoveryUnto
     SCOPED_TRACE(c.name);
     Folder30 w;
     w.makeFolder(c.folder);
-    const std::string marker = std::string(c.folder) + "/" + kMarkerFileName;
+    const std::string marker = in(c.folder, kMarkerFileName);
     w.write(marker, c.marker);
-    if (!c.alone) w.makeLibrary(w.memory, std::string(c.folder) + "/My Collection");
+    if (!c.alone) w.makeLibrary(w.memory, in(c.folder, "My Collection"));
     const std::vector<std::string> held = w.names(c.folder);
     UpgradeStoreMaker stores(w.memory);
     LibraryInstall install(w.memory, stores, kRoot);
@@ -299,12 +304,12 @@ TEST(LibraryInstallMarker, AWorkingFolderWithoutThisToolsMarkerStopsRecoveryUnto
 
 TEST(LibraryInstallMarker, AWorkingFolderARunOnlyBeganIsRemovedByTheNextRun) {
   const std::string parts[] = {"", "tessary-upg", "tessary-upgrade working folder\r\nru"};
-  for (const char* folder : {kStaging, kReplaced}) {
+  for (const std::string& folder : {kStaging, kReplaced}) {
     for (const std::string& part : parts) {
-      SCOPED_TRACE(std::string(folder) + ": " + part);
+      SCOPED_TRACE(folder + ": " + part);
       Folder30 w;
       w.makeFolder(folder);
-      if (!part.empty()) w.write(std::string(folder) + "/" + kMarkerFileName, part);
+      if (!part.empty()) w.write(in(folder, kMarkerFileName), part);
       EXPECT_EQ(w.nextRunFinishes(), 0u);
       EXPECT_EQ(w.kind(folder), EntryKind::kMissing);
     }
@@ -321,7 +326,7 @@ TEST(LibraryInstallSteps, AnInstallPutsTheLibraryInPlaceRegistersItAndLeavesNoWo
     InstallRun run(w, w.memory);
     ASSERT_EQ(run.run(), 0u);
     ASSERT_NE(run.registered, nullptr);
-    EXPECT_EQ(w.read(kIni), Folder30::kOldIni);
+    EXPECT_EQ(w.read(kIni), kOldIni);
     EXPECT_EQ(w.names(kRoot),
               (std::vector<std::string>{"My Collection", "datasource.ini", kLockFileName}));
     EXPECT_EQ(w.names(kLibrary), (std::vector<std::string>{kLibraryFileName, kStatusFileName}));
@@ -335,19 +340,19 @@ TEST(LibraryInstallSteps, AMarkerThatCannotBeWrittenStopsTheInstallAndKeepsTheOl
   struct Case {
     const char* name;
     Op op;
-    const char* pathEnd;
+    std::string pathEnd;
     uint32_t code;
-    const char* failedAt;
+    std::string failedAt;
   };
   const Case cases[] = {
-      {"checked: write", Op::kWriteFile, ".upgrading/upgrade-run.txt.new", UPGRADE_FLUSH_FAILED,
-       "/u/My Collection.upgrading/upgrade-run.txt could not be written"},
-      {"checked: rename", Op::kRenameFile, ".upgrading/upgrade-run.txt", UPGRADE_FLUSH_FAILED,
-       "/u/My Collection.upgrading/upgrade-run.txt could not be written"},
-      {"replaced: write", Op::kWriteFile, ".replaced/upgrade-run.txt.new", UPGRADE_MOVE_FAILED,
-       "/u/My Collection could not be moved to /u/My Collection.replaced/My Collection"},
-      {"replaced: rename", Op::kRenameFile, ".replaced/upgrade-run.txt", UPGRADE_MOVE_FAILED,
-       "/u/My Collection could not be moved to /u/My Collection.replaced/My Collection"},
+      {"checked: write", Op::kWriteFile, in(kStaging, "upgrade-run.txt.new"), UPGRADE_FLUSH_FAILED,
+       in(kStaging, "upgrade-run.txt") + " could not be written"},
+      {"checked: rename", Op::kRenameFile, in(kStaging, "upgrade-run.txt"), UPGRADE_FLUSH_FAILED,
+       in(kStaging, "upgrade-run.txt") + " could not be written"},
+      {"replaced: write", Op::kWriteFile, in(kReplaced, "upgrade-run.txt.new"), UPGRADE_MOVE_FAILED,
+       kLibrary + " could not be moved to " + in(kReplaced, "My Collection")},
+      {"replaced: rename", Op::kRenameFile, in(kReplaced, "upgrade-run.txt"), UPGRADE_MOVE_FAILED,
+       kLibrary + " could not be moved to " + in(kReplaced, "My Collection")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -360,7 +365,7 @@ TEST(LibraryInstallSteps, AMarkerThatCannotBeWrittenStopsTheInstallAndKeepsTheOl
     EXPECT_EQ(run.run(), c.code);
     EXPECT_EQ(run.install.failedAt(), c.failedAt);
     EXPECT_EQ(run.step, LibraryInstall::Step::kFlushOrMove);
-    EXPECT_EQ(w.read(kIni), Folder30::kOldIni);
+    EXPECT_EQ(w.read(kIni), kOldIni);
     EXPECT_EQ(w.names(kLibrary), before);
     EXPECT_EQ(w.kind(kStaging), EntryKind::kMissing);
     EXPECT_EQ(w.kind(kReplaced), EntryKind::kMissing);
@@ -384,7 +389,7 @@ TEST(LibraryInstallSteps, AFailedRegistrationPutsTheOldLibraryAndItsListBack) {
     EXPECT_EQ(run.registered, nullptr);
     EXPECT_EQ(w.names(kRoot), before);
     if (replacing) {
-      EXPECT_EQ(w.read(kIni), Folder30::kOldIni);
+      EXPECT_EQ(w.read(kIni), kOldIni);
       EXPECT_EQ(w.names(kLibrary), (std::vector<std::string>{kLibraryFileName, kStatusFileName}));
     }
   }
@@ -421,7 +426,7 @@ TEST(LibraryInstallSteps, ACrashAtAnyStepOfAReplacementIsFinishedByTheNextRun) {
     EXPECT_EQ(kept, std::vector<std::string>{});
     EXPECT_EQ(w.kind(kStaging), EntryKind::kMissing);
     EXPECT_EQ(w.kind(kReplaced), EntryKind::kMissing);
-    EXPECT_EQ(w.read(kIni), Folder30::kOldIni);
+    EXPECT_EQ(w.read(kIni), kOldIni);
     EXPECT_EQ(w.names(kLibrary), (std::vector<std::string>{kLibraryFileName, kStatusFileName}));
   }
 }
@@ -437,7 +442,7 @@ TEST(LibraryInstallRecovery, ALibraryLeftInPlaceIsRegisteredOrItsFailureReported
     Folder30 w;
     w.makeLibrary(w.memory, kLibrary);
     w.makeFolder(kStaging);
-    w.write(std::string(kStaging) + "/" + kMarkerFileName, markerText("1766000000-7", kMarkerChecked));
+    w.write(in(kStaging, kMarkerFileName), markerText("1766000000-7", kMarkerChecked));
     FaultEnv env(w.memory);
     if (registrationFails) env.failPath(Op::kWriteFile, "datasource.ini", OsResult::kIoError);
     UpgradeStoreMaker stores(env);
@@ -452,7 +457,7 @@ TEST(LibraryInstallRecovery, ALibraryLeftInPlaceIsRegisteredOrItsFailureReported
     } else {
       EXPECT_EQ(next.finishInterruptedPass(), 0u);
       EXPECT_FALSE(next.registerFailed());
-      EXPECT_EQ(w.read(kIni), Folder30::kOldIni);
+      EXPECT_EQ(w.read(kIni), kOldIni);
       EXPECT_EQ(w.kind(kStaging), EntryKind::kMissing);
       EXPECT_EQ(next.finished().size(), 1u);
     }
@@ -486,12 +491,12 @@ TEST(LibraryInstallRecovery, AStoppedWriteOfTheListOrTheReportIsClearedOnlyWhenI
       {"upgrade-report.txt.1-2-3.new", "Tessary upgrade report\r\n", false, false},
   };
   Folder30 w;
-  for (const Case& c : cases) w.write(std::string(kRoot) + "/" + c.name, c.bytes);
+  for (const Case& c : cases) w.write(in(kRoot, c.name), c.bytes);
   std::vector<std::string> kept;
   ASSERT_EQ(w.nextRunFinishes(&kept), 0u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = std::string(kRoot) + "/" + c.name;
+    const std::string path = in(kRoot, c.name);
     EXPECT_EQ(w.kind(path), c.removed ? EntryKind::kMissing : EntryKind::kFile);
     if (!c.removed) {
       EXPECT_EQ(w.read(path), c.bytes);
@@ -511,7 +516,7 @@ TEST(LibraryInstallRecovery, TheOldLibraryGoesBackWhenARunStoppedBetweenTheMoves
     StopAfterMoveAside(platform::Env& target, CrashEnv& crash) : ForwardingEnv(target), crash_(crash) {}
     OsResult renameFile(const std::string& from, const std::string& to) override {
       const OsResult r = target_.renameFile(from, to);
-      if (to == std::string(kReplaced) + "/My Collection" && r == OsResult::kOk) crash_.crashAt(crash_.changes() + 1);
+      if (to == in(kReplaced, "My Collection") && r == OsResult::kOk) crash_.crashAt(crash_.changes() + 1);
       return r;
     }
     CrashEnv& crash_;
@@ -522,13 +527,13 @@ TEST(LibraryInstallRecovery, TheOldLibraryGoesBackWhenARunStoppedBetweenTheMoves
   }
   ASSERT_TRUE(crash.crashed());
   ASSERT_EQ(w.kind(kLibrary), EntryKind::kMissing);
-  EXPECT_EQ(w.read(std::string(kReplaced) + "/" + kMarkerFileName).find("\r\nstate replaced\r\n") !=
+  EXPECT_EQ(w.read(in(kReplaced, kMarkerFileName)).find("\r\nstate replaced\r\n") !=
                 std::string::npos,
             true);
   EXPECT_EQ(w.nextRunFinishes(), 0u);
   EXPECT_EQ(w.names(kLibrary), (std::vector<std::string>{kLibraryFileName, kStatusFileName}));
   EXPECT_EQ(w.kind(kReplaced), EntryKind::kMissing);
-  EXPECT_EQ(w.read(kIni), Folder30::kOldIni);
+  EXPECT_EQ(w.read(kIni), kOldIni);
 }
 
 }  // namespace
