@@ -5,10 +5,8 @@
 #include "app/library_install.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "app/text_forms.h"
-#include "app/upgrade_report.h"
 #include "platform/env.h"
 #include "platform/path_rules.h"
 #include "wiki/datasource_new/core_types.h"
@@ -17,24 +15,11 @@
 #include "wiki/datasource_new/datasource_merge_manager.h"
 #include "wiki/datasource_new/file_datasource_manager_io.h"
 #include "wiki/datasource_new/file_format.h"
+#include "wiki/datasource_new/file_names.h"
 #include "wiki/datasource_new/file_system.h"
 #include "wiki/datasource_new/utils.h"
 
 namespace {
-
-// On disk: the first line of a marker, and the states it names.
-constexpr const char* kMarkerTitle = "tessary-upgrade working folder";
-constexpr const char* kStaging = "staging";
-constexpr const char* kChecked = "checked";
-constexpr const char* kReplaced = "replaced";
-// On disk: the first line of datasource.ini and of the report, as this tool
-// writes them.
-constexpr const char* kIniHeading = "2.1\r\n";
-constexpr const char* kReportHeading = "Tessary upgrade report\r\n";
-
-std::string markerText(const std::string& run, const std::string& state) {
-  return std::string(kMarkerTitle) + "\r\nrun " + run + "\r\nstate " + state + "\r\n";
-}
 
 std::string join(const std::string& folder, const std::string& name) {
   return folder + platform::paths::kSeparator + name;
@@ -84,7 +69,7 @@ uint32_t LibraryInstall::lockTables(const std::string& folder20) {
 }
 
 std::string LibraryInstall::tempFile(const std::string& name) const {
-  return join(root30_, name) + "." + runId_ + kReplacementFileSuffix;
+  return runReplacementFileName(join(root30_, name), runId_);
 }
 
 bool LibraryInstall::readMarker(const std::string& folder, Marker& out) {
@@ -109,14 +94,12 @@ bool LibraryInstall::readMarker(const std::string& folder, Marker& out) {
 bool LibraryInstall::writeMarker(const std::string& folder, const std::string& state) {
   // Written beside and renamed over it: a failure part-way leaves the marker
   // as it was, never one the next run cannot read.
-  const std::string path = join(folder, kMarkerName);
-  const std::string beside = path + kReplacementFileSuffix;
-  if (env_.writeFile(beside, markerText(runId_, state), true) != platform::OsResult::kOk ||
-      env_.renameFile(beside, path) != platform::OsResult::kOk) {
-    (void)env_.removeFile(beside);  // the folder's own recovery removes it when this fails too
-    return false;
-  }
-  return true;
+  // The bytes are flushed before the rename; the folder is flushed with
+  // the library (install) or is the next run's to look at again. A file
+  // beside that cannot be removed after a failure is removed by the
+  // folder's own recovery.
+  return replaceFile(env_, join(folder, kMarkerName), markerText(runId_, state),
+                     Durability{.flushBytes = true, .flushFolder = {}, .readBack = false}) == ReplaceResult::kOk;
 }
 
 void LibraryInstall::removeMarker(const std::string& folder) {
@@ -162,9 +145,8 @@ uint32_t LibraryInstall::checkPlaces() {
     if (env_.pathKind(replaced_) != platform::EntryKind::kMissing) return notOurs(replaced_);
   }
   if (env_.pathKind(staging_) != platform::EntryKind::kMissing) return notOurs(staging_);
-  for (const std::string& name :
-       {std::string(FileDataSourceManagerIO::kFileName), std::string(kReportFileName)}) {
-    const std::string path = join(root30_, name);
+  for (const RootFile& file : kRootFiles) {
+    const std::string path = join(root30_, file.name);
     const platform::EntryKind kind = env_.pathKind(path);
     if (kind == platform::EntryKind::kLink) {
       return notReplaceable(path,
@@ -181,7 +163,7 @@ uint32_t LibraryInstall::makeStaging() {
   const platform::OsResult made = env_.makeFolder(staging_);
   if (made == platform::OsResult::kExists) return notOurs(staging_);
   if (made != platform::OsResult::kOk) return fail(UPGRADE_STAGING_FAILED);
-  if (!writeMarker(staging_, kStaging)) {
+  if (!writeMarker(staging_, kMarkerStaging)) {
     (void)env_.removeFolder(staging_);  // empty again, unless a removal failed: then it stays unmarked
     return fail(UPGRADE_STAGING_FAILED);
   }
@@ -200,7 +182,7 @@ bool LibraryInstall::removeIfOnlyBegun(const std::string& folder) {
   for (const platform::FolderEntry& entry : entries) {
     const std::string path = join(folder, entry.name);
     std::string text;
-    if ((entry.name != kMarkerName && entry.name != std::string(kMarkerName) + kReplacementFileSuffix) ||
+    if ((entry.name != kMarkerName && entry.name != replacementFileName(kMarkerName)) ||
         env_.pathKind(path) != platform::EntryKind::kFile || env_.readFile(path, text) != platform::OsResult::kOk ||
         title.compare(0, std::min(title.size(), text.size()), text, 0, std::min(title.size(), text.size())) != 0) {
       return false;
@@ -221,14 +203,14 @@ uint32_t LibraryInstall::finishInterruptedPass() {
   const bool stagingThere = env_.pathKind(staging_) != platform::EntryKind::kMissing;
   const bool replacedThere = env_.pathKind(replaced_) != platform::EntryKind::kMissing;
   if (stagingThere &&
-      (!readMarker(staging_, staging) || (staging.state != kStaging && staging.state != kChecked))) {
+      (!readMarker(staging_, staging) || (staging.state != kMarkerStaging && staging.state != kMarkerChecked))) {
     return notOurs(staging_);
   }
-  if (replacedThere && (!readMarker(replaced_, replaced) || replaced.state != kReplaced)) {
+  if (replacedThere && (!readMarker(replaced_, replaced) || replaced.state != kMarkerReplaced)) {
     return notOurs(replaced_);
   }
   const bool libraryThere = env_.pathKind(libraryFolder_) != platform::EntryKind::kMissing;
-  if (stagingThere && staging.state == kChecked && libraryThere &&
+  if (stagingThere && staging.state == kMarkerChecked && libraryThere &&
       env_.pathKind(newLibrary_) == platform::EntryKind::kMissing) {
     // A whole library a stopped run moved into place and did not register.
     std::unique_ptr<DataSource> registered;
@@ -255,8 +237,7 @@ uint32_t LibraryInstall::finishInterruptedPass() {
       discardReplaced();
     }
   }
-  removeStoppedWrite(FileDataSourceManagerIO::kFileName, kIniHeading);
-  removeStoppedWrite(kReportFileName, kReportHeading);
+  for (const RootFile& file : kRootFiles) removeStoppedWrite(file.name, file.heading + std::string("\r\n"));
   listKeptFolders();
   return 0;
 }
@@ -266,22 +247,10 @@ void LibraryInstall::removeStoppedWrite(const std::string& file, const std::stri
   // and only when they hold what it writes; anything else is not looked at.
   std::vector<platform::FolderEntry> entries;
   (void)env_.listFolder(root30_, entries);  // a root that cannot be listed has nothing to remove
-  const std::string prefix = file + ".";
-  const std::string suffix = kReplacementFileSuffix;
   for (const platform::FolderEntry& entry : entries) {
-    const std::string& name = entry.name;
-    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-      continue;
-    }
-    const std::string run = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    const size_t dash = run.find('-');
-    if (dash == 0 || dash == std::string::npos || dash + 1 == run.size() ||
-        run.find_first_not_of("0123456789-") != std::string::npos ||
-        run.find('-', dash + 1) != std::string::npos) {
-      continue;
-    }
-    const std::string path = join(root30_, name);
+    std::string run;
+    if (!parseRunReplacementFileName(entry.name, file, run)) continue;
+    const std::string path = join(root30_, entry.name);
     std::string text;
     if (entry.kind == platform::EntryKind::kFile && env_.pathKind(path) == platform::EntryKind::kFile &&
         env_.readFile(path, text) == platform::OsResult::kOk &&
@@ -321,7 +290,7 @@ uint32_t LibraryInstall::install(const std::function<uint32_t(DataSource* librar
                                  const std::function<uint32_t()>& checkInPlace) {
   failedStep = Step::kFlushOrMove;
   Marker mine;
-  if (!readMarker(staging_, mine) || mine.run != runId_ || mine.state != kStaging) return notOurs(staging_);
+  if (!readMarker(staging_, mine) || mine.run != runId_ || mine.state != kMarkerStaging) return notOurs(staging_);
   if (env_.syncTree(staging_) != platform::OsResult::kOk) {
     failedAt_ = staging_ + " could not be flushed";
     discardStaging();
@@ -357,7 +326,7 @@ uint32_t LibraryInstall::install(const std::function<uint32_t(DataSource* librar
     discardStaging();
     return fail(MERGE_STOPPED);
   }
-  if (!writeMarker(staging_, kChecked)) {
+  if (!writeMarker(staging_, kMarkerChecked)) {
     failedAt_ = join(staging_, kMarkerName) + " could not be written";
     discardStaging();
     return fail(UPGRADE_FLUSH_FAILED);
@@ -392,7 +361,7 @@ uint32_t LibraryInstall::moveIntoPlace(std::unique_ptr<DataSource>& registered, 
       return rc;
     }
     madeReplaced = made == platform::OsResult::kOk;
-    if (!madeReplaced || !writeMarker(replaced_, kReplaced) ||
+    if (!madeReplaced || !writeMarker(replaced_, kMarkerReplaced) ||
         env_.renameFile(libraryFolder_, oldLibrary_) != platform::OsResult::kOk) {
       failedAt_ = libraryFolder_ + " could not be moved to " + oldLibrary_;
       undo();
@@ -402,7 +371,7 @@ uint32_t LibraryInstall::moveIntoPlace(std::unique_ptr<DataSource>& registered, 
   }
   // Only the library this run made and checked takes the place.
   Marker mine;
-  if (!readMarker(staging_, mine) || mine.run != runId_ || mine.state != kChecked) {
+  if (!readMarker(staging_, mine) || mine.run != runId_ || mine.state != kMarkerChecked) {
     const uint32_t rc = notOurs(staging_);
     if (movedAside && env_.renameFile(oldLibrary_, libraryFolder_) == platform::OsResult::kOk) {
       removeMarker(replaced_);
@@ -476,8 +445,8 @@ void LibraryInstall::removeStaging() {
 
 void LibraryInstall::discardReplaced() {
   // Only the library's own files go: the book folders Library.txt names,
-  // then LibraryStatus.txt, the replacement files beside the two, and
-  // Library.txt last, so that a stop part-way leaves a list the next run
+  // then the top-level files (kLibraryTopFiles), each after the
+  // replacement file beside it, and Library.txt last, so that a stop part-way leaves a list the next run
   // goes on from. Anything else the library held stays.
   const std::string list = join(oldLibrary_, kLibraryFileName);
   std::string bytes;
@@ -494,11 +463,11 @@ void LibraryInstall::discardReplaced() {
         (void)env_.removeFile(folder);  // as above
       }
     }
-    const std::string names[] = {kStatusFileName, std::string(kStatusFileName) + kReplacementFileSuffix,
-                                 std::string(kLibraryFileName) + kReplacementFileSuffix, kLibraryFileName};
-    for (const std::string& name : names) {
-      const std::string path = join(oldLibrary_, name);
-      if (env_.pathKind(path) != platform::EntryKind::kMissing) (void)env_.removeFile(path);  // as above
+    for (const LibraryTopFile& file : kLibraryTopFiles) {
+      const std::string path = join(oldLibrary_, file.name);
+      for (const std::string& name : {replacementFileName(path), path}) {
+        if (env_.pathKind(name) != platform::EntryKind::kMissing) (void)env_.removeFile(name);  // as above
+      }
     }
   }
   if (env_.pathKind(oldLibrary_) == platform::EntryKind::kFolder &&
@@ -517,12 +486,8 @@ void LibraryInstall::keepRest() {
   // What was not the library's stays, under a name of its own beside the
   // library, so that the next replacement finds its place free.
   const platform::LocalTime t = env_.localTime();
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "-%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
-                t.second);
-  const std::string base = libraryFolder_ + kReplacedSuffix + stamp;
   for (int attempt = 1; attempt <= 100; ++attempt) {
-    const std::string kept = base + (attempt == 1 ? "" : "-" + std::to_string(attempt));
+    const std::string kept = keptReplacedFolderName(libraryFolder_, t, attempt);
     if (env_.pathKind(kept) != platform::EntryKind::kMissing) continue;
     if (env_.renameFile(oldLibrary_, kept) == platform::OsResult::kOk) {
       kept_.push_back(kept);

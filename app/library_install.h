@@ -14,7 +14,8 @@
 // The marker is written first, before anything else goes into the folder. Reaches the OS through an Env and the stores through an
 // UpgradeStoreMaker, both handed in.
 //
-// The marker, "upgrade-run.txt" inside a working folder, CR LF lines:
+// The marker, "upgrade-run.txt" inside a working folder (its names and
+// lines are file_names.h's), CR LF lines:
 //   tessary-upgrade working folder
 //   run <id of the run that made it>
 //   state <staging | checked | replaced>
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "wiki/datasource_new/datasource.h"
+#include "wiki/datasource_new/file_names.h"
 
 namespace platform {
 class Env;
@@ -79,20 +81,20 @@ class UpgradeStoreMaker {
 // working folders beside it.
 class LibraryInstall {
  public:
-  static constexpr const char* kCollectionName = "My Collection";
+  static constexpr const char* kCollectionName = ::kCollectionName;
   // The new library is built beside the final folder under this suffix and
   // moved into place only when it is whole and on stable storage; a library
   // it replaces waits under the second suffix until the new one is
   // registered.
-  static constexpr const char* kStagingSuffix = ".upgrading";
-  static constexpr const char* kReplacedSuffix = ".replaced";
+  static constexpr const char* kStagingSuffix = ::kStagingSuffix;
+  static constexpr const char* kReplacedSuffix = ::kReplacedSuffix;
 
   // The step of install that failed.
   enum class Step { kFlushOrMove, kCheck, kRegister };
 
-  static constexpr const char* kMarkerName = "upgrade-run.txt";
+  static constexpr const char* kMarkerName = kMarkerFileName;
   // Beside datasource.ini; it stays when the lock goes.
-  static constexpr const char* kLockName = "upgrade.lock";
+  static constexpr const char* kLockName = kLockFileName;
 
   // root30: the user's 3.0 folder, absolute. env and stores outlive this.
   // The run's id (for the markers) is drawn from the clock and the random

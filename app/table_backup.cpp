@@ -9,6 +9,7 @@
 
 #include "platform/env.h"
 #include "wiki/datasource_new/core_types.h"
+#include "wiki/datasource_new/file_names.h"
 #include "wiki/datasource_new/file_system.h"
 
 namespace {
@@ -22,33 +23,17 @@ bool endsWithNoCase(const std::string& name, const std::string& suffix) {
                     });
 }
 
-std::string backupName(const platform::LocalTime& t, int attempt) {
-  char name[64];
-  std::snprintf(name, sizeof name, "backup-%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour,
-                t.minute, t.second);
-  return attempt == 1 ? std::string(name) : std::string(name) + "-" + std::to_string(attempt);
-}
-
 // A folder of ours that must go again: its files, then itself.
 void removeMadeFolder(platform::Env& env, const std::string& folder) {
   (void)deleteTree(env, folder);
   (void)env.removeFolder(folder);
 }
 
-// What the marker of a backup being written says; a line "run <id>\r\n"
-// follows, naming the run that writes it.
-constexpr const char* kBackupMarkerText =
-    "Tessary upgrade: the 2.0 tables being backed up. A folder that still ends in .partial is a backup "
-    "that was stopped before it was whole.\r\n";
-constexpr const char* kRunLine = "run ";
-
-std::string backupMarker(const std::string& run) { return kBackupMarkerText + (kRunLine + run) + "\r\n"; }
-
 // Whether the marker file's text is whole (for any run, or a marker that
 // names none), or else a part of one that a stop cut short.
 enum class MarkerText { kWhole, kPart, kOther };
 MarkerText markerText(const std::string& text) {
-  const std::string head = std::string(kBackupMarkerText) + kRunLine;
+  const std::string head = std::string(kBackupMarkerText) + kBackupRunLine;
   if (text == kBackupMarkerText) return MarkerText::kWhole;
   if (text.size() <= head.size()) {
     return head.compare(0, text.size(), text) == 0 ? MarkerText::kPart : MarkerText::kOther;
@@ -66,13 +51,10 @@ bool markedFor(platform::Env& env, const std::string& folder, const std::string&
   std::string text;
   const std::string marker = folder + "/" + kBackupMarkerName;
   return env.pathKind(marker) == platform::EntryKind::kFile &&
-         env.readFile(marker, text) == platform::OsResult::kOk && text == backupMarker(run);
+         env.readFile(marker, text) == platform::OsResult::kOk && text == backupMarkerText(run);
 }
 
 constexpr int kNameAttempts = 100;
-constexpr const char* kPartialSuffix = ".partial";
-// A table's copy from the backup, before it is renamed over the table.
-constexpr const char* kRestoringSuffix = ".restoring";
 
 }  // namespace
 
@@ -99,7 +81,7 @@ uint32_t backUpTables(platform::Env& env, const std::string& folder20, const std
   platform::OsResult made = platform::OsResult::kExists;
   std::string finalFolder;
   for (int attempt = 1; attempt <= kNameAttempts && made == platform::OsResult::kExists; ++attempt) {
-    finalFolder = folder20 + "/" + backupName(now, attempt);
+    finalFolder = folder20 + "/" + backupFolderName(now, attempt);
     backupFolder = finalFolder + kPartialSuffix;
     if (env.pathKind(finalFolder) != platform::EntryKind::kMissing) continue;
     made = env.makeFolder(backupFolder);
@@ -110,7 +92,7 @@ uint32_t backUpTables(platform::Env& env, const std::string& folder20, const std
   // this tool's.
   uint32_t rc = 0;
   bool marked = true;
-  if (env.writeFile(backupFolder + "/" + kBackupMarkerName, backupMarker(run), false) !=
+  if (env.writeFile(backupFolder + "/" + kBackupMarkerName, backupMarkerText(run), false) !=
       platform::OsResult::kOk) {
     rc = BACKUP_WRITE_FAILED;
     marked = false;
@@ -190,7 +172,10 @@ size_t clearStoppedBackups(platform::Env& env, const std::string& folder20, std:
             [](const platform::FolderEntry& a, const platform::FolderEntry& b) { return a.name < b.name; });
   size_t removed = 0;
   for (const platform::FolderEntry& e : entries) {
-    if (e.name.compare(0, 7, "backup-") != 0 || !endsWith(e.name, kPartialSuffix)) continue;
+    if (e.name.compare(0, std::string(kBackupPrefix).size(), kBackupPrefix) != 0 ||
+        !endsWith(e.name, kPartialSuffix)) {
+      continue;
+    }
     const std::string folder = folder20 + "/" + e.name;
     std::vector<std::string> files;
     bool gone = e.kind == platform::EntryKind::kFolder && isStoppedBackup(env, folder, files);
@@ -226,20 +211,20 @@ uint32_t restoreBookTables(platform::Env& env, const std::string& folder20, cons
     const std::string table = folder20 + "/" + name;
     const std::string beside = table + kRestoringSuffix;
     std::string bytes;
-    std::string back;
     if (env.readFile(backupFolder + "/" + name, bytes) != platform::OsResult::kOk) return fail(BACKUP_READ_FAILED);
     // The table the repair wrote is replaced; anything else in its place is
     // not ours to replace.
     if (env.pathKind(table) != platform::EntryKind::kFile) return fail(BACKUP_WRITE_FAILED);
-    // A file that has the copy's name already is not this call's to write.
-    if (env.pathKind(beside) != platform::EntryKind::kMissing) return fail(BACKUP_WRITE_FAILED);
-    if (env.writeFile(beside, bytes, true) != platform::OsResult::kOk ||
-        env.renameFile(beside, table) != platform::OsResult::kOk) {
-      (void)env.removeFile(beside);  // the failure is the one to report
-      return fail(BACKUP_WRITE_FAILED);
+    // Flushed before the rename and after it, then read back: the repair's
+    // table is gone for good once the copy is renamed over it. A file that
+    // has the copy's name already is not this call's to write.
+    const ReplaceResult replaced =
+        replaceFile(env, table, bytes, Durability{.flushBytes = true, .flushFolder = folder20, .readBack = true},
+                    Beside{.path = beside, .mustBeFree = true});
+    if (replaced == ReplaceResult::kReadFailed || replaced == ReplaceResult::kReadDiffers) {
+      return fail(BACKUP_MISMATCH);
     }
-    if (env.syncTree(folder20) != platform::OsResult::kOk) return fail(BACKUP_WRITE_FAILED);
-    if (env.readFile(table, back) != platform::OsResult::kOk || back != bytes) return fail(BACKUP_MISMATCH);
+    if (replaced != ReplaceResult::kOk) return fail(BACKUP_WRITE_FAILED);
   }
   return 0;
 }

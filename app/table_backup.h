@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "wiki/datasource_new/file_names.h"
+
 namespace platform {
 class Env;
 }
@@ -39,9 +41,9 @@ bool isBackedUpTableFile(const std::string& name);
 [[nodiscard]] uint32_t backUpTables(platform::Env& env, const std::string& folder20, const std::string& run,
                                     std::string& backupFolder);
 
-// The file backUpTables writes first into each folder it makes, so that the
-// folder of a run killed before its rename can be told for this tool's.
-constexpr const char* kBackupMarkerName = "upgrade-backup.txt";
+// backUpTables writes kBackupMarkerName (file_names.h) first into each
+// folder it makes, so that the folder of a run killed before its rename can
+// be told for this tool's.
 
 // Removes the "backup-*.partial" folders of folder20 that runs of this tool
 // left when they were stopped before their backup was whole: a folder (not

@@ -318,35 +318,41 @@ std::string verificationText(const UpgradeReport& r) {
 }  // namespace
 
 std::string reportText(const UpgradeReport& r) {
-  return "Tessary upgrade report\n\n" + headText(r) + booksText(r) + pagesText(r) + damageText(r) +
+  return std::string(kReportHeading) + "\n\n" + headText(r) + booksText(r) + pagesText(r) + damageText(r) +
          unlistedText(r) + heldTwiceText(r) + repairsText(r) + verificationText(r);
 }
 
 uint32_t writeReport(platform::Env& env, const std::string& root30, const std::string& text,
                      const std::string& besideGiven, std::string* why) {
   const std::string path = root30 + "/" + kReportFileName;
-  const std::string beside = besideGiven.empty() ? path + ".new" : besideGiven;
-  // Not this call's to write, nor to remove below.
-  if (!besideGiven.empty() && env.pathKind(beside) != platform::EntryKind::kMissing) {
-    if (why != nullptr) *why = shownPath(beside) + " is there already, and this run did not make it";
-    return fail(UPGRADE_REPORT_FAILED);
-  }
+  const std::string beside = besideGiven.empty() ? replacementFileName(path) : besideGiven;
   const std::string bytes = withCrLf(text);
   // The bytes are flushed before the rename, so a crash leaves the old
   // report or the new one whole; the folder itself is not flushed for it.
+  // A file beside that this call did not make is neither written nor
+  // removed.
   std::string failed;
-  std::string back;
-  if (env.writeFile(beside, bytes, true) != platform::OsResult::kOk) {
-    failed = shownPath(beside) + " could not be written";
-  } else if (env.renameFile(beside, path) != platform::OsResult::kOk) {
-    failed = shownPath(beside) + " could not be renamed to " + shownPath(path);
-  } else if (env.readFile(path, back) != platform::OsResult::kOk) {
-    failed = shownPath(path) + " could not be read back";
-  } else if (back != bytes) {
-    failed = shownPath(path) + " reads back other than written";
+  switch (replaceFile(env, path, bytes, Durability{.flushBytes = true, .flushFolder = {}, .readBack = true},
+                      Beside{.path = beside, .mustBeFree = !besideGiven.empty()})) {
+    case ReplaceResult::kOk:
+      return 0;
+    case ReplaceResult::kBesideTaken:
+      failed = shownPath(beside) + " is there already, and this run did not make it";
+      break;
+    case ReplaceResult::kWriteFailed:
+      failed = shownPath(beside) + " could not be written";
+      break;
+    case ReplaceResult::kRenameFailed:
+      failed = shownPath(beside) + " could not be renamed to " + shownPath(path);
+      break;
+    case ReplaceResult::kFlushFailed:  // not asked for
+    case ReplaceResult::kReadFailed:
+      failed = shownPath(path) + " could not be read back";
+      break;
+    case ReplaceResult::kReadDiffers:
+      failed = shownPath(path) + " reads back other than written";
+      break;
   }
-  if (failed.empty()) return 0;
-  (void)env.removeFile(beside);  // the failure is the one to tell
   if (why != nullptr) *why = failed;
   return fail(UPGRADE_REPORT_FAILED);
 }

@@ -14,6 +14,7 @@
 #include "app/upgrade_checks.h"
 #include "app/upgrade_verification.h"
 #include "platform/env.h"
+#include "wiki/datasource_new/file_names.h"
 
 namespace platform {
 class Env;
@@ -78,8 +79,6 @@ std::string unlistedLine(const std::vector<std::string>& unlisted);
 // (platform::paths::shown); names
 // and titles in double quotes, with control bytes written \xNN.
 std::string reportText(const UpgradeReport& report);
-
-inline constexpr const char* kReportFileName = "upgrade-report.txt";
 
 // Writes text (its LF as CR LF) to root30/upgrade-report.txt: into a file
 // beside it first, flushed, then renamed over it, so that the file holds an

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "tests/support/fault_env.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -111,6 +112,24 @@ TEST(BackUpTables, AFolderWhoseMarkerNamesAnotherRunIsNotTakenForThisRunsBackup)
   for (const auto& entry : std::filesystem::directory_iterator(folder20))
     folders += entry.is_directory() ? 1 : 0;
   EXPECT_EQ(folders, 1u);
+}
+
+// The marker goes in first: a backup whose marker cannot be written is not
+// made at all, and nothing of it stays.
+TEST(BackUpTables, ABackupWhoseMarkerCannotBeWrittenFailsAndLeavesNoFolder) {
+  TempFolder temp;
+  const std::string folder20 = temp / "tessary";
+  std::filesystem::create_directories(folder20);
+  writeFileBytes(folder20 + "/Book1.dbf", "table one");
+  testing_support::FaultEnv env(platform::Env::system());
+  env.failPathEnding(testing_support::FaultEnv::Op::kWriteFile, kBackupMarkerName, platform::OsResult::kIoError);
+  std::string backup;
+  EXPECT_EQ(backUpTables(env, folder20, "1766000000-12345", backup), uint32_t{BACKUP_WRITE_FAILED});
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder20)) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"Book1.dbf"});
 }
 
 // Stopped backups go whichever run's id their marker names; a marker that

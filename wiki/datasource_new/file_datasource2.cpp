@@ -392,9 +392,9 @@ uint32_t FileDataSource2::destroyStorage() {
   if (uint32_t rc = deleteFile(env(), libraryPath())) return rc;
   libraryOnDiskKnown_ = false;
   if (uint32_t rc = deleteFile(env(), statusPath())) return rc;
-  // Files left beside the two library files by an interrupted replacement.
-  for (const std::string& path : {libraryPath(), statusPath()}) {
-    const std::string beside = path + kReplacementFileSuffix;
+  // Files left beside the top-level files by an interrupted replacement.
+  for (const LibraryTopFile& file : kLibraryTopFiles) {
+    const std::string beside = replacementFileName(rootPath_ + "/" + file.name);
     if (env().pathKind(beside) != platform::EntryKind::kMissing) {
       if (uint32_t rc = deleteFile(env(), beside)) return rc;
     }

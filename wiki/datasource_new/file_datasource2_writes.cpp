@@ -5,28 +5,8 @@
 
 #include "platform/env.h"
 #include "wiki/datasource_new/file_format.h"
+#include "wiki/datasource_new/file_names.h"
 #include "wiki/datasource_new/written_files.h"
-
-namespace {
-
-// The one way whole files are replaced: the new bytes go into a file beside
-// the target, which is then renamed over it. failCode is recorded when
-// either step fails; the file beside is removed again in that case.
-[[nodiscard]] uint32_t replaceFile(platform::Env& env, const std::string& path, const std::string& bytes,
-                                   uint32_t failCode) {
-  const std::string beside = path + kReplacementFileSuffix;
-  if (env.writeFile(beside, bytes, false) != platform::OsResult::kOk) {
-    (void)env.removeFile(beside);  // what the failed write left, if anything; the failure is failCode
-    return fail(failCode);
-  }
-  if (env.renameFile(beside, path) != platform::OsResult::kOk) {
-    (void)env.removeFile(beside);  // the bytes beside are of no use now; the failure is failCode
-    return fail(failCode);
-  }
-  return RC_OK;
-}
-
-}  // namespace
 
 // ---- Operation ---------------------------------------------------------------
 
@@ -67,7 +47,11 @@ uint32_t FileDataSource2::storeFile(const std::string& path, const std::string& 
   if (writeLedger_ != nullptr) writeLedger_->wrote(ledgerPath(path), bytes);
   uint32_t rc = RC_OK;
   if (!soleUse_) {
-    rc = replaceFile(env(), path, bytes, failCode);
+    // Not flushed: the store's files reach stable storage when its user
+    // flushes the whole library; the rename keeps a reader from ever seeing
+    // a file half written.
+    const Durability unflushed{.flushBytes = false, .flushFolder = {}, .readBack = false};
+    if (replaceFile(env(), path, bytes, unflushed) != ReplaceResult::kOk) rc = fail(failCode);
   } else if (env().writeFile(path, bytes, false) != platform::OsResult::kOk) {
     // No one reads the library while its sole user builds it, and a failure
     // makes that user throw it away: a file half written is never seen.

@@ -4,7 +4,7 @@
 // ended by CR LF on disk, no byte-order mark when written:
 //
 //   LINE   CONTENT
-//   1      the version, "2.1"
+//   1      the version, "2.1" (kDataSourceIniHeading)
 //   2      N, the number of entry groups that follow, decimal
 //   then N groups of five lines:
 //   1      the entry's name
@@ -33,13 +33,12 @@
 #include "platform/env.h"
 #include "wiki/datasource_new/datasource_factory.h"
 #include "wiki/datasource_new/file_format.h"
+#include "wiki/datasource_new/file_names.h"
 #include "wiki/datasource_new/text_coding.h"
 #include "wiki/datasource_new/utils.h"
 
 namespace {
 
-constexpr const char* kVersion = "2.1";
-constexpr const char* kReplacementSuffix = ".new";
 constexpr double kVersionValue = 2.1;
 constexpr int32_t kHighestStoredType = 16;
 constexpr const char* kMirrorNotice = "DATASOURCE_TYPE_LOCAL_MIRROR -> DATASOURCE_TYPE_FILE_DEFERRED (10->3)";
@@ -168,7 +167,7 @@ uint32_t FileDataSourceManagerIO::save() {
   for (size_t i = 0; i < manager_.count(); ++i) {
     if (manager_.sourceAt(i) != nullptr) ++written;
   }
-  std::string text = std::string(kVersion) + "\n" + std::to_string(written) + "\n";
+  std::string text = std::string(kDataSourceIniHeading) + "\n" + std::to_string(written) + "\n";
   for (size_t i = 0; i < manager_.count(); ++i) {
     DataSource* source = manager_.sourceAt(i);
     if (source == nullptr) continue;
@@ -183,13 +182,15 @@ uint32_t FileDataSourceManagerIO::save() {
   std::string old;
   const bool hadOld = env_.readFile(path, old) == platform::OsResult::kOk;
   const std::string bytes = withCrLf(text);
-  if (uint32_t rc = replaceDurably(path, bytes)) return rc;
   // A write that reported success may still have put other bytes on the
   // disk; the list counts as saved only once it reads back as meant.
-  std::string back;
-  if (env_.readFile(path, back) == platform::OsResult::kOk && back == bytes) return RC_OK;
+  const ReplaceResult replaced = replaceDurably(path, bytes, true);
+  if (replaced == ReplaceResult::kOk) return RC_OK;
+  if (replaced != ReplaceResult::kReadFailed && replaced != ReplaceResult::kReadDiffers) {
+    return fail(RC_MANAGER_FILE_CREATE);
+  }
   if (hadOld) {
-    (void)replaceDurably(path, old);  // the failure below is the one to report
+    (void)replaceDurably(path, old, false);  // the failure below is the one to report
   } else {
     (void)env_.removeFile(path);  // the failure below is the one to report
     (void)env_.syncTree(manager_.folder());
@@ -197,20 +198,14 @@ uint32_t FileDataSourceManagerIO::save() {
   return fail(RC_MANAGER_FILE_CREATE);
 }
 
-uint32_t FileDataSourceManagerIO::replaceDurably(const std::string& path, const std::string& bytes) {
+ReplaceResult FileDataSourceManagerIO::replaceDurably(const std::string& path, const std::string& bytes,
+                                                      bool readBack) {
   // The new list goes beside the file, reaches stable storage, and is then
   // renamed over it: a reader sees the old list or the new one, never a part.
-  const std::string beside = replacementFile_.empty() ? path + kReplacementSuffix : replacementFile_;
-  if (!replacementFile_.empty() && env_.pathKind(beside) != platform::EntryKind::kMissing) {
-    return fail(RC_MANAGER_FILE_CREATE);
-  }
-  if (env_.writeFile(beside, bytes, true) != platform::OsResult::kOk ||
-      env_.renameFile(beside, path) != platform::OsResult::kOk) {
-    (void)env_.removeFile(beside);  // what the failed write left, if anything; the failure is the write's
-    return fail(RC_MANAGER_FILE_CREATE);
-  }
-  if (env_.syncTree(manager_.folder()) != platform::OsResult::kOk) return fail(RC_MANAGER_FILE_CREATE);
-  return RC_OK;
+  // The rename is flushed too: a registration must survive a crash.
+  return replaceFile(env_, path, bytes,
+                     Durability{.flushBytes = true, .flushFolder = manager_.folder(), .readBack = readBack},
+                     Beside{.path = replacementFile_, .mustBeFree = !replacementFile_.empty()});
 }
 
 uint32_t FileDataSourceManagerIO::load() {

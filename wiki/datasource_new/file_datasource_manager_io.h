@@ -9,6 +9,7 @@
 
 #include "wiki/datasource_new/datasource_manager.h"
 #include "wiki/datasource_new/diagnostic_log.h"
+#include "wiki/datasource_new/file_names.h"
 
 namespace platform {
 class Env;
@@ -16,7 +17,7 @@ class Env;
 
 class FileDataSourceManagerIO : public DataSourceManagerIO {
  public:
-  static constexpr const char* kFileName = "datasource.ini";
+  static constexpr const char* kFileName = kDataSourceIniFileName;
 
   // Refers to the manager (not owned); env, manager and log outlive this
   // object. log receives the reader's notes and those of the factories it
@@ -51,8 +52,9 @@ class FileDataSourceManagerIO : public DataSourceManagerIO {
   void setReplacementFile(const std::string& path) { replacementFile_ = path; }
 
  private:
-  // Writes bytes beside path, flushes, renames over path, flushes the folder.
-  [[nodiscard]] uint32_t replaceDurably(const std::string& path, const std::string& bytes);
+  // Writes bytes beside path, flushes, renames over path, flushes the
+  // folder, and reads path back when readBack is true (replaceFile).
+  ReplaceResult replaceDurably(const std::string& path, const std::string& bytes, bool readBack);
 
   platform::Env& env_;
   DataSourceManager& manager_;

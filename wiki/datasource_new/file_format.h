@@ -25,8 +25,8 @@
 //                                    0   80 page sync record ("%8x" fields)
 //                                   80    * page text, LF stored as CR LF
 //
-// A whole file is replaced through a file beside it, named as the file plus
-// ".new", which is renamed over it.
+// A whole file is replaced through a file beside it, which is renamed over it
+// (replaceFile); the names are file_names.h's.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "wiki/datasource_new/core_types.h"
+#include "wiki/datasource_new/file_names.h"
 
 // Result codes of the 3.0 store and its files (besides those of core_types.h
 // and the file-system utilities, which pass up unchanged).
@@ -67,26 +68,13 @@ enum FileStoreCode : uint32_t {
   FILE_NUMBER_RANGE = 4049,       // a stored counter outside its range, or no page id left
 };
 
-// On disk: file names inside the root and inside a book folder.
-constexpr const char* kLibraryFileName = "Library.txt";
-constexpr const char* kStatusFileName = "LibraryStatus.txt";
-constexpr const char* kPageMapFileName = "_PageMap.txt";
-constexpr const char* kSyncBitsFileName = "_PageSyncBits.txt";
-constexpr const char* kIntrinsicFileName = "_IntrinsicProperties.txt";
-constexpr const char* kLocalFileName = "_LocalProperties.txt";
-constexpr const char* kNextPageFileName = "_NextPage.txt";
-constexpr const char* kSynchFileName = "_SynchProperties.txt";
 // On disk: the version written, and the older one that is converted on open.
 constexpr const char* kVersion30 = "3.0";
 constexpr const char* kVersion21 = "2.1";
-// On disk: book folders are "loc" + book id.
-constexpr const char* kBookFolderPrefix = "loc";
 // Name of page records known only from _PageSyncBits.txt.
 constexpr const char* kUnknownPageName = "--unknown--";
 // On disk: the next-page counter of a new book.
 constexpr const char* kFirstNextPage = "10";
-// On disk: suffix of the file written beside a file that is being replaced.
-constexpr const char* kReplacementFileSuffix = ".new";
 // Ranges of the stored counters: the change counter is written as "%d"; the
 // next-page counter holds a page id, or one past the largest when every id
 // up to it is taken.
