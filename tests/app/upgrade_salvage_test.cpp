@@ -169,7 +169,7 @@ class SalvageCorpus : public ::testing::Test {
   // The survey of Ann (with or without salvage).
   Survey surveyed(bool salvage) {
     platform::FolderPalmUserDirectory users(env_, palm());
-    SurveyCommand command;
+    UpgradeOptions command;
     command.salvage = salvage;
     Survey survey;
     survey.palmFolder = palm();
