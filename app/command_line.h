@@ -2,6 +2,11 @@
 // tessary-upgrade-console on Windows): one table of options, from which both
 // the reading of the arguments and the --help text come. Reading prints
 // nothing and touches nothing; main says what it returns.
+// A new option is a row of the table (command_line.cpp) and, when it sets
+// something new, a field of UpgradeOptions and the code that uses it; the
+// manual page (docs/tessary-upgrade.1.in) and the bash completion
+// (packaging/bash-completion) say the same, which
+// tests/app/tessary_upgrade_manual_test.py holds them to.
 #pragma once
 
 #include <string>

@@ -132,13 +132,22 @@ class KeptStore : public MemoryDataSource {
     return MemoryDataSource::addBook(book);
   }
   uint32_t setBookSyncRecord(const std::string& book, const BookSyncRecord& record) override {
-    if (failMarkNew != 0 && record[BOOK_STATE] == SYNC_NEW) return fail(failMarkNew);
+    // A book is marked new when it is added too, and the copy keeps that
+    // state; only a copied book (its map there) whose state the commit
+    // changed fails to become new again. The code is returned, not recorded
+    // as the last error: the driver must act on what it is handed.
+    std::string map;
+    BookSyncRecord now{};
+    const bool marksCopiedBook = record[BOOK_STATE] == SYNC_NEW && MemoryDataSource::getPageMap(book, map) == 0 &&
+                                 !map.empty() && MemoryDataSource::getBookSyncRecord(book, now) == 0 &&
+                                 now[BOOK_STATE] != SYNC_NEW;
+    if (failMarkNew != 0 && marksCopiedBook) return failMarkNew;
     return MemoryDataSource::setBookSyncRecord(book, record);
   }
 
   uint32_t failNumBooks = 0;
   uint32_t failAddBook = 0;
-  uint32_t failMarkNew = 0;  // a book's record cannot be written with the state "new"
+  uint32_t failMarkNew = 0;  // a copied book cannot be marked new
 
  private:
   Snapshot* kept_;
