@@ -108,6 +108,31 @@ TEST(PlanConversion, EveryReadablePageTheCopyLeavesOutWithItsReason) {
   EXPECT_EQ(plan.repairs[0].map, "Home\n13\n");
 }
 
+// A page whose bytes after a NUL cannot be counted stops the plan with the
+// store's code, naming the book and the page.
+TEST(PlanConversion, APageWhoseCutCannotBeCountedNamesTheBookAndPage) {
+  class Store : public MemoryDataSource {
+   public:
+    using MemoryDataSource::MemoryDataSource;
+    uint32_t countBytesCutAtNul(const std::string& book, PageId page, uint64_t& dropped) override {
+      if (page == 11) return 4321;
+      return MemoryDataSource::countBytesCutAtNul(book, page, dropped);
+    }
+  };
+  Store source(Env::system(), "source", true, 1);
+  ASSERT_EQ(source.addBook("B"), 0u);
+  for (PageId id : {10, 11}) {
+    ASSERT_EQ(source.addPage("B", id), 0u);
+    ASSERT_EQ(source.setPage("B", id, "P" + std::to_string(id) + "\ntext"), 0u);
+  }
+  ASSERT_EQ(source.setPageMap("B", "P10\n10\nP11\n11\n"), 0u);
+  ConversionPlan plan;
+  RepairFailure where;
+  EXPECT_EQ(planConversion(source, plan, where), 4321u);
+  EXPECT_EQ(where.book, "B");
+  EXPECT_EQ(where.page, 11);
+}
+
 // ---- The plan of 2.0 tables, as the 2.0 store reads them.
 
 const char* const kFolder20 = "/palm/Ann/tessary";
