@@ -36,14 +36,16 @@ std::string addUser(UpgradeOptions& options, const std::string& name) {
 }
 
 // The folders' missing lines have never pointed to --help; scripts may read
-// them, so they stay as they are.
+// them, so they stay as they are. The help words are kept one line of
+// --help a line.
+// clang-format off
 const std::vector<OptionRow> kOptions = {
     {.name = "--palm-dir",
      .argument = "DIR",
      .help = {"the Palm desktop folder: one sub-folder per Palm user, each",
               "holding a \"tessary\" folder with the 2.0 tables",
               "(default: {palm folder})"},
-     .set = [](UpgradeOptions& o, const std::string& v) { o.palmFolder = v; return std::string(); },
+     .text = &UpgradeOptions::palmFolder,
      .missing = "--palm-dir needs a folder",
      .inSynopsis = true},
     {.name = "--data-dir",
@@ -51,7 +53,7 @@ const std::vector<OptionRow> kOptions = {
      .help = {"use DIR instead of the application-data folder",
               "({data folder}); the library is made in",
               "DIR/tessary/<Palm user>/My Collection"},
-     .set = [](UpgradeOptions& o, const std::string& v) { o.dataFolder = v; return std::string(); },
+     .text = &UpgradeOptions::dataFolder,
      .missing = "--data-dir needs a folder",
      .inSynopsis = true},
     {.name = "--no-backup",
@@ -59,7 +61,8 @@ const std::vector<OptionRow> kOptions = {
      .help = {"do not copy the 2.0 tables into a backup folder before",
               "the page maps are repaired (by default they are copied",
               "into <2.0 folder>/backup-YYYYMMDD-HHMMSS)"},
-     .set = [](UpgradeOptions& o, const std::string&) { o.backup = false; return std::string(); },
+     .flag = &UpgradeOptions::backup,
+     .flagTo = false,
      .inSynopsis = true},
     {.name = "--user",
      .argument = "NAME",
@@ -72,7 +75,7 @@ const std::vector<OptionRow> kOptions = {
     {.name = "--all-users",
      .argument = "",
      .help = {"convert every Palm user, in the order of the list"},
-     .set = [](UpgradeOptions& o, const std::string&) { o.allUsers = true; return std::string(); },
+     .flag = &UpgradeOptions::allUsers,
      .notWith = "--user",
      .inSynopsis = true},
     {.name = "--overwrite",
@@ -80,14 +83,14 @@ const std::vector<OptionRow> kOptions = {
      .help = {"answer Yes to \"Data already exists\" (replace the library",
               "found); without it that question is answered No whenever",
               "--user, --all-users or --yes is given"},
-     .set = [](UpgradeOptions& o, const std::string&) { o.overwrite = true; return std::string(); },
+     .flag = &UpgradeOptions::overwrite,
      .inSynopsis = true},
     {.name = "--yes",
      .argument = "",
      .help = {"answer Yes to \"Would you like to convert more data?\"; with",
               "--user or --all-users the run always goes on to the next",
               "listed user and stops after the last"},
-     .set = [](UpgradeOptions& o, const std::string&) { o.yes = true; return std::string(); },
+     .flag = &UpgradeOptions::yes,
      .inSynopsis = true},
     {.name = "--salvage",
      .argument = "",
@@ -97,7 +100,7 @@ const std::vector<OptionRow> kOptions = {
               "that cannot be read is left out, and each is listed in the",
               "summary and the report; the 2.0 files of a damaged book",
               "are never changed"},
-     .set = [](UpgradeOptions& o, const std::string&) { o.salvage = true; return std::string(); },
+     .flag = &UpgradeOptions::salvage,
      .inSynopsis = true},
     {.name = "--survey",
      .argument = "",
@@ -108,11 +111,11 @@ const std::vector<OptionRow> kOptions = {
               "previews that command: its users, what happens to the",
               "library in place, where the backup goes, and with",
               "--salvage what damage it would read past"},
-     .set = [](UpgradeOptions& o, const std::string&) { o.survey = true; return std::string(); }},
+     .flag = &UpgradeOptions::survey},
     {.name = "--json",
      .argument = "",
      .help = {"with --survey: the same as one JSON document"},
-     .set = [](UpgradeOptions& o, const std::string&) { o.json = true; return std::string(); },
+     .flag = &UpgradeOptions::json,
      .onlyWith = "--survey"},
     // "/?" is how a Windows user asks a console program for its usage.
     {.name = "--help",
@@ -125,6 +128,7 @@ const std::vector<OptionRow> kOptions = {
      .help = {"show the program's name and version and exit"},
      .action = CommandLine::kVersion},
 };
+// clang-format on
 
 bool hasArgument(const OptionRow& row) { return row.argument[0] != '\0'; }
 
@@ -248,7 +252,9 @@ CommandLine readCommandLine(const std::vector<std::string>& args) {
       value = args[++i];
     }
     if (hasArgument(*row) && value.empty()) return wrong(row->missing);
-    const std::string error = row->set(line.options, value);
+    if (row->flag) line.options.*(row->flag) = row->flagTo;
+    if (row->text) line.options.*(row->text) = value;
+    const std::string error = row->set ? row->set(line.options, value) : std::string();
     if (!error.empty()) return wrong(error);
     given.insert(row->name);
   }

@@ -61,17 +61,21 @@ struct OptionRow {
   // folder}" and "{data folder}" stand for the system's default Palm folder
   // and its application-data folder.
   std::vector<const char*> help;
-  // Sets what the option asks for (value: "" without an argument); returns
-  // "" or the error line. Null for kHelp and kVersion.
+  // How the option sets the options, one of: a flag set to flagTo; a text
+  // set to the value; or set, for anything else, which returns "" or the
+  // error line. None for kHelp and kVersion.
+  bool UpgradeOptions::*flag = nullptr;
+  bool flagTo = true;
+  std::string UpgradeOptions::*text = nullptr;
   std::string (*set)(UpgradeOptions& options, const std::string& value) = nullptr;
   // With an argument: the error line when it is missing or empty.
   const char* missing = "";
   CommandLine::Action action = CommandLine::kRun;  // kHelp, kVersion: acts where it stands
-  std::vector<const char*> aliases = {};            // other spellings ("-h")
-  const char* notWith = "";   // an option given with this one is an error
-  const char* onlyWith = "";  // this one without that option is an error
-  bool inSynopsis = false;    // in the conversion's synopsis of the usage
-  bool repeated = false;      // each time adds a value ("..." in the synopsis)
+  std::vector<const char*> aliases = {};           // other spellings ("-h")
+  const char* notWith = "";                        // an option given with this one is an error
+  const char* onlyWith = "";                       // this one without that option is an error
+  bool inSynopsis = false;                         // in the conversion's synopsis of the usage
+  bool repeated = false;                           // each time adds a value ("..." in the synopsis)
 };
 // Every option, in the order of --help.
 const std::vector<OptionRow>& optionRows();

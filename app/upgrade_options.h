@@ -16,7 +16,7 @@ struct UpgradeOptions {
   // The Palm users to convert, in order, as named (no name twice); empty:
   // the person chooses, or allUsers.
   std::vector<std::string> users;
-  bool allUsers = false;  // every Palm user, in the order of the list
+  bool allUsers = false;   // every Palm user, in the order of the list
   bool overwrite = false;  // Yes to "Data already exists"
   bool yes = false;        // Yes to "Would you like to convert more data?"
   // Copy the 2.0 tables into a backup folder before the first change.

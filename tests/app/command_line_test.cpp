@@ -43,13 +43,16 @@ TEST(CommandLineErrors, EachWrongCommandLineGivesItsExactLine) {
       // Repeats.
       {"the same user twice", {"--user", "Bob", "--user=Bob"}, "--user 'Bob' is given twice (see --help)"},
       // Conflicts, found once every argument is read.
-      {"--user with --all-users", {"--all-users", "--user", "Bob"},
+      {"--user with --all-users",
+       {"--all-users", "--user", "Bob"},
        "--user and --all-users do not go together (see --help)"},
       {"--json without --survey", {"--json", "--all-users"}, "--json goes only with --survey (see --help)"},
-      {"both conflicts: the first in the table", {"--json", "--user", "A", "--all-users"},
+      {"both conflicts: the first in the table",
+       {"--json", "--user", "A", "--all-users"},
        "--user and --all-users do not go together (see --help)"},
       // The first wrong argument is the one named, before any conflict.
-      {"first wrong argument", {"--user", "A", "--all-users", "--bogus", "--user"},
+      {"first wrong argument",
+       {"--user", "A", "--all-users", "--bogus", "--user"},
        "unknown argument '--bogus' (see --help)"},
       {"wrong before --help", {"--bogus", "--help"}, "unknown argument '--bogus' (see --help)"},
   };
@@ -78,23 +81,32 @@ TEST(CommandLineOptions, GoodCommandLinesGiveTheirOptions) {
   };
   const GoodCase cases[] = {
       {"nothing", {}, defaults()},
-      {"folders, two spellings", {"--palm-dir", "/p", "--data-dir=/d"},
-       with([](UpgradeOptions& o) { o.palmFolder = "/p", o.dataFolder = "/d"; })},
-      {"a folder given twice: the last counts", {"--palm-dir=/a", "--palm-dir", "/b"},
+      {"folders, two spellings", {"--palm-dir", "/p", "--data-dir=/d"}, with([](UpgradeOptions& o) {
+         o.palmFolder = "/p", o.dataFolder = "/d";
+       })},
+      {"a folder given twice: the last counts",
+       {"--palm-dir=/a", "--palm-dir", "/b"},
        with([](UpgradeOptions& o) { o.palmFolder = "/b"; })},
-      {"a value that looks like an option", {"--user", "--salvage"},
-       with([](UpgradeOptions& o) { o.users = {"--salvage"}; })},
+      {"a value that looks like an option", {"--user", "--salvage"}, with([](UpgradeOptions& o) {
+         o.users = {"--salvage"};
+       })},
       {"a value holding '='", {"--data-dir=/x=y"}, with([](UpgradeOptions& o) { o.dataFolder = "/x=y"; })},
-      {"users in order", {"--user", "Bob Smith", "--user=Alice Baker"},
-       with([](UpgradeOptions& o) { o.users = {"Bob Smith", "Alice Baker"}; })},
-      {"every flag of a conversion", {"--no-backup", "--all-users", "--overwrite", "--yes", "--salvage"},
+      {"users in order", {"--user", "Bob Smith", "--user=Alice Baker"}, with([](UpgradeOptions& o) {
+         o.users = {"Bob Smith", "Alice Baker"};
+       })},
+      {"every flag of a conversion",
+       {"--no-backup", "--all-users", "--overwrite", "--yes", "--salvage"},
        with([](UpgradeOptions& o) {
          o.backup = false, o.allUsers = true, o.overwrite = true, o.yes = true, o.salvage = true;
        })},
-      {"a flag given twice", {"--yes", "--yes", "--no-backup", "--no-backup"},
-       with([](UpgradeOptions& o) { o.yes = true, o.backup = false; })},
-      {"the survey as JSON", {"--json", "--survey"}, with([](UpgradeOptions& o) { o.survey = o.json = true; })},
-      {"the survey of a conversion", {"--survey", "--user", "Bob", "--salvage", "--data-dir", "/d"},
+      {"a flag given twice", {"--yes", "--yes", "--no-backup", "--no-backup"}, with([](UpgradeOptions& o) {
+         o.yes = true, o.backup = false;
+       })},
+      {"the survey as JSON", {"--json", "--survey"}, with([](UpgradeOptions& o) {
+         o.survey = o.json = true;
+       })},
+      {"the survey of a conversion",
+       {"--survey", "--user", "Bob", "--salvage", "--data-dir", "/d"},
        with([](UpgradeOptions& o) { o.survey = o.salvage = true, o.users = {"Bob"}, o.dataFolder = "/d"; })},
   };
   for (const GoodCase& c : cases) {
@@ -208,7 +220,8 @@ TEST(CommandLineHelp, ListsEveryOptionOfTheTable) {
     }
     at += row.help.size();
     // The conversion's synopsis: the usage lines before the survey's.
-    const std::string synopsis = text.substr(0, text.find(std::string("\n       ") + commandName() + " --survey"));
+    const std::string synopsis =
+        text.substr(0, text.find(std::string("\n       ") + commandName() + " --survey"));
     std::string item = std::string("[") + tag + "]" + (row.repeated ? "..." : "");
     EXPECT_EQ(synopsis.find(item) != std::string::npos, row.inSynopsis) << synopsis;
   }

@@ -166,8 +166,8 @@ void writeTables(Env& env, const char* description) {
 
 std::unique_ptr<DataSource> open20(Env& env, const std::string& folder20) {
   std::unique_ptr<DataSource> source;
-  EXPECT_EQ(DataSourceFactory(env, false).open(DATASOURCE_TYPE_ADVANTAGE_IMPORT, folder20, 0, "Default", ".",
-                                               source),
+  EXPECT_EQ(DataSourceFactory(env, false)
+                .open(DATASOURCE_TYPE_ADVANTAGE_IMPORT, folder20, 0, "Default", ".", source),
             0u);
   return source;
 }
@@ -200,7 +200,8 @@ TEST(PlanOfTables, EachBookWithItsPagesLongestPageLeftOutAndCutPages) {
   EXPECT_EQ(plain.pages, 4u);
   // "Also" and "Long" are as long; the map lists names in order, so "Also"
   // comes first and is the longest.
-  EXPECT_EQ(std::make_tuple(plain.longestId, plain.longestName), std::make_tuple(PageId{12}, std::string("Also")));
+  EXPECT_EQ(std::make_tuple(plain.longestId, plain.longestName),
+            std::make_tuple(PageId{12}, std::string("Also")));
   EXPECT_GT(plain.longestBytes, 300u);
   ASSERT_EQ(plain.leftOut.size(), 1u);
   EXPECT_EQ(std::make_tuple(plain.leftOut[0].id, plain.leftOut[0].name, plain.leftOut[0].reason),
@@ -225,8 +226,9 @@ TEST(PlanOfTables, EachBookWithItsPagesLongestPageLeftOutAndCutPages) {
 // The bytes of a book are those of the pages its map names, each once.
 TEST(PlanOfTables, TheBytesAreThoseOfThePagesTheCopyTakes) {
   platform::MemoryEnv memory;
-  writeTables(memory, "user Ann\nbook ty-pcBook1 T\npage 10 A\nfill 100\npage 11 B\nfill 250\n"
-                      "unmapped-page 12 C\nfill 999\n");
+  writeTables(memory,
+              "user Ann\nbook ty-pcBook1 T\npage 10 A\nfill 100\npage 11 B\nfill 250\n"
+              "unmapped-page 12 C\nfill 999\n");
   std::unique_ptr<DataSource> source = open20(memory, kFolder20);
   ASSERT_NE(source, nullptr);
   ConversionPlan plan;
@@ -295,8 +297,8 @@ std::string damagedOnDisk(const testing_support::TempFolder& dir, const damaged_
 // and the page.
 TEST(PlanOfTables, APageThatCannotBeReadNamesTheBookAndThePage) {
   testing_support::TempFolder dir;
-  const std::string folder20 =
-      damagedOnDisk(dir, damaged_folder::Spec{damaged_folder::Damage::kPointerPastEnd, "ty-pcBook2", 10, 0, ""});
+  const std::string folder20 = damagedOnDisk(
+      dir, damaged_folder::Spec{damaged_folder::Damage::kPointerPastEnd, "ty-pcBook2", 10, 0, ""});
   platform::MemoryEnv readOnly(Env::system());
   std::unique_ptr<DataSource> source = open20(readOnly, folder20);
   ASSERT_NE(source, nullptr);

@@ -5,7 +5,6 @@
 #include "platform/stop_signals.h"
 
 #include <gtest/gtest.h>
-
 #include <pthread.h>
 #include <unistd.h>
 
@@ -57,7 +56,8 @@ TEST(StopSignals, TheFirstIsARequestTheSecondEndsTheProcess) {
     const char* stderrLine;
   };
   const char* const notice =
-      "stopper: stopping at the next page; the half-made library will be removed \\(press Ctrl-C again to end "
+      "stopper: stopping at the next page; the half-made library will be removed \\(press Ctrl-C again to "
+      "end "
       "at once\\)";
   const Case cases[] = {
       {"one SIGINT", SIGINT, 1, testing::ExitedWithCode(kReadWhole), notice},
