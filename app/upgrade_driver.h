@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/library_install.h"
+#include "app/upgrade_options.h"
 #include "wiki/datasource_new/data_locations.h"
 #include "wiki/datasource_new/datasource.h"
 
@@ -54,19 +55,6 @@ enum class PassEnd {
 
 // True for the ends reported by an error box.
 bool isErrorEnd(PassEnd end);
-
-// Choices the person makes on the command line.
-struct UpgradeOptions {
-  // Copy the 2.0 tables into a backup folder before the first change.
-  bool backup = true;
-  // Read past damage in the 2.0 data: convert what can be read, list the
-  // rest in the summary and the report (the tables of a book with damage
-  // are never written; its repaired map goes into the copy only).
-  bool salvage = false;
-  // Without salvage: a box about 2.0 data that could not be read says that
-  // --salvage converts what can be read (for the command line).
-  bool offerSalvage = false;
-};
 
 // What a successful pass put into the new library (its live books and their
 // live pages; bytes are the page texts' bytes).
@@ -110,7 +98,8 @@ class UpgradeDriver {
 
   // Everything handed in by reference outlives the driver. locations: where
   // the 3.0 root is (the driver keeps a copy and sets its current user name
-  // in each pass). stores: null for the factory.
+  // in each pass). stores: null for the factory. Of options the driver uses
+  // backup, salvage and offerSalvage; the rest is the front end's.
   UpgradeDriver(platform::Env& env, platform::PalmUserDirectory& users, platform::UserInterface& ui,
                 const DataLocations& locations, UpgradeStoreMaker* stores = nullptr,
                 UpgradeOptions options = UpgradeOptions());

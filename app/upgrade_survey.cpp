@@ -221,7 +221,7 @@ bool Survey::anyUnreadable() const {
 }
 
 // What the conversion would do with the library and the 2.0 tables.
-void previewLibrary(platform::Env& readOnly, const SurveyCommand& command, SurveyUser& user) {
+void previewLibrary(platform::Env& readOnly, const UpgradeOptions& command, SurveyUser& user) {
   DataLocations locations;
   locations.setApplicationDataFolderOverride(command.dataFolder);
   locations.setCurrentUserName(user.name);
@@ -254,7 +254,7 @@ void previewLibrary(platform::Env& readOnly, const SurveyCommand& command, Surve
   } else if (command.overwrite) {
     p.action = LibraryPreview::kReplaced;
   } else {
-    p.action = command.unattended ? LibraryPreview::kKept : LibraryPreview::kAsked;
+    p.action = command.unattended() ? LibraryPreview::kKept : LibraryPreview::kAsked;
   }
   user.previewed = true;
 }
@@ -280,14 +280,14 @@ void findListMismatch(platform::Env& env, const std::string& folder20, std::stri
 }  // namespace
 
 uint32_t surveyUser(platform::Env& env, platform::PalmUserDirectory& users, const std::string& name,
-                    SurveyUser& user, const SurveyCommand& command) {
+                    SurveyUser& user, const UpgradeOptions& command) {
   user = SurveyUser{};
   user.name = name;
   user.folder20 = userDataFolder20(users, name);
   user.salvage = command.salvage;
   user.refused = userRefusal(env, users, name, user.folder20);
   if (!user.refused.empty()) return 0;
-  if (command.given) {
+  if (command.conversionGiven()) {
     platform::MemoryEnv readOnly(env);
     previewLibrary(readOnly, command, user);
   }
@@ -321,7 +321,7 @@ uint32_t surveyUser(platform::Env& env, platform::PalmUserDirectory& users, cons
 }
 
 Survey surveyAllUsers(platform::Env& env, platform::PalmUserDirectory& users, const std::string& palmFolder,
-                      const SurveyCommand& command) {
+                      const UpgradeOptions& command) {
   Survey survey;
   survey.palmFolder = palmFolder;
   std::vector<std::string> names = command.users;

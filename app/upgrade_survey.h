@@ -13,6 +13,7 @@
 
 #include "app/conversion_plan.h"
 #include "app/text_forms.h"
+#include "app/upgrade_options.h"
 #include "wiki/datasource_new/core_types.h"
 #include "wiki/datasource_new/datasource.h"
 
@@ -20,18 +21,6 @@ namespace platform {
 class Env;
 class PalmUserDirectory;
 }  // namespace platform
-
-// The conversion command a survey previews: the options of the command line
-// that converts, given with --survey.
-struct SurveyCommand {
-  bool given = false;              // say what the conversion would do with the library and backup
-  std::string dataFolder;          // "" = the default application-data folder
-  std::vector<std::string> users;  // the users it converts, in order; empty: every user
-  bool unattended = false;         // the questions are answered on the command line
-  bool overwrite = false;          // "Data already exists" answered Yes
-  bool backup = true;
-  bool salvage = false;            // the 2.0 data is read past damage
-};
 
 // What the conversion would do with the user's library and 2.0 tables.
 struct LibraryPreview {
@@ -99,15 +88,18 @@ struct Survey {
 // it, which reads the disk and never changes it. On a
 // failure user.error is set (and returned) and user.books holds what was
 // found before it.
-// With command.given the library folder and backup of command are looked
-// at (read only) too; with command.salvage the 2.0 data is read past damage.
+// command is the conversion the survey previews: with an option of a
+// conversion given (command.conversionGiven()) the library folder and backup
+// of that conversion are looked at (read only) too; with command.salvage the
+// 2.0 data is read past damage. Its Palm folder is not used: the users'
+// folders come from users.
 [[nodiscard]] uint32_t surveyUser(platform::Env& env, platform::PalmUserDirectory& users,
                                   const std::string& name, SurveyUser& user,
-                                  const SurveyCommand& command = SurveyCommand());
+                                  const UpgradeOptions& command = UpgradeOptions());
 // Surveys every user of the directory, or the users command names in its
-// order; one that cannot be read does not stop the others.
+// order (command.users); one that cannot be read does not stop the others.
 Survey surveyAllUsers(platform::Env& env, platform::PalmUserDirectory& users, const std::string& palmFolder,
-                      const SurveyCommand& command = SurveyCommand());
+                      const UpgradeOptions& command = UpgradeOptions());
 
 // The survey as text for a person: one block per user, names and titles in
 // double quotes (see quotedText). Folders are in the system's own

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,82 @@ TEST_F(RestoreBookTables, ALinkInATablesPlaceIsNotReplaced) {
             uint32_t{BACKUP_WRITE_FAILED});
   EXPECT_EQ(readFileBytes(temp_ / "victim"), "precious");
   EXPECT_TRUE(std::filesystem::is_symlink(folder20_ + "/Book1.DBT"));
+}
+
+// A disk that answers yes but does not do it all: a write to a path ending
+// in spoiledEnd keeps its first byte changed; a rename onto a path ending in
+// stuckEnd is reported done and does nothing.
+class LyingDisk : public testing_support::FaultEnv {
+ public:
+  LyingDisk() : FaultEnv(platform::Env::system()) {}
+  platform::OsResult writeFile(const std::string& path, const std::string& data, bool sync) override {
+    std::string kept = data;
+    if (endsIn(path, spoiledEnd) && !kept.empty()) kept[0] ^= 1;
+    return FaultEnv::writeFile(path, kept, sync);
+  }
+  platform::OsResult renameFile(const std::string& from, const std::string& to) override {
+    if (endsIn(to, stuckEnd)) return platform::OsResult::kOk;
+    return FaultEnv::renameFile(from, to);
+  }
+  std::string spoiledEnd = "\n";  // no path ends so
+  std::string stuckEnd = "\n";
+
+ private:
+  static bool endsIn(const std::string& path, const std::string& end) {
+    return path.size() >= end.size() && path.compare(path.size() - end.size(), end.size(), end) == 0;
+  }
+};
+
+// A copy in the backup that reads back different from the table read is a
+// mismatch: the backup folder goes, and the tables stay as they are.
+TEST(BackUpTables, ACopyThatReadsBackDifferentIsAMismatchAndLeavesNoBackup) {
+  TempFolder temp;
+  const std::string folder20 = temp / "tessary";
+  std::filesystem::create_directories(folder20);
+  writeFileBytes(folder20 + "/Book1.dbf", "table one");
+  writeFileBytes(folder20 + "/Book1.dbt", "memo one");
+  LyingDisk env;
+  env.spoiledEnd = ".partial/Book1.dbt";
+  std::string backup;
+  EXPECT_EQ(backUpTables(env, folder20, "1766000000-12345", backup), uint32_t{BACKUP_MISMATCH});
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder20)) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"Book1.dbf", "Book1.dbt"}));
+  EXPECT_EQ(readFileBytes(folder20 + "/Book1.dbt"), "memo one");
+}
+
+// A table put back from the backup is flushed once it is in place and read
+// back: a flush that fails, or a table that does not read back as the
+// backup's copy, is reported with its code.
+TEST_F(RestoreBookTables, ATableNotFlushedOrNotReadBackWholeIsReported) {
+  struct Case {
+    const char* what;
+    std::function<void(LyingDisk& env)> arrange;
+    uint32_t code;
+  };
+  const Case cases[] = {
+      {"the flush of the 2.0 folder fails",
+       [&](LyingDisk& env) { env.failPathEnding(testing_support::FaultEnv::Op::kSyncTree, "/tessary",
+                                                platform::OsResult::kIoError); },
+       BACKUP_WRITE_FAILED},
+      {"the rename over the table is lost", [](LyingDisk& env) { env.stuckEnd = "tessary/Book1.dbf"; },
+       BACKUP_MISMATCH},
+      {"the table cannot be read back",
+       [](LyingDisk& env) { env.failPathEnding(testing_support::FaultEnv::Op::kReadFile, "tessary/Book1.dbf",
+                                               platform::OsResult::kIoError); },
+       BACKUP_MISMATCH},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFileBytes(folder20_ + "/Book1.dbf", "damaged");
+    std::filesystem::remove(folder20_ + "/Book1.dbf.restoring");
+    LyingDisk env;
+    c.arrange(env);
+    EXPECT_EQ(restoreBookTables(env, folder20_, backup_, "Book1"), c.code);
+  }
 }
 
 // A backup folder is this run's only while its marker names the run: one

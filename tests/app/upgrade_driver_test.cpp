@@ -131,9 +131,23 @@ class KeptStore : public MemoryDataSource {
     if (failAddBook != 0) return fail(failAddBook);
     return MemoryDataSource::addBook(book);
   }
+  uint32_t setBookSyncRecord(const std::string& book, const BookSyncRecord& record) override {
+    // A book is marked new when it is added too, and the copy keeps that
+    // state; only a copied book (its map there) whose state the commit
+    // changed fails to become new again. The code is returned, not recorded
+    // as the last error: the driver must act on what it is handed.
+    std::string map;
+    BookSyncRecord now{};
+    const bool marksCopiedBook = record[BOOK_STATE] == SYNC_NEW && MemoryDataSource::getPageMap(book, map) == 0 &&
+                                 !map.empty() && MemoryDataSource::getBookSyncRecord(book, now) == 0 &&
+                                 now[BOOK_STATE] != SYNC_NEW;
+    if (failMarkNew != 0 && marksCopiedBook) return failMarkNew;
+    return MemoryDataSource::setBookSyncRecord(book, record);
+  }
 
   uint32_t failNumBooks = 0;
   uint32_t failAddBook = 0;
+  uint32_t failMarkNew = 0;  // a copied book cannot be marked new
 
  private:
   Snapshot* kept_;
@@ -274,6 +288,7 @@ class DriverOverMemoryStores : public ::testing::Test {
         const std::string final = call.path.substr(0, call.path.size() - staging.size());
         auto target = std::make_unique<KeptStore>(call.path, &keptTargets[final], &targetReleased);
         target->failAddBook = targetAddBookCode;
+        target->failMarkNew = targetMarkNewCode;
         out = std::move(target);
         return 0;
       }
@@ -313,8 +328,8 @@ class DriverOverMemoryStores : public ::testing::Test {
   void resetStores() {
     sourceBooks = twoBooks();
     targetBooks.clear();
-    sourceFailCode = targetFailCode = targetNumBooksCode = targetAddBookCode = reopenFailCode =
-        checkFailCode = 0;
+    sourceFailCode = targetFailCode = targetNumBooksCode = targetAddBookCode = targetMarkNewCode =
+        reopenFailCode = checkFailCode = 0;
     keptSources.clear();
     keptTargets.clear();
     sourceReleased = targetReleased = false;
@@ -354,6 +369,7 @@ class DriverOverMemoryStores : public ::testing::Test {
   uint32_t targetFailCode = 0;
   uint32_t targetNumBooksCode = 0;
   uint32_t targetAddBookCode = 0;
+  uint32_t targetMarkNewCode = 0;
   uint32_t reopenFailCode = 0;
   uint32_t checkFailCode = 0;
   std::map<std::string, Snapshot> keptSources, keptTargets;
@@ -608,6 +624,10 @@ TEST_F(DriverOverMemoryStores, EachFailureShowsItsBoxAndEndsThePass) {
        }},
       {"the copy fails", [&] { targetAddBookCode = 7777; }, "Could not write data",
        "(Error:7777)There was a problem copying data to " + library("Ann") + contactUs(), kExclamationFlags,
+       PassEnd::kCopyFailed, true, [] {}},
+      // A book left unmarked would pass for one already synced.
+      {"the copied books cannot be marked new", [&] { targetMarkNewCode = 7778; }, "Could not write data",
+       "(Error:7778)There was a problem copying data to " + library("Ann") + contactUs(), kExclamationFlags,
        PassEnd::kCopyFailed, true, [] {}},
       {"the new library cannot be opened to be checked", [&] { checkFailCode = 4008; },
        "Could not write data",

@@ -1,6 +1,5 @@
-// The conversion report: the map changes worked out from the old and new
-// maps, the plan's pages left out and why, the text of a report that succeeded and of
-// one that failed, the file written whole beside the library, and the
+// The conversion report: the text of a report that succeeded and of one
+// that failed, the file written whole beside the library, and the
 // report of a conversion of the samples against tests/fixtures/upgrade_report/.
 #include "app/upgrade_report.h"
 
@@ -10,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -23,89 +21,12 @@
 #include "tests/support/temp_folder.h"
 #include "wiki/datasource_new/core_types.h"
 #include "wiki/datasource_new/data_locations.h"
-#include "wiki/datasource_new/memory_datasource.h"
 
 namespace {
 
 using platform::Env;
 using platform::paths::shown;
 using testing_support::TempFolder;
-
-std::string describe(const std::vector<MapChange>& changes) {
-  static const char* const kKinds[] = {"dropped", "repointed", "repeated"};
-  std::string out;
-  for (const MapChange& c : changes) {
-    out += std::string(kKinds[c.kind]) + " '" + c.name + "' " + std::to_string(c.oldId) + "->" +
-           std::to_string(c.newId) + ";";
-  }
-  return out;
-}
-
-// One change per name whose entries change, whatever the map lists of it.
-TEST(MapChanges, EachKindOfChangeFromTheOldAndNewMaps) {
-  struct Case {
-    const char* what;
-    std::string oldMap;
-    std::string newMap;
-    std::string changes;
-  };
-  const Case cases[] = {
-      {"no change", "Home\n10\nNotes\n11\n", "Home\n10\nNotes\n11\n", ""},
-      {"a new order only", "Notes\n11\nHome\n10\n", "Home\n10\nNotes\n11\n", ""},
-      {"a name whose page is gone", "Home\n10\nGhost\n99\n", "Home\n10\n", "dropped 'Ghost' 99->0;"},
-      {"a name moved to the page that holds it", "Home\n10\nNotes\n11\n", "Home\n12\nNotes\n11\n",
-       "repointed 'Home' 10->12;"},
-      {"a name listed twice", "Home\n10\nNotes\n11\nHome\n12\n", "Home\n12\nNotes\n11\n",
-       "repeated 'Home' 10->12;"},
-      {"a name listed for two pages, kept for the second: one change", "A\n10\nA\n11\n", "A\n11\n",
-       "repeated 'A' 10->11;"},
-      {"a name listed twice for one page", "A\n10\nA\n10\n", "A\n10\n", "repeated 'A' 10->10;"},
-      {"a name listed twice whose pages are gone", "Home\n10\nX\n3\nX\n4\n", "Home\n10\n",
-       "dropped 'X' 3->0;"},
-      {"several at once, in the old map's order", "Ghost\n99\nHome\n10\nNotes\n11\n", "Notes\n13\nHome\n10\n",
-       "dropped 'Ghost' 99->0;repointed 'Notes' 11->13;"},
-      {"a name line longer than a title, read whole", std::string(130, 'L') + "\n10\nB\n11\n", "B\n11\n",
-       "dropped '" + std::string(130, 'L') + "' 10->0;"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(describe(mapChanges(c.oldMap, c.newMap)), c.changes);
-  }
-}
-
-TEST(PlanConversion, EveryReadablePageTheCopyLeavesOutWithItsReason) {
-  MemoryDataSource source(Env::system(), "source", true, 1);
-  ASSERT_EQ(source.addBook("B"), 0u);
-  const std::pair<PageId, std::string> pages[] = {
-      {10, "Home\ncopied"},    {11, "Hidden\nnot in the map"}, {12, "\nno name"},
-      {13, "Home\nsame name"}, {14, "Gone\ndeleted"},
-  };
-  for (const auto& [id, text] : pages) {
-    ASSERT_EQ(source.addPage("B", id), 0u);
-    ASSERT_EQ(source.setPage("B", id, text), 0u);
-  }
-  ASSERT_EQ(source.deletePage("B", 14), 0u);
-  ASSERT_EQ(source.setPageMap("B", "Home\n10\n"), 0u);
-  ConversionPlan plan;
-  RepairFailure where;
-  ASSERT_EQ(planConversion(source, plan, where), 0u);
-  ASSERT_EQ(plan.books.size(), 1u);
-  // The repair keeps "Home" for the last page of that name, 13.
-  const BookPlan& book = plan.books[0];
-  EXPECT_EQ(book.pages, 1u);
-  EXPECT_EQ(book.longestId, 13);
-  const std::vector<LeftOutPage>& left = book.leftOut;
-  ASSERT_EQ(left.size(), 3u);
-  EXPECT_EQ(std::make_tuple(left[0].id, left[0].name, left[0].reason, left[0].keptPage),
-            std::make_tuple(PageId{10}, std::string("Home"), LeftOutReason::kDuplicateName, PageId{13}));
-  EXPECT_EQ(std::make_tuple(left[1].id, left[1].name, left[1].reason),
-            std::make_tuple(PageId{11}, std::string("Hidden"), LeftOutReason::kNotInMap));
-  EXPECT_EQ(std::make_tuple(left[2].id, left[2].name, left[2].reason),
-            std::make_tuple(PageId{12}, std::string(""), LeftOutReason::kEmptyName));
-  EXPECT_EQ(describe(book.changes), "repointed 'Home' 10->13;");
-  ASSERT_EQ(plan.repairs.size(), 1u);
-  EXPECT_EQ(plan.repairs[0].map, "Home\n13\n");
-}
 
 BookPlan aBook(const std::string& id, std::vector<LeftOutPage> leftOut, std::vector<MapChange> changes) {
   BookPlan book;

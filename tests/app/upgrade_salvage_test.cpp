@@ -169,7 +169,7 @@ class SalvageCorpus : public ::testing::Test {
   // The survey of Ann (with or without salvage).
   Survey surveyed(bool salvage) {
     platform::FolderPalmUserDirectory users(env_, palm());
-    SurveyCommand command;
+    UpgradeOptions command;
     command.salvage = salvage;
     Survey survey;
     survey.palmFolder = palm();
@@ -562,6 +562,42 @@ TEST_F(SalvageCorpus, EachDamageConvertsWhatCanBeReadListsTheRestAndLeavesTheDam
               damageListed(report, "Damage read past (--salvage): ", "  "))
         << survey << "\n" << report;
     EXPECT_TRUE(!c.lost || !damageListed(report, "Damage read past (--salvage): ", "  ").empty());
+    fs::remove_all(dir_ / "data");
+  }
+}
+
+// The summary line counts each kind of damage apart: a page of which some
+// text was read is cut short, a page of which nothing could be read is left
+// out (and a book read in part or not at all likewise).
+TEST_F(SalvageCorpus, TheSummaryCountsAPageCutShortApartFromAPageLeftOut) {
+  struct Row {
+    const char* name;
+    std::vector<damaged_folder::Spec> damage;
+    const char* words;  // what the summary says after "not converted whole: "
+  };
+  const Row rows[] = {
+      {"one page cut short", {on(Damage::kMemoCut, "ty-pcBook1", 12, 100)}, "1 page cut short"},
+      {"one page left out", {on(Damage::kPointerPastEnd, "ty-pcBook2", 10)}, "1 page left out"},
+      {"one of each",
+       {on(Damage::kMemoCut, "ty-pcBook1", 12, 100), on(Damage::kPointerPastEnd, "ty-pcBook2", 10)},
+       "1 page cut short, 1 page left out"},
+  };
+  for (const Row& c : rows) {
+    SCOPED_TRACE(c.name);
+    writeIntact();
+    for (const damaged_folder::Spec& spec : c.damage) ASSERT_EQ(damaged_folder::apply(folder20(), spec), "");
+    testing_support::ScriptedUserInterface ui;
+    auto driver = convert(true, ui);
+    EXPECT_EQ(driver->passEnds(), std::vector<PassEnd>{PassEnd::kFinished});
+    EXPECT_TRUE(driver->lostToDamage());
+    std::string summary;
+    for (const auto& event : ui.events()) {
+      if (event.kind == testing_support::UiEvent::kSummary) summary = event.text;
+    }
+    EXPECT_NE(summary.find(std::string("; damaged in the 2.0 data and not converted whole: ") + c.words +
+                           "; report: "),
+              std::string::npos)
+        << summary;
     fs::remove_all(dir_ / "data");
   }
 }

@@ -664,19 +664,19 @@ TEST(SurveyOfACommand, SaysWhatHappensToTheLibraryTheBackupAndTheDamage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SurveyCommand command;
-    command.given = true;
+    // Users named answer the questions on the command line; without them
+    // every user is surveyed in the list's order.
+    UpgradeOptions command;
     command.dataFolder = dir / "data";
-    command.users = {"Bob Smith", "Alice Baker"};
-    command.unattended = c.unattended;
+    if (c.unattended) command.users = {"Bob Smith", "Alice Baker"};
     command.overwrite = c.overwrite;
     command.backup = c.backup;
     command.salvage = c.salvage;
     platform::FolderPalmUserDirectory users(env, dir / "palm");
     const Survey survey = surveyAllUsers(env, users, dir / "palm", command);
     ASSERT_EQ(survey.users.size(), 2u);
-    const SurveyUser& bob = survey.users[0];
-    const SurveyUser& alice = survey.users[1];
+    const SurveyUser& bob = survey.users[c.unattended ? 0 : 1];
+    const SurveyUser& alice = survey.users[c.unattended ? 1 : 0];
     EXPECT_EQ(bob.name, "Bob Smith");
     EXPECT_EQ(bob.preview.action, c.bob);
     EXPECT_EQ(bob.preview.books, 2u);
@@ -716,7 +716,7 @@ TEST(SurveyOfRefusedUsers, SaysWhyWithTheConversionsWordsAndReadsNothing) {
   fs::create_directory_symlink(dir / "elsewhere", dir / "palm/Alice Baker/tessary");
   const auto before = treeSnapshot(dir.path());
   platform::FolderPalmUserDirectory users(Env::system(), dir / "palm");
-  const Survey survey = surveyAllUsers(Env::system(), users, dir / "palm", SurveyCommand());
+  const Survey survey = surveyAllUsers(Env::system(), users, dir / "palm", UpgradeOptions());
   ASSERT_EQ(survey.users.size(), 2u);
   const std::string text = surveyText(survey);
   const std::string json = surveyJson(survey);
@@ -774,11 +774,9 @@ TEST(SurveyOfACommand, NamesWhatTheConversionWouldRefuseInTheLibrarysPlace) {
     if (std::string(c.name).rfind("a link", 0) == 0 && !testing_support::canMakeSymbolicLinks()) continue;
     c.make(root);
     const auto before = treeSnapshot(dir.path());
-    SurveyCommand command;
-    command.given = true;
+    UpgradeOptions command;
     command.dataFolder = dir / "data";
     command.users = {"Bob Smith"};
-    command.unattended = true;
     command.overwrite = true;
     platform::FolderPalmUserDirectory users(Env::system(), dir / "palm");
     const Survey survey = surveyAllUsers(Env::system(), users, dir / "palm", command);

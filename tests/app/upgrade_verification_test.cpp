@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -257,6 +258,30 @@ TEST_F(Verify, EachDifferenceIsFoundWithItsPlace) {
   }
 }
 
+// Every word of a book's sync record that the copy carries over is compared,
+// each named by its number when it differs.
+TEST_F(Verify, EachCarriedWordOfABooksSyncRecordIsCompared) {
+  const size_t carried[] = {BOOK_EDIT_COUNT,        BOOK_PROPERTY_EDIT_COUNT, BOOK_LOCKED,
+                            BOOK_MERGE_MODE,        BOOK_WORD8,               BOOK_SHARED,
+                            BOOK_MIRRORED_EDIT_COUNT, BOOK_MIRRORED_PROPERTY_EDIT_COUNT};
+  Verification same;
+  ASSERT_EQ(verifyLibrary(source_, copied_, library_, same), 0u);
+  for (size_t word : carried) {
+    SCOPED_TRACE(word);
+    BookSyncRecord before{};
+    ASSERT_EQ(library_.getBookSyncRecord("B", before), 0u);
+    BookSyncRecord changed = before;
+    changed[word] += 1;
+    ASSERT_EQ(library_.setBookSyncRecord("B", changed), 0u);
+    Verification v;
+    EXPECT_EQ(verifyLibrary(source_, copied_, library_, v), UPGRADE_VERIFY_MISMATCH);
+    EXPECT_EQ(v.book, "B");
+    EXPECT_EQ(v.page, kNoVerifiedPage);
+    EXPECT_EQ(v.what, "its sync record differs (word " + std::to_string(word) + ")");
+    ASSERT_EQ(library_.setBookSyncRecord("B", before), 0u);
+  }
+}
+
 // The synced counts and the property state are the library's commit's to
 // set; they differ from the 2.0 data's without making a difference.
 TEST_F(Verify, WhatTheLibrarysCommitSetsIsNotADifference) {
@@ -364,6 +389,61 @@ TEST_F(VerifyFiles, TheLibraryAsWrittenPasses) {
   EXPECT_EQ(v.filesCompared, files);
   // The store read every file as it loaded the library and its pages.
   for (const auto& entry : written_.files()) EXPECT_TRUE(entry.second.readBack) << entry.first;
+}
+
+// The ledger of written files on its own: a page header rewritten in place
+// is followed byte for byte, a header written in part leaves the file
+// unknown, a removed folder takes its files along, and a file nobody wrote
+// never matches.
+TEST(WrittenFilesLedger, AWholeHeaderRewrittenInPlaceIsFollowedToItsLastByte) {
+  const std::string body = "Home\r\nthe text of the page";
+  const std::string oldHead(kPageHeaderLength, 'a');
+  std::string newHead(kPageHeaderLength, 'a');
+  newHead.back() = 'b';  // only the header's last byte changes
+  WrittenFiles written;
+  written.wrote("locA/00010.txt", oldHead + body);
+  written.wroteHead("locA/00010.txt", newHead);
+  WrittenFiles again = written;
+  EXPECT_TRUE(written.readBack("locA/00010.txt", newHead + body));
+  EXPECT_EQ(written.firstDifference(), "");
+  EXPECT_FALSE(again.readBack("locA/00010.txt", oldHead + body));
+  EXPECT_EQ(again.firstDifference(), "locA/00010.txt");
+}
+
+TEST(WrittenFilesLedger, AHeaderWrittenInPartLeavesTheFileUnknown) {
+  const std::string bytes = std::string(kPageHeaderLength, 'a') + "Home\r\ntext";
+  const std::string part(kPageHeaderLength / 2, 'z');
+  for (const std::string& readBack : {bytes, part + bytes.substr(part.size())}) {
+    WrittenFiles written;
+    written.wrote("locA/00010.txt", bytes);
+    written.wroteHead("locA/00010.txt", part);
+    EXPECT_FALSE(written.readBack("locA/00010.txt", readBack));
+    EXPECT_EQ(written.firstDifference(), "locA/00010.txt");
+  }
+}
+
+TEST(WrittenFilesLedger, ARemovedFolderTakesEveryFileBelowItAlong) {
+  WrittenFiles written;
+  for (const char* path : {"locA/00010.txt", "locA/deeper/x.txt", "locA", "locAB/00010.txt", "Library.txt"}) {
+    written.wrote(path, "bytes");
+  }
+  written.removed("locA");
+  std::vector<std::string> left;
+  for (const auto& entry : written.files()) left.push_back(entry.first);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"Library.txt", "locAB/00010.txt"}));
+  written.removed("");
+  EXPECT_TRUE(written.files().empty());
+}
+
+TEST(WrittenFilesLedger, AFileNobodyWroteNeverMatches) {
+  WrittenFiles written;
+  written.wrote("Library.txt", "3.0\r\n");
+  EXPECT_FALSE(written.readBack("notes.txt", ""));
+  EXPECT_FALSE(written.readBack("stray.txt", "3.0\r\n"));
+  EXPECT_EQ(written.firstDifference(), "notes.txt");
+  EXPECT_EQ(written.lastRead(), "stray.txt");
+  EXPECT_TRUE(written.readBack("Library.txt", "3.0\r\n"));
 }
 
 TEST(VerifyLibraryFiles, EachFileOtherThanWrittenIsFound) {

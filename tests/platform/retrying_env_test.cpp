@@ -116,4 +116,40 @@ TEST_F(RetryingEnvTest, OnlyARefusalIsTriedAgain) {
   EXPECT_TRUE(waits_.empty());
 }
 
+// A refusal followed by another failure reports that failure at once: only
+// a refusal is worth waiting out, and the later answer is the one that holds.
+TEST_F(RetryingEnvTest, ARetryThatMeetsAnotherFailureStopsThere) {
+  struct Case {
+    const char* what;
+    FaultEnv::Op op;
+    std::function<OsResult()> call;
+    OsResult then;
+  };
+  std::string read;
+  const Case cases[] = {
+      {"rename of a file gone meanwhile", FaultEnv::Op::kRenameFile,
+       [&] { return env_.renameFile(tmp_ / "missing", tmp_ / "b"); }, OsResult::kNotFound},
+      {"delete of a file gone meanwhile", FaultEnv::Op::kRemoveFile,
+       [&] { return env_.removeFile(tmp_ / "missing"); }, OsResult::kNotFound},
+      {"read of a file gone meanwhile", FaultEnv::Op::kReadFile,
+       [&] { return env_.readFile(tmp_ / "missing", read); }, OsResult::kNotFound},
+      {"write that then fails", FaultEnv::Op::kWriteFile,
+       [&] {
+         faults_.failNth(FaultEnv::Op::kWriteFile, 2, OsResult::kIoError);
+         return env_.writeFile(tmp_ / "w", "w", true);
+       },
+       OsResult::kIoError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    waits_.clear();
+    faults_.clearFaults();
+    faults_.failPath(c.op, tmp_.path(), OsResult::kDenied, 1);
+    const int before = faults_.calls(c.op);
+    EXPECT_EQ(c.call(), c.then);
+    EXPECT_EQ(faults_.calls(c.op) - before, 2);
+    EXPECT_EQ(waits_, (std::vector<uint32_t>{10}));
+  }
+}
+
 }  // namespace
