@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/result_codes.h"
 #include "wiki/datasource_new/datasource.h"
 
 namespace platform {
@@ -39,18 +40,8 @@ class Env;
 class FileLock;
 }
 
-// Codes of the install's own steps (the stores' codes pass up unchanged).
-enum LibraryInstallCode : uint32_t {
-  UPGRADE_FLUSH_FAILED = 9110,  // the new library could not be flushed to stable storage
-  UPGRADE_MOVE_FAILED = 9111,   // the new library could not be moved into place
-  UPGRADE_BUSY = 9120,          // another run holds the lock of the user's 3.0 folder
-  UPGRADE_LOCK_FAILED = 9121,   // the lock file cannot be made or locked
-  UPGRADE_NOT_OURS = 9122,      // something this tool did not make has a working folder's name
-  UPGRADE_STAGING_FAILED = 9123,  // the staging folder or its marker cannot be made
-  // The library folder, datasource.ini or the report is not one this tool may
-  // replace: a link, a special file, a folder that is no library.
-  UPGRADE_NOT_REPLACEABLE = 9124,
-};
+// The install's own codes (9110, 9111, 9120-9124) are in
+// platform/result_codes.h; the stores' codes pass up unchanged.
 
 // How the driver makes its stores. The default goes through a
 // DataSourceFactory with the given createIfMissing; tests derive from it to

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "wiki/datasource_new/database_datasource.h"
 #include "wiki/datasource_new/datasource.h"
 #include "wiki/datasource_new/text_coding.h"
 #include "wiki/datasource_new/utils.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/result_codes.h"
 #include "wiki/datasource_new/core_types.h"
 
 class DataSource;
@@ -174,11 +175,8 @@ class PageMapRewriter {
   std::string why_;
 };
 
-// A repaired map that reads back from the 2.0 store, or from its files,
-// other than planned.
-enum RepairCode : uint32_t {
-  UPGRADE_REPAIR_MISMATCH = 9114,
-};
+// UPGRADE_REPAIR_MISMATCH (platform/result_codes.h): a repaired map that reads
+// back from the 2.0 store, or from its files, other than planned.
 
 // Reads the map of every book in repairs back through source and compares it
 // with the planned one (both up to their first NUL, as every store keeps a

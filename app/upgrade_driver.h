@@ -25,10 +25,8 @@ class UserInterface;
 }  // namespace platform
 class PageMapRewriter;
 
-// Beside the codes of the install (app/library_install.h): 9101-9105 of the
-// table backup (app/table_backup.h), 9112 a new library that reads back
-// different from its 2.0 data (app/upgrade_verification.h), 9113 a report
-// that could not be written (app/upgrade_report.h).
+// Every code a pass can end with, with its meaning, is in
+// platform/result_codes.h (and, with what to do, in docs/result-codes.md).
 
 // How one pass of the run ended.
 enum class PassEnd {

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "app/text_forms.h"
+#include "platform/result_codes.h"
 #include "platform/table_engine.h"
-#include "wiki/datasource_new/database_datasource.h"
 #include "wiki/datasource_new/datasource.h"
 #include "wiki/datasource_new/utils.h"
 

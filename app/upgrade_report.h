@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/result_codes.h"
 #include "app/conversion_plan.h"
 #include "app/upgrade_checks.h"
 #include "app/upgrade_verification.h"
@@ -87,9 +88,6 @@ inline constexpr const char* kReportFileName = "upgrade-report.txt";
 // UPGRADE_REPORT_FAILED with the file beside removed again and why (when
 // given) naming the file and what failed: its write, its rename, or its
 // read-back (it cannot be read, or holds other bytes than written).
-enum ReportCode : uint32_t {
-  UPGRADE_REPORT_FAILED = 9113,  // the report could not be written
-};
 // beside: the file written first (by default "<report>.new"); one that is
 // there already is neither written nor removed (UPGRADE_REPORT_FAILED).
 [[nodiscard]] uint32_t writeReport(platform::Env& env, const std::string& root30, const std::string& text,

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/result_codes.h"
 #include "wiki/datasource_new/datasource.h"
 #include "wiki/datasource_new/forwarding_datasource.h"
 #include "wiki/datasource_new/written_files.h"
@@ -26,13 +27,9 @@ namespace platform {
 class Env;
 }
 
-// Code of a difference between the library and the 2.0 data (the library's
-// own read failures pass up unchanged).
-enum VerificationCode : uint32_t {
-  // the library read back differs from the 2.0 data, or its files from what
-  // was written (a file or folder that cannot be read counts as different)
-  UPGRADE_VERIFY_MISMATCH = 9112,
-};
+// UPGRADE_VERIFY_MISMATCH (platform/result_codes.h): a difference between the
+// library and the 2.0 data; a file or folder of the library that cannot be
+// read counts as different. The library's own read failures pass up unchanged.
 
 // What the copy read of one page: the length and FNV-1a digest of its text,
 // and a digest of the sync-record values that the copy carries over (every
