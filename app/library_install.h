@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/failure.h"
 #include "platform/result_codes.h"
 #include "wiki/datasource_new/datasource.h"
 
@@ -136,7 +137,7 @@ class LibraryInstall {
   // report missing or regular files; no working folder left standing (a
   // replaced one only matters when there is a library to move aside).
   // 0, or UPGRADE_NOT_REPLACEABLE / UPGRADE_NOT_OURS with blocker() naming
-  // the path and blockerWhy() saying what it is. Changes nothing.
+  // the path and saying what it is. Changes nothing.
   [[nodiscard]] uint32_t checkPlaces();
 
   // Makes the staging folder and writes its marker first. 0, or
@@ -173,11 +174,11 @@ class LibraryInstall {
     stopRequested_ = std::move(stopRequested);
   }
 
-  // The path that stopped finishInterruptedPass, checkPlaces, makeStaging or
-  // install with UPGRADE_NOT_OURS or UPGRADE_NOT_REPLACEABLE, and what it
-  // is (empty for a working folder's name).
-  const std::string& blocker() const { return blocker_; }
-  const std::string& blockerWhy() const { return blockerWhy_; }
+  // What stopped finishInterruptedPass, checkPlaces, makeStaging or install
+  // with UPGRADE_NOT_OURS or UPGRADE_NOT_REPLACEABLE: that code, file the
+  // path and what what it is (empty for a working folder's name); code 0
+  // when nothing did.
+  const Failure& blocker() const { return blocker_; }
   // What failed when install ended with UPGRADE_FLUSH_FAILED or
   // UPGRADE_MOVE_FAILED: "<path> could not be flushed", "<from> could not
   // be moved to <to>" or "<file> could not be written"; else empty.
@@ -205,9 +206,9 @@ class LibraryInstall {
   // as a run stopped before its marker was whole leaves it. True when it
   // was removed.
   bool removeIfOnlyBegun(const std::string& folder);
-  // UPGRADE_NOT_OURS with blocker_ set to path.
+  // UPGRADE_NOT_OURS with blocker_ naming path.
   [[nodiscard]] uint32_t notOurs(const std::string& path);
-  // UPGRADE_NOT_REPLACEABLE with blocker_ and blockerWhy_ set.
+  // UPGRADE_NOT_REPLACEABLE with blocker_ naming path and why.
   [[nodiscard]] uint32_t notReplaceable(const std::string& path, const std::string& why);
   // Takes the lock on path into held.
   [[nodiscard]] uint32_t lockAt(const std::string& path, std::unique_ptr<platform::FileLock>& held);
@@ -248,9 +249,8 @@ class LibraryInstall {
   std::unique_ptr<platform::FileLock> tablesLock_;
   std::string lockFile_;
   std::function<bool(bool)> stopRequested_;
-  std::string blocker_;
+  Failure blocker_;
   std::string failedAt_;  // see failedAt
-  std::string blockerWhy_;
   bool registerFailed_ = false;
   std::vector<std::string> kept_;
   std::vector<std::string> finished_;

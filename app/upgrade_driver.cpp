@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/conversion_plan.h"
+#include "app/failure.h"
 #include "app/table_backup.h"
 #include "app/text_forms.h"
 #include "app/upgrade_checks.h"
@@ -94,14 +95,6 @@ std::string shownName(const std::string& name) {
   return shown;
 }
 
-// Where in the 2.0 data a step failed: " (book X)" or " (book X, page N)".
-std::string placeOf(const RepairFailure& where) {
-  if (where.book.empty()) return std::string();
-  std::string place = " (book " + where.book;
-  if (where.page != kNoPage) place += ", page " + std::to_string(where.page);
-  return place + ")";
-}
-
 // Puts a book's tables back from the backup after a write of its repair
 // failed or read back wrong, and says so: the words go after the place in
 // the error box. put is set when the tables are back as they were.
@@ -150,21 +143,6 @@ void countDamage(const std::vector<ReadDamage>& damage, ConversionSummary& summa
 std::string failedFileOf(const DataSource* library) {
   const std::string file = library != nullptr ? library->lastFailedFile() : std::string();
   return file.empty() ? std::string() : " (file " + shownPath(file) + ")";
-}
-
-// Where the verification of the library found a difference:
-// " (book X, page N, file F: what)", with each part there when known, or
-// " (book X)" for a read that failed.
-std::string placeOf(const Verification& v) {
-  std::vector<std::string> parts;
-  if (!v.book.empty()) parts.push_back("book " + v.book);
-  if (!v.book.empty() && v.page != kNoVerifiedPage) parts.push_back("page " + std::to_string(v.page));
-  if (!v.file.empty()) parts.push_back("file " + shownPath(v.file));
-  if (parts.empty()) return std::string();
-  std::string place = " (" + parts[0];
-  for (size_t i = 1; i < parts.size(); ++i) place += ", " + parts[i];
-  if (!v.what.empty()) place += ": " + v.what;
-  return place + ")";
 }
 
 // Shows the copy engine's progress on the UI, with each book's title and
@@ -522,7 +500,7 @@ UpgradeDriver::StepEnd UpgradeDriver::takeWorkingFolders(Pass& pass) {
                           root30 + platform::paths::kSeparator + FileDataSourceManagerIO::kFileName)};
     }
     return {true, PassEnd::kNotOurs,
-            problemText(rc, "with ", install.blocker(),
+            problemText(rc, "with ", install.blocker().file,
                         ": it has the name of a folder this upgrade tool works in, but the tool did "
                         "not make it. Nothing was changed. Please move or rename it, then run the "
                         "upgrade again")};
@@ -534,12 +512,12 @@ UpgradeDriver::StepEnd UpgradeDriver::takeWorkingFolders(Pass& pass) {
   }
   // Everything the pass will replace is looked at before the first change.
   if (uint32_t rc = install.checkPlaces()) {
-    std::string why = install.blockerWhy();
+    std::string why = install.blocker().what;
     if (why.empty())
       why = "it has the name of a folder this upgrade tool works in, but the tool did not make it";
     return {true, PassEnd::kNotOurs,
             problemText(
-                rc, "with ", install.blocker(),
+                rc, "with ", install.blocker().file,
                 ": " + why + ". Nothing was changed. Please move or rename it, then run the upgrade again")};
   }
   return {};
@@ -614,7 +592,7 @@ UpgradeDriver::StepEnd UpgradeDriver::makeNewLibrary(Pass& pass) {
 // is held once, in the report, which renders it; the later steps read it
 // there.
 UpgradeDriver::StepEnd UpgradeDriver::makePlan(Pass& pass) {
-  RepairFailure where;
+  Failure where;
   if (uint32_t rc = planConversion(*pass.source, pass.report.plan, where)) {
     return {true, sourceProblemEnd(rc),
             sourceProblemText(rc, pass.folder20, placeOf(where)) + (isIndexWriteFailure(rc) ? "" : salvageHint())};
@@ -635,12 +613,13 @@ UpgradeDriver::StepEnd UpgradeDriver::checkEncryption(Pass& pass) {
 // The repair's writes must all be possible before the first of them (or
 // the backup) changes the 2.0 folder.
 UpgradeDriver::StepEnd UpgradeDriver::checkRepairWrites(Pass& pass) {
-  const UnwritableMap& refused = pass.report.plan.unwritable;
+  const Failure& refused = pass.report.plan.unwritable;
   if (refused.code == 0) return {};
+  // What the storage refuses follows the sentence, after the book.
   return {true, PassEnd::kRepairFailed,
           problemText(refused.code, "repairing your 2.0 data in ", pass.folder20,
-                      placeOf(RepairFailure{refused.book, kNoPage}) +
-                          " before changing anything: " + shownPath(refused.why))};
+                      placeOf(Failure::atBook(0, refused.book)) + " before changing anything: " +
+                          shownPath(refused.what))};
 }
 
 // The report of the pass is begun once the pass will change something.
@@ -718,7 +697,7 @@ UpgradeDriver::StepEnd UpgradeDriver::copy(Pass& pass) {
 }
 
 UpgradeDriver::StepEnd UpgradeDriver::repairFailed(Pass& pass, const PageMapRewriter& rewriter, uint32_t rc) {
-  const RepairFailure& where = rewriter.where();
+  const Failure& where = rewriter.where();
   // The 2.0 store lets go of the tables before the book's are put back.
   pass.drop();
   // A write that failed part-way may have changed the tables as much as

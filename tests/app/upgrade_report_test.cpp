@@ -87,7 +87,7 @@ TEST(PlanConversion, EveryReadablePageTheCopyLeavesOutWithItsReason) {
   ASSERT_EQ(source.deletePage("B", 14), 0u);
   ASSERT_EQ(source.setPageMap("B", "Home\n10\n"), 0u);
   ConversionPlan plan;
-  RepairFailure where;
+  Failure where;
   ASSERT_EQ(planConversion(source, plan, where), 0u);
   ASSERT_EQ(plan.books.size(), 1u);
   // The repair keeps "Home" for the last page of that name, 13.
