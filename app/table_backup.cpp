@@ -29,7 +29,10 @@ std::string backupName(const platform::LocalTime& t, int attempt) {
   return attempt == 1 ? std::string(name) : std::string(name) + "-" + std::to_string(attempt);
 }
 
-// A folder of ours that must go again: its files, then itself.
+// A folder of ours that must go again: its files, then itself. It goes
+// after a failure, whose code is the one reported; what cannot be removed
+// keeps the backup's marker, and the next run clears it as a stopped backup
+// (clearStoppedBackups), so the results are not looked at.
 void removeMadeFolder(platform::Env& env, const std::string& folder) {
   (void)deleteTree(env, folder);
   (void)env.removeFolder(folder);

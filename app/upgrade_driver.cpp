@@ -459,6 +459,8 @@ UpgradeDriver::StepEnd UpgradeDriver::takeUserFolder(Pass& pass) {
   // The library is registered by its full path, which stays right from any
   // folder the 3.0 application starts in.
   std::string root30 = locations_.libraryRoot30(env_);
+  // When the current folder cannot be had, absolutePath leaves the root as
+  // it was given: the pass goes on with it, and its failures name that path.
   (void)absolutePath(env_, root30, root30);
   // A root that cannot be made shows up as the target's failure below.
   (void)makePath(env_, root30);
@@ -792,7 +794,8 @@ UpgradeDriver::StepEnd UpgradeDriver::countConverted(Pass& pass) {
   summary.bytes = report.verification.bytes();
   summary.libraryFolder = pass.libraryFolder;
   // Shown by its full path, as the library is, whatever form the Palm
-  // folder was given in (kept as it is when the current folder is unknown).
+  // folder was given in; absolutePath's failure (the current folder is
+  // unknown) keeps it as it is, which still names the backup.
   summary.backupFolder = pass.backupFolder;
   if (!pass.backupFolder.empty()) (void)absolutePath(env_, pass.backupFolder, summary.backupFolder);
   summary.verified = true;

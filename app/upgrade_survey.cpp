@@ -220,6 +220,8 @@ void previewLibrary(platform::Env& readOnly, const SurveyCommand& command, Surve
   locations.setApplicationDataFolderOverride(command.dataFolder);
   locations.setCurrentUserName(user.name);
   std::string root30 = locations.libraryRoot30(readOnly);
+  // As the conversion does (UpgradeDriver's takeUserFolder): a root that
+  // cannot be made absolute is looked at as it was given.
   (void)absolutePath(readOnly, root30, root30);
   LibraryPreview& p = user.preview;
   p.folder = root30 + "/" + LibraryInstall::kCollectionName;
