@@ -158,12 +158,13 @@ uint32_t planOneBook(DataSourceContent& source, const std::string& id, bool live
 
 }  // namespace
 
-bool ConversionPlan::stops() const {
-  if (unwritable.code != 0) return true;
+bool ConversionPlan::stops() const { return unwritable.code != 0 || firstEncrypted() != nullptr; }
+
+const BookPlan* ConversionPlan::firstEncrypted() const {
   for (const BookPlan& book : books) {
-    if (book.encrypted) return true;
+    if (book.encrypted) return &book;
   }
-  return false;
+  return nullptr;
 }
 
 uint32_t planConversion(DataSourceContent& source, ConversionPlan& plan, Failure& where) {

@@ -89,9 +89,11 @@ struct ConversionPlan {
   std::vector<std::string> unlisted;
 
   // Whether the conversion stops at this plan before changing anything: a
-  // book is encrypted, or a repaired map would be refused (unwritable). The
-  // driver's checks stop there; the survey asks this.
+  // book is encrypted (firstEncrypted), or a repaired map would be refused
+  // (unwritable). The driver's checks stop there; the survey asks this.
   bool stops() const;
+  // The first encrypted book; null when none is.
+  const BookPlan* firstEncrypted() const;
 };
 
 // Works out the plan of source's conversion; nothing is written. The books

@@ -1,15 +1,16 @@
 // The upgrade driver (see the header). A pass is a list of steps (runPass);
 // the first that ends the pass says how (its PassEnd and the box's text),
-// and one routine (endPass) ends every pass in the same order. Only the ends
-// decide whether the run goes on.
+// and one routine (endPass) ends every pass in the same order, by the table
+// of ends (kEndsShown). Only the ends decide whether the run goes on. The
+// words of the messages are upgrade_messages.h's, the copy's observers
+// copy_progress.h's and the summary line conversion_summary.h's.
 #include "app/upgrade_driver.h"
 
-#include <cstdio>
-#include <map>
 #include <memory>
 #include <utility>
 
 #include "app/conversion_plan.h"
+#include "app/copy_progress.h"
 #include "app/failure.h"
 #include "app/table_backup.h"
 #include "app/text_forms.h"
@@ -17,10 +18,10 @@
 #include "app/upgrade_dialogs.h"
 #include "app/upgrade_report.h"
 #include "app/upgrade_verification.h"
-#include "platform/result_codes.h"
 #include "platform/env.h"
 #include "platform/palm_user_directory.h"
 #include "platform/path_rules.h"
+#include "platform/result_codes.h"
 #include "platform/user_interface.h"
 #include "wiki/datasource_new/core_types.h"
 #include "wiki/datasource_new/data_locations.h"
@@ -54,45 +55,9 @@ constexpr uint32_t kErrorBox = kMbIconError | kMbSystemModal;                   
 constexpr uint32_t kQuestionBox = kMbYesNo | kMbIconQuestion | kMbSystemModal;  // 0x1024
 constexpr uint32_t kExclamationBox = kMbIconExclamation | kMbSystemModal;       // 0x1030
 
-// "(Error:%d)There was a problem <what> <path><after>. Please contact us at
-// <address>.": the path in the system's own form, after it what follows it
-// in the sentence (the place in the data, the cause).
-std::string problemText(uint32_t code, const std::string& what, const std::string& path,
-                        const std::string& after = std::string()) {
-  return "(Error:" + std::to_string(static_cast<int32_t>(code)) + ")There was a problem " + what +
-         shownPath(path) + after + ". Please contact us at " + UpgradeDriver::supportEmail() + ".";
-}
-
-// The 2.0 store writes index files into the 2.0 folder as it opens each
-// table: when none can be made (a read-only folder, a full disk) the failure
-// is one of writing there, and reading past damage would not help.
-bool isIndexWriteFailure(uint32_t code) { return code == RC_NO_INDEX_FILE; }
-
 // The end for a 2.0 folder that could not be read, or (an index file) written.
 PassEnd sourceProblemEnd(uint32_t code) {
   return isIndexWriteFailure(code) ? PassEnd::kIndexWriteFailed : PassEnd::kReadFailed;
-}
-// Its box's text.
-std::string sourceProblemText(uint32_t code, const std::string& folder20, const std::string& place) {
-  return isIndexWriteFailure(code)
-             ? problemText(code, "writing the index files of your 2.0 data in ", folder20, place)
-             : problemText(code, "reading your 2.0 data from ", folder20, place);
-}
-
-// A user's name in a message: each control character (which would break
-// or hide the text) written as its code in angle brackets, "<0A>".
-std::string shownName(const std::string& name) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string shown;
-  for (char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      shown += {'<', kHex[byte >> 4], kHex[byte & 0xF], '>'};
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
 }
 
 // Puts a book's tables back from the backup after a write of its repair
@@ -111,106 +76,6 @@ std::string putBackBook(platform::Env& env, const std::string& folder20,
   put = true;
   return "; its tables were put back from the backup in " + shownPath(backupFolder);
 }
-
-// The pages and books damage kept from being converted whole. A book's page
-// map or properties read in part count as the book cut short.
-void countDamage(const std::vector<ReadDamage>& damage, ConversionSummary& summary) {
-  for (const ReadDamage& d : damage) {
-    const bool page = d.record >= RECORD_FIRST_PAGE;
-    switch (d.kind) {
-      case ReadDamage::kRecordCut:
-        ++(page ? summary.pagesCut : summary.booksCut);
-        break;
-      case ReadDamage::kRecordLost:
-        ++(page ? summary.pagesLost : summary.booksCut);
-        break;
-      case ReadDamage::kBookCut:
-        ++summary.booksCut;
-        break;
-      case ReadDamage::kBookLost:
-        ++summary.booksLost;
-        break;
-      case ReadDamage::kListLost:  // the books were found all the same
-      case ReadDamage::kBookUnlisted:
-      case ReadDamage::kBookUnwritable:
-        break;
-    }
-  }
-}
-
-// " (file F)" for the file of the library a failed write was to write,
-// when the store can tell; else nothing.
-std::string failedFileOf(const DataSource* library) {
-  const std::string file = library != nullptr ? library->lastFailedFile() : std::string();
-  return file.empty() ? std::string() : " (file " + shownPath(file) + ")";
-}
-
-// Shows the copy engine's progress on the UI, with each book's title and
-// the page totals worked out before the copy; changes nothing in the copy.
-class ProgressLine : public CopyProgressObserver {
- public:
-  // books outlives this.
-  ProgressLine(platform::UserInterface& ui, const std::vector<BookPlan>& books) : ui_(ui) {
-    for (const BookPlan& book : books) {
-      books_[book.id] = &book;
-      libraryPages_ += book.pages;
-    }
-  }
-
-  void bookStarted(const std::string& book, uint32_t bookNumber, uint32_t bookCount) override {
-    start(book);
-    progress_.bookNumber = bookNumber;
-    progress_.bookCount = bookCount;
-    ui_.showCopyProgress(progress_);
-  }
-  bool stopRequested() override { return ui_.stopRequested(); }
-  void pageCopied(const std::string& book, PageId /*page*/, size_t /*bytes*/) override {
-    if (book != progress_.book) start(book);
-    ++progress_.pagesDone;
-    ++progress_.libraryPagesDone;
-    ui_.showCopyProgress(progress_);
-  }
-
- private:
-  // A new book: its title and total; the library's count goes on.
-  void start(const std::string& book) {
-    const auto known = books_.find(book);
-    progress_.book = book;
-    progress_.bookNumber = progress_.bookCount = 0;
-    progress_.pagesDone = 0;
-    progress_.title = known == books_.end() ? std::string() : known->second->title;
-    progress_.bookPages = known == books_.end() ? 0 : known->second->pages;
-    progress_.libraryPages = libraryPages_;
-  }
-
-  platform::UserInterface& ui_;
-  std::map<std::string, const BookPlan*> books_;
-  uint32_t libraryPages_ = 0;
-  platform::CopyProgress progress_;
-};
-
-// Repairs each book's page map as the copy reaches it, before anything of
-// the book is read; a repair that fails asks the copy to stop. Otherwise it
-// is the progress line.
-class RepairAsCopied : public CopyProgressObserver {
- public:
-  RepairAsCopied(CopyProgressObserver& progress, PageMapRewriter& rewriter)
-      : progress_(progress), rewriter_(rewriter) {}
-
-  void bookStarted(const std::string& book, uint32_t bookNumber, uint32_t bookCount) override {
-    // A failure is kept by the rewriter, and stops the copy below.
-    (void)rewriter_.rewrite(book);
-    progress_.bookStarted(book, bookNumber, bookCount);
-  }
-  bool stopRequested() override { return rewriter_.failed() || progress_.stopRequested(); }
-  void pageCopied(const std::string& book, PageId page, size_t bytes) override {
-    progress_.pageCopied(book, page, bytes);
-  }
-
- private:
-  CopyProgressObserver& progress_;
-  PageMapRewriter& rewriter_;
-};
 
 // What each end of a pass shows and writes, in the order of PassEnd. A pass
 // that ends before anything was changed (the 2.0 data, its backup, the
@@ -278,61 +143,6 @@ const EndShown& shownAt(PassEnd end) { return kEndsShown[static_cast<size_t>(end
 }  // namespace
 
 bool isErrorEnd(PassEnd end) { return shownAt(end).error; }
-
-std::string userRefusal(platform::Env& env, platform::PalmUserDirectory& users, const std::string& name,
-                        const std::string& folder20) {
-  if (!isUsableUserFolderName(name)) {
-    return "The name of the Palm user \"" + shownName(name) +
-           "\" cannot be used as a folder name, so this user's data cannot be converted. Please "
-           "rename the user in the Palm Desktop software (a folder name cannot hold \\, /, : or "
-           "control characters), then run the upgrade again.";
-  }
-  // The 2.0 folder is written (index files, backup, repair): never through
-  // a link, which would lead the writes out of the Palm desktop folder.
-  const std::string userFolder = users.PalmUserFolder(name);
-  for (const std::string& path : {userFolder, folder20}) {
-    if (userFolder.empty() || env.pathKind(path) != platform::EntryKind::kLink) continue;
-    return "The 2.0 data of the Palm user \"" + shownName(name) + "\" cannot be converted: " + shownPath(path) +
-           " is a symbolic link, which this upgrade tool does not follow, as it would write where the "
-           "link points. Please put the folder itself in its place, then run the upgrade again.";
-  }
-  return std::string();
-}
-
-std::string summaryLine(const ConversionSummary& summary) {
-  // Folders are shown with one kind of separator, which every platform
-  // accepts, so that they can be copied into a file browser or a shell.
-  std::string line = "Converted " + plural(summary.books, "book", "books") + ", " +
-                     plural(summary.pages, "page", "pages") + " (" + plural(summary.bytes, "byte", "bytes") +
-                     ") into " + shownPath(summary.libraryFolder);
-  if (summary.verified) line += " and verified them";
-  if (!summary.backupFolder.empty()) {
-    line += "; the 2.0 tables were backed up in " + shownPath(summary.backupFolder);
-  }
-  std::string damage;
-  const std::pair<uint32_t, const char*> counts[] = {
-      {summary.pagesCut, " cut short"},
-      {summary.pagesLost, " left out"},
-      {summary.booksCut, " read in part"},
-      {summary.booksLost, " left out"},
-  };
-  for (size_t i = 0; i < 4; ++i) {
-    if (counts[i].first == 0) continue;
-    damage += (damage.empty() ? "" : ", ") + plural(counts[i].first, i < 2 ? "page" : "book", i < 2 ? "pages" : "books") +
-              counts[i].second;
-  }
-  if (!damage.empty()) line += "; damaged in the 2.0 data and not converted whole: " + damage;
-  if (!summary.reportFile.empty() && summary.reportWritten) {
-    line += "; report: " + shownPath(summary.reportFile);
-  } else if (!summary.reportFile.empty()) {
-    line += "; the report could not be written: " +
-            (summary.reportProblem.empty() ? shownPath(summary.reportFile) : summary.reportProblem);
-  }
-  for (size_t i = 0; i < summary.kept.size(); ++i) {
-    line += (i == 0 ? "; kept: " : ", ") + shownPath(summary.kept[i]);
-  }
-  return line;
-}
 
 const char* UpgradeDriver::supportEmail() { return TESSARY_SUPPORT_EMAIL; }
 
@@ -417,7 +227,8 @@ struct UpgradeDriver::Pass {
   std::unique_ptr<RecordingSource> recorded;
   std::unique_ptr<DataSource> registered;  // the library in place, once installed
   bool reportBegun = false;                // from the plan of the repairs on
-  UpgradeReport report;
+  ConversionPlan plan;                     // what the pass does, from makePlan on
+  UpgradeReport report;                    // renders plan
   std::string reportFile;
   std::string reportProblem;  // the file and what failed, when the report was not written
   ConversionSummary summary;  // of a pass that finished
@@ -590,12 +401,11 @@ UpgradeDriver::StepEnd UpgradeDriver::makeNewLibrary(Pass& pass) {
 }
 
 // Every book is read before anything in the 2.0 folder is written: a page
-// that cannot be read stops the pass with the 2.0 data as it was. The plan
-// is held once, in the report, which renders it; the later steps read it
-// there.
+// that cannot be read stops the pass with the 2.0 data as it was. The pass
+// holds the plan; the later steps read it there, and the report renders it.
 UpgradeDriver::StepEnd UpgradeDriver::makePlan(Pass& pass) {
   Failure where;
-  if (uint32_t rc = planConversion(*pass.source, pass.report.plan, where)) {
+  if (uint32_t rc = planConversion(*pass.source, pass.plan, where)) {
     return {true, sourceProblemEnd(rc),
             sourceProblemText(rc, pass.folder20, placeOf(where)) + (isIndexWriteFailure(rc) ? "" : salvageHint())};
   }
@@ -603,19 +413,16 @@ UpgradeDriver::StepEnd UpgradeDriver::makePlan(Pass& pass) {
 }
 
 UpgradeDriver::StepEnd UpgradeDriver::checkEncryption(Pass& pass) {
-  for (const BookPlan& book : pass.report.plan.books) {
-    if (!book.encrypted) continue;
-    return {true, PassEnd::kEncrypted,
-            "The upgrade tool cannot upgrade any books while they are encrypted. You should first run Tessary 2, "
-            "and decrypt all books. You can then encrypt them again in Tessary 3."};
-  }
-  return {};
+  if (pass.plan.firstEncrypted() == nullptr) return {};
+  return {true, PassEnd::kEncrypted,
+          "The upgrade tool cannot upgrade any books while they are encrypted. You should first run Tessary 2, "
+          "and decrypt all books. You can then encrypt them again in Tessary 3."};
 }
 
 // The repair's writes must all be possible before the first of them (or
 // the backup) changes the 2.0 folder.
 UpgradeDriver::StepEnd UpgradeDriver::checkRepairWrites(Pass& pass) {
-  const Failure& refused = pass.report.plan.unwritable;
+  const Failure& refused = pass.plan.unwritable;
   if (refused.code == 0) return {};
   // What the storage refuses follows the sentence, after the book.
   return {true, PassEnd::kRepairFailed,
@@ -631,10 +438,10 @@ UpgradeDriver::StepEnd UpgradeDriver::beginReport(Pass& pass) {
   report.userName = pass.userName;
   report.folder20 = pass.folder20;
   report.libraryFolder = pass.libraryFolder;
-  // The plan (made in the report by makePlan), worked out from the maps as
-  // they were before the repair: what the report calls the repairs made and
-  // the pages left out.
-  report.planKnown = true;
+  // The pass's plan (makePlan), worked out from the maps as they were
+  // before the repair: what the report calls the repairs made and the pages
+  // left out.
+  report.plan = &pass.plan;
   report.salvage = options_.salvage;
   // Everything read past was found when the 2.0 data was opened.
   report.damage = pass.source->readDamage();
@@ -671,11 +478,11 @@ UpgradeDriver::StepEnd UpgradeDriver::backUp(Pass& pass) {
 UpgradeDriver::StepEnd UpgradeDriver::copy(Pass& pass) {
   pass.report.backupFolder = pass.backupFolder;
   pass.recorded = std::make_unique<RecordingSource>(*pass.source);
-  PageMapRewriter rewriter(*pass.source, pass.report.plan.repairs, !pass.backupFolder.empty());
+  PageMapRewriter rewriter(*pass.source, pass.plan.repairs, !pass.backupFolder.empty());
   uint32_t copyResult = 0;
   {
     // The progress shows the books' titles and page totals from the plan.
-    ProgressLine progress(ui_, pass.report.plan.books);
+    ProgressLine progress(ui_, pass.plan.books);
     RepairAsCopied observer(progress, rewriter);
     DataSourceMergeManager merge;
     merge.setProgressObserver(&observer);
@@ -803,7 +610,7 @@ UpgradeDriver::StepEnd UpgradeDriver::countConverted(Pass& pass) {
   countDamage(report.damage, summary);
   // Read past damage, the bytes a NUL cuts from a page's text count as lost.
   if (report.salvage) {
-    for (const BookPlan& book : report.plan.books) summary.pagesCut += static_cast<uint32_t>(book.cut.size());
+    for (const BookPlan& book : pass.plan.books) summary.pagesCut += static_cast<uint32_t>(book.cut.size());
   }
   lostToDamage_ = lostToDamage_ || summary.pagesCut + summary.pagesLost + summary.booksCut + summary.booksLost > 0;
   summary.kept = pass.install->kept();

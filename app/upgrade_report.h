@@ -37,8 +37,10 @@ struct UpgradeReport {
   // The person stopped the conversion before it was finished (failure is
   // then empty).
   bool stopped = false;
-  bool planKnown = false;  // the plan was worked out (the repairs, the numbers held twice)
-  ConversionPlan plan;
+  // The pass's plan once it was worked out (the repairs, the pages left out,
+  // the numbers held twice), which the report renders; null before. It
+  // belongs to the pass and outlives the report's rendering.
+  const ConversionPlan* plan = nullptr;
   // The first book whose repaired map was not written: the repairs from it
   // on (in plan.repairs' order) were not made. Empty when every repair was
   // made. Each map is written as the copy reaches its book: with
