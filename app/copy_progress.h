@@ -13,7 +13,6 @@
 #include "platform/user_interface.h"
 #include "wiki/datasource_new/datasource_merge_manager.h"
 
-
 // Shows the copy engine's progress on the UI, with each book's title and
 // the page totals worked out before the copy; changes nothing in the copy.
 class ProgressLine : public CopyProgressObserver {

@@ -8,7 +8,8 @@
 std::string placeOf(const Failure& failure) {
   std::vector<std::string> parts;
   if (!failure.book.empty()) parts.push_back("book " + failure.book);
-  if (!failure.book.empty() && failure.page != kNoPage) parts.push_back("page " + std::to_string(failure.page));
+  if (!failure.book.empty() && failure.page != kNoPage)
+    parts.push_back("page " + std::to_string(failure.page));
   if (!failure.file.empty()) parts.push_back("file " + shownPath(failure.file));
   if (parts.empty()) return std::string();
   std::string place = " (" + parts[0];

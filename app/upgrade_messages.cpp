@@ -55,7 +55,8 @@ std::string userRefusal(platform::Env& env, platform::PalmUserDirectory& users, 
   const std::string userFolder = users.PalmUserFolder(name);
   for (const std::string& path : {userFolder, folder20}) {
     if (userFolder.empty() || env.pathKind(path) != platform::EntryKind::kLink) continue;
-    return "The 2.0 data of the Palm user \"" + shownName(name) + "\" cannot be converted: " + shownPath(path) +
+    return "The 2.0 data of the Palm user \"" + shownName(name) +
+           "\" cannot be converted: " + shownPath(path) +
            " is a symbolic link, which this upgrade tool does not follow, as it would write where the "
            "link points. Please put the folder itself in its place, then run the upgrade again.";
   }
