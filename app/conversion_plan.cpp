@@ -60,7 +60,7 @@ void comparePages(const std::vector<PageRead>& pages, const std::string& map, Bo
 
 // Fills book from the walk's reading of it and the map the copy goes by.
 uint32_t planBook(DataSourceContent& source, const BookRead& read, const std::string& map, BookPlan& book,
-                  RepairFailure& where) {
+                  Failure& where) {
   DataSourceSync* sync = source.getSyncInterface();
   std::set<PageId> copied;
   comparePages(read.pages, map, book, copied);
@@ -70,13 +70,13 @@ uint32_t planBook(DataSourceContent& source, const BookRead& read, const std::st
     if (copied.count(page.id) == 0) continue;
     uint64_t dropped = 0;
     if (uint32_t rc = sync->countBytesCutAtNul(book.id, page.id, dropped)) {
-      where = RepairFailure{book.id, page.id};
+      where = Failure::atBook(rc, book.id, page.id);
       return rc;
     }
     if (dropped > 0) book.cut.push_back(CutPage{page.id, page.name, dropped});
   }
   if (uint32_t rc = sync->listNumbersHeldTwice(book.id, book.heldTwice)) {
-    where = RepairFailure{book.id, kNoPage};
+    where = Failure::atBook(rc, book.id);
     return rc;
   }
   return 0;
@@ -123,9 +123,9 @@ uint32_t liveBookIds(DataSourceContent& source, std::vector<std::string>& ids) {
 // whether it is encrypted; then the pages compared with the map the copy
 // goes by.
 uint32_t planLiveBook(DataSourceContent& source, const BookRead& read, const std::vector<PageMapRepair>& repairs,
-                      bool repaired, BookPlan& book, RepairFailure& where) {
+                      bool repaired, BookPlan& book, Failure& where) {
   book.id = read.book;
-  where = RepairFailure{book.id, kNoPage};
+  where = Failure::atBook(0, book.id);
   std::string properties;
   if (uint32_t rc = source.getIntrinsicProperties(book.id, properties)) return rc;
   const BookProperties said = readBookProperties(properties);
@@ -138,7 +138,7 @@ uint32_t planLiveBook(DataSourceContent& source, const BookRead& read, const std
 // One book of the walk, read once for all of the plan: its map's repair,
 // then (a live book) its plan, then whether its map can be written.
 uint32_t planOneBook(DataSourceContent& source, const std::string& id, bool live, ConversionPlan& plan,
-                     std::map<std::string, BookPlan>& planned, RepairFailure& where) {
+                     std::map<std::string, BookPlan>& planned, Failure& where) {
   BookRead read;
   const size_t repairsBefore = plan.repairs.size();
   if (uint32_t rc = planBookRepair(source, id, plan.repairs, where, read)) return rc;
@@ -149,8 +149,8 @@ uint32_t planOneBook(DataSourceContent& source, const std::string& id, bool live
     planned[id] = std::move(book);
   }
   if (repaired && plan.unwritable.code == 0) {
-    UnwritableMap& refused = plan.unwritable;
-    refused.code = checkPageMapWrite(source, plan.repairs.back(), refused.why);
+    Failure& refused = plan.unwritable;
+    refused.code = checkPageMapWrite(source, plan.repairs.back(), refused.what);
     if (refused.code != 0) refused.book = id;
   }
   return 0;
@@ -158,11 +158,23 @@ uint32_t planOneBook(DataSourceContent& source, const std::string& id, bool live
 
 }  // namespace
 
-uint32_t planConversion(DataSourceContent& source, ConversionPlan& plan, RepairFailure& where) {
+bool ConversionPlan::stops() const { return unwritable.code != 0 || firstEncrypted() != nullptr; }
+
+const BookPlan* ConversionPlan::firstEncrypted() const {
+  for (const BookPlan& book : books) {
+    if (book.encrypted) return &book;
+  }
+  return nullptr;
+}
+
+uint32_t planConversion(DataSourceContent& source, ConversionPlan& plan, Failure& where) {
   plan = ConversionPlan{};
-  where = RepairFailure{};
+  where = Failure{};
   std::vector<std::string> live;
-  if (uint32_t rc = liveBookIds(source, live)) return rc;
+  if (uint32_t rc = liveBookIds(source, live)) {
+    where.code = rc;
+    return rc;
+  }
   const std::set<std::string> isLive(live.begin(), live.end());
   std::map<std::string, BookPlan> planned;
   DataSourceSync* sync = source.getSyncInterface();
@@ -188,6 +200,7 @@ uint32_t planConversion(DataSourceContent& source, ConversionPlan& plan, RepairF
     }
     plan.books.push_back(std::move(it->second));
   }
-  if (rc == 0) where = RepairFailure{};
+  if (rc == 0) where = Failure{};
+  where.code = rc;
   return rc;
 }

@@ -77,21 +77,23 @@ struct BookPlan {
   std::vector<uint32_t> heldTwice;
 };
 
-// The first book whose storage would refuse its repaired map (see
-// checkPageMapWrite); code is 0 when every book's can take it.
-struct UnwritableMap {
-  uint32_t code = 0;
-  std::string book;
-  std::string why;
-};
-
 struct ConversionPlan {
   std::vector<BookPlan> books;         // the live books, in the library's order
   std::vector<PageMapRepair> repairs;  // what applyPageMapRepairs writes, in its order
-  UnwritableMap unwritable;
+  // The first book whose storage would refuse its repaired map (see
+  // checkPageMapWrite): the code (0 when every book's can take it), the book
+  // and, in what, what the storage refuses.
+  Failure unwritable;
   // Book tables of the store that its list of books does not name: they are
   // not converted (read past damage, the store lists them as books).
   std::vector<std::string> unlisted;
+
+  // Whether the conversion stops at this plan before changing anything: a
+  // book is encrypted (firstEncrypted), or a repaired map would be refused
+  // (unwritable). The driver's checks stop there; the survey asks this.
+  bool stops() const;
+  // The first encrypted book; null when none is.
+  const BookPlan* firstEncrypted() const;
 };
 
 // Works out the plan of source's conversion; nothing is written. The books
@@ -100,10 +102,10 @@ struct ConversionPlan {
 // and whether its map can be written) is read before the next, so that a
 // store that opens a book's tables to read it opens them once. A map that
 // cannot be written is noted in plan.unwritable and planning goes on. On a
-// failure to read, its code is returned with where naming the book (and
-// page) when the failure was at one; plan then holds the books planned
+// failure to read, its code is returned, and kept in where.code, with where
+// naming the book (and page) when the failure was at one; plan then holds the books planned
 // before it.
-[[nodiscard]] uint32_t planConversion(DataSourceContent& source, ConversionPlan& plan, RepairFailure& where);
+[[nodiscard]] uint32_t planConversion(DataSourceContent& source, ConversionPlan& plan, Failure& where);
 
 // The changes from oldMap to newMap, one per name of oldMap whose entries
 // change, in oldMap's order: a name newMap lacks is dropped; a name oldMap

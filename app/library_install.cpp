@@ -109,13 +109,12 @@ void LibraryInstall::removeMarker(const std::string& folder) {
 }
 
 uint32_t LibraryInstall::notOurs(const std::string& path) {
-  blocker_ = path;
+  blocker_ = Failure::atFile(UPGRADE_NOT_OURS, path);
   return fail(UPGRADE_NOT_OURS);
 }
 
 uint32_t LibraryInstall::notReplaceable(const std::string& path, const std::string& why) {
-  blocker_ = path;
-  blockerWhy_ = why;
+  blocker_ = Failure::atFile(UPGRADE_NOT_REPLACEABLE, path, why);
   return fail(UPGRADE_NOT_REPLACEABLE);
 }
 

@@ -33,6 +33,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/failure.h"
+#include "platform/result_codes.h"
 #include "wiki/datasource_new/datasource.h"
 #include "wiki/datasource_new/file_names.h"
 
@@ -41,18 +43,8 @@ class Env;
 class FileLock;
 }
 
-// Codes of the install's own steps (the stores' codes pass up unchanged).
-enum LibraryInstallCode : uint32_t {
-  UPGRADE_FLUSH_FAILED = 9110,  // the new library could not be flushed to stable storage
-  UPGRADE_MOVE_FAILED = 9111,   // the new library could not be moved into place
-  UPGRADE_BUSY = 9120,          // another run holds the lock of the user's 3.0 folder
-  UPGRADE_LOCK_FAILED = 9121,   // the lock file cannot be made or locked
-  UPGRADE_NOT_OURS = 9122,      // something this tool did not make has a working folder's name
-  UPGRADE_STAGING_FAILED = 9123,  // the staging folder or its marker cannot be made
-  // The library folder, datasource.ini or the report is not one this tool may
-  // replace: a link, a special file, a folder that is no library.
-  UPGRADE_NOT_REPLACEABLE = 9124,
-};
+// The install's own codes (9110, 9111, 9120-9124) are in
+// platform/result_codes.h; the stores' codes pass up unchanged.
 
 // How the driver makes its stores. The default goes through a
 // DataSourceFactory with the given createIfMissing; tests derive from it to
@@ -147,7 +139,7 @@ class LibraryInstall {
   // report missing or regular files; no working folder left standing (a
   // replaced one only matters when there is a library to move aside).
   // 0, or UPGRADE_NOT_REPLACEABLE / UPGRADE_NOT_OURS with blocker() naming
-  // the path and blockerWhy() saying what it is. Changes nothing.
+  // the path and saying what it is. Changes nothing.
   [[nodiscard]] uint32_t checkPlaces();
 
   // Makes the staging folder and writes its marker first. 0, or
@@ -184,11 +176,11 @@ class LibraryInstall {
     stopRequested_ = std::move(stopRequested);
   }
 
-  // The path that stopped finishInterruptedPass, checkPlaces, makeStaging or
-  // install with UPGRADE_NOT_OURS or UPGRADE_NOT_REPLACEABLE, and what it
-  // is (empty for a working folder's name).
-  const std::string& blocker() const { return blocker_; }
-  const std::string& blockerWhy() const { return blockerWhy_; }
+  // What stopped finishInterruptedPass, checkPlaces, makeStaging or install
+  // with UPGRADE_NOT_OURS or UPGRADE_NOT_REPLACEABLE: that code, file the
+  // path and what what it is (empty for a working folder's name); code 0
+  // when nothing did.
+  const Failure& blocker() const { return blocker_; }
   // What failed when install ended with UPGRADE_FLUSH_FAILED or
   // UPGRADE_MOVE_FAILED: "<path> could not be flushed", "<from> could not
   // be moved to <to>" or "<file> could not be written"; else empty.
@@ -216,9 +208,9 @@ class LibraryInstall {
   // as a run stopped before its marker was whole leaves it. True when it
   // was removed.
   bool removeIfOnlyBegun(const std::string& folder);
-  // UPGRADE_NOT_OURS with blocker_ set to path.
+  // UPGRADE_NOT_OURS with blocker_ naming path.
   [[nodiscard]] uint32_t notOurs(const std::string& path);
-  // UPGRADE_NOT_REPLACEABLE with blocker_ and blockerWhy_ set.
+  // UPGRADE_NOT_REPLACEABLE with blocker_ naming path and why.
   [[nodiscard]] uint32_t notReplaceable(const std::string& path, const std::string& why);
   // Takes the lock on path into held.
   [[nodiscard]] uint32_t lockAt(const std::string& path, std::unique_ptr<platform::FileLock>& held);
@@ -259,9 +251,8 @@ class LibraryInstall {
   std::unique_ptr<platform::FileLock> tablesLock_;
   std::string lockFile_;
   std::function<bool(bool)> stopRequested_;
-  std::string blocker_;
+  Failure blocker_;
   std::string failedAt_;  // see failedAt
-  std::string blockerWhy_;
   bool registerFailed_ = false;
   std::vector<std::string> kept_;
   std::vector<std::string> finished_;

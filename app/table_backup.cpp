@@ -23,7 +23,10 @@ bool endsWithNoCase(const std::string& name, const std::string& suffix) {
                     });
 }
 
-// A folder of ours that must go again: its files, then itself.
+// A folder of ours that must go again: its files, then itself. It goes
+// after a failure, whose code is the one reported; what cannot be removed
+// keeps the backup's marker, and the next run clears it as a stopped backup
+// (clearStoppedBackups), so the results are not looked at.
 void removeMadeFolder(platform::Env& env, const std::string& folder) {
   (void)deleteTree(env, folder);
   (void)env.removeFolder(folder);

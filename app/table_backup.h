@@ -9,19 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/result_codes.h"
 #include "wiki/datasource_new/file_names.h"
 
 namespace platform {
 class Env;
 }
 
-enum TableBackupCode : uint32_t {
-  BACKUP_LIST_FAILED = 9101,    // the 2.0 folder cannot be listed
-  BACKUP_FOLDER_FAILED = 9102,  // no fresh backup folder can be made
-  BACKUP_READ_FAILED = 9103,    // a table or memo file cannot be read
-  BACKUP_WRITE_FAILED = 9104,   // a copy cannot be written or flushed
-  BACKUP_MISMATCH = 9105,       // a copy reads back different from its table
-};
+// The backup's codes (9101-9105) are in platform/result_codes.h.
 
 // The files backed up: names ending in ".dbf" or ".dbt" (any case), regular
 // files or links to them.

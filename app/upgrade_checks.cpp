@@ -8,7 +8,6 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "wiki/datasource_new/database_datasource.h"
 #include "wiki/datasource_new/datasource.h"
 #include "wiki/datasource_new/text_coding.h"
 #include "wiki/datasource_new/utils.h"
@@ -146,14 +145,14 @@ uint32_t repairPageMap(DataSourceContent& source, const std::string& book) {
 }
 
 uint32_t planBookRepair(DataSourceContent& source, const std::string& book, std::vector<PageMapRepair>& repairs,
-                        RepairFailure& where, BookRead& read) {
+                        Failure& where, BookRead& read) {
   read = BookRead{book, std::string(), {}, false};
   PageMapRepair repair{book, std::string(), std::string()};
   PageId failedPage = kNoPage;
   const uint32_t rc = planPageMapRepair(source, book, repair.map, failedPage, &repair.oldMap, &read.pages);
   if (rc != 0 && rc != RC_MAP_TOO_LONG) {
     // Anything the book could not be read for stops the whole repair.
-    where = RepairFailure{book, failedPage};
+    where = Failure::atBook(rc, book, failedPage);
     return rc;
   }
   // A map that would not fit stays as it is.
@@ -164,10 +163,10 @@ uint32_t planBookRepair(DataSourceContent& source, const std::string& book, std:
 }
 
 uint32_t planPageMapRepairs(DataSourceContent& source, std::vector<PageMapRepair>& repairs,
-                            RepairFailure& where, std::vector<BookRead>* read) {
+                            Failure& where, std::vector<BookRead>* read) {
   repairs.clear();
   if (read) read->clear();
-  where = RepairFailure{};
+  where = Failure{};
   DataSourceSync* sync = source.getSyncInterface();
   assert(sync != nullptr);
   if (uint32_t rc = sync->resetBookIterator()) return fail(rc);
@@ -192,11 +191,11 @@ uint32_t checkPageMapWrite(DataSourceContent& source, const PageMapRepair& repai
 }
 
 uint32_t applyPageMapRepairs(DataSourceContent& source, const std::vector<PageMapRepair>& repairs,
-                             RepairFailure& where) {
-  where = RepairFailure{};
+                             Failure& where) {
+  where = Failure{};
   for (const PageMapRepair& repair : repairs) {
     if (uint32_t rc = source.setPageMap(repair.book, repair.map)) {
-      where = RepairFailure{repair.book, kNoPage};
+      where = Failure::atBook(rc, repair.book);
       return fail(rc);
     }
   }
@@ -225,7 +224,7 @@ uint32_t PageMapRewriter::rewrite(const std::string& book) {
   }
   if (rc != 0) {
     failure_ = rc;
-    where_ = RepairFailure{repair.book, kNoPage};
+    where_ = Failure::atBook(rc, repair.book);
   }
   return fail(rc);
 }
@@ -259,11 +258,11 @@ uint32_t checkPageMapRepair(DataSourceContent& source, const PageMapRepair& repa
 }
 
 uint32_t checkPageMapRepairs(DataSourceContent& source, const std::vector<PageMapRepair>& repairs,
-                             RepairFailure& where) {
-  where = RepairFailure{};
+                             Failure& where) {
+  where = Failure{};
   for (const PageMapRepair& repair : repairs) {
     if (uint32_t rc = checkPageMapRepair(source, repair)) {
-      where = RepairFailure{repair.book, kNoPage};
+      where = Failure::atBook(rc, repair.book);
       return rc;
     }
   }
@@ -272,7 +271,7 @@ uint32_t checkPageMapRepairs(DataSourceContent& source, const std::vector<PageMa
 
 uint32_t repairPageMaps(DataSourceContent& source) {
   std::vector<PageMapRepair> repairs;
-  RepairFailure where;
+  Failure where;
   if (uint32_t rc = planPageMapRepairs(source, repairs, where)) return rc;
   return applyPageMapRepairs(source, repairs, where);
 }

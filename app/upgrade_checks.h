@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/failure.h"
+#include "platform/result_codes.h"
 #include "wiki/datasource_new/core_types.h"
 
 class DataSource;
@@ -50,22 +52,12 @@ void parseIntrinsicProperties(const std::string& text, std::vector<int64_t>& int
 // map worked out (planBookRepair, planPageMapRepairs); then the maps are
 // written (PageMapRewriter in the upgrade, applyPageMapRepairs).
 
-// No page: the failure was not at a page.
-constexpr PageId kNoPage = -1;
-
 // One book's page map as the repair will write it, and as it was read when
 // the repair was planned.
 struct PageMapRepair {
   std::string book;
   std::string map;
   std::string oldMap;
-};
-
-// Where a repair step failed: the book, and the page when a page could not
-// be read (else kNoPage).
-struct RepairFailure {
-  std::string book;
-  PageId page = kNoPage;
 };
 
 // A readable page as the repair's walk reads it: its id, its name (the
@@ -107,14 +99,14 @@ struct BookRead {
 // receives the book as the walk read it (also with RC_MAP_TOO_LONG). Any other failure is returned
 // with where naming the book (and page); nothing has been written then.
 [[nodiscard]] uint32_t planBookRepair(DataSourceContent& source, const std::string& book,
-                                      std::vector<PageMapRepair>& repairs, RepairFailure& where, BookRead& read);
+                                      std::vector<PageMapRepair>& repairs, Failure& where, BookRead& read);
 
 // planBookRepair of every book record of source (deleted books too), in its
 // book iterator's order: repairs holds one entry per book to rewrite. The
 // first failure stops the walk with its code. read, when given, receives
 // every book as the walk read it, in the same order.
 [[nodiscard]] uint32_t planPageMapRepairs(DataSourceContent& source, std::vector<PageMapRepair>& repairs,
-                                          RepairFailure& where, std::vector<BookRead>* read = nullptr);
+                                          Failure& where, std::vector<BookRead>* read = nullptr);
 
 // Asks the store, before anything is written, whether a planned map can be
 // written: the book's storage must take the map and the book's sync record
@@ -127,7 +119,7 @@ struct BookRead {
 // failing write stops it with its code and the book in where (the books
 // before it are rewritten).
 [[nodiscard]] uint32_t applyPageMapRepairs(DataSourceContent& source,
-                                           const std::vector<PageMapRepair>& repairs, RepairFailure& where);
+                                           const std::vector<PageMapRepair>& repairs, Failure& where);
 
 // The repair as the upgrade runs it: each book's planned map is written
 // when the copy reaches the book (rewrite), and read back at once, so that
@@ -155,7 +147,7 @@ class PageMapRewriter {
 
   bool failed() const { return failure_ != 0; }
   // Where the failed repair was, and whether it was the read-back that failed.
-  const RepairFailure& where() const { return where_; }
+  const Failure& where() const { return where_; }
   bool readBack() const { return readBack_; }
   // What the store said of a file that read back other than written (empty
   // when none did).
@@ -170,23 +162,20 @@ class PageMapRewriter {
   std::map<std::string, size_t> pending_;  // book -> its place in repairs_
   bool backedUp_;
   uint32_t failure_ = 0;
-  RepairFailure where_;
+  Failure where_;
   bool readBack_ = false;
   std::string why_;
 };
 
-// A repaired map that reads back from the 2.0 store, or from its files,
-// other than planned.
-enum RepairCode : uint32_t {
-  UPGRADE_REPAIR_MISMATCH = 9114,
-};
+// UPGRADE_REPAIR_MISMATCH (platform/result_codes.h): a repaired map that reads
+// back from the 2.0 store, or from its files, other than planned.
 
 // Reads the map of every book in repairs back through source and compares it
 // with the planned one (both up to their first NUL, as every store keeps a
 // text). 0 when all match; UPGRADE_REPAIR_MISMATCH at the first book whose
 // map differs, or the code of a read that fails; where names the book.
 [[nodiscard]] uint32_t checkPageMapRepairs(DataSourceContent& source,
-                                           const std::vector<PageMapRepair>& repairs, RepairFailure& where);
+                                           const std::vector<PageMapRepair>& repairs, Failure& where);
 // Reads one book's map back and compares it with the planned one, as above.
 [[nodiscard]] uint32_t checkPageMapRepair(DataSourceContent& source, const PageMapRepair& repair);
 

@@ -1,15 +1,17 @@
 // The upgrade driver (see the header). A pass is a list of steps (runPass);
 // the first that ends the pass says how (its PassEnd and the box's text),
-// and one routine (endPass) ends every pass in the same order. Only the ends
-// decide whether the run goes on.
+// and one routine (endPass) ends every pass in the same order, by the table
+// of ends (kEndsShown). Only the ends decide whether the run goes on. The
+// words of the messages are upgrade_messages.h's, the copy's observers
+// copy_progress.h's and the summary line conversion_summary.h's.
 #include "app/upgrade_driver.h"
 
-#include <cstdio>
-#include <map>
 #include <memory>
 #include <utility>
 
 #include "app/conversion_plan.h"
+#include "app/copy_progress.h"
+#include "app/failure.h"
 #include "app/table_backup.h"
 #include "app/text_forms.h"
 #include "app/upgrade_checks.h"
@@ -19,11 +21,10 @@
 #include "platform/env.h"
 #include "platform/palm_user_directory.h"
 #include "platform/path_rules.h"
+#include "platform/result_codes.h"
 #include "platform/user_interface.h"
-#include "wiki/datasource_new/advantage_datasource.h"
 #include "wiki/datasource_new/core_types.h"
 #include "wiki/datasource_new/data_locations.h"
-#include "wiki/datasource_new/database_datasource.h"
 #include "wiki/datasource_new/datasource_factory.h"
 #include "wiki/datasource_new/datasource_manager.h"
 #include "wiki/datasource_new/datasource_merge_manager.h"
@@ -54,53 +55,9 @@ constexpr uint32_t kErrorBox = kMbIconError | kMbSystemModal;                   
 constexpr uint32_t kQuestionBox = kMbYesNo | kMbIconQuestion | kMbSystemModal;  // 0x1024
 constexpr uint32_t kExclamationBox = kMbIconExclamation | kMbSystemModal;       // 0x1030
 
-// "(Error:%d)There was a problem <what> <path><after>. Please contact us at
-// <address>.": the path in the system's own form, after it what follows it
-// in the sentence (the place in the data, the cause).
-std::string problemText(uint32_t code, const std::string& what, const std::string& path,
-                        const std::string& after = std::string()) {
-  return "(Error:" + std::to_string(static_cast<int32_t>(code)) + ")There was a problem " + what +
-         shownPath(path) + after + ". Please contact us at " + UpgradeDriver::supportEmail() + ".";
-}
-
-// The 2.0 store writes index files into the 2.0 folder as it opens each
-// table: when none can be made (a read-only folder, a full disk) the failure
-// is one of writing there, and reading past damage would not help.
-bool isIndexWriteFailure(uint32_t code) { return code == RC_NO_INDEX_FILE; }
-
 // The end for a 2.0 folder that could not be read, or (an index file) written.
 PassEnd sourceProblemEnd(uint32_t code) {
   return isIndexWriteFailure(code) ? PassEnd::kIndexWriteFailed : PassEnd::kReadFailed;
-}
-// Its box's text.
-std::string sourceProblemText(uint32_t code, const std::string& folder20, const std::string& place) {
-  return isIndexWriteFailure(code)
-             ? problemText(code, "writing the index files of your 2.0 data in ", folder20, place)
-             : problemText(code, "reading your 2.0 data from ", folder20, place);
-}
-
-// A user's name in a message: each control character (which would break
-// or hide the text) written as its code in angle brackets, "<0A>".
-std::string shownName(const std::string& name) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string shown;
-  for (char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      shown += {'<', kHex[byte >> 4], kHex[byte & 0xF], '>'};
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
-// Where in the 2.0 data a step failed: " (book X)" or " (book X, page N)".
-std::string placeOf(const RepairFailure& where) {
-  if (where.book.empty()) return std::string();
-  std::string place = " (book " + where.book;
-  if (where.page != kNoPage) place += ", page " + std::to_string(where.page);
-  return place + ")";
 }
 
 // Puts a book's tables back from the backup after a write of its repair
@@ -119,121 +76,6 @@ std::string putBackBook(platform::Env& env, const std::string& folder20,
   put = true;
   return "; its tables were put back from the backup in " + shownPath(backupFolder);
 }
-
-// The pages and books damage kept from being converted whole. A book's page
-// map or properties read in part count as the book cut short.
-void countDamage(const std::vector<ReadDamage>& damage, ConversionSummary& summary) {
-  for (const ReadDamage& d : damage) {
-    const bool page = d.record >= RECORD_FIRST_PAGE;
-    switch (d.kind) {
-      case ReadDamage::kRecordCut:
-        ++(page ? summary.pagesCut : summary.booksCut);
-        break;
-      case ReadDamage::kRecordLost:
-        ++(page ? summary.pagesLost : summary.booksCut);
-        break;
-      case ReadDamage::kBookCut:
-        ++summary.booksCut;
-        break;
-      case ReadDamage::kBookLost:
-        ++summary.booksLost;
-        break;
-      case ReadDamage::kListLost:  // the books were found all the same
-      case ReadDamage::kBookUnlisted:
-      case ReadDamage::kBookUnwritable:
-        break;
-    }
-  }
-}
-
-// " (file F)" for the file of the library a failed write was to write,
-// when the store can tell; else nothing.
-std::string failedFileOf(const DataSource* library) {
-  const std::string file = library != nullptr ? library->lastFailedFile() : std::string();
-  return file.empty() ? std::string() : " (file " + shownPath(file) + ")";
-}
-
-// Where the verification of the library found a difference:
-// " (book X, page N, file F: what)", with each part there when known, or
-// " (book X)" for a read that failed.
-std::string placeOf(const Verification& v) {
-  std::vector<std::string> parts;
-  if (!v.book.empty()) parts.push_back("book " + v.book);
-  if (!v.book.empty() && v.page != kNoVerifiedPage) parts.push_back("page " + std::to_string(v.page));
-  if (!v.file.empty()) parts.push_back("file " + shownPath(v.file));
-  if (parts.empty()) return std::string();
-  std::string place = " (" + parts[0];
-  for (size_t i = 1; i < parts.size(); ++i) place += ", " + parts[i];
-  if (!v.what.empty()) place += ": " + v.what;
-  return place + ")";
-}
-
-// Shows the copy engine's progress on the UI, with each book's title and
-// the page totals worked out before the copy; changes nothing in the copy.
-class ProgressLine : public CopyProgressObserver {
- public:
-  // books outlives this.
-  ProgressLine(platform::UserInterface& ui, const std::vector<BookPlan>& books) : ui_(ui) {
-    for (const BookPlan& book : books) {
-      books_[book.id] = &book;
-      libraryPages_ += book.pages;
-    }
-  }
-
-  void bookStarted(const std::string& book, uint32_t bookNumber, uint32_t bookCount) override {
-    start(book);
-    progress_.bookNumber = bookNumber;
-    progress_.bookCount = bookCount;
-    ui_.showCopyProgress(progress_);
-  }
-  bool stopRequested() override { return ui_.stopRequested(); }
-  void pageCopied(const std::string& book, PageId /*page*/, size_t /*bytes*/) override {
-    if (book != progress_.book) start(book);
-    ++progress_.pagesDone;
-    ++progress_.libraryPagesDone;
-    ui_.showCopyProgress(progress_);
-  }
-
- private:
-  // A new book: its title and total; the library's count goes on.
-  void start(const std::string& book) {
-    const auto known = books_.find(book);
-    progress_.book = book;
-    progress_.bookNumber = progress_.bookCount = 0;
-    progress_.pagesDone = 0;
-    progress_.title = known == books_.end() ? std::string() : known->second->title;
-    progress_.bookPages = known == books_.end() ? 0 : known->second->pages;
-    progress_.libraryPages = libraryPages_;
-  }
-
-  platform::UserInterface& ui_;
-  std::map<std::string, const BookPlan*> books_;
-  uint32_t libraryPages_ = 0;
-  platform::CopyProgress progress_;
-};
-
-// Repairs each book's page map as the copy reaches it, before anything of
-// the book is read; a repair that fails asks the copy to stop. Otherwise it
-// is the progress line.
-class RepairAsCopied : public CopyProgressObserver {
- public:
-  RepairAsCopied(CopyProgressObserver& progress, PageMapRewriter& rewriter)
-      : progress_(progress), rewriter_(rewriter) {}
-
-  void bookStarted(const std::string& book, uint32_t bookNumber, uint32_t bookCount) override {
-    // A failure is kept by the rewriter, and stops the copy below.
-    (void)rewriter_.rewrite(book);
-    progress_.bookStarted(book, bookNumber, bookCount);
-  }
-  bool stopRequested() override { return rewriter_.failed() || progress_.stopRequested(); }
-  void pageCopied(const std::string& book, PageId page, size_t bytes) override {
-    progress_.pageCopied(book, page, bytes);
-  }
-
- private:
-  CopyProgressObserver& progress_;
-  PageMapRewriter& rewriter_;
-};
 
 // What each end of a pass shows and writes, in the order of PassEnd. A pass
 // that ends before anything was changed (the 2.0 data, its backup, the
@@ -301,61 +143,6 @@ const EndShown& shownAt(PassEnd end) { return kEndsShown[static_cast<size_t>(end
 }  // namespace
 
 bool isErrorEnd(PassEnd end) { return shownAt(end).error; }
-
-std::string userRefusal(platform::Env& env, platform::PalmUserDirectory& users, const std::string& name,
-                        const std::string& folder20) {
-  if (!isUsableUserFolderName(name)) {
-    return "The name of the Palm user \"" + shownName(name) +
-           "\" cannot be used as a folder name, so this user's data cannot be converted. Please "
-           "rename the user in the Palm Desktop software (a folder name cannot hold \\, /, : or "
-           "control characters), then run the upgrade again.";
-  }
-  // The 2.0 folder is written (index files, backup, repair): never through
-  // a link, which would lead the writes out of the Palm desktop folder.
-  const std::string userFolder = users.PalmUserFolder(name);
-  for (const std::string& path : {userFolder, folder20}) {
-    if (userFolder.empty() || env.pathKind(path) != platform::EntryKind::kLink) continue;
-    return "The 2.0 data of the Palm user \"" + shownName(name) + "\" cannot be converted: " + shownPath(path) +
-           " is a symbolic link, which this upgrade tool does not follow, as it would write where the "
-           "link points. Please put the folder itself in its place, then run the upgrade again.";
-  }
-  return std::string();
-}
-
-std::string summaryLine(const ConversionSummary& summary) {
-  // Folders are shown with one kind of separator, which every platform
-  // accepts, so that they can be copied into a file browser or a shell.
-  std::string line = "Converted " + plural(summary.books, "book", "books") + ", " +
-                     plural(summary.pages, "page", "pages") + " (" + plural(summary.bytes, "byte", "bytes") +
-                     ") into " + shownPath(summary.libraryFolder);
-  if (summary.verified) line += " and verified them";
-  if (!summary.backupFolder.empty()) {
-    line += "; the 2.0 tables were backed up in " + shownPath(summary.backupFolder);
-  }
-  std::string damage;
-  const std::pair<uint32_t, const char*> counts[] = {
-      {summary.pagesCut, " cut short"},
-      {summary.pagesLost, " left out"},
-      {summary.booksCut, " read in part"},
-      {summary.booksLost, " left out"},
-  };
-  for (size_t i = 0; i < 4; ++i) {
-    if (counts[i].first == 0) continue;
-    damage += (damage.empty() ? "" : ", ") + plural(counts[i].first, i < 2 ? "page" : "book", i < 2 ? "pages" : "books") +
-              counts[i].second;
-  }
-  if (!damage.empty()) line += "; damaged in the 2.0 data and not converted whole: " + damage;
-  if (!summary.reportFile.empty() && summary.reportWritten) {
-    line += "; report: " + shownPath(summary.reportFile);
-  } else if (!summary.reportFile.empty()) {
-    line += "; the report could not be written: " +
-            (summary.reportProblem.empty() ? shownPath(summary.reportFile) : summary.reportProblem);
-  }
-  for (size_t i = 0; i < summary.kept.size(); ++i) {
-    line += (i == 0 ? "; kept: " : ", ") + shownPath(summary.kept[i]);
-  }
-  return line;
-}
 
 const char* UpgradeDriver::supportEmail() { return TESSARY_SUPPORT_EMAIL; }
 
@@ -440,7 +227,8 @@ struct UpgradeDriver::Pass {
   std::unique_ptr<RecordingSource> recorded;
   std::unique_ptr<DataSource> registered;  // the library in place, once installed
   bool reportBegun = false;                // from the plan of the repairs on
-  UpgradeReport report;
+  ConversionPlan plan;                     // what the pass does, from makePlan on
+  UpgradeReport report;                    // renders plan
   std::string reportFile;
   std::string reportProblem;  // the file and what failed, when the report was not written
   ConversionSummary summary;  // of a pass that finished
@@ -482,6 +270,8 @@ UpgradeDriver::StepEnd UpgradeDriver::takeUserFolder(Pass& pass) {
   // The library is registered by its full path, which stays right from any
   // folder the 3.0 application starts in.
   std::string root30 = locations_.libraryRoot30(env_);
+  // When the current folder cannot be had, absolutePath leaves the root as
+  // it was given: the pass goes on with it, and its failures name that path.
   (void)absolutePath(env_, root30, root30);
   // A root that cannot be made shows up as the target's failure below.
   (void)makePath(env_, root30);
@@ -523,7 +313,7 @@ UpgradeDriver::StepEnd UpgradeDriver::takeWorkingFolders(Pass& pass) {
                           root30 + platform::paths::kSeparator + FileDataSourceManagerIO::kFileName)};
     }
     return {true, PassEnd::kNotOurs,
-            problemText(rc, "with ", install.blocker(),
+            problemText(rc, "with ", install.blocker().file,
                         ": it has the name of a folder this upgrade tool works in, but the tool did "
                         "not make it. Nothing was changed. Please move or rename it, then run the "
                         "upgrade again")};
@@ -535,12 +325,12 @@ UpgradeDriver::StepEnd UpgradeDriver::takeWorkingFolders(Pass& pass) {
   }
   // Everything the pass will replace is looked at before the first change.
   if (uint32_t rc = install.checkPlaces()) {
-    std::string why = install.blockerWhy();
+    std::string why = install.blocker().what;
     if (why.empty())
       why = "it has the name of a folder this upgrade tool works in, but the tool did not make it";
     return {true, PassEnd::kNotOurs,
             problemText(
-                rc, "with ", install.blocker(),
+                rc, "with ", install.blocker().file,
                 ": " + why + ". Nothing was changed. Please move or rename it, then run the upgrade again")};
   }
   return {};
@@ -611,12 +401,11 @@ UpgradeDriver::StepEnd UpgradeDriver::makeNewLibrary(Pass& pass) {
 }
 
 // Every book is read before anything in the 2.0 folder is written: a page
-// that cannot be read stops the pass with the 2.0 data as it was. The plan
-// is held once, in the report, which renders it; the later steps read it
-// there.
+// that cannot be read stops the pass with the 2.0 data as it was. The pass
+// holds the plan; the later steps read it there, and the report renders it.
 UpgradeDriver::StepEnd UpgradeDriver::makePlan(Pass& pass) {
-  RepairFailure where;
-  if (uint32_t rc = planConversion(*pass.source, pass.report.plan, where)) {
+  Failure where;
+  if (uint32_t rc = planConversion(*pass.source, pass.plan, where)) {
     return {true, sourceProblemEnd(rc),
             sourceProblemText(rc, pass.folder20, placeOf(where)) + (isIndexWriteFailure(rc) ? "" : salvageHint())};
   }
@@ -624,24 +413,22 @@ UpgradeDriver::StepEnd UpgradeDriver::makePlan(Pass& pass) {
 }
 
 UpgradeDriver::StepEnd UpgradeDriver::checkEncryption(Pass& pass) {
-  for (const BookPlan& book : pass.report.plan.books) {
-    if (!book.encrypted) continue;
-    return {true, PassEnd::kEncrypted,
-            "The upgrade tool cannot upgrade any books while they are encrypted. You should first run Tessary 2, "
-            "and decrypt all books. You can then encrypt them again in Tessary 3."};
-  }
-  return {};
+  if (pass.plan.firstEncrypted() == nullptr) return {};
+  return {true, PassEnd::kEncrypted,
+          "The upgrade tool cannot upgrade any books while they are encrypted. You should first run Tessary 2, "
+          "and decrypt all books. You can then encrypt them again in Tessary 3."};
 }
 
 // The repair's writes must all be possible before the first of them (or
 // the backup) changes the 2.0 folder.
 UpgradeDriver::StepEnd UpgradeDriver::checkRepairWrites(Pass& pass) {
-  const UnwritableMap& refused = pass.report.plan.unwritable;
+  const Failure& refused = pass.plan.unwritable;
   if (refused.code == 0) return {};
+  // What the storage refuses follows the sentence, after the book.
   return {true, PassEnd::kRepairFailed,
           problemText(refused.code, "repairing your 2.0 data in ", pass.folder20,
-                      placeOf(RepairFailure{refused.book, kNoPage}) +
-                          " before changing anything: " + shownPath(refused.why))};
+                      placeOf(Failure::atBook(0, refused.book)) + " before changing anything: " +
+                          shownPath(refused.what))};
 }
 
 // The report of the pass is begun once the pass will change something.
@@ -651,10 +438,10 @@ UpgradeDriver::StepEnd UpgradeDriver::beginReport(Pass& pass) {
   report.userName = pass.userName;
   report.folder20 = pass.folder20;
   report.libraryFolder = pass.libraryFolder;
-  // The plan (made in the report by makePlan), worked out from the maps as
-  // they were before the repair: what the report calls the repairs made and
-  // the pages left out.
-  report.planKnown = true;
+  // The pass's plan (makePlan), worked out from the maps as they were
+  // before the repair: what the report calls the repairs made and the pages
+  // left out.
+  report.plan = &pass.plan;
   report.salvage = options_.salvage;
   // Everything read past was found when the 2.0 data was opened.
   report.damage = pass.source->readDamage();
@@ -691,11 +478,11 @@ UpgradeDriver::StepEnd UpgradeDriver::backUp(Pass& pass) {
 UpgradeDriver::StepEnd UpgradeDriver::copy(Pass& pass) {
   pass.report.backupFolder = pass.backupFolder;
   pass.recorded = std::make_unique<RecordingSource>(*pass.source);
-  PageMapRewriter rewriter(*pass.source, pass.report.plan.repairs, !pass.backupFolder.empty());
+  PageMapRewriter rewriter(*pass.source, pass.plan.repairs, !pass.backupFolder.empty());
   uint32_t copyResult = 0;
   {
     // The progress shows the books' titles and page totals from the plan.
-    ProgressLine progress(ui_, pass.report.plan.books);
+    ProgressLine progress(ui_, pass.plan.books);
     RepairAsCopied observer(progress, rewriter);
     DataSourceMergeManager merge;
     merge.setProgressObserver(&observer);
@@ -719,7 +506,7 @@ UpgradeDriver::StepEnd UpgradeDriver::copy(Pass& pass) {
 }
 
 UpgradeDriver::StepEnd UpgradeDriver::repairFailed(Pass& pass, const PageMapRewriter& rewriter, uint32_t rc) {
-  const RepairFailure& where = rewriter.where();
+  const Failure& where = rewriter.where();
   // The 2.0 store lets go of the tables before the book's are put back.
   pass.drop();
   // A write that failed part-way may have changed the tables as much as
@@ -814,7 +601,8 @@ UpgradeDriver::StepEnd UpgradeDriver::countConverted(Pass& pass) {
   summary.bytes = report.verification.bytes();
   summary.libraryFolder = pass.libraryFolder;
   // Shown by its full path, as the library is, whatever form the Palm
-  // folder was given in (kept as it is when the current folder is unknown).
+  // folder was given in; absolutePath's failure (the current folder is
+  // unknown) keeps it as it is, which still names the backup.
   summary.backupFolder = pass.backupFolder;
   if (!pass.backupFolder.empty()) (void)absolutePath(env_, pass.backupFolder, summary.backupFolder);
   summary.verified = true;
@@ -822,7 +610,7 @@ UpgradeDriver::StepEnd UpgradeDriver::countConverted(Pass& pass) {
   countDamage(report.damage, summary);
   // Read past damage, the bytes a NUL cuts from a page's text count as lost.
   if (report.salvage) {
-    for (const BookPlan& book : report.plan.books) summary.pagesCut += static_cast<uint32_t>(book.cut.size());
+    for (const BookPlan& book : pass.plan.books) summary.pagesCut += static_cast<uint32_t>(book.cut.size());
   }
   lostToDamage_ = lostToDamage_ || summary.pagesCut + summary.pagesLost + summary.booksCut + summary.booksLost > 0;
   summary.kept = pass.install->kept();

@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "app/conversion_summary.h"
 #include "app/library_install.h"
 #include "app/upgrade_options.h"
+#include "app/upgrade_messages.h"
 #include "wiki/datasource_new/data_locations.h"
 #include "wiki/datasource_new/datasource.h"
 
@@ -26,10 +28,8 @@ class UserInterface;
 }  // namespace platform
 class PageMapRewriter;
 
-// Beside the codes of the install (app/library_install.h): 9101-9105 of the
-// table backup (app/table_backup.h), 9112 a new library that reads back
-// different from its 2.0 data (app/upgrade_verification.h), 9113 a report
-// that could not be written (app/upgrade_report.h).
+// Every code a pass can end with, with its meaning, is in
+// platform/result_codes.h (and, with what to do, in docs/result-codes.md).
 
 // How one pass of the run ended.
 enum class PassEnd {
@@ -56,42 +56,6 @@ enum class PassEnd {
 // True for the ends reported by an error box.
 bool isErrorEnd(PassEnd end);
 
-// What a successful pass put into the new library (its live books and their
-// live pages; bytes are the page texts' bytes).
-struct ConversionSummary {
-  uint32_t books = 0;
-  uint32_t pages = 0;
-  uint64_t bytes = 0;
-  std::string libraryFolder;
-  std::string backupFolder;  // empty when no backup was made
-  bool verified = false;     // the library was read back and matches the 2.0 data
-  std::string reportFile;    // empty when no report was to be written
-  bool reportWritten = false;
-  // What damage kept from being converted whole (with salvage).
-  uint32_t pagesCut = 0;
-  uint32_t pagesLost = 0;
-  uint32_t booksCut = 0;
-  uint32_t booksLost = 0;
-  std::vector<std::string> kept;  // what the working folders' recovery left in place
-  std::string reportProblem;      // without reportWritten: the file and what failed
-};
-// "Converted 2 books, 7 pages (1234 bytes) into <library folder>", then
-// " and verified them" when verified; "; the 2.0 tables were backed up in
-// <folder>" when a backup was made; "; report: <file>" when the report was
-// written, "; the report could not be written: <file and what failed>"
-// when it was not;
-// "; damage kept N pages/books from being converted whole: a cut short, b
-// left out ..." (only counts above 0) when damage was read past;
-// "; kept: <path>, <path>" when something was left in place;
-// folders in the system's own form (platform::paths::shown).
-std::string summaryLine(const ConversionSummary& summary);
-
-// Why the conversion refuses the Palm user name before reading or making
-// anything: a name that cannot be a folder name, or a Palm user folder or
-// its 2.0 folder (folder20) that is a symbolic link (the 2.0 folder is
-// written). The words of its box; empty when the user can be converted.
-std::string userRefusal(platform::Env& env, platform::PalmUserDirectory& users, const std::string& name,
-                        const std::string& folder20);
 
 class UpgradeDriver {
  public:

@@ -7,12 +7,18 @@
 #include <utility>
 
 #include "app/text_forms.h"
+#include "platform/result_codes.h"
 #include "platform/table_engine.h"
-#include "wiki/datasource_new/database_datasource.h"
 #include "wiki/datasource_new/datasource.h"
 #include "wiki/datasource_new/utils.h"
 
 namespace {
+
+// The report's plan; an empty one before the plan was worked out.
+const ConversionPlan& planOf(const UpgradeReport& r) {
+  static const ConversionPlan kNoPlan;
+  return r.plan != nullptr ? *r.plan : kNoPlan;
+}
 
 std::string pageName(const std::string& book, PageId page) {
   return "book " + quotedText(book) + ", page " + std::to_string(page);
@@ -134,7 +140,7 @@ std::string headText(const UpgradeReport& r) {
         "Result:        not converted: stopped on request before it was finished; the half-made\n"
         "               library was removed, and the library that was in place (if any) and\n"
         "               datasource.ini were left as they were\n";
-    if (r.planKnown) {
+    if ((r.plan != nullptr)) {
       out += std::string("Note:          the page maps of the books copied were repaired first") +
              (r.backupFolder.empty() ? "\n" : "; the backup folder holds the tables as they were\n");
     }
@@ -169,7 +175,7 @@ std::string pagesText(const UpgradeReport& r) {
   std::string cut;
   size_t leftOutCount = 0;
   size_t cutCount = 0;
-  for (const BookPlan& book : r.plan.books) {
+  for (const BookPlan& book : planOf(r).books) {
     for (const LeftOutPage& left : book.leftOut) {
       ++leftOutCount;
       leftOut += "  " + pageName(book.id, left.id) + " " + quotedText(left.name) + ": ";
@@ -198,7 +204,7 @@ std::string pagesText(const UpgradeReport& r) {
 
 std::string damageText(const UpgradeReport& r) {
   if (!r.salvage) return "";
-  const std::vector<std::string> lines = damageLines(r.damage, r.plan.books);
+  const std::vector<std::string> lines = damageLines(r.damage, planOf(r).books);
   std::string out = "\nDamage read past (--salvage): " + std::to_string(lines.size()) + "\n";
   for (const std::string& line : lines) out += "  " + line + "\n";
   if (!lines.empty()) {
@@ -209,15 +215,15 @@ std::string damageText(const UpgradeReport& r) {
 }
 
 std::string unlistedText(const UpgradeReport& r) {
-  if (!r.planKnown || r.plan.unlisted.empty()) return "";
-  return "\n" + unlistedLine(r.plan.unlisted) + "\n";
+  if (!(r.plan != nullptr) || planOf(r).unlisted.empty()) return "";
+  return "\n" + unlistedLine(planOf(r).unlisted) + "\n";
 }
 
 std::string heldTwiceText(const UpgradeReport& r) {
-  if (!r.planKnown) return "";
+  if (!(r.plan != nullptr)) return "";
   std::string lines;
   size_t count = 0;
-  for (const BookPlan& book : r.plan.books) {
+  for (const BookPlan& book : planOf(r).books) {
     for (uint32_t number : book.heldTwice) {
       ++count;
       lines += "  book " + quotedText(book.id) + ", record " + std::to_string(number) +
@@ -251,7 +257,7 @@ std::set<std::string> booksNotWritten(const UpgradeReport& r) {
   for (const ReadDamage& d : r.damage) {
     if (!d.book.empty()) books.insert(d.book);
   }
-  for (const BookPlan& book : r.plan.books) {
+  for (const BookPlan& book : planOf(r).books) {
     if (!book.cut.empty()) books.insert(book.id);
   }
   return books;
@@ -260,13 +266,13 @@ std::set<std::string> booksNotWritten(const UpgradeReport& r) {
 // The map changes of every repaired map that was written, in the order
 // they were written: deleted books' maps are repaired too, and listed.
 std::string repairsText(const UpgradeReport& r) {
-  if (!r.planKnown) return "";
+  if (!(r.plan != nullptr)) return "";
   const std::set<std::string> notWritten = booksNotWritten(r);
   std::string lines;
   std::string linesInLibrary;
   size_t count = 0;
   size_t countInLibrary = 0;
-  for (const PageMapRepair& repair : r.plan.repairs) {
+  for (const PageMapRepair& repair : planOf(r).repairs) {
     if (!r.repairStoppedAt.empty() && repair.book == r.repairStoppedAt) break;
     const std::vector<MapChange> changes = mapChanges(repair.oldMap, repair.map);
     const bool written = notWritten.count(repair.book) == 0;

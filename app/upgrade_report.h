@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/result_codes.h"
 #include "app/conversion_plan.h"
 #include "app/upgrade_checks.h"
 #include "app/upgrade_verification.h"
@@ -37,8 +38,10 @@ struct UpgradeReport {
   // The person stopped the conversion before it was finished (failure is
   // then empty).
   bool stopped = false;
-  bool planKnown = false;  // the plan was worked out (the repairs, the numbers held twice)
-  ConversionPlan plan;
+  // The pass's plan once it was worked out (the repairs, the pages left out,
+  // the numbers held twice), which the report renders; null before. It
+  // belongs to the pass and outlives the report's rendering.
+  const ConversionPlan* plan = nullptr;
   // The first book whose repaired map was not written: the repairs from it
   // on (in plan.repairs' order) were not made. Empty when every repair was
   // made. Each map is written as the copy reaches its book: with
@@ -86,9 +89,6 @@ std::string reportText(const UpgradeReport& report);
 // UPGRADE_REPORT_FAILED with the file beside removed again and why (when
 // given) naming the file and what failed: its write, its rename, or its
 // read-back (it cannot be read, or holds other bytes than written).
-enum ReportCode : uint32_t {
-  UPGRADE_REPORT_FAILED = 9113,  // the report could not be written
-};
 // beside: the file written first (by default "<report>.new"); one that is
 // there already is neither written nor removed (UPGRADE_REPORT_FAILED).
 [[nodiscard]] uint32_t writeReport(platform::Env& env, const std::string& root30, const std::string& text,

@@ -59,9 +59,7 @@
 namespace {
 
 uint32_t stop(SurveyUser& user, uint32_t code, const std::string& book, PageId page) {
-  user.error = code;
-  user.errorBook = book;
-  user.errorPage = page;
+  user.error = Failure::atBook(code, book, page);
   return code;
 }
 
@@ -150,15 +148,15 @@ std::string previewText(const SurveyUser& user) {
                ") is replaced only if you answer Yes to \"Data already exists\".\n";
         break;
       case LibraryPreview::kRefused:
-        out += "nothing is converted (error " + std::to_string(p.refusal) + "): " + shownPath(p.blocker) +
-               ": " + p.blockerWhy + ".\n";
+        out += "nothing is converted (error " + std::to_string(p.refusal.code) + "): " + shownPath(p.refusal.file) +
+               ": " + p.refusal.what + ".\n";
         break;
     }
     out += p.backupFolder.empty() ? "  The 2.0 tables are not backed up (--no-backup).\n"
                                   : "  The 2.0 tables are backed up first into " + shownPath(p.backupFolder) + ".\n";
   }
   if (user.salvage) {
-    const std::vector<std::string> lines = damageLines(user.damage, user.books);
+    const std::vector<std::string> lines = damageLines(user.damage, user.plan.books);
     out += "  Damage read past (--salvage): " + std::to_string(lines.size()) +
            (lines.empty() ? "; nothing is lost.\n" : "\n");
     for (const std::string& line : lines) out += "    " + line + "\n";
@@ -193,29 +191,25 @@ const char* changeName(MapChange::Kind kind) {
 }  // namespace
 
 bool SurveyUser::blocked() const {
-  if (!refused.empty() || unwritable != 0) return true;
-  if (previewed && preview.action == LibraryPreview::kRefused) return true;
-  for (const BookPlan& book : books) {
-    if (book.encrypted) return true;
-  }
-  return false;
+  if (!refused.empty() || plan.stops()) return true;
+  return previewed && preview.action == LibraryPreview::kRefused;
 }
 
 uint32_t SurveyUser::pages() const {
   uint32_t n = 0;
-  for (const BookPlan& book : books) n += book.pages;
+  for (const BookPlan& book : plan.books) n += book.pages;
   return n;
 }
 
 uint64_t SurveyUser::bytes() const {
   uint64_t n = 0;
-  for (const BookPlan& book : books) n += book.bytes;
+  for (const BookPlan& book : plan.books) n += book.bytes;
   return n;
 }
 
 bool Survey::anyUnreadable() const {
   for (const SurveyUser& user : users) {
-    if (user.error != 0) return true;
+    if (user.error.code != 0) return true;
   }
   return false;
 }
@@ -226,6 +220,8 @@ void previewLibrary(platform::Env& readOnly, const UpgradeOptions& command, Surv
   locations.setApplicationDataFolderOverride(command.dataFolder);
   locations.setCurrentUserName(user.name);
   std::string root30 = locations.libraryRoot30(readOnly);
+  // As the conversion does (UpgradeDriver's takeUserFolder): a root that
+  // cannot be made absolute is looked at as it was given.
   (void)absolutePath(readOnly, root30, root30);
   LibraryPreview& p = user.preview;
   p.folder = root30 + "/" + LibraryInstall::kCollectionName;
@@ -236,9 +232,7 @@ void previewLibrary(platform::Env& readOnly, const UpgradeOptions& command, Surv
   LibraryInstall install(readOnly, stores, root30);
   if (install.checkPlaces() == UPGRADE_NOT_REPLACEABLE) {
     p.action = LibraryPreview::kRefused;
-    p.refusal = UPGRADE_NOT_REPLACEABLE;
-    p.blocker = install.blocker();
-    p.blockerWhy = install.blockerWhy();
+    p.refusal = install.blocker();
     user.previewed = true;
     return;
   }
@@ -302,21 +296,20 @@ uint32_t surveyUser(platform::Env& env, platform::PalmUserDirectory& users, cons
   if (uint32_t rc = factory.open(DATASOURCE_TYPE_ADVANTAGE_IMPORT, user.folder20, 0, "Default", ".", source)) {
     std::string missing;
     if (rc == RC_NO_SUCH_BOOK && !command.salvage) {
-      findListMismatch(readOnly, user.folder20, missing, user.unlisted);
+      findListMismatch(readOnly, user.folder20, missing, user.plan.unlisted);
     }
     return stop(user, rc, missing, kNoPage);
   }
   user.damage = source->readDamage();
 
-  ConversionPlan plan;
-  RepairFailure where;
-  const uint32_t rc = planConversion(*source, plan, where);
-  user.books = std::move(plan.books);
-  if (rc != 0) return stop(user, rc, where.book, where.page);
-  user.unwritable = plan.unwritable.code;
-  user.unwritableBook = plan.unwritable.book;
-  user.unwritableWhy = plan.unwritable.why;
-  user.unlisted = std::move(plan.unlisted);
+  Failure where;
+  const uint32_t rc = planConversion(*source, user.plan, where);
+  if (rc != 0) {
+    // The books read before the failure are shown; nothing else of the plan.
+    user.plan.unwritable = Failure{};
+    user.plan.unlisted.clear();
+    return stop(user, rc, where.book, where.page);
+  }
   return 0;
 }
 
@@ -380,17 +373,17 @@ namespace {
 
 // "  Could not be read: ..." for a user that could not be read, else "".
 std::string errorText(const SurveyUser& user) {
-  if (user.error == 0) return "";
-  std::string out = "  Could not be read: error " + std::to_string(user.error);
-  if (!user.errorBook.empty()) {
-    out += " in book " + quotedText(user.errorBook);
-    if (user.errorPage != kNoPage) out += ", page " + std::to_string(user.errorPage);
-    if (user.error == RC_NO_SUCH_BOOK && user.errorPage == kNoPage) {
+  if (user.error.code == 0) return "";
+  std::string out = "  Could not be read: error " + std::to_string(user.error.code);
+  if (!user.error.book.empty()) {
+    out += " in book " + quotedText(user.error.book);
+    if (user.error.page != kNoPage) out += ", page " + std::to_string(user.error.page);
+    if (user.error.code == RC_NO_SUCH_BOOK && user.error.page == kNoPage) {
       out += ": the list of books (Contents.dbf) names it, but its table is missing";
     }
   }
-  out += user.errorBook.empty() ? " opening the 2.0 tables.\n" : ".\n";
-  return user.unlisted.empty() ? out : out + "  " + unlistedLine(user.unlisted) + ".\n";
+  out += user.error.book.empty() ? " opening the 2.0 tables.\n" : ".\n";
+  return user.plan.unlisted.empty() ? out : out + "  " + unlistedLine(user.plan.unlisted) + ".\n";
 }
 
 std::string leftOutLine(const LeftOutPage& page) {
@@ -447,22 +440,22 @@ std::string totalsText(const SurveyUser& user) {
   size_t leftOut = 0;
   size_t changes = 0;
   size_t encrypted = 0;
-  for (const BookPlan& book : user.books) {
+  for (const BookPlan& book : user.plan.books) {
     leftOut += book.leftOut.size();
     changes += book.changes.size();
     encrypted += book.encrypted ? 1 : 0;
   }
   std::string out;
-  if (user.unwritable != 0) {
-    out += "  Not converted as it stands: the page map of book " + quotedText(user.unwritableBook) +
-           " cannot be written (error " + std::to_string(user.unwritable) + ": " +
-           shownPath(user.unwritableWhy) + "); the conversion stops before changing anything.\n";
+  if (user.plan.unwritable.code != 0) {
+    out += "  Not converted as it stands: the page map of book " + quotedText(user.plan.unwritable.book) +
+           " cannot be written (error " + std::to_string(user.plan.unwritable.code) + ": " +
+           shownPath(user.plan.unwritable.what) + "); the conversion stops before changing anything.\n";
   }
   if (encrypted > 0) {
     out += "  Not converted as it stands: " + plural(encrypted, "book is", "books are") + " encrypted.\n";
   }
-  if (!user.unlisted.empty()) out += "  " + unlistedLine(user.unlisted) + ".\n";
-  return out + "  The conversion copies " + plural(user.books.size(), "book", "books") + ", " +
+  if (!user.plan.unlisted.empty()) out += "  " + unlistedLine(user.plan.unlisted) + ".\n";
+  return out + "  The conversion copies " + plural(user.plan.books.size(), "book", "books") + ", " +
          plural(user.pages(), "page", "pages") + " (" + plural(user.bytes(), "byte", "bytes") + "); leaves out " +
          plural(leftOut, "page", "pages") + "; the map repair makes " + plural(changes, "change", "changes") +
          ".\n";
@@ -480,9 +473,9 @@ std::string surveyText(const Survey& survey) {
       continue;
     }
     out += errorText(user);
-    for (const BookPlan& book : user.books) out += bookText(book);
+    for (const BookPlan& book : user.plan.books) out += bookText(book);
     out += previewText(user);
-    if (user.error == 0) out += totalsText(user);
+    if (user.error.code == 0) out += totalsText(user);
   }
   return out;
 }
@@ -504,21 +497,21 @@ void errorJson(JsonWriter& json, const SurveyUser& user) {
     json.text(user.refused);
   }
   json.key("error");
-  if (user.error == 0) {
+  if (user.error.code == 0) {
     json.null();
     return;
   }
   json.beginObject();
   json.key("code");
-  json.number(static_cast<uint64_t>(user.error));
+  json.number(static_cast<uint64_t>(user.error.code));
   json.key("book");
-  if (user.errorBook.empty()) {
+  if (user.error.book.empty()) {
     json.null();
   } else {
-    json.text(user.errorBook);
+    json.text(user.error.book);
   }
   json.key("page");
-  numberOrNull(json, user.errorPage == kNoPage, user.errorPage);
+  numberOrNull(json, user.error.page == kNoPage, user.error.page);
   json.endObject();
 }
 
@@ -631,11 +624,11 @@ void previewJson(JsonWriter& json, const SurveyUser& user) {
     } else {
       json.beginObject();
       json.key("code");
-      json.number(static_cast<uint64_t>(user.preview.refusal));
+      json.number(static_cast<uint64_t>(user.preview.refusal.code));
       json.key("path");
-      json.text(shownPath(user.preview.blocker));
+      json.text(shownPath(user.preview.refusal.file));
       json.key("why");
-      json.text(user.preview.blockerWhy);
+      json.text(user.preview.refusal.what);
       json.endObject();
     }
     json.endObject();
@@ -649,7 +642,7 @@ void previewJson(JsonWriter& json, const SurveyUser& user) {
   if (user.salvage) {
     json.key("damage");
     json.beginArray();
-    for (const std::string& line : damageLines(user.damage, user.books)) json.text(line);
+    for (const std::string& line : damageLines(user.damage, user.plan.books)) json.text(line);
     json.endArray();
   }
 }
@@ -662,16 +655,16 @@ void userJson(JsonWriter& json, const SurveyUser& user) {
   json.text(shownPath(user.folder20));
   errorJson(json, user);
   json.key("unwritable");
-  if (user.unwritable == 0) {
+  if (user.plan.unwritable.code == 0) {
     json.null();
   } else {
     json.beginObject();
     json.key("code");
-    json.number(static_cast<uint64_t>(user.unwritable));
+    json.number(static_cast<uint64_t>(user.plan.unwritable.code));
     json.key("book");
-    json.text(user.unwritableBook);
+    json.text(user.plan.unwritable.book);
     json.key("why");
-    json.text(shownPath(user.unwritableWhy));
+    json.text(shownPath(user.plan.unwritable.what));
     json.endObject();
   }
   json.key("blocked");
@@ -682,12 +675,12 @@ void userJson(JsonWriter& json, const SurveyUser& user) {
   json.number(user.bytes());
   json.key("books");
   json.beginArray();
-  for (const BookPlan& book : user.books) bookJson(json, book);
+  for (const BookPlan& book : user.plan.books) bookJson(json, book);
   json.endArray();
-  if (!user.unlisted.empty()) {
+  if (!user.plan.unlisted.empty()) {
     json.key("unlisted");
     json.beginArray();
-    for (const std::string& book : user.unlisted) json.text(book);
+    for (const std::string& book : user.plan.unlisted) json.text(book);
     json.endArray();
   }
   previewJson(json, user);

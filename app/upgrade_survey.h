@@ -34,31 +34,24 @@ struct LibraryPreview {
   std::string folder;        // the library folder
   uint32_t books = 0;        // books of the library in place
   Action action = kMade;
-  // kRefused: the code, the path that stops it and what that path is.
-  uint32_t refusal = 0;
-  std::string blocker;
-  std::string blockerWhy;
+  // kRefused: the code, the path that stops it (file) and what that path
+  // is (what).
+  Failure refusal;
   std::string backupFolder;  // where the 2.0 tables are copied; empty: no backup
 };
 
 struct SurveyUser {
   std::string name;
   std::string folder20;  // where the user's 2.0 tables lie
-  // 0 when every book could be read; else the code, and the book and page
-  // where reading stopped (empty / kNoPage when not at one).
-  uint32_t error = 0;
-  std::string errorBook;
-  PageId errorPage = -1;
-  std::vector<BookPlan> books;  // the plan of each live book, in the library's order
-  // A book whose tables cannot take the repaired map (checkPageMapWrite):
-  // the conversion stops before changing anything. 0 when every book can.
-  uint32_t unwritable = 0;
-  std::string unwritableBook;
-  std::string unwritableWhy;
-  // Book tables the list of books does not name: not converted. Without
-  // salvage they are found also when a listed book's table is missing
-  // (error RC_NO_SUCH_BOOK, errorBook naming that book).
-  std::vector<std::string> unlisted;
+  // Code 0 when every book could be read; else the code, and the book and
+  // page where reading stopped (empty / kNoPage when not at one).
+  Failure error;
+  // The plan of the conversion: each live book, in the library's order (as
+  // far as they were read), a book whose tables cannot take the repaired
+  // map (plan.unwritable), and the book tables the list of books does not
+  // name (not converted; without salvage they are found also when a listed
+  // book's table is missing: error RC_NO_SUCH_BOOK, error.book naming it).
+  ConversionPlan plan;
   // Why the conversion refuses this user before reading anything (its box's
   // words: a name that cannot be a folder, a linked Palm or 2.0 folder);
   // empty when it does not. A refused user's data is not read.
@@ -68,8 +61,8 @@ struct SurveyUser {
   bool salvage = false;            // read past damage: damage lists what was passed over
   std::vector<ReadDamage> damage;
 
-  // A refused user, an encrypted book, one that cannot be repaired, or
-  // (previewed) what stands in the library's place stops the conversion.
+  // A refused user, a plan that stops the conversion (ConversionPlan::stops),
+  // or (previewed) what stands in the library's place stops the conversion.
   bool blocked() const;
   [[nodiscard]] uint32_t pages() const;
   uint64_t bytes() const;

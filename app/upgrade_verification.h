@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/result_codes.h"
+#include "app/failure.h"
 #include "wiki/datasource_new/datasource.h"
 #include "wiki/datasource_new/forwarding_datasource.h"
 #include "wiki/datasource_new/written_files.h"
@@ -26,13 +28,9 @@ namespace platform {
 class Env;
 }
 
-// Code of a difference between the library and the 2.0 data (the library's
-// own read failures pass up unchanged).
-enum VerificationCode : uint32_t {
-  // the library read back differs from the 2.0 data, or its files from what
-  // was written (a file or folder that cannot be read counts as different)
-  UPGRADE_VERIFY_MISMATCH = 9112,
-};
+// UPGRADE_VERIFY_MISMATCH (platform/result_codes.h): a difference between the
+// library and the 2.0 data; a file or folder of the library that cannot be
+// read counts as different. The library's own read failures pass up unchanged.
 
 // What the copy read of one page: the length and FNV-1a digest of its text,
 // and a digest of the sync-record values that the copy carries over (every
@@ -101,20 +99,17 @@ struct VerifiedBook {
   uint64_t bytes = 0;  // bytes of their texts
 };
 
-// The outcome of a check. On a difference, book and page say where (page
-// is kNoVerifiedPage when the difference is not in a page), file names the
+// The outcome of a check: on a difference, its Failure says where: book
+// and page (kNoVerifiedPage when the difference is not in a page), file the
 // library's file when one is known (relative to the library folder, "/"
-// between the parts) and what says what differs, in a few words. books lists
-// the library's books as far as they were read, in the library's order.
-constexpr PageId kNoVerifiedPage = -1;
-struct Verification {
+// between the parts) and what says what differs, in a few words; its code is
+// not set (the check returns it). books lists the library's books as far as
+// they were read, in the library's order.
+constexpr PageId kNoVerifiedPage = kNoPage;
+struct Verification : Failure {
   std::vector<VerifiedBook> books;
   uint32_t pagesCompared = 0;
   uint32_t filesCompared = 0;
-  std::string book;
-  PageId page = kNoVerifiedPage;
-  std::string file;
-  std::string what;
 
   [[nodiscard]] uint32_t pages() const;
   uint64_t bytes() const;

@@ -109,7 +109,7 @@ void walkSource(DataSource& source) {
   }
   if (books.size() < kMaxBooks) {
     std::vector<PageMapRepair> repairs;
-    RepairFailure where;
+    Failure where;
     (void)planPageMapRepairs(source, repairs, where);
   }
 }

@@ -80,6 +80,8 @@ std::string InstallAidePalmUserDirectory::PalmUserName(int index) {
   if (index < 0 || index >= PalmUserCount()) return "";
   char buffer[kBufferSize + 1] = {};
   int size = kBufferSize;
+  // The library's result is not relied on (see install_aide.h): a call that
+  // fails leaves the buffer zeroed, which reads as no name.
   (void)exports_->name(index, buffer, &size);
   return textOf(buffer);
 }
@@ -87,6 +89,8 @@ std::string InstallAidePalmUserDirectory::PalmUserName(int index) {
 std::string InstallAidePalmUserDirectory::PalmUserFolder(const std::string& name) {
   char buffer[kBufferSize + 1] = {};
   int size = kBufferSize;
+  // As for the name: a call that fails gives no folder, the directory's
+  // answer for a user without one.
   (void)exports_->folder(name.c_str(), buffer, &size);
   return textOf(buffer);
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/result_codes.h"
+
 namespace platform {
 
 class Env;
@@ -17,28 +19,8 @@ class Env;
 using TableHandle = uint32_t;
 using IndexHandle = uint32_t;
 
-// Engine result codes (our own numbering; callers only test for non-zero,
-// except where noted).
-enum EngineCode : uint32_t {
-  ENGINE_OK = 0,
-  ENGINE_BAD_HANDLE = 5101,         // unknown or closed table/index handle
-  ENGINE_NOT_FOUND = 5102,          // the table (or its memo file) does not exist
-  ENGINE_OPEN_FAILED = 5103,        // the OS refused to open or create a file
-  ENGINE_IO_ERROR = 5104,           // a read or write failed part-way
-  ENGINE_CORRUPT_TABLE = 5105,      // DBF header, descriptor or record area damaged
-  ENGINE_CORRUPT_MEMO = 5106,       // DBT block number or length outside the file, a text memo cut
-                                    // short, an unusable header, or (on writing) a next-free block
-                                    // past the end of the file
-  ENGINE_CORRUPT_INDEX = 5107,      // NTX page offset or count out of range
-  ENGINE_NO_CURRENT_RECORD = 5108,  // positioned past the end or before the first record
-  ENGINE_NO_SUCH_FIELD = 5109,      // field name not in the table, or not of the needed type
-  ENGINE_BAD_FIELD_LIST = 5110,     // createTable's list does not parse
-  ENGINE_FILE_IN_USE = 5111,        // the index file is held open in this process
-  ENGINE_MEMO_TOO_LONG = 5112,      // readMemo: the memo is longer than the capacity
-  ENGINE_VALUE_TOO_WIDE = 5113,     // setNumeric: the value does not fit the field
-  ENGINE_BAD_KEY = 5114,            // createIndex: unsupported key expression
-  ENGINE_WRITE_MISMATCH = 5115,     // readBackWrites: a file holds other bytes than written
-};
+// The engine's codes (ENGINE_..., our own numbering; callers only test for
+// non-zero, except where noted) are in platform/result_codes.h.
 
 class TableEngine {
  public:

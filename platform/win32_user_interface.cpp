@@ -63,6 +63,7 @@ INT_PTR CALLBACK progressProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
       // IDCANCEL) and Esc ask whether to stop; the window stays. It has no
       // button, so Enter (IDOK) does nothing.
       auto* ui = reinterpret_cast<Win32UserInterface*>(GetWindowLongPtrA(dialog, DWLP_USER));
+      // Its answer is kept in stopRequested(), which the conversion asks.
       if (LOWORD(wParam) == IDCANCEL && ui != nullptr) (void)ui->askToStop();
       return LOWORD(wParam) == IDCANCEL || LOWORD(wParam) == IDOK ? TRUE : FALSE;
     }

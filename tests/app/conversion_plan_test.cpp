@@ -88,7 +88,7 @@ TEST(PlanConversion, EveryReadablePageTheCopyLeavesOutWithItsReason) {
   ASSERT_EQ(source.deletePage("B", 14), 0u);
   ASSERT_EQ(source.setPageMap("B", "Home\n10\n"), 0u);
   ConversionPlan plan;
-  RepairFailure where;
+  Failure where;
   ASSERT_EQ(planConversion(source, plan, where), 0u);
   ASSERT_EQ(plan.books.size(), 1u);
   // The repair keeps "Home" for the last page of that name, 13.
@@ -127,7 +127,7 @@ TEST(PlanConversion, APageWhoseCutCannotBeCountedNamesTheBookAndPage) {
   }
   ASSERT_EQ(source.setPageMap("B", "P10\n10\nP11\n11\n"), 0u);
   ConversionPlan plan;
-  RepairFailure where;
+  Failure where;
   EXPECT_EQ(planConversion(source, plan, where), 4321u);
   EXPECT_EQ(where.book, "B");
   EXPECT_EQ(where.page, 11);
@@ -187,7 +187,7 @@ TEST(PlanOfTables, EachBookWithItsPagesLongestPageLeftOutAndCutPages) {
     }
   }
   ConversionPlan plan;
-  RepairFailure where;
+  Failure where;
   ASSERT_EQ(planConversion(*source, plan, where), 0u);
   EXPECT_EQ(env.faultsFired(), 0);
   EXPECT_EQ(where.book, "");
@@ -232,7 +232,7 @@ TEST(PlanOfTables, TheBytesAreThoseOfThePagesTheCopyTakes) {
   std::unique_ptr<DataSource> source = open20(memory, kFolder20);
   ASSERT_NE(source, nullptr);
   ConversionPlan plan;
-  RepairFailure where;
+  Failure where;
   ASSERT_EQ(planConversion(*source, plan, where), 0u);
   ASSERT_EQ(plan.books.size(), 1u);
   const BookPlan& book = plan.books[0];
@@ -272,7 +272,7 @@ TEST(PlanOfTables, AReadThatFailsNamesTheBookAndKeepsTheBooksBefore) {
     ASSERT_NE(source, nullptr);
     env.failPath(c.op, c.path, platform::OsResult::kIoError);
     ConversionPlan plan;
-    RepairFailure where;
+    Failure where;
     EXPECT_EQ(planConversion(*source, plan, where), c.code);
     EXPECT_EQ(where.book, "ty-pcBook2");
     EXPECT_EQ(where.page, c.page);
@@ -303,7 +303,7 @@ TEST(PlanOfTables, APageThatCannotBeReadNamesTheBookAndThePage) {
   std::unique_ptr<DataSource> source = open20(readOnly, folder20);
   ASSERT_NE(source, nullptr);
   ConversionPlan plan;
-  RepairFailure where;
+  Failure where;
   EXPECT_EQ(planConversion(*source, plan, where), 5009u);
   EXPECT_EQ(where.book, "ty-pcBook2");
   EXPECT_EQ(where.page, 10);
@@ -320,13 +320,13 @@ TEST(PlanOfTables, AMapThatCannotBeWrittenIsNotedAndPlanningGoesOn) {
   std::unique_ptr<DataSource> source = open20(readOnly, folder20);
   ASSERT_NE(source, nullptr);
   ConversionPlan plan;
-  RepairFailure where;
+  Failure where;
   ASSERT_EQ(planConversion(*source, plan, where), 0u);
   EXPECT_EQ(plan.unwritable.code, 5012u);
   EXPECT_EQ(plan.unwritable.book, "ty-pcBook1");
-  EXPECT_NE(plan.unwritable.why.find("next free block 2147483519 lies past the end of the file"),
+  EXPECT_NE(plan.unwritable.what.find("next free block 2147483519 lies past the end of the file"),
             std::string::npos)
-      << plan.unwritable.why;
+      << plan.unwritable.what;
   ASSERT_EQ(plan.books.size(), 2u);
   EXPECT_EQ(plan.books[0].pages, 4u);
   EXPECT_EQ(plan.books[1].pages, 1u);

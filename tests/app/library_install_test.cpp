@@ -296,7 +296,7 @@ TEST(LibraryInstallMarker, AWorkingFolderWithoutThisToolsMarkerStopsRecoveryUnto
     UpgradeStoreMaker stores(w.memory);
     LibraryInstall install(w.memory, stores, kRoot);
     EXPECT_EQ(install.finishInterruptedPass(), UPGRADE_NOT_OURS);
-    EXPECT_EQ(install.blocker(), c.folder);
+    EXPECT_EQ(install.blocker().file, c.folder);
     EXPECT_EQ(w.read(marker), c.marker);
     EXPECT_EQ(w.names(c.folder), held);
   }

@@ -228,7 +228,7 @@ TEST(RepairPageMaps, VisitsDeletedBooksAndWritesNothingWhenAPageCannotBeRead) {
   ASSERT_EQ(store.deleteBook("dead"), 0u);
 
   std::vector<PageMapRepair> repairs;
-  RepairFailure where;
+  Failure where;
   ASSERT_EQ(planPageMapRepairs(store, repairs, where), 0u);
   std::vector<std::string> planned;
   for (const PageMapRepair& r : repairs) planned.push_back(r.book + "=" + r.map);
@@ -286,7 +286,7 @@ TEST(RepairPageMaps, AFailedWriteStopsWithItsCodeAndBook) {
   ASSERT_EQ(store.fullyInitialise(true), 0u);
   for (const char* book : {"a", "b", "c"}) ASSERT_EQ(store.addBook(book), 0u);
   std::vector<PageMapRepair> repairs;
-  RepairFailure where;
+  Failure where;
   ASSERT_EQ(planPageMapRepairs(store, repairs, where), 0u);
   EXPECT_EQ(applyPageMapRepairs(store, repairs, where), 4025u);
   EXPECT_EQ(where.book, "b");
@@ -333,7 +333,7 @@ TEST(CheckPageMapRepairs, AMapThatReadsBackDifferentNamesItsBook) {
       ASSERT_EQ(store.setPage(book, 10, "Home\nx"), 0u);
       repairs.push_back(PageMapRepair{book, std::string("Home\n10\n\0after", 14), ""});
     }
-    RepairFailure where;
+    Failure where;
     ASSERT_EQ(applyPageMapRepairs(store, repairs, where), 0u);
     store.alterBook = c.alter;
     store.failBook = c.failing;

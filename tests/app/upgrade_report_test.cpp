@@ -36,7 +36,8 @@ BookPlan aBook(const std::string& id, std::vector<LeftOutPage> leftOut, std::vec
   return book;
 }
 
-UpgradeReport aReport() {
+// plan: the pass's plan, which the report renders.
+UpgradeReport aReport(ConversionPlan& plan) {
   UpgradeReport r;
   r.date = platform::LocalTime{2026, 3, 4, 5, 6, 7};
   r.toolVersion = "3.0.0";
@@ -44,15 +45,15 @@ UpgradeReport aReport() {
   r.folder20 = "C:/palm/Ann/tessary";
   r.backupFolder = "C:/palm/Ann/tessary/backup-20260304-050607";
   r.libraryFolder = "C:/data/tessary/Ann/My Collection";
-  r.planKnown = true;
-  r.plan.books = {aBook("B1",
+  r.plan = &plan;
+  plan.books = {aBook("B1",
                         {{13, "Old", 5, LeftOutReason::kNotInMap, 0}, {14, "", 0, LeftOutReason::kEmptyName, 0}},
                         {{MapChange::kNameDropped, "Ghost", 99, 0}, {MapChange::kRepointed, "Home", 10, 12}}),
                   aBook("B2", {{11, "To\tDo", 2, LeftOutReason::kDuplicateName, 13}},
                         {{MapChange::kRepeatedName, "To\tDo", 11, 13}})};
   // The repairs as written; "Old" is a deleted book, whose map is repaired
   // and listed though the plan has no book of it.
-  r.plan.repairs = {{"B1", "Home\n12\n", "Ghost\n99\nHome\n10\n"},
+  plan.repairs = {{"B1", "Home\n12\n", "Ghost\n99\nHome\n10\n"},
                     {"B2", "To\tDo\n13\n", "To\tDo\n11\nTo\tDo\n13\n"},
                     {"Old", "", "Gone\n7\n"}};
   r.copied = true;
@@ -64,7 +65,8 @@ UpgradeReport aReport() {
 }
 
 TEST(ReportText, AConversionThatSucceeded) {
-  EXPECT_EQ(reportText(aReport()),
+  ConversionPlan plan;
+  EXPECT_EQ(reportText(aReport(plan)),
             "Tessary upgrade report\n"
             "\n"
             "Date:          2026-03-04 05:06:07\n"
@@ -106,7 +108,7 @@ TEST(ReportText, AConversionThatSucceeded) {
 TEST(ReportText, AConversionThatFailed) {
   struct Case {
     const char* what;
-    std::function<void(UpgradeReport&)> arrange;
+    std::function<void(UpgradeReport&, ConversionPlan&)> arrange;
     std::string expected;  // the report from its "Result:" line on
   };
   const std::string result =
@@ -115,7 +117,7 @@ TEST(ReportText, AConversionThatFailed) {
       "Error:         (Error:1)box text\n";
   const Case cases[] = {
       {"a repair that could not be written",
-       [](UpgradeReport& r) {
+       [](UpgradeReport& r, ConversionPlan&) {
          r.backupFolder.clear();
          r.repairStoppedAt = "B2";
          r.copied = false;
@@ -128,7 +130,7 @@ TEST(ReportText, AConversionThatFailed) {
                 "the books after it keep\n  their maps\n"
                 "\nVerification: not done (the conversion stopped before the library was complete)\n"},
       {"a repair that could not be written, its tables put back",
-       [](UpgradeReport& r) {
+       [](UpgradeReport& r, ConversionPlan&) {
          r.repairStoppedAt = "B2";
          r.repairPutBack = true;
          r.copied = false;
@@ -141,12 +143,12 @@ TEST(ReportText, AConversionThatFailed) {
                 "the backup, so it and the books\n  after it keep their maps\n"
                 "\nVerification: not done (the conversion stopped before the library was complete)\n"},
       {"a difference found",
-       [](UpgradeReport& r) {
-         for (BookPlan& book : r.plan.books) {
+       [](UpgradeReport& r, ConversionPlan& plan) {
+         for (BookPlan& book : plan.books) {
            book.changes.clear();
            book.leftOut.clear();
          }
-         r.plan.repairs.clear();
+         plan.repairs.clear();
          r.verificationCode = 9112;
          r.verification.book = "B1";
          r.verification.page = 10;
@@ -159,8 +161,8 @@ TEST(ReportText, AConversionThatFailed) {
                 "\nPage-map repairs made in the 2.0 data: 0\n"
                 "\nVerification: failed at book \"B1\", page 10: its text differs\n"},
       {"a library that could not be read",
-       [](UpgradeReport& r) {
-         r.planKnown = false;
+       [](UpgradeReport& r, ConversionPlan&) {
+         r.plan = nullptr;
          r.copied = false;
          r.verificationCode = 4042;
          r.verification.books.clear();
@@ -170,9 +172,10 @@ TEST(ReportText, AConversionThatFailed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    UpgradeReport r = aReport();
+    ConversionPlan plan;
+    UpgradeReport r = aReport(plan);
     r.failure = "(Error:1)box text";
-    c.arrange(r);
+    c.arrange(r, plan);
     const std::string text = reportText(r);
     const size_t at = text.find("Result:");
     ASSERT_NE(at, std::string::npos);
@@ -186,7 +189,8 @@ TEST(ReportText, AConversionThatFailed) {
 // new library only, and the count of repairs made in the 2.0 data leaves it
 // out (the damage section says so).
 TEST(ReportText, RepairsOfABookReadPastDamageAreNotCountedAsMadeInThe20Data) {
-  UpgradeReport r = aReport();
+  ConversionPlan plan;
+  UpgradeReport r = aReport(plan);
   r.salvage = true;
   ReadDamage d;
   d.kind = ReadDamage::kRecordCut;

@@ -494,7 +494,7 @@ TEST_F(SalvageCorpus, EachDamageConvertsWhatCanBeReadListsTheRestAndLeavesTheDam
         // A book table the list does not name is named in the JSON too.
         std::vector<std::string> unlisted;
         for (const auto& added : c.booksAdded) unlisted.push_back(added.first);
-        EXPECT_EQ(strictSurvey.users.at(0).unlisted, unlisted);
+        EXPECT_EQ(strictSurvey.users.at(0).plan.unlisted, unlisted);
         if (!unlisted.empty()) {
           EXPECT_NE(surveyJson(strictSurvey).find("\"unlisted\": [\n        \"" + unlisted[0] + "\""),
                     std::string::npos)
@@ -636,11 +636,11 @@ TEST_F(SalvageCorpus, AMemoFileThatCannotTakeTheRepairedMapIsSurveyedAsSuchAndSt
   platform::FolderPalmUserDirectory users(env_, palm());
   SurveyUser user;
   EXPECT_EQ(surveyUser(env_, users, "Ann", user), 0u);
-  EXPECT_EQ(user.unwritable, 5012u);
-  EXPECT_EQ(user.unwritableBook, "ty-pcBook1");
-  EXPECT_NE(user.unwritableWhy.find(refused), std::string::npos) << user.unwritableWhy;
+  EXPECT_EQ(user.plan.unwritable.code, 5012u);
+  EXPECT_EQ(user.plan.unwritable.book, "ty-pcBook1");
+  EXPECT_NE(user.plan.unwritable.what.find(refused), std::string::npos) << user.plan.unwritable.what;
   EXPECT_TRUE(user.blocked());
-  EXPECT_EQ(user.books.size(), 2u);
+  EXPECT_EQ(user.plan.books.size(), 2u);
   Survey survey;
   survey.palmFolder = palm();
   survey.users.push_back(user);
@@ -656,7 +656,7 @@ TEST_F(SalvageCorpus, AMemoFileThatCannotTakeTheRepairedMapIsSurveyedAsSuchAndSt
   if (platform::paths::kSeparator == '\\') {
     EXPECT_EQ(line.find('/'), std::string::npos) << line;
   } else {
-    EXPECT_NE(line.find(user.unwritableWhy), std::string::npos) << line;
+    EXPECT_NE(line.find(user.plan.unwritable.what), std::string::npos) << line;
   }
   const std::string json = surveyJson(survey);
   EXPECT_NE(json.find("\"unwritable\": {\n        \"code\": 5012,\n        \"book\": \"ty-pcBook1\",\n"),

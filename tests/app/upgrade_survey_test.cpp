@@ -145,7 +145,7 @@ TEST_F(SurveyOfTheSamples, AgreesWithWhatTheConversionCopies) {
   ASSERT_EQ(summaries.size(), result.users.size());
   for (size_t i = 0; i < summaries.size(); ++i) {
     const SurveyUser& user = result.users[i];
-    const std::string expected = "Converted " + std::to_string(user.books.size()) + " books, " +
+    const std::string expected = "Converted " + std::to_string(user.plan.books.size()) + " books, " +
                                  std::to_string(user.pages()) + " pages (" + std::to_string(user.bytes()) +
                                  " bytes) into ";
     EXPECT_EQ(summaries[i].rfind(expected, 0), 0u) << summaries[i] << "\nexpected to start with " << expected;
@@ -240,8 +240,8 @@ TEST(SurveyFindings, LeftOutPagesMapChangesAndEncryptedBooks) {
     SurveyUser user;
     ASSERT_EQ(surveyUser(Env::system(), users, "Ann", user), 0u);
     EXPECT_TRUE(before == treeSnapshot(dir.path()));
-    ASSERT_EQ(user.books.size(), 1u);
-    const BookPlan& book = user.books[0];
+    ASSERT_EQ(user.plan.books.size(), 1u);
+    const BookPlan& book = user.plan.books[0];
     EXPECT_EQ(book.id, c.book.id);
     EXPECT_EQ(book.title, c.book.title);
     EXPECT_EQ(book.pages, c.pages);
@@ -272,8 +272,8 @@ TEST(SurveyFindings, TheLongestPageAndTheBytesAreThoseOfTheCopiedPages) {
   platform::FolderPalmUserDirectory users(Env::system(), dir.path());
   SurveyUser user;
   ASSERT_EQ(surveyUser(Env::system(), users, "Ann", user), 0u);
-  ASSERT_EQ(user.books.size(), 1u);
-  const BookPlan& book = user.books[0];
+  ASSERT_EQ(user.plan.books.size(), 1u);
+  const BookPlan& book = user.plan.books[0];
   EXPECT_EQ(book.longestId, 12);
   EXPECT_EQ(book.longestName, "Big");
   // A page reads as its stored text plus the made-up date line.
@@ -300,8 +300,8 @@ TEST(SurveyFindings, EachCopiedPageCutAtANulIsListedWithTheBytesDropped) {
   platform::FolderPalmUserDirectory users(Env::system(), dir.path());
   SurveyUser user;
   ASSERT_EQ(surveyUser(Env::system(), users, "Ann", user), 0u);
-  ASSERT_EQ(user.books.size(), 1u);
-  const BookPlan& book = user.books[0];
+  ASSERT_EQ(user.plan.books.size(), 1u);
+  const BookPlan& book = user.plan.books[0];
   ASSERT_EQ(book.cut.size(), 1u);
   EXPECT_EQ(std::make_tuple(book.cut[0].id, book.cut[0].name, book.cut[0].dropped),
             std::make_tuple(PageId{11}, std::string("Cut"), uint64_t{22}));
@@ -348,8 +348,8 @@ TEST(SurveyFindings, AMapTheRepairWouldMakeTooLongStaysAndIsSaidSo) {
   platform::FolderPalmUserDirectory users(Env::system(), dir.path());
   SurveyUser user;
   ASSERT_EQ(surveyUser(Env::system(), users, "Ann", user), 0u);
-  ASSERT_EQ(user.books.size(), 1u);
-  const BookPlan& surveyed = user.books[0];
+  ASSERT_EQ(user.plan.books.size(), 1u);
+  const BookPlan& surveyed = user.plan.books[0];
   EXPECT_TRUE(surveyed.mapKept);
   EXPECT_TRUE(surveyed.changes.empty());
   EXPECT_EQ(surveyed.pages, 1u);
@@ -402,10 +402,10 @@ TEST(SurveyOfUnreadableUsers, NamesTheUserCodeAndPlaceAndGoesOnWithTheOthers) {
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(expected[i].name);
     EXPECT_EQ(result.users[i].name, expected[i].name);
-    EXPECT_EQ(result.users[i].error, expected[i].error);
-    EXPECT_EQ(result.users[i].errorBook, expected[i].book);
-    EXPECT_EQ(result.users[i].errorPage, expected[i].page);
-    EXPECT_EQ(result.users[i].books.size(), expected[i].books);
+    EXPECT_EQ(result.users[i].error.code, expected[i].error);
+    EXPECT_EQ(result.users[i].error.book, expected[i].book);
+    EXPECT_EQ(result.users[i].error.page, expected[i].page);
+    EXPECT_EQ(result.users[i].plan.books.size(), expected[i].books);
   }
   const std::string text = surveyText(result);
   EXPECT_NE(text.find("Palm user \"Ann\", 2.0 data in " + shownPath(dir.path() + "/Ann/tessary") +
@@ -508,7 +508,7 @@ void expectTheReportsSayWhatTheSurveySaid(const TempFolder& dir, const std::vect
         testing_support::readFileBytes(dir / ("data/tessary/" + user.name + "/upgrade-report.txt")), "\r\n", "\n");
     std::vector<std::string> leftOut, cut, changes;
     size_t changeCount = 0;
-    for (const auto& book : user.books) {
+    for (const auto& book : user.plan.books) {
       for (const auto& page : book.leftOut) leftOut.push_back(quotedText(book.id) + " " + std::to_string(page.id));
       for (const auto& page : book.cut) cut.push_back(quotedText(book.id) + " " + std::to_string(page.id));
       for (const auto& change : book.changes) changes.push_back(quotedText(book.id) + " " + quotedText(change.name));
@@ -529,7 +529,7 @@ void expectTheReportsSayWhatTheSurveySaid(const TempFolder& dir, const std::vect
       told.push_back(bookAndName(line));
     EXPECT_EQ(count, changeCount) << report;
     EXPECT_EQ(told, changes) << report;
-    EXPECT_NE(report.find("\nBooks: " + std::to_string(user.books.size()) + " books, " +
+    EXPECT_NE(report.find("\nBooks: " + std::to_string(user.plan.books.size()) + " books, " +
                           std::to_string(user.pages()) + " pages, " + std::to_string(user.bytes()) + " bytes\n"),
               std::string::npos)
         << report;
@@ -686,7 +686,7 @@ TEST(SurveyOfACommand, SaysWhatHappensToTheLibraryTheBackupAndTheDamage) {
     const std::string text = surveyText(survey);
     EXPECT_NE(text.find("the library there (2 books) " + std::string(c.bobLine)), std::string::npos) << text;
     if (c.salvage) {
-      EXPECT_EQ(alice.error, 0u);
+      EXPECT_EQ(alice.error.code, 0u);
       ASSERT_EQ(alice.damage.size(), 1u);
       EXPECT_EQ(alice.damage[0].kind, ReadDamage::kRecordCut);
       EXPECT_EQ(alice.damage[0].record, 12u);
@@ -698,7 +698,7 @@ TEST(SurveyOfACommand, SaysWhatHappensToTheLibraryTheBackupAndTheDamage) {
     } else {
       // Without salvage the damage stops the survey of that user, as it
       // would stop the conversion.
-      EXPECT_EQ(alice.error, static_cast<uint32_t>(RC_MEMO_READ));
+      EXPECT_EQ(alice.error.code, static_cast<uint32_t>(RC_MEMO_READ));
     }
   }
   EXPECT_EQ(treeSnapshot(dir.path()), before);
@@ -726,7 +726,7 @@ TEST(SurveyOfRefusedUsers, SaysWhyWithTheConversionsWordsAndReadsNothing) {
     ASSERT_FALSE(words.empty());
     EXPECT_EQ(user.refused, words);
     EXPECT_TRUE(user.blocked());
-    EXPECT_TRUE(user.books.empty());
+    EXPECT_TRUE(user.plan.books.empty());
     EXPECT_NE(text.find("  Not converted: " + words + "\n"), std::string::npos) << text;
     EXPECT_NE(json.find("\"refused\": " + jsonString(words)), std::string::npos) << json;
   }
@@ -783,9 +783,9 @@ TEST(SurveyOfACommand, NamesWhatTheConversionWouldRefuseInTheLibrarysPlace) {
     ASSERT_EQ(survey.users.size(), 1u);
     const SurveyUser& bob = survey.users[0];
     EXPECT_EQ(bob.preview.action, LibraryPreview::kRefused);
-    EXPECT_EQ(bob.preview.refusal, 9124u);
-    EXPECT_EQ(shownPath(bob.preview.blocker), shownPath(root + "/" + c.place));
-    EXPECT_EQ(bob.preview.blockerWhy, c.why);
+    EXPECT_EQ(bob.preview.refusal.code, 9124u);
+    EXPECT_EQ(shownPath(bob.preview.refusal.file), shownPath(root + "/" + c.place));
+    EXPECT_EQ(bob.preview.refusal.what, c.why);
     EXPECT_TRUE(bob.blocked());
     const std::string text = surveyText(survey);
     EXPECT_NE(text.find(": nothing is converted (error 9124): " + shownPath(root + "/" + c.place) + ": " + c.why +

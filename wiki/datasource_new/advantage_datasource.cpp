@@ -958,6 +958,9 @@ uint32_t AdvantageDataSource::removeTree(const std::string& folder) {
 }
 
 uint32_t AdvantageDataSource::destroyStorage() {
+  // Tables that fail to close are removed all the same: removeTree's failure
+  // (a file that cannot go) is the one the caller needs, and every change
+  // was flushed when it was made, so a close that fails loses nothing.
   (void)closeTables();
   cutNotes_.clear();
   if (uint32_t rc = removeTree(folder_)) return rc;

@@ -22,34 +22,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/result_codes.h"
 #include "platform/table_engine.h"
 #include "wiki/datasource_new/database_datasource.h"
 #include "wiki/datasource_new/utils.h"
 
-// Result codes of the 2.0 store.
-enum AdvantageResultCode : uint32_t {
-  RC_DESTROY_ENTER_FOLDER = 4003,   // destroyStorage: the folder cannot be listed or entered
-  RC_DESTROY_REMOVE_FILE = 4017,    // destroyStorage: a file cannot be deleted
-  RC_DESTROY_REMOVE_FOLDER = 4018,  // destroyStorage: a subfolder cannot be removed
-  RC_DESTROY_LIST_FOLDER = 4019,    // destroyStorage: listing failed
-  RC_CLOSE_FAILED = 5002,           // every closing call failed
-  RC_TABLE_OPEN = 5003,
-  RC_TABLE_CREATE = 5004,
-  RC_NO_INDEX_FILE = 5005,  // none of index0..index49 could be made
-  RC_MEMO_READ = 5009,      // a record is there but its memo cannot be read (damaged or cut short)
-  RC_FIELD_SET = 5010,
-  RC_FIELD_READ = 5011,
-  RC_MEMO_WRITE = 5012,
-  RC_FLUSH = 5013,
-  RC_WRITE_NOT_READ_BACK = 5014,  // a file reads back other than written, or cannot be read
-  RC_SEEK = 5015,
-  RC_RECORD_DELETE = 5016,
-  RC_BOOK_FILES_DELETE = 5017,  // neither book file could be deleted
-  RC_DELETED_MARK = 5018,
-  RC_GOTO_FIRST = 5019,
-  RC_RECORDNUM_READ = 5020,
-  RC_SKIP = 5021,
-};
+// The 2.0 store's codes (4003, 4017-4019, 5002-5021) are in
+// platform/result_codes.h.
 
 class AdvantageDataSource : public DatabaseDataSource {
  public:

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/result_codes.h"
+
 namespace platform {
 class Env;
 }
@@ -14,36 +16,9 @@ class Env;
 using PageId = int32_t;
 
 // ---- Result codes ---------------------------------------------------------
-// Every operation returns one of these (0 = success). A failing operation
-// records its code with setLastErrorCode before returning it.
-enum ResultCode : uint32_t {
-  RC_OK = 0,
-  RC_NOT_SUPPORTED = 11,
-  RC_STORAGE_MISSING = 12,
-  RC_NO_MEMORY = 13,  // no memory could be had for a store
-  RC_BOOK_EXISTS = 100,
-  RC_NO_SUCH_BOOK = 101,
-  RC_EMPTY_BOOK_ID = 102,
-  RC_BOOK_INDEX_RANGE = 103,
-  RC_BAD_SYNC_STATE = 105,
-  RC_NO_BOOK_TO_DELETE = 106,
-  RC_BOOK_LOCKED = 107,
-  RC_BOOK_NOT_LOCKED = 108,
-  RC_PROPERTY_INDEX = 200,
-  RC_PAGE_EXISTS = 300,
-  RC_NO_SUCH_PAGE = 301,
-  RC_PAGE_LOCKED = 305,
-  RC_PAGE_NOT_LOCKED = 306,
-  RC_MAP_NO_ID_LINE = 400,
-  RC_MAP_NEGATIVE_ID = 401,
-  RC_MAP_ID_TAKEN = 402,
-  RC_MAP_NAME_TAKEN = 403,
-  RC_MAP_TOO_LONG = 404,
-  RC_MAP_NAME_NOT_FOUND = 405,  // no entry has the name; also: removing an id the map lacks
-  RC_MAP_ID_NOT_FOUND = 406,    // no entry has the id whose name is asked for
-  RC_SYNC_BITS_LINE = 407,
-  RC_NO_PAGE_WITH_STAMP = 9001,
-};
+// Every operation returns one of the codes of platform/result_codes.h (0 =
+// success). A failing operation records its code with setLastErrorCode
+// before returning it.
 
 [[nodiscard]] uint32_t lastErrorCode();
 void setLastErrorCode(uint32_t code);

@@ -357,6 +357,11 @@ uint32_t DatabaseDataSource::purgeBook(const std::string& book) {
   removeFromBookList(at);
   currentBookIndex_ = -1;
   currentBookId_.clear();
+  // The book leaves the list in memory whatever its save gives, and the
+  // store's purge answers for the book's table: a list record that cannot be
+  // written fails the store's next write of the list too, where the caller
+  // meets it. (The conversion never purges a 2.0 book: it reads the books
+  // and writes their page maps only.)
   (void)saveBookList();
   return fail(removeBookTable(book));
 }

@@ -21,30 +21,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/result_codes.h"
 #include "wiki/datasource_new/datasource.h"
 
-// Result codes of the record-based store.
-enum DatabaseResultCode : uint32_t {
-  RC_EMPTY_BOOK_SYNC_RECORD = 104,  // record 8 is empty
-  RC_EMPTY_PAGE_RECORD = 303,       // the page's record is empty
-  RC_SHORT_PAGE_RECORD = 304,       // the page's record is shorter than its header
-  RC_RECORD_NOT_FOUND_BOOK = 5006,  // record missing, a book is current
-  RC_RECORD_NOT_FOUND = 5007,       // record missing, no book current
-};
+// The record-based store's codes (104, 303, 304, 5006, 5007) are in
+// platform/result_codes.h.
 
-// Record numbers of a book table.
-enum BookRecord : uint32_t {
-  RECORD_PAGE_MAP = 1,
-  RECORD_INTRINSIC_PROPERTIES = 2,
-  RECORD_LOCAL_PROPERTIES = 3,
-  RECORD_NEXT_PAGE_ID = 7,
-  RECORD_BOOK_SYNC = 8,
-  RECORD_FIRST_PAGE = 10,
-};
+// Record numbers of a book table (BookRecord) and the length of its stored
+// book sync record (kStoredBookSyncLength): datasource.h.
 constexpr uint32_t RECORD_BOOK_LIST = 1;  // in the library table
-// Length of the stored book sync record text ("%8x" twelve times, then a
-// thirteenth field of 0 as "%160x").
-constexpr size_t kStoredBookSyncLength = 256;
 
 // True when a book id can name its table file inside the store's folder: not
 // empty, no "/" or "\", no NUL, CR or LF, neither "." nor "..", and a table

@@ -24,6 +24,22 @@ class Env;
 class DataSourceSync;
 class WrittenFiles;
 
+// Record numbers of a record-based store's book table (the 2.0 store): the
+// book's own records, then one record per page, whose number is the page id.
+// ReadDamage::record is one of them.
+enum BookRecord : uint32_t {
+  RECORD_PAGE_MAP = 1,
+  RECORD_INTRINSIC_PROPERTIES = 2,
+  RECORD_LOCAL_PROPERTIES = 3,
+  RECORD_NEXT_PAGE_ID = 7,
+  RECORD_BOOK_SYNC = 8,
+  RECORD_FIRST_PAGE = 10,
+};
+// Length of the stored book sync record text in such a table ("%8x" twelve
+// times, then a thirteenth field of 0 as "%160x"): one of the two texts a
+// page-map write stores (see DataSourceSync::checkBookWrites).
+constexpr size_t kStoredBookSyncLength = 256;
+
 // Damage a store read past when it was asked to (see
 // DataSource::readDamage): what was not read whole, what was kept of it, and
 // why.

@@ -49,6 +49,9 @@ uint32_t DataSourceManager::createFileSource(const std::string& name, std::uniqu
   if (!source) return fail(RC_FACTORY_GAVE_NO_SOURCE);
 
   source->setStringProperty(SP_GUID, name);
+  // The source is deferred: its commit writes the library's files again and
+  // returns their failure to whoever commits it, and nothing this write may
+  // leave survives that; the new source is handed out either way.
   (void)source->saveLibraryInfo();
   out = std::move(source);
   return RC_OK;

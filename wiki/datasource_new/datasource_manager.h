@@ -9,22 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/result_codes.h"
 #include "wiki/datasource_new/datasource.h"
 
 namespace platform {
 class Env;
 }
 
-// Result codes of the manager and its file.
-enum ManagerResultCode : uint32_t {
-  RC_FACTORY_GAVE_NO_SOURCE = 6001,
-  RC_MANAGER_FILE_OPEN = 8001,
-  RC_MANAGER_FILE_VERSION = 8002,
-  RC_MANAGER_NEGATIVE_COUNT = 8003,
-  RC_MANAGER_BAD_TYPE = 8004,
-  RC_MANAGER_ENTRY_REFUSED = 8006,
-  RC_MANAGER_FILE_CREATE = 8007,
-};
+// The manager's codes (6001, 8001-8007) are in platform/result_codes.h.
 
 class DataSourceManager {
  public:

@@ -17,21 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/result_codes.h"
 #include "wiki/datasource_new/comparison_cases.h"
 #include "wiki/datasource_new/datasource.h"
 
-// Codes of the engine's own.
-enum MergeResultCode : uint32_t {
-  RC_DUPLICATE_NAME_AT_LIMIT = 7002,  // a page name the engine makes would be exactly 128 bytes
-  RC_DUPLICATE_NAME_TOO_LONG = 7003,  // ... or longer
-};
+// The engine's own codes (7002, 7003) and MERGE_STOPPED, which a copy returns
+// when its observer asked it to stop, are in platform/result_codes.h.
 
 // Told about the progress of a copy; changes no result. Calls come from the
 // thread running the merge.
-// The code a copy returns when its observer asked it to stop.
-enum MergeCode : uint32_t {
-  MERGE_STOPPED = 9002,  // stopped on request (CopyProgressObserver::stopRequested)
-};
 
 class CopyProgressObserver {
  public:

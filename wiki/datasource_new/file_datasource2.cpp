@@ -67,7 +67,8 @@ void FileDataSource2::noteWritesIn(WrittenFiles* ledger) {
 void FileDataSource2::checkReadsAgainst(WrittenFiles* ledger) {
   readLedger_ = ledger;
   if (ledger == nullptr) return;
-  // A difference is kept in the ledger for the check to report.
+  // A difference is kept in the ledger for the check to report (readBack's
+  // false says the same): the store goes on with what it loaded.
   for (const auto& [path, read] : loadedFiles_) (void)ledger->readBack(path, read);
   loadedFiles_.clear();
 }

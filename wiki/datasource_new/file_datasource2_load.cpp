@@ -16,8 +16,9 @@ constexpr int kLoadAttempts = 3;
 
 bool FileDataSource2::readStored(const std::string& path, std::string& out, bool loading) {
   if (env().readFile(path, out) != platform::OsResult::kOk) return false;
-  // A difference is kept in the ledger for the check to report; the store
-  // goes on with the bytes it read, as it would without the ledger.
+  // A difference is kept in the ledger for the check to report (readBack's
+  // false says the same); the store goes on with the bytes it read, as it
+  // would without the ledger.
   if (readLedger_ != nullptr) {
     (void)readLedger_->readBack(ledgerPath(path), out);
   } else if (loading) {

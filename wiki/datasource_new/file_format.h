@@ -33,40 +33,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/result_codes.h"
 #include "wiki/datasource_new/core_types.h"
 #include "wiki/datasource_new/file_names.h"
 
-// Result codes of the 3.0 store and its files (besides those of core_types.h
-// and the file-system utilities, which pass up unchanged).
-enum FileStoreCode : uint32_t {
-  FILE_BAD_VERSION = 4001,        // Library.txt version is neither "3.0" nor "2.1"
-  FILE_LIBRARY_CREATE = 4006,     // Library.txt cannot be written
-  FILE_STATUS_CREATE = 4007,      // LibraryStatus.txt cannot be written
-  FILE_LIBRARY_OPEN = 4008,       // Library.txt cannot be read
-  FILE_STATUS_OPEN = 4009,        // LibraryStatus.txt cannot be read
-  FILE_MISSING_LINE = 4010,       // a file ended before a required line
-  FILE_NEGATIVE_COUNTER = 4011,   // negative change counter
-  FILE_ODD_BOOK_LINES = 4012,     // a book id in Library.txt without its folder line
-  FILE_EMPTY_ROOT = 4013,         // empty root path
-  FILE_PAGE_MAP_CREATE = 4025,    // _PageMap.txt cannot be written
-  FILE_PAGE_MAP_OPEN = 4027,      // _PageMap.txt or _PageSyncBits.txt cannot be read
-  FILE_INTRINSIC_CREATE = 4028,   // _IntrinsicProperties.txt cannot be written
-  FILE_INTRINSIC_OPEN = 4030,     // _IntrinsicProperties.txt cannot be read
-  FILE_LOCAL_CREATE = 4031,       // _LocalProperties.txt cannot be written
-  FILE_LOCAL_OPEN = 4033,         // _LocalProperties.txt cannot be read
-  FILE_NEXT_PAGE_CREATE = 4034,   // _NextPage.txt cannot be written
-  FILE_NEXT_PAGE_OPEN = 4036,     // _NextPage.txt cannot be read
-  FILE_SYNCH_CREATE = 4037,       // _SynchProperties.txt cannot be written
-  FILE_SYNCH_OPEN = 4039,         // _SynchProperties.txt cannot be read
-  FILE_PAGE_CREATE = 4040,        // a page file cannot be written
-  FILE_PAGE_HEADER_WRITE = 4041,  // a page header cannot be written
-  FILE_PAGE_OPEN = 4042,          // a page file cannot be read
-  FILE_PAGE_SEEK = 4044,          // a page file cannot be positioned at byte 80
-  FILE_SYNC_BITS_CREATE = 4045,   // _PageSyncBits.txt cannot be written
-  FILE_NOT_21 = 4047,             // conversion asked for a library that is not 2.1
-  FILE_UNSAFE_NAME = 4048,        // a book id or folder name that is no plain folder name
-  FILE_NUMBER_RANGE = 4049,       // a stored counter outside its range, or no page id left
-};
+// The 3.0 store's codes (4001-4049) are in platform/result_codes.h; those of
+// core_types.h and the file-system utilities pass up unchanged.
 
 // On disk: the version written, and the older one that is converted on open.
 constexpr const char* kVersion30 = "3.0";

@@ -9,21 +9,13 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/result_codes.h"
+
 namespace platform {
 class Env;
 }
 
-enum FileSystemCode : uint32_t {
-  FS_CURRENT_FOLDER_FAILED = 20000,      // the OS could not give the current folder
-  FS_MAKE_PATH_FAILED = 20002,           // a folder along the path cannot be created
-  FS_SET_CURRENT_FOLDER_FAILED = 20003,  // the OS refused the new current folder
-  FS_REMOVE_FOLDER_FAILED = 20004,       // the folder cannot be removed (for example not empty)
-  FS_DELETE_FILE_FAILED = 20005,         // the file cannot be deleted
-  FS_LISTING_NOT_STARTED = 20006,        // a folder listing cannot start, and not for a missing folder
-  FS_LISTING_FAILED = 20007,             // a folder listing failed after it had started
-  FS_BUFFER_TOO_SMALL = 20009,           // the caller's buffer is under kCurrentFolderBufferSize
-  FS_LINK_NOT_FOLLOWED = 20010,          // a tree to delete is a link, which is never followed
-};
+// The utilities' codes (20000-20010) are in platform/result_codes.h.
 
 // The buffer size the current-folder query needs: 260 characters and the
 // terminator.

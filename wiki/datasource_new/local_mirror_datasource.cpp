@@ -288,6 +288,10 @@ uint32_t LocalMirrorDataSource::writePendingFiles() {
 
 uint32_t LocalMirrorDataSource::destroyStorage() {
   if (uint32_t rc = workingSource().destroyStorage()) return rc;
+  // The mirror reads only the working store, whose storage is gone now: the
+  // mirror is destroyed whatever the sync store's destruction leaves, which
+  // only repeats the working store and is written over by the next mirror
+  // made there. So only the working store's failure is the mirror's.
   (void)syncSource().destroyStorage();
   return RC_OK;
 }

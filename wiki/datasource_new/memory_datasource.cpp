@@ -10,7 +10,6 @@
 namespace {
 
 // The stored text of a page is shorter than its 80-character header.
-constexpr uint32_t kPageRecordTooShort = 304;
 
 // Shared by every memory source of the process, so ids made by two sources
 // never repeat.
@@ -65,7 +64,7 @@ uint32_t MemoryDataSource::livePageText(const std::string& book, PageId page, st
   const long index = findPage(*record, page);
   if (index < 0) return fail(RC_NO_SUCH_PAGE);
   std::string& stored = record->pageTexts[static_cast<size_t>(index)];
-  if (stored.size() < kPageHeaderLength) return fail(kPageRecordTooShort);
+  if (stored.size() < kPageHeaderLength) return fail(RC_SHORT_PAGE_RECORD);
   if (isDeletedState(decodePageSyncRecord(stored)[PAGE_STATE])) return fail(RC_NO_SUCH_PAGE);
   text = &stored;
   return RC_OK;
@@ -248,7 +247,7 @@ uint32_t MemoryDataSource::getRawPage(const std::string& book, PageId page, std:
   const long index = findPage(*record, page);
   if (index < 0) return fail(RC_NO_SUCH_PAGE);
   const std::string& stored = record->pageTexts[static_cast<size_t>(index)];
-  if (stored.size() < kPageHeaderLength) return fail(kPageRecordTooShort);
+  if (stored.size() < kPageHeaderLength) return fail(RC_SHORT_PAGE_RECORD);
   raw = stored;
   return RC_OK;
 }

@@ -274,7 +274,7 @@ TEST_F(RecordStoreTest, BookIdsByIndexFollowStatesAndTheListChangedBetweenCalls)
   EXPECT_EQ(store->getBookId(3, id), static_cast<uint32_t>(RC_BOOK_INDEX_RANGE));
 }
 
-TEST_F(RecordStoreTest, BookListNamingAMissingTableFailsWith101) {
+TEST_F(RecordStoreTest, BookListNamingAMissingTableFailsAsAMissingBook) {
   tables->libraryExists = true;
   tables->library[RECORD_BOOK_LIST] = "present\nabsent\n";
   putBook("present", {{RECORD_BOOK_SYNC, encodeBookSyncRecord({1, 0, 0, 1})}});
@@ -929,7 +929,7 @@ TEST_F(AdvantageTest, MissingLibraryTableIs12UnlessCreated) {
   EXPECT_EQ(count, 0u);
 }
 
-TEST_F(AdvantageTest, ListedBookWithoutItsTableFailsWith101) {
+TEST_F(AdvantageTest, ListedBookWithoutItsTableFailsAsAMissingBook) {
   copyFixture();
   fs::remove(folder + "/Secret.dbf");
   setLastErrorCode(0);
@@ -985,7 +985,7 @@ TEST_F(AdvantageTest, AFailingLookAtAListedBookTableNeverCreatesItAfresh) {
 // Book ids come from Contents.dbf and name files: one that would reach
 // outside the folder is refused like a missing table, and nothing outside
 // is read, made or deleted.
-TEST_F(AdvantageTest, BookIdsThatLeaveTheFolderAreRefusedWith101) {
+TEST_F(AdvantageTest, BookIdsThatLeaveTheFolderAreRefusedAsMissingBooks) {
   copyFixture();
   const std::string victim = temp / "victim";
   fs::copy_file(folder + "/Garden.dbf", victim + ".dbf");
@@ -1406,7 +1406,7 @@ TEST_F(AdvantageTest, UnlistedBookWithATableIsNeverSelected) {
   EXPECT_EQ(source->getPageMap("Extra", text), static_cast<uint32_t>(RC_NO_SUCH_BOOK));
 }
 
-TEST_F(AdvantageTest, CloseTablesTwiceAnswers5002) {
+TEST_F(AdvantageTest, CloseTablesTwiceFailsTheSecondTime) {
   copyFixture();
   auto source = open();
   std::string text;
@@ -1485,12 +1485,12 @@ datasource_contract::StoreMaker advantageMaker() {
       "AddedBookIsLiveWithTheNewBookRecord",
       "DeletedBooksStayListedUntilCommitInADeferredStore",
       "PropertyTextsAndPageMapRoundTripAndOnlyLocalPropertiesLeaveStatesAlone",
-      "PropertyChangeOnABookWithABadPropertyStateAnswers105",
+      "PropertyChangeOnABookWithABadPropertyStateIsRefused",
       "AddedPageIsEmptyWithAFreshStampAndMarksTheBookModified",
       "SetPageReplacesTheTextAndCountsOneEditPerCommit",
       "PageTextsRoundTripByteForByte",
       "GetPageTextKeepsAtMostTheBufferSizeLessOne",
-      "MissingAndDeletedPagesAnswer301",
+      "MissingAndDeletedPagesAnswerNoSuchPage",
       "DeletedPagesStayListedUntilCommitInADeferredStore",
       "CommitSettlesEveryBookAndPurgesDeletedOnes",
       "SyncRecordsRoundTripEveryStoredValue",

@@ -184,7 +184,7 @@ class DataSourceContract : public testing::TestWithParam<datasource_contract::Co
 
 // ---- Identity ------------------------------------------------------------------
 
-TEST_P(DataSourceContract, PropertyIndexOutsideTheRangeAnswers200AndKeepsTheOutput) {
+TEST_P(DataSourceContract, PropertyIndexOutsideTheRangeIsRefusedAndKeepsTheOutput) {
   for (int index : {-1, 5}) {
     std::string text = "keep";
     setLastErrorCode(0);
@@ -275,7 +275,7 @@ TEST_P(DataSourceContract, DeletedBooksStayListedUntilCommitInADeferredStore) {
   EXPECT_EQ(0u, store().addBook("Old"));
 }
 
-TEST_P(DataSourceContract, OperationsOnAnUnknownBookAnswer101) {
+TEST_P(DataSourceContract, OperationsOnAnUnknownBookAnswerNoSuchBook) {
   ASSERT_EQ(0u, store().addBook("B1"));
   std::string text;
   PageId page = 0;
@@ -359,7 +359,7 @@ TEST_P(DataSourceContract, PropertyTextsAndPageMapRoundTripAndOnlyLocalPropertie
   EXPECT_EQ(map, text);
 }
 
-TEST_P(DataSourceContract, PropertyChangeOnABookWithABadPropertyStateAnswers105) {
+TEST_P(DataSourceContract, PropertyChangeOnABookWithABadPropertyStateIsRefused) {
   addCommittedBook("B1");
   BookSyncRecord r = bookRecord("B1");
   r[BOOK_PROPERTY_STATE] = SYNC_ABSENT;
@@ -472,7 +472,7 @@ TEST_P(DataSourceContract, GetPageTextKeepsAtMostTheBufferSizeLessOne) {
   }
 }
 
-TEST_P(DataSourceContract, MissingAndDeletedPagesAnswer301) {
+TEST_P(DataSourceContract, MissingAndDeletedPagesAnswerNoSuchPage) {
   addCommittedBook("B1");
   addCommittedPage("B1", 10, "text");
   ASSERT_EQ(0u, store().deletePage("B1", 10));

@@ -104,7 +104,7 @@ TEST(DataSourceManagerTest, CreateFileSourceMakesAnEmptyDeferredLibraryNamedAfte
   EXPECT_EQ(std::string("3.0\r\nLib\r\n"), testing_support::readFileBytes(temp / "Lib/Library.txt"));
 }
 
-TEST(DataSourceManagerTest, CreateFileSourceAnswers6001WhenNoSourceCanBeMade) {
+TEST(DataSourceManagerTest, CreateFileSourceFailsWhenNoSourceCanBeMade) {
   TempFolder temp;
   testing_support::writeFileBytes(temp / "file", "not a folder");
   DataSourceManager manager(realEnv());

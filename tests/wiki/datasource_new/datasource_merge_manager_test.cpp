@@ -1076,7 +1076,7 @@ TEST(CopyPage, UniqueNameThatWouldNotFitAMapLineFails) {
   }
 }
 
-TEST(CopyPage, PageWithoutMapEntryFailsWith406) {
+TEST(CopyPage, PageWithoutMapEntryIsRefusedAsAnUnknownId) {
   auto from = storeWithPages({{12, "Home\nfrom"}}, "");
   auto to = storeWithPages({}, "");
   DataSourceMergeManager manager;
@@ -1359,7 +1359,7 @@ TEST(CopyBook, LongNamesDoNotShiftTheWalk) {
   EXPECT_EQ(longName + "\n10\nB\n11\n", map);
 }
 
-TEST(CopyBook, ExistingBookFailsWith100) {
+TEST(CopyBook, ExistingBookIsRefusedAsAlreadyThere) {
   auto from = storeWithPages({{10, "A\na"}}, "A\n10\n");
   auto to = storeWithPages({}, "");
   DataSourceMergeManager manager;
@@ -1930,7 +1930,7 @@ class FailingAddPageStore : public ForwardingDataSource {
   }
 };
 
-TEST(CopyPage, AddPageFailureOtherThan300IsReturned) {
+TEST(CopyPage, AddPageFailureOtherThanAnExistingPageIsReturned) {
   auto from = storeWithPages({{12, "Home\nfrom"}}, "Home\n12\n");
   auto stored = memoryStore();
   ASSERT_EQ(0u, stored->addBook(kBook));

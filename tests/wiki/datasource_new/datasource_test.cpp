@@ -215,7 +215,7 @@ using Log = std::vector<std::string>;
 
 // ---- Identity ------------------------------------------------------------------
 
-TEST(DataSourceBase, StartsWithEmptyTextsAndImmediateCommitAndAnswers200OutsideTheRange) {
+TEST(DataSourceBase, StartsWithEmptyTextsAndImmediateCommitAndRefusesIndexesOutsideTheRange) {
   RecordingStore bare;
   const std::vector<int32_t> defaults = {0, 0, 0, 0, 1, 0, 0};
   for (int i = 0; i < 7; ++i) {
@@ -346,7 +346,7 @@ TEST(DataSourceBookkeeping, BookStatesMoveAsTheTableSays) {
   }
 }
 
-TEST(DataSourceBookkeeping, PropertyStateMovesFrom1To2AndAnswers105Otherwise) {
+TEST(DataSourceBookkeeping, PropertyStateMovesFrom1To2AndIsRefusedOtherwise) {
   struct Case {
     uint32_t from;
     uint32_t code;
@@ -478,7 +478,7 @@ TEST(DataSourceCommit, VisitsBooksAndPagesFromLastToFirstAndPurgesDeletedOnes) {
   EXPECT_FALSE(store.hasPage("A", 13));
 }
 
-TEST(DataSourceCommit, ABadPropertyStateStopsWith105AfterTheLaterBooksAreHandled) {
+TEST(DataSourceCommit, ABadPropertyStateStopsTheCommitAfterTheLaterBooksAreHandled) {
   RecordingStore store(true, false);
   store.putBook("Bad", bookWith(SYNC_MODIFIED, SYNC_ABSENT));
   store.putBook("Good", bookWith(SYNC_NEW));

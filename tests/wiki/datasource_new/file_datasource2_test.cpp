@@ -1257,7 +1257,7 @@ datasource_contract::StoreMaker fileMaker(int type, bool sole = false) {
   maker.deferredMode = type == 3;
   maker.immediateMode = type != 3;
   if (type != 3) {
-    maker.skip = {"OperationsOnAnUnknownBookAnswer101",
+    maker.skip = {"OperationsOnAnUnknownBookAnswerNoSuchBook",
                   "AddedPageIsEmptyWithAFreshStampAndMarksTheBookModified"};
   }
   maker.make = [type, sole](platform::Env& env, const std::string& folder, bool) {

@@ -140,7 +140,7 @@ TEST_F(ManagerIoTest, SaveOfEveryKindOfEntryMatchesTheFixture) {
   EXPECT_EQ(fixture("every_kind.ini"), written());
 }
 
-TEST_F(ManagerIoTest, SaveIntoAMissingFolderAnswers8007) {
+TEST_F(ManagerIoTest, SaveIntoAMissingFolderFailsToCreateTheFile) {
   ASSERT_EQ(0u, io_.setFolder(temp_ / "missing"));
   setLastErrorCode(0);
   EXPECT_EQ(uint32_t{RC_MANAGER_FILE_CREATE}, io_.save());
@@ -317,7 +317,7 @@ TEST_F(ManagerIoTest, LoadOfHandWrittenFiles) {
   }
 }
 
-TEST_F(ManagerIoTest, LoadWithoutAFileAnswers8001) {
+TEST_F(ManagerIoTest, LoadWithoutAFileFailsToOpenIt) {
   setLastErrorCode(0);
   EXPECT_EQ(uint32_t{RC_MANAGER_FILE_OPEN}, io_.load());
   EXPECT_EQ(uint32_t{RC_MANAGER_FILE_OPEN}, lastErrorCode());

@@ -170,7 +170,7 @@ TEST_F(FileSystemTest, MakePathOnRealFolders) {
   EXPECT_EQ(env.calls(FaultEnv::Op::kPathKind), 3);  // the two looks, and the one just above
 }
 
-TEST_F(FileSystemTest, MakePathFailsWith20002) {
+TEST_F(FileSystemTest, MakePathThroughAFileFailsToCreateTheFolder) {
   // A prefix that is a file: the folder below it cannot be created.
   testing_support::writeFileBytes(tmp / "file", "x");
   EXPECT_EQ(makePath(Env::system(), tmp / "file/sub/deeper"), 20002u);
@@ -250,7 +250,7 @@ TEST_F(FileSystemTest, CurrentFolderAndSetCurrentFolder) {
   EXPECT_EQ(out, "unchanged");
 }
 
-TEST_F(FileSystemTest, CurrentFolderThatDoesNotFitTheBufferIs20000) {
+TEST_F(FileSystemTest, CurrentFolderThatDoesNotFitTheBufferFails) {
   FakeFolders env({});
   env.current = "/" + std::string(299, 'x');  // 300 characters, 301 with the terminator
   std::string out;

@@ -24,7 +24,7 @@ datasource_contract::StoreMaker forwardingMaker(bool deferred) {
   maker.deferredMode = deferred;
   maker.immediateMode = !deferred;
   // As for the immediate memory store itself (see its test).
-  if (!deferred) maker.skip = {"OperationsOnAnUnknownBookAnswer101"};
+  if (!deferred) maker.skip = {"OperationsOnAnUnknownBookAnswerNoSuchBook"};
   maker.make = [](platform::Env& env, const std::string& folder, bool deferredStore) {
     auto target = std::make_shared<MemoryDataSource>(env, folder, deferredStore, 0);
     datasource_contract::MadeStore made;

@@ -342,7 +342,7 @@ TEST_F(LocalMirrorTest, DeletePageOfAPageOnlyTheWorkingStoreHasCopiesOnlyTheBook
   expectBookMirrored("B1");
 }
 
-TEST_F(LocalMirrorTest, ASyncStoreFailureOtherThan101Or301IsReturnedWithoutMirroring) {
+TEST_F(LocalMirrorTest, ASyncStoreFailureOtherThanAMissingBookOrPageIsReturnedWithoutMirroring) {
   ASSERT_EQ(0u, mirror().addBook("B1"));
   const BookSyncRecord before = bookOf(sync(), "B1");
   env_.failPath(FaultEnv::Op::kWriteFile, "/sync/", platform::OsResult::kDenied);
@@ -620,12 +620,12 @@ datasource_contract::StoreMaker mirrorMaker() {
   maker.skip = {
       // integer property 4 is the immediate working store's, the records are
       // the deferred sync store's;
-      "PropertyIndexOutsideTheRangeAnswers200AndKeepsTheOutput",
+      "PropertyIndexOutsideTheRangeIsRefusedAndKeepsTheOutput",
       // addBook of an id the sync store still holds as deleted fails after the
       // working store (which purged it at once) has added it again; nothing is undone;
       "DeletedBooksStayListedUntilCommitInADeferredStore",
       // purgeBook of an unknown id answers the immediate working store's 0;
-      "OperationsOnAnUnknownBookAnswer101",
+      "OperationsOnAnUnknownBookAnswerNoSuchBook",
       // locks are set in the working store's records, the mirror reports the sync store's;
       "LockingFollowsIntegerProperty2",
       // getRawPage gives the working store's header, setPageSyncRecord writes the sync store's record.

@@ -19,7 +19,7 @@
 
 namespace {
 
-// The immediate store does not run OperationsOnAnUnknownBookAnswer101: its
+// The immediate store does not run OperationsOnAnUnknownBookAnswerNoSuchBook: its
 // purgeBook of an unknown book answers 0, as the immediate file store's does
 // (see PurgeOfARecordThatIsNotThere). The other calls of that test find the
 // book through the same look-up in both modes, so the deferred run covers them.
@@ -28,7 +28,7 @@ datasource_contract::StoreMaker memoryMaker(bool deferred) {
   maker.name = "Memory";
   maker.deferredMode = deferred;
   maker.immediateMode = !deferred;
-  if (!deferred) maker.skip = {"OperationsOnAnUnknownBookAnswer101"};
+  if (!deferred) maker.skip = {"OperationsOnAnUnknownBookAnswerNoSuchBook"};
   maker.make = [](platform::Env& env, const std::string& folder, bool deferredStore) {
     datasource_contract::MadeStore made;
     made.store = std::make_unique<MemoryDataSource>(env, folder, deferredStore, 0);
@@ -167,7 +167,7 @@ TEST_F(MemoryDataSourceTest, RawPageIsKeptAsGivenAndMarkedAdded) {
   EXPECT_EQ(uint32_t{SYNC_NEW}, book[BOOK_STATE]);
 }
 
-TEST_F(MemoryDataSourceTest, StoredTextShorterThanTheHeaderAnswers304) {
+TEST_F(MemoryDataSourceTest, StoredTextShorterThanTheHeaderIsRefusedAsShort) {
   InspectableMemoryDataSource store(env_, "p", true, 0);
   ASSERT_EQ(0u, store.addBook("B1"));
   ASSERT_EQ(0u, store.addPage("B1", 10));

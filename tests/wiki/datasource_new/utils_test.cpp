@@ -249,7 +249,7 @@ TEST(AddPageToMap, AppendsOrAnswersTakenIdAndName) {
   EXPECT_EQ(uint32_t{RC_MAP_ID_TAKEN}, addPageToMap(map, 11, "New", true));
 }
 
-TEST(AddPageToMap, UnreadableMapAnswers402) {
+TEST(AddPageToMap, UnreadableMapIsRefused) {
   std::string map = "Home\n10\nBroken\n";
   EXPECT_EQ(uint32_t{RC_MAP_ID_TAKEN}, addPageToMap(map, 11, "New", true));
   EXPECT_EQ(uint32_t{RC_MAP_ID_TAKEN}, lastErrorCode());
@@ -431,7 +431,7 @@ TEST_F(StoreUtilsTest, RebuildOrdersEntriesByBucketAndCutsLongTitles) {
 }
 
 // Nothing is cut: a map that does not fit is refused and the old one stays.
-TEST_F(StoreUtilsTest, RebuildThatWouldNotFitAnswers404AndKeepsTheStoredMap) {
+TEST_F(StoreUtilsTest, RebuildThatWouldNotFitIsRefusedAndKeepsTheStoredMap) {
   ASSERT_EQ(0u, store_.setPageMap("B", "Old\n10\n"));
   for (PageId page = 10; page < 10 + 300; ++page) {
     addPage(page, std::to_string(page) + std::string(120, 't'));
@@ -452,7 +452,7 @@ class FailingPageStore : public MemoryDataSource {
   PageId failingPage = -1;
 };
 
-TEST_F(StoreUtilsTest, RebuildEndsWithAGetPageFailureOtherThan301) {
+TEST_F(StoreUtilsTest, RebuildEndsWithAGetPageFailureOtherThanAMissingPage) {
   FailingPageStore store(env_, "mem", true, 0);
   ASSERT_EQ(0u, store.addBook("B"));
   ASSERT_EQ(0u, store.setPageMap("B", "Old\n10\n"));
@@ -491,7 +491,7 @@ TEST_F(StoreUtilsTest, DuplicateStampsAreListedAsPairsInIterationOrder) {
   EXPECT_EQ((std::vector<PageId>{2, 12, 13, 13}), second);
 }
 
-TEST_F(StoreUtilsTest, DuplicateStampsOfAnUnknownBookAnswer101) {
+TEST_F(StoreUtilsTest, DuplicateStampsOfAnUnknownBookAnswerNoSuchBook) {
   std::vector<PageId> first, second;
   EXPECT_EQ(uint32_t{RC_NO_SUCH_BOOK}, findDuplicateStamps(store_, "Nope", first, second));
   EXPECT_TRUE(first.empty());
