@@ -59,10 +59,14 @@ void printUsage(std::ostream& out) {
          "                  ("
       << kApplicationDataFolder
       << "); the library is made in\n"
-         "                  DIR/tessary/<Palm user>/My Collection\n"
+         "                  "
+      << shownPath("DIR/tessary/<Palm user>/My Collection")
+      << "\n"
          "  --no-backup     do not copy the 2.0 tables into a backup folder before\n"
          "                  the page maps are repaired (by default they are copied\n"
-         "                  into <2.0 folder>/backup-YYYYMMDD-HHMMSS)\n"
+         "                  into "
+      << shownPath("<2.0 folder>/backup-YYYYMMDD-HHMMSS")
+      << ")\n"
          "  --user NAME     convert the Palm user NAME without showing the user list;\n"
          "                  repeat it to convert several users in that order\n"
          "  --all-users     convert every Palm user, in the order of the list\n"

@@ -305,10 +305,10 @@ bool isErrorEnd(PassEnd end) { return shownAt(end).error; }
 std::string userRefusal(platform::Env& env, platform::PalmUserDirectory& users, const std::string& name,
                         const std::string& folder20) {
   if (!isUsableUserFolderName(name)) {
-    return "The name of the Palm user \"" + shownName(name) +
-           "\" cannot be used as a folder name, so this user's data cannot be converted. Please "
-           "rename the user in the Palm Desktop software (a folder name cannot hold \\, /, : or "
-           "control characters), then run the upgrade again.";
+    return "The name of the Palm user \"" + shownName(name) + "\" cannot be used as a folder name: " +
+           userFolderNameFault(name) +
+           ". So this user's data cannot be converted. Please rename the user in the Palm Desktop "
+           "software, then run the upgrade again.";
   }
   // The 2.0 folder is written (index files, backup, repair): never through
   // a link, which would lead the writes out of the Palm desktop folder.
@@ -397,8 +397,8 @@ void UpgradeDriver::run() {
       return;
     }
     passEnds_.push_back(runPass(userName, done));
-    // A request to stop that outlives its pass (Ctrl-C in a terminal) ends
-    // the run; a window's is taken back with the window.
+    // A request to stop that outlives its pass (Ctrl-C in a terminal, Yes
+    // when the program's window is closed) ends the run.
     if (passEnds_.back() == PassEnd::kStopped && ui_.stopRequested()) return;
   }
 }
@@ -475,6 +475,20 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
 // name is refused before anything is made or opened. Then the user's 3.0
 // folder is made and locked, and what a stopped pass left there finished.
 UpgradeDriver::StepEnd UpgradeDriver::takeUserFolder(Pass& pass) {
+  // Without a Palm user folder there is no 2.0 data: said so before the 3.0
+  // folders are made or locked (the nameless user's would be the 3.0 root
+  // itself).
+  if (users_.PalmUserFolder(pass.userName).empty()) {
+    const std::string why =
+        users_.PalmUserCount() == 0
+            ? "no Palm user was found, so there is no 2.0 data to convert. Please check that the Palm "
+              "Desktop software lists your user, then run the upgrade again"
+            : "the Palm Desktop software names no folder for the user \"" + shownName(pass.userName) +
+                  "\". Please check that the Palm Desktop software lists this user, then run the upgrade again";
+    return {true, PassEnd::kReadFailed,
+            "(Error:" + std::to_string(RC_STORAGE_MISSING) + ")There was a problem reading your 2.0 data: " + why +
+                ". If it does, please contact us at " + supportEmail() + "."};
+  }
   pass.folder20 = userDataFolder20(users_, pass.userName);
   const std::string refusal = userRefusal(env_, users_, pass.userName, pass.folder20);
   if (!refusal.empty()) return {true, PassEnd::kNameUnusable, refusal};

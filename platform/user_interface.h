@@ -90,7 +90,8 @@ class UserInterface {
 };
 
 // The name a box's icon flag is shown by in text ("Error", "Question",
-// "Warning", "Information"), or null for a box without an icon.
+// "Notice" for the exclamation mark, "Information"), or null for a box
+// without an icon.
 const char* boxIconName(uint32_t flags);
 
 // The terminal implementation. A message box prints its title, text and

@@ -120,7 +120,9 @@ void Win32UserInterface::closeProgress() {
   // Hidden, not closed: a close asks the person whether to stop.
   if (progressWindow_ != nullptr) ShowWindow(progressWindow_, SW_HIDE);
   progressOpen_ = false;
-  stopRequested_ = false;
+  // A Yes stays after the window: closing the program's window ends the
+  // program, also when more Palm users could be converted (the driver ends
+  // its run on a stopped pass while the request stands).
 }
 
 bool Win32UserInterface::askToStop() {

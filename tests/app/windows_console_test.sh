@@ -155,6 +155,22 @@ no-such-folder|1|the Palm desktop folder
 no-users|0|no Palm users in
 CASES
 
+# No Palm users: the conversion says so (not a 2.0 folder made of an empty
+# user folder) and makes nothing in the data folder, not even a lock file.
+note "a conversion without Palm users"
+"$wine" "$work/tessary-upgrade-console.exe" --palm-dir "$(windows_path "$work/windows/no-users")" \
+  --data-dir "$(windows_path "$work/windows/no-users-data")" </dev/null >"$work/raw" 2>&1
+status=$?
+[[ $status == 1 ]] || fail "no users: exit status $status, not 1"
+grep -qF "(Error:12)There was a problem reading your 2.0 data: no Palm user was found" "$work/raw" ||
+  fail "no users: no message that no Palm user was found in: $(cat "$work/raw")"
+[[ ! -e $work/windows/no-users-data ]] || fail "no users: something was made: $(find "$work/windows/no-users-data")"
+
+# The usage names the folders with the system's separator.
+"$wine" "$work/tessary-upgrade-console.exe" --help </dev/null >"$work/raw" 2>&1
+grep -qF 'DIR\tessary\<Palm user>\My Collection' "$work/raw" || fail "--help: the library folder not shown with \\"
+grep -qF '<2.0 folder>\backup-YYYYMMDD-HHMMSS' "$work/raw" || fail "--help: the backup folder not shown with \\"
+
 note "the survey of a salvage command, then the salvage run"
 both salvage-survey 0 --survey --palm-dir @/damaged --data-dir @/data --all-users --salvage
 grep -q '^    book "ty-pcBook2", page 12 "Long Notes": cut short, 31440 bytes recovered; ' \

@@ -239,8 +239,14 @@ TEST_F(Win32UserInterfaceTest, ClosingTheProgressWindowAsksWhetherToStop) {
   EXPECT_TRUE(ui.askToStop());
   ui.closeProgress();
   EXPECT_FALSE(IsWindowVisible(window));
-  EXPECT_FALSE(ui.stopRequested());
+  // The Yes outlives the window, so that the run ends rather than offering
+  // the next user; a closed window asks nothing.
+  EXPECT_TRUE(ui.stopRequested());
   EXPECT_FALSE(ui.askToStop());
+  // The next conversion's window starts without it.
+  ASSERT_TRUE(ui.openProgress("Converting..", "Converting..."));
+  EXPECT_FALSE(ui.stopRequested());
+  ui.closeProgress();
 }
 
 // The progress window handles waiting messages as the copy goes, but a quit
