@@ -158,7 +158,8 @@ uint32_t planOneBook(DataSourceContent& source, const std::string& id, bool live
 
 }  // namespace
 
-uint32_t planConversion(DataSourceContent& source, ConversionPlan& plan, RepairFailure& where) {
+uint32_t planConversion(DataSourceContent& source, ConversionPlan& plan, RepairFailure& where,
+                        const std::function<void(size_t book, size_t books)>& reading) {
   plan = ConversionPlan{};
   where = RepairFailure{};
   std::vector<std::string> live;
@@ -171,7 +172,9 @@ uint32_t planConversion(DataSourceContent& source, ConversionPlan& plan, RepairF
   std::string id;
   bool found = false;
   if (rc == 0) rc = sync->nextBook(id, found);
+  size_t liveRead = 0;
   while (rc == 0 && found) {
+    if (reading && isLive.count(id) != 0) reading(++liveRead, live.size());
     rc = planOneBook(source, id, isLive.count(id) != 0, plan, planned, where);
     if (rc == 0) rc = sync->nextBook(id, found);
   }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -102,8 +103,10 @@ struct ConversionPlan {
 // cannot be written is noted in plan.unwritable and planning goes on. On a
 // failure to read, its code is returned with where naming the book (and
 // page) when the failure was at one; plan then holds the books planned
-// before it.
-[[nodiscard]] uint32_t planConversion(DataSourceContent& source, ConversionPlan& plan, RepairFailure& where);
+// before it. reading (when given) is told before each live book is read:
+// its number from 1 and the number of live books.
+[[nodiscard]] uint32_t planConversion(DataSourceContent& source, ConversionPlan& plan, RepairFailure& where,
+                                      const std::function<void(size_t book, size_t books)>& reading = nullptr);
 
 // The changes from oldMap to newMap, one per name of oldMap whose entries
 // change, in oldMap's order: a name newMap lacks is dropped; a name oldMap

@@ -630,7 +630,11 @@ UpgradeDriver::StepEnd UpgradeDriver::makeNewLibrary(Pass& pass) {
 // there.
 UpgradeDriver::StepEnd UpgradeDriver::makePlan(Pass& pass) {
   RepairFailure where;
-  if (uint32_t rc = planConversion(*pass.source, pass.report.plan, where)) {
+  // The progress window shows each book as it is read, and keeps answering.
+  auto reading = [this](size_t book, size_t books) {
+    ui_.showStep("Reading book " + std::to_string(book) + " of " + std::to_string(books) + "...");
+  };
+  if (uint32_t rc = planConversion(*pass.source, pass.report.plan, where, reading)) {
     return {true, sourceProblemEnd(rc),
             sourceProblemText(rc, pass.folder20, placeOf(where)) + (isIndexWriteFailure(rc) ? "" : salvageHint())};
   }
@@ -687,6 +691,7 @@ UpgradeDriver::StepEnd UpgradeDriver::backUp(Pass& pass) {
     ui_.showSummary("Kept, as this tool cannot tell that it made it: " + shownPath(path));
   }
   if (!options_.backup) return {};
+  ui_.showStep("Backing up the 2.0 tables...");
   if (uint32_t rc = backUpTables(env_, pass.folder20, pass.install->runId(), pass.backupFolder)) {
     return {true, PassEnd::kBackupFailed,
             problemText(rc, "backing up your 2.0 data to ",

@@ -75,6 +75,11 @@ class UserInterface {
   virtual void showCopyProgress(const CopyProgress& progress) = 0;
   // One lasting line after a successful conversion.
   virtual void showSummary(const std::string& line) = 0;
+  // The step that runs before the copy, in the progress window's place of
+  // the book ("Reading book 3 of 12...", "Backing up..."): a window shows it
+  // and answers the messages waiting for it, so that it keeps answering
+  // through the steps. The default (a terminal): nothing.
+  virtual void showStep(const std::string& /*line*/) {}
 
   // True once the person has asked to stop the conversion that runs (in a
   // window: its close box or Esc, answered Yes; in a terminal: Ctrl-C). The

@@ -172,6 +172,15 @@ void Win32UserInterface::showCopyProgress(const CopyProgress& progress) {
   pumpMessages();
 }
 
+void Win32UserInterface::showStep(const std::string& line) {
+  if (progressWindow_ == nullptr || !progressOpen_) return;
+  SetDlgItemTextA(progressWindow_, TESSARY_IDC_PROGRESS_BOOK, line.c_str());
+  // After Yes to stop, the counts line keeps saying so.
+  if (!stopRequested_) SetDlgItemTextA(progressWindow_, TESSARY_IDC_PROGRESS_COUNTS, "");
+  UpdateWindow(progressWindow_);
+  pumpMessages();
+}
+
 void Win32UserInterface::pumpMessages() {
   MSG message;
   while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {

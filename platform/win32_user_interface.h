@@ -38,6 +38,10 @@ class Win32UserInterface : public UserInterface {
   // Writes the book and the counts into the progress window's two lines,
   // repaints it and handles the messages waiting for the program's windows.
   void showCopyProgress(const CopyProgress& progress) override;
+  // Writes the line into the progress window's book line (the counts line
+  // emptied), repaints it and handles the messages waiting for the
+  // program's windows, as showCopyProgress does.
+  void showStep(const std::string& line) override;
   // A system-modal OK box titled "Conversion summary" with the line and the
   // information icon.
   void showSummary(const std::string& line) override;

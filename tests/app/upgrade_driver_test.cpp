@@ -1861,6 +1861,29 @@ TEST_F(DriverOverRealStores, OnlyTheStagingLibraryThisRunMadeIsMovedIntoPlace) {
   EXPECT_FALSE(std::filesystem::exists(lib + ".replaced"));
 }
 
+// The progress window shows the steps before the copy, each book as the
+// plan reads it and then the backup, so that it keeps answering through
+// them; without a backup that step is not shown.
+TEST_F(DriverOverRealStores, TheProgressWindowShowsTheStepsBeforeTheCopy) {
+  useSamples();
+  using Step = ScriptedUserInterface::Step;
+  for (const bool backup : {true, false}) {
+    SCOPED_TRACE(backup ? "with a backup" : "without one");
+    std::filesystem::remove_all(dir_ / "data");
+    std::filesystem::create_directories(dir_ / "data");
+    ui_ = std::make_unique<ScriptedUserInterface>(std::vector<std::string>{"1", "no"});
+    platform::FolderPalmUserDirectory users(Env::system(), dir_ / "palm");
+    UpgradeOptions options;
+    options.backup = backup;
+    UpgradeDriver driver(Env::system(), users, *ui_, locations_, nullptr, options);
+    driver.run();
+    ASSERT_EQ(driver.passEnds(), std::vector<PassEnd>{PassEnd::kFinishedMore});
+    std::vector<Step> expected = {{"Reading book 1 of 2...", true, 0}, {"Reading book 2 of 2...", true, 0}};
+    if (backup) expected.push_back({"Backing up the 2.0 tables...", true, 0});
+    EXPECT_EQ(ui_->steps(), expected);
+  }
+}
+
 // The 2.0 tables are copied and checked before the first change; the
 // summary names the copy. A failed backup stops the pass with the 2.0 data
 // untouched; --no-backup makes none.
