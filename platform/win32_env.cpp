@@ -18,6 +18,7 @@
 
 #include "platform/path_rules.h"
 #include "platform/retrying_env.h"
+#include "platform/win32_text.h"
 
 namespace platform {
 
@@ -53,24 +54,9 @@ OsResult lastResult() { return osResultFromWin32Error(::GetLastError()); }
 // code page the ANSI calls would use, so names mean what they meant there.
 UINT fileApiCodePage() { return ::AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
 
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const UINT page = fileApiCodePage();
-  const int n = ::MultiByteToWideChar(page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) ::MultiByteToWideChar(page, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
+std::wstring wide(const std::string& text) { return utf16FromPage(text, fileApiCodePage()); }
 
-std::string narrow(const wchar_t* text) {
-  const UINT page = fileApiCodePage();
-  const int n = ::WideCharToMultiByte(page, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return std::string();
-  std::string out(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(page, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.resize(static_cast<size_t>(n - 1));  // without the terminator
-  return out;
-}
+std::string narrow(const wchar_t* text) { return pageFromUtf16(text, fileApiCodePage()); }
 
 EntryKind kindFromAttributes(DWORD attributes) {
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::kLink;
