@@ -81,6 +81,8 @@ bool AnsweringUserInterface::openProgress(const std::string& caption, const std:
 
 void AnsweringUserInterface::closeProgress() { inner_.closeProgress(); }
 
+void AnsweringUserInterface::showStep(const std::string& line) { inner_.showStep(line); }
+
 void AnsweringUserInterface::showCopyProgress(const platform::CopyProgress& progress) {
   inner_.showCopyProgress(progress);
 }

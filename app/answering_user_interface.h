@@ -43,6 +43,7 @@ class AnsweringUserInterface : public platform::UserInterface {
   void closeProgress() override;
   void showCopyProgress(const platform::CopyProgress& progress) override;
   void showSummary(const std::string& line) override;
+  void showStep(const std::string& line) override;
   bool stopRequested() override;
   bool closeStops() override;
   void reopenStops() override;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/palm_user_directory.h"
+#include "platform/path_rules.h"
 
 #ifndef TESSARY_VERSION
 #error "TESSARY_VERSION must be set by the build"
@@ -52,7 +53,7 @@ const std::vector<OptionRow> kOptions = {
      .argument = "DIR",
      .help = {"use DIR instead of the application-data folder",
               "({data folder}); the library is made in",
-              "DIR/tessary/<Palm user>/My Collection"},
+              "{library path}"},
      .text = &UpgradeOptions::dataFolder,
      .missing = "--data-dir needs a folder",
      .inSynopsis = true},
@@ -60,7 +61,7 @@ const std::vector<OptionRow> kOptions = {
      .argument = "",
      .help = {"do not copy the 2.0 tables into a backup folder before",
               "the page maps are repaired (by default they are copied",
-              "into <2.0 folder>/backup-YYYYMMDD-HHMMSS)"},
+              "into {backup path})"},
      .flag = &UpgradeOptions::backup,
      .flagTo = false,
      .inSynopsis = true},
@@ -211,6 +212,9 @@ std::string optionLines() {
     for (size_t i = 0; i < row.help.size(); ++i) {
       std::string words = replaced(row.help[i], "{palm folder}", platform::defaultPalmFolder());
       words = replaced(words, "{data folder}", kApplicationDataFolder);
+      // Paths in the system's own form, as the messages give them.
+      words = replaced(words, "{library path}", platform::paths::shown("DIR/tessary/<Palm user>/My Collection"));
+      words = replaced(words, "{backup path}", platform::paths::shown("<2.0 folder>/backup-YYYYMMDD-HHMMSS"));
       text += "  " + (i == 0 ? tag : std::string(tag.size(), ' ')) + "  " + words + "\n";
     }
   }

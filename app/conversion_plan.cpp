@@ -167,7 +167,8 @@ const BookPlan* ConversionPlan::firstEncrypted() const {
   return nullptr;
 }
 
-uint32_t planConversion(DataSourceContent& source, ConversionPlan& plan, Failure& where) {
+uint32_t planConversion(DataSourceContent& source, ConversionPlan& plan, Failure& where,
+                        const std::function<void(size_t book, size_t books)>& reading) {
   plan = ConversionPlan{};
   where = Failure{};
   std::vector<std::string> live;
@@ -183,7 +184,9 @@ uint32_t planConversion(DataSourceContent& source, ConversionPlan& plan, Failure
   std::string id;
   bool found = false;
   if (rc == 0) rc = sync->nextBook(id, found);
+  size_t liveRead = 0;
   while (rc == 0 && found) {
+    if (reading && isLive.count(id) != 0) reading(++liveRead, live.size());
     rc = planOneBook(source, id, isLive.count(id) != 0, plan, planned, where);
     if (rc == 0) rc = sync->nextBook(id, found);
   }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -103,9 +104,11 @@ struct ConversionPlan {
 // store that opens a book's tables to read it opens them once. A map that
 // cannot be written is noted in plan.unwritable and planning goes on. On a
 // failure to read, its code is returned, and kept in where.code, with where
-// naming the book (and page) when the failure was at one; plan then holds the books planned
-// before it.
-[[nodiscard]] uint32_t planConversion(DataSourceContent& source, ConversionPlan& plan, Failure& where);
+// naming the book (and page) when the failure was at one; plan then holds the
+// books planned before it. reading (when given) is told before each live book
+// is read: its number from 1 and the number of live books.
+[[nodiscard]] uint32_t planConversion(DataSourceContent& source, ConversionPlan& plan, Failure& where,
+                                      const std::function<void(size_t book, size_t books)>& reading = nullptr);
 
 // The changes from oldMap to newMap, one per name of oldMap whose entries
 // change, in oldMap's order: a name newMap lacks is dropped; a name oldMap

@@ -184,8 +184,8 @@ void UpgradeDriver::run() {
       return;
     }
     passEnds_.push_back(runPass(userName, done));
-    // A request to stop that outlives its pass (Ctrl-C in a terminal) ends
-    // the run; a window's is taken back with the window.
+    // A request to stop that outlives its pass (Ctrl-C in a terminal, Yes
+    // when the program's window is closed) ends the run.
     if (passEnds_.back() == PassEnd::kStopped && ui_.stopRequested()) return;
   }
 }
@@ -263,6 +263,20 @@ PassEnd UpgradeDriver::runPass(const std::string& userName, bool& done) {
 // name is refused before anything is made or opened. Then the user's 3.0
 // folder is made and locked, and what a stopped pass left there finished.
 UpgradeDriver::StepEnd UpgradeDriver::takeUserFolder(Pass& pass) {
+  // Without a Palm user folder there is no 2.0 data: said so before the 3.0
+  // folders are made or locked (the nameless user's would be the 3.0 root
+  // itself).
+  if (users_.PalmUserFolder(pass.userName).empty()) {
+    const std::string why =
+        users_.PalmUserCount() == 0
+            ? "no Palm user was found, so there is no 2.0 data to convert. Please check that the Palm "
+              "Desktop software lists your user, then run the upgrade again"
+            : "the Palm Desktop software names no folder for the user \"" + shownName(pass.userName) +
+                  "\". Please check that the Palm Desktop software lists this user, then run the upgrade again";
+    return {true, PassEnd::kReadFailed,
+            "(Error:" + std::to_string(RC_STORAGE_MISSING) + ")There was a problem reading your 2.0 data: " + why +
+                ". If it does, please contact us at " + supportEmail() + "."};
+  }
   pass.folder20 = userDataFolder20(users_, pass.userName);
   const std::string refusal = userRefusal(env_, users_, pass.userName, pass.folder20);
   if (!refusal.empty()) return {true, PassEnd::kNameUnusable, refusal};
@@ -405,7 +419,11 @@ UpgradeDriver::StepEnd UpgradeDriver::makeNewLibrary(Pass& pass) {
 // holds the plan; the later steps read it there, and the report renders it.
 UpgradeDriver::StepEnd UpgradeDriver::makePlan(Pass& pass) {
   Failure where;
-  if (uint32_t rc = planConversion(*pass.source, pass.plan, where)) {
+  // The progress window shows each book as it is read, and keeps answering.
+  auto reading = [this](size_t book, size_t books) {
+    ui_.showStep("Reading book " + std::to_string(book) + " of " + std::to_string(books) + "...");
+  };
+  if (uint32_t rc = planConversion(*pass.source, pass.plan, where, reading)) {
     return {true, sourceProblemEnd(rc),
             sourceProblemText(rc, pass.folder20, placeOf(where)) + (isIndexWriteFailure(rc) ? "" : salvageHint())};
   }
@@ -460,6 +478,7 @@ UpgradeDriver::StepEnd UpgradeDriver::backUp(Pass& pass) {
     ui_.showSummary("Kept, as this tool cannot tell that it made it: " + shownPath(path));
   }
   if (!options_.backup) return {};
+  ui_.showStep("Backing up the 2.0 tables...");
   if (uint32_t rc = backUpTables(env_, pass.folder20, pass.install->runId(), pass.backupFolder)) {
     return {true, PassEnd::kBackupFailed,
             problemText(rc, "backing up your 2.0 data to ",

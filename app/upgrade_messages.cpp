@@ -45,10 +45,10 @@ std::string failedFileOf(const DataSource* library) {
 std::string userRefusal(platform::Env& env, platform::PalmUserDirectory& users, const std::string& name,
                         const std::string& folder20) {
   if (!isUsableUserFolderName(name)) {
-    return "The name of the Palm user \"" + shownName(name) +
-           "\" cannot be used as a folder name, so this user's data cannot be converted. Please "
-           "rename the user in the Palm Desktop software (a folder name cannot hold \\, /, : or "
-           "control characters), then run the upgrade again.";
+    return "The name of the Palm user \"" + shownName(name) + "\" cannot be used as a folder name: " +
+           userFolderNameFault(name) +
+           ". So this user's data cannot be converted. Please rename the user in the Palm Desktop "
+           "software, then run the upgrade again.";
   }
   // The 2.0 folder is written (index files, backup, repair): never through
   // a link, which would lead the writes out of the Palm desktop folder.

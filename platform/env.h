@@ -106,8 +106,11 @@ class Env {
   virtual OsResult openForUpdate(const std::string& path, bool create, std::unique_ptr<UpdateFile>& out) = 0;
 
   // Makes every file and folder below path, and path's own entry in its
-  // parent, durable on stable storage before returning (renames included).
-  // An implementation may flush more than that, e.g. the whole file system.
+  // parent, durable on stable storage before returning (renames included):
+  // at least every file this Env wrote there. An implementation may flush
+  // more than that, e.g. the whole file system; the Windows one flushes only
+  // the files it wrote, as opening any other one may be refused (another
+  // program holds it without sharing).
   virtual OsResult syncTree(const std::string& path) = 0;
 
   // The stamp of the file at path (not following a final symbolic link),

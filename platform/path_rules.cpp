@@ -7,6 +7,12 @@
 
 namespace platform {
 
+namespace {
+// The portable rules (portableNameCheck); byte 127 counts as a control
+// character only with delIsControl (Windows keeps it in a name).
+NameCheck checkName(const std::string& name, bool delIsControl);
+}  // namespace
+
 namespace posix_paths {
 
 // "\" is an ordinary character of a POSIX name.
@@ -94,23 +100,8 @@ std::string nameKey(const std::string& name) {
 bool sameName(const std::string& a, const std::string& b) { return nameKey(a) == nameKey(b); }
 
 bool keepsName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (const char c : name) {
-    if (static_cast<unsigned char>(c) < 32 ||
-        std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) {
-      return false;
-    }
-  }
-  if (name.back() == '.' || name.back() == ' ') return false;
-  // A device name stays one before any extension and trailing spaces.
-  std::string base = nameKey(name.substr(0, name.find('.')));
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  if (base == "con" || base == "prn" || base == "aux" || base == "nul") return false;
-  if (base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) &&
-      base[3] >= '1' && base[3] <= '9') {
-    return false;
-  }
-  return true;
+  // The portable rules less the one byte Windows keeps in a name (127).
+  return checkName(name, false).fault == NameFault::kNone;
 }
 
 std::string shown(const std::string& path) {
@@ -122,5 +113,52 @@ std::string shown(const std::string& path) {
 }
 
 }  // namespace windows_paths
+
+NameCheck portableNameCheck(const std::string& name) { return checkName(name, true); }
+
+namespace {
+
+NameCheck checkName(const std::string& name, bool delIsControl) {
+  NameCheck check;
+  if (name.empty()) {
+    check.fault = NameFault::kEmpty;
+    return check;
+  }
+  if (name == "." || name == "..") {
+    check.fault = NameFault::kDotName;
+    return check;
+  }
+  for (const NameFault fault : {NameFault::kSeparator, NameFault::kControl, NameFault::kReservedCharacter}) {
+    for (const char c : name) {
+      const auto byte = static_cast<unsigned char>(c);
+      const bool at = fault == NameFault::kSeparator  ? (c == '/' || c == '\\')
+                      : fault == NameFault::kControl  ? (byte < 32 || (delIsControl && byte == 127))
+                                                      : std::string_view("<>:\"|?*").find(c) != std::string_view::npos;
+      if (at) {
+        check.fault = fault;
+        check.character = c;
+        return check;
+      }
+    }
+  }
+  if (name.back() == '.' || name.back() == ' ') {
+    check.fault = name.back() == '.' ? NameFault::kTrailingDot : NameFault::kTrailingSpace;
+    return check;
+  }
+  // A device name stays one before any extension and trailing spaces.
+  std::string base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  const std::string key = windows_paths::nameKey(base);
+  const bool device = key == "con" || key == "prn" || key == "aux" || key == "nul" ||
+                      (key.size() == 4 && (key.compare(0, 3, "com") == 0 || key.compare(0, 3, "lpt") == 0) &&
+                       key[3] >= '1' && key[3] <= '9');
+  if (device) {
+    check.fault = NameFault::kDeviceName;
+    check.device = base;
+  }
+  return check;
+}
+
+}  // namespace
 
 }  // namespace platform

@@ -73,6 +73,36 @@ std::string shown(const std::string& path);
 
 }  // namespace windows_paths
 
+// What keeps a name from being a file or folder name on some system a
+// library may be carried to: the rules of POSIX and of Windows together, so
+// that what one system makes the other can use.
+enum class NameFault {
+  kNone,
+  kEmpty,              // ""
+  kDotName,            // "." or "..": the folder itself or its parent
+  kSeparator,          // "/" or "\": separates names
+  kControl,            // a byte below 32 (NUL included) or 127
+  kReservedCharacter,  // one of < > : " | ? *, which Windows refuses
+  kTrailingDot,        // a last ".", which Windows drops
+  kTrailingSpace,      // a last " ", which Windows drops
+  kDeviceName,         // CON, PRN, AUX, NUL, COM1-9, LPT1-9 (any case, alone
+                       // or before a "." and trailing spaces): Windows devices
+};
+
+struct NameCheck {
+  NameFault fault = NameFault::kNone;
+  // The first byte at fault for kSeparator, kControl and kReservedCharacter;
+  // else 0.
+  char character = 0;
+  // For kDeviceName the device's name as the name writes it ("con" in
+  // "con.txt"); else empty.
+  std::string device;
+};
+
+// The first fault of name, in the order of NameFault (kNone when the name
+// can be made anywhere).
+NameCheck portableNameCheck(const std::string& name);
+
 #ifdef _WIN32
 namespace paths = windows_paths;
 #else

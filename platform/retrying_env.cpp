@@ -7,11 +7,13 @@
 
 namespace platform {
 
-RetryingEnv::RetryingEnv(Env& target, Sleeper sleep) : ForwardingEnv(target), sleep_(std::move(sleep)) {}
+RetryingEnv::RetryingEnv(Env& target, Sleeper sleep, LastingRefusal lasting)
+    : ForwardingEnv(target), sleep_(std::move(sleep)), lasting_(std::move(lasting)) {}
 
-OsResult RetryingEnv::withRetries(const std::function<OsResult()>& call) {
+OsResult RetryingEnv::withRetries(const std::function<OsResult()>& call, const std::function<bool()>& lasts) {
   const OsResult first = call();
   if (first != OsResult::kDenied) return first;
+  if (lasts && lasts()) return first;
   uint32_t waited = 0;
   uint32_t wait = kFirstWaitMs;
   while (waited < kTotalWaitMs) {
@@ -38,20 +40,21 @@ OsResult RetryingEnv::renameFile(const std::string& from, const std::string& to)
   return withRetries([&] { return target_.renameFile(from, to); });
 }
 
+OsResult RetryingEnv::openWithRetries(const std::string& path, const std::function<OsResult()>& call) {
+  // Asked only after a refusal: an open that works costs nothing more.
+  return withRetries(call, [&] { return lasting_ && lasting_(path); });
+}
+
 OsResult RetryingEnv::readFile(const std::string& path, std::string& out) {
-  return withRetries([&] { return target_.readFile(path, out); });
+  return openWithRetries(path, [&] { return target_.readFile(path, out); });
 }
 
 OsResult RetryingEnv::writeFile(const std::string& path, const std::string& data, bool sync) {
-  return withRetries([&] { return target_.writeFile(path, data, sync); });
+  return openWithRetries(path, [&] { return target_.writeFile(path, data, sync); });
 }
 
 OsResult RetryingEnv::openForUpdate(const std::string& path, bool create, std::unique_ptr<UpdateFile>& out) {
-  // An existing file refused for update is, as often as not, one that may
-  // only be read (a read-only table, which its reader then opens to read):
-  // waiting on each of those would hold up every open of such a folder.
-  if (!create) return target_.openForUpdate(path, create, out);
-  return withRetries([&] { return target_.openForUpdate(path, create, out); });
+  return openWithRetries(path, [&] { return target_.openForUpdate(path, create, out); });
 }
 
 OsResult RetryingEnv::syncTree(const std::string& path) {

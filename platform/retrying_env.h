@@ -1,5 +1,6 @@
-// RetryingEnv: an Env that tries an open, a rename, a replace, a delete or a
-// flush again for a short while when the OS refuses it. On Windows a virus
+// RetryingEnv: an Env that tries an open (to read, to write, to update), a
+// rename, a replace, a delete or a flush again for a short while when the OS
+// refuses it. On Windows a virus
 // scanner, the search indexer, a backup agent or a text editor opens the
 // files it sees, and until it lets go an open, rename, replace or delete of
 // such a file fails with a sharing violation or access denied (both
@@ -27,8 +28,15 @@ class RetryingEnv : public ForwardingEnv {
   static constexpr uint32_t kLongestWaitMs = 500;
   static constexpr uint32_t kTotalWaitMs = 2000;
 
-  // target and sleep outlive the object.
-  RetryingEnv(Env& target, Sleeper sleep);
+  // Whether an open of path that was refused would be refused however long
+  // one waited: path names a folder or a file that may only be read (the
+  // Windows one asks the file's attributes). A read-only table is opened
+  // to be read instead by its reader, at once.
+  using LastingRefusal = std::function<bool(const std::string& path)>;
+
+  // target and sleep outlive the object. lasting: null when every refusal
+  // may pass.
+  RetryingEnv(Env& target, Sleeper sleep, LastingRefusal lasting = nullptr);
 
   // The call of the target; when it answers kDenied, again after each wait
   // until it answers anything else. The first kDenied is the result when
@@ -36,18 +44,23 @@ class RetryingEnv : public ForwardingEnv {
   OsResult removeFolder(const std::string& path) override;
   OsResult removeFile(const std::string& path) override;
   OsResult renameFile(const std::string& from, const std::string& to) override;
+  // The opens: the same, except that a refusal that lasts is the result at
+  // once, without a wait.
   OsResult readFile(const std::string& path, std::string& out) override;
   OsResult writeFile(const std::string& path, const std::string& data, bool sync) override;
-  // Only a create is tried again: an existing file refused for update is
-  // opened to be read instead by the table readers.
   OsResult openForUpdate(const std::string& path, bool create, std::unique_ptr<UpdateFile>& out) override;
-  // The flush opens every file below path for writing.
+  // The flush opens the files below path that were written.
   OsResult syncTree(const std::string& path) override;
 
  private:
-  OsResult withRetries(const std::function<OsResult()>& call);
+  // lasts (when given) is asked after the first refusal: true ends the
+  // tries at once.
+  OsResult withRetries(const std::function<OsResult()>& call, const std::function<bool()>& lasts = nullptr);
+  // withRetries for an open of path.
+  OsResult openWithRetries(const std::string& path, const std::function<OsResult()>& call);
 
   Sleeper sleep_;
+  LastingRefusal lasting_;
 };
 
 }  // namespace platform

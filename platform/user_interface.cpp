@@ -96,8 +96,11 @@ const char* boxIconName(uint32_t flags) {
       return "Error";
     case kMbIconQuestion:
       return "Question";
+    // The exclamation mark is the icon of the success box ("Finished") as
+    // well as of the problems that are not errors of the data: a neutral
+    // word, as "Warning" over a finished conversion would alarm.
     case kMbIconExclamation:
-      return "Warning";
+      return "Notice";
     case 0x0040:
       return "Information";
     default:

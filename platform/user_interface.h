@@ -75,6 +75,11 @@ class UserInterface {
   virtual void showCopyProgress(const CopyProgress& progress) = 0;
   // One lasting line after a successful conversion.
   virtual void showSummary(const std::string& line) = 0;
+  // The step that runs before the copy, in the progress window's place of
+  // the book ("Reading book 3 of 12...", "Backing up..."): a window shows it
+  // and answers the messages waiting for it, so that it keeps answering
+  // through the steps. The default (a terminal): nothing.
+  virtual void showStep(const std::string& /*line*/) {}
 
   // True once the person has asked to stop the conversion that runs (in a
   // window: its close box or Esc, answered Yes; in a terminal: Ctrl-C). The
@@ -90,7 +95,8 @@ class UserInterface {
 };
 
 // The name a box's icon flag is shown by in text ("Error", "Question",
-// "Warning", "Information"), or null for a box without an icon.
+// "Notice" for the exclamation mark, "Information"), or null for a box
+// without an icon.
 const char* boxIconName(uint32_t flags);
 
 // The terminal implementation. A message box prints its title, text and

@@ -11,10 +11,14 @@
 #include <shlobj.h>
 // clang-format on
 
+#include <map>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/path_rules.h"
 #include "platform/retrying_env.h"
+#include "platform/win32_text.h"
 
 namespace platform {
 
@@ -50,24 +54,9 @@ OsResult lastResult() { return osResultFromWin32Error(::GetLastError()); }
 // code page the ANSI calls would use, so names mean what they meant there.
 UINT fileApiCodePage() { return ::AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
 
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const UINT page = fileApiCodePage();
-  const int n = ::MultiByteToWideChar(page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) ::MultiByteToWideChar(page, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
+std::wstring wide(const std::string& text) { return utf16FromPage(text, fileApiCodePage()); }
 
-std::string narrow(const wchar_t* text) {
-  const UINT page = fileApiCodePage();
-  const int n = ::WideCharToMultiByte(page, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return std::string();
-  std::string out(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(page, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.resize(static_cast<size_t>(n - 1));  // without the terminator
-  return out;
-}
+std::string narrow(const wchar_t* text) { return pageFromUtf16(text, fileApiCodePage()); }
 
 EntryKind kindFromAttributes(DWORD attributes) {
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::kLink;
@@ -158,9 +147,94 @@ OsResult createWithoutFollowing(const std::string& osPath, DWORD access, HANDLE&
   return OsResult::kOk;
 }
 
+// A path's full form as the OS resolves it now (the current folder of the
+// moment for a relative one), without the "\\?\" prefix; a path the OS
+// cannot resolve is kept as it is.
+std::wstring fullPathOf(const std::wstring& osPath) {
+  std::wstring full = osPath;
+  const DWORD needed = ::GetFullPathNameW(osPath.c_str(), 0, nullptr, nullptr);
+  if (needed > 0) {
+    std::wstring buffer(needed, L'\0');
+    const DWORD got = ::GetFullPathNameW(osPath.c_str(), needed, buffer.data(), nullptr);
+    if (got > 0 && got < needed) full = buffer.substr(0, got);
+  }
+  if (full.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
+    full = L"\\\\" + full.substr(8);
+  } else if (full.compare(0, 4, L"\\\\?\\") == 0) {
+    full = full.substr(4);
+  }
+  while (full.size() > 3 && full.back() == L'\\') full.pop_back();
+  return full;
+}
+
+// Two full paths name one file when their keys are equal: Windows compares
+// names ignoring case.
+std::wstring keyOf(const std::wstring& full) {
+  std::wstring key = full;
+  if (!key.empty()) ::CharLowerBuffW(key.data(), static_cast<DWORD>(key.size()));
+  return key;
+}
+
+// A full path as the wide calls take it: with the "\\?\" prefix when long.
+std::wstring openable(const std::wstring& full) {
+  if (full.size() < Win32Env::kLongPath) return full;
+  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+}  // namespace
+
+// The files this Env wrote that are not known to be durable: key -> full
+// path. Only syncTree reads it, to flush what the tool wrote and nothing
+// else.
+struct Win32Env::Unflushed {
+  void wrote(const std::wstring& full) {
+    std::lock_guard<std::mutex> hold(mutex);
+    files[keyOf(full)] = full;
+  }
+  void flushed(const std::wstring& full) {
+    std::lock_guard<std::mutex> hold(mutex);
+    files.erase(keyOf(full));
+  }
+  // A file or folder renamed: what was written below from is now below to.
+  void renamed(const std::wstring& from, const std::wstring& to) {
+    std::lock_guard<std::mutex> hold(mutex);
+    const std::wstring fromKey = keyOf(from);
+    std::map<std::wstring, std::wstring> moved;
+    for (auto it = files.begin(); it != files.end();) {
+      const std::wstring& key = it->first;
+      if (key == fromKey || key.compare(0, fromKey.size() + 1, fromKey + L"\\") == 0) {
+        const std::wstring full = to + it->second.substr(from.size());
+        moved[keyOf(full)] = full;
+        it = files.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    files.insert(moved.begin(), moved.end());
+  }
+  // The full paths of the files written below the folder.
+  std::vector<std::wstring> below(const std::wstring& folder) {
+    std::lock_guard<std::mutex> hold(mutex);
+    const std::wstring prefix = keyOf(folder) + L"\\";
+    std::vector<std::wstring> out;
+    for (const auto& [key, full] : files) {
+      if (key.compare(0, prefix.size(), prefix) == 0) out.push_back(full);
+    }
+    return out;
+  }
+
+  std::mutex mutex;
+  std::map<std::wstring, std::wstring> files;
+};
+
+namespace {
+
+// An open file; its writes are noted in unflushed until it is synced.
 class Win32UpdateFile : public UpdateFile {
  public:
-  explicit Win32UpdateFile(HANDLE h) : h_(h) {}
+  Win32UpdateFile(HANDLE h, Win32Env::Unflushed& unflushed, std::wstring full)
+      : h_(h), unflushed_(unflushed), full_(std::move(full)) {}
   ~Win32UpdateFile() override { ::CloseHandle(h_); }
   Win32UpdateFile(const Win32UpdateFile&) = delete;
   Win32UpdateFile& operator=(const Win32UpdateFile&) = delete;
@@ -194,6 +268,8 @@ class Win32UpdateFile : public UpdateFile {
   }
 
   OsResult write(uint64_t offset, const std::string& data) override {
+    // Noted first: a write that fails part-way may have changed the file.
+    unflushed_.wrote(full_);
     if (!writeAllAt(h_, data, offset)) return lastResult();
     return OsResult::kOk;
   }
@@ -207,19 +283,19 @@ class Win32UpdateFile : public UpdateFile {
 
   OsResult sync() override {
     if (!::FlushFileBuffers(h_)) return lastResult();
+    unflushed_.flushed(full_);
     return OsResult::kOk;
   }
 
  private:
   HANDLE h_;
+  Win32Env::Unflushed& unflushed_;
+  std::wstring full_;
 };
 
 // Flushes one folder's own entry list. File systems that cannot flush a
 // folder handle refuse the open or the flush; their folder changes reach
 // the disk with the files' metadata, so that refusal is not a failure.
-// The flush walks the tree by the names as Windows keeps them (UTF-16): a
-// name outside the ANSI code page would not survive a round trip through
-// it, and the file would not be found again.
 OsResult flushFolder(const std::wstring& path) {
   HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -235,44 +311,6 @@ OsResult flushFolder(const std::wstring& path) {
     }
   }
   return OsResult::kOk;
-}
-
-// Flushes every file below the folder path, then the folder itself.
-OsResult flushTree(const std::wstring& path) {
-  WIN32_FIND_DATAW found;
-  HANDLE find = ::FindFirstFileW((path + L"\\*").c_str(), &found);
-  if (find == INVALID_HANDLE_VALUE) {
-    if (::GetLastError() != ERROR_FILE_NOT_FOUND) return lastResultFor(narrow(path.c_str()));
-  } else {
-    OsResult result = OsResult::kOk;
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring child = path + L"\\" + name;
-      const DWORD attributes = found.dwFileAttributes;
-      // A link's target lies elsewhere and is not ours to flush; a
-      // read-only file cannot have been written since it became so.
-      if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY)) continue;
-      if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        result = flushTree(child);
-      } else {
-        HANDLE h = ::CreateFileW(child.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) {
-          // Removed while we listed: nothing left to flush.
-          if (::GetLastError() != ERROR_FILE_NOT_FOUND) result = lastResult();
-        } else {
-          if (!::FlushFileBuffers(h)) result = lastResult();
-          ::CloseHandle(h);
-        }
-      }
-    } while (result == OsResult::kOk && ::FindNextFileW(find, &found));
-    const DWORD error = ::GetLastError();
-    ::FindClose(find);
-    if (result != OsResult::kOk) return result;
-    if (error != ERROR_NO_MORE_FILES) return osResultFromWin32Error(error);
-  }
-  return flushFolder(path);
 }
 
 uint64_t entropySeed() {
@@ -334,7 +372,15 @@ OsResult osResultFromWin32Error(unsigned long error) {
   }
 }
 
-Win32Env::Win32Env() : random_(entropySeed()) {}
+Win32Env::Win32Env() : random_(entropySeed()), unflushed_(std::make_unique<Unflushed>()) {}
+
+Win32Env::~Win32Env() = default;
+
+bool Win32Env::refusalLasts(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(wide(osPath(path)).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0;
+}
 
 std::string Win32Env::osPath(const std::string& path) {
   std::string p = path;
@@ -464,6 +510,7 @@ OsResult Win32Env::removeFile(const std::string& path) {
     return OsResult::kDenied;  // a folder is not a file to delete
   }
   if (!::DeleteFileW(wide(p).c_str())) return lastResultFor(p);
+  unflushed_->flushed(fullPathOf(wide(p)));
   return OsResult::kOk;
 }
 
@@ -525,18 +572,27 @@ OsResult Win32Env::writeFile(const std::string& path, const std::string& data, b
   HANDLE h;
   if (OsResult r = createWithoutFollowing(p, GENERIC_WRITE, h); r != OsResult::kOk) return r;
   HandleCloser closer(h);
+  const std::wstring full = fullPathOf(wide(p));
+  unflushed_->wrote(full);
   if (!writeAllAt(h, data, 0)) return lastResult();
   if (sync && !::FlushFileBuffers(h)) return lastResult();
   if (!closer.closeNow()) return lastResult();
+  if (sync) unflushed_->flushed(full);
   return OsResult::kOk;
 }
 
 OsResult Win32Env::renameFile(const std::string& from, const std::string& to) {
   const std::string f = osPath(from);
+  const std::wstring fromFull = fullPathOf(wide(f));
+  const std::wstring toFull = fullPathOf(wide(osPath(to)));
   if (!::MoveFileExW(wide(f).c_str(), wide(osPath(to)).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return lastResultFor(f);
   }
+  // The replaced file's bytes are gone; what was written under the old name
+  // is to be flushed under the new one.
+  unflushed_->flushed(toFull);
+  unflushed_->renamed(fromFull, toFull);
   return OsResult::kOk;
 }
 
@@ -555,7 +611,10 @@ OsResult Win32Env::openForUpdate(const std::string& path, bool create, std::uniq
                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return lastResultFor(p);
   }
-  out = std::make_unique<Win32UpdateFile>(h);
+  const std::wstring full = fullPathOf(wide(p));
+  // A created or emptied file is changed already.
+  if (create) unflushed_->wrote(full);
+  out = std::make_unique<Win32UpdateFile>(h, *unflushed_, full);
   return OsResult::kOk;
 }
 
@@ -564,7 +623,34 @@ OsResult Win32Env::syncTree(const std::string& path) {
   const DWORD attributes = ::GetFileAttributesW(wide(p).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return lastResultFor(p);
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return OsResult::kNotAFolder;
-  if (OsResult r = flushTree(wide(p)); r != OsResult::kOk) return r;
+  const std::wstring tree = fullPathOf(wide(p));
+  // The folders to flush after the files, by key: each written file's
+  // folders up to the tree, whose entries changed when it was made.
+  std::map<std::wstring, std::wstring> folders;
+  for (const std::wstring& file : unflushed_->below(tree)) {
+    HANDLE h = ::CreateFileW(openable(file).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      // Removed or moved away by another program: nothing left to flush.
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        unflushed_->flushed(file);
+        continue;
+      }
+      return osResultFromWin32Error(error);
+    }
+    HandleCloser closer(h);
+    if (!::FlushFileBuffers(h)) return lastResult();
+    unflushed_->flushed(file);
+    for (std::wstring folder = file.substr(0, file.find_last_of(L'\\')); folder.size() > tree.size();
+         folder = folder.substr(0, folder.find_last_of(L'\\'))) {
+      folders[keyOf(folder)] = folder;
+    }
+  }
+  for (const auto& [key, folder] : folders) {
+    if (OsResult r = flushFolder(openable(folder)); r != OsResult::kOk) return r;
+  }
+  if (OsResult r = flushFolder(wide(p)); r != OsResult::kOk) return r;
   // The folder's own entry lives in its parent.
   const std::string parent = parentOf(p);
   if (parent.size() > windows_paths::rootLength(parent)) return flushFolder(wide(parent));
@@ -576,8 +662,8 @@ OsResult Win32Env::lockFile(const std::string& path, std::unique_ptr<FileLock>& 
   const std::string p = osPath(path);
   const DWORD before = ::GetFileAttributesW(wide(p).c_str());
   if (before != INVALID_FILE_ATTRIBUTES && (before & FILE_ATTRIBUTE_REPARSE_POINT)) return OsResult::kDenied;
-  // The file itself stays open to others (the flush of its folder opens
-  // every file in it); the lock is a byte-range lock on its first byte,
+  // The file itself stays open to others (a backup agent may read it); the
+  // lock is a byte-range lock on its first byte,
   // which the OS drops with the handle, also when the process dies. The
   // reparse point flag opens a link planted meanwhile as itself, which the
   // check below refuses.
@@ -635,11 +721,14 @@ std::string Win32Env::applicationDataFolder() {
 }
 
 Env& Env::system() {
-  // A rename, replace or delete that another program's open handle refuses
-  // for a moment (a virus scanner, the indexer, a backup agent) is tried
-  // again for up to two seconds.
+  // An open, rename, replace, delete or flush that another program's open
+  // handle refuses for a moment (a virus scanner, the indexer, a backup
+  // agent) is tried again for up to two seconds; an open of a folder or a
+  // read-only file, which no wait would let through, is not.
   static Win32Env win32;
-  static RetryingEnv env(win32, [](uint32_t milliseconds) { ::Sleep(milliseconds); });
+  static RetryingEnv env(
+      win32, [](uint32_t milliseconds) { ::Sleep(milliseconds); },
+      [](const std::string& path) { return win32.refusalLasts(path); });
   return env;
 }
 

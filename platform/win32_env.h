@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/env.h"
@@ -17,6 +18,9 @@ class Win32Env : public Env {
  public:
   // Seeds the pseudo-random sequence from the OS random-number generator.
   Win32Env();
+  ~Win32Env() override;
+  Win32Env(const Win32Env&) = delete;
+  Win32Env& operator=(const Win32Env&) = delete;
 
   OsResult currentFolder(std::string& out) override;
   OsResult setCurrentFolder(const std::string& path) override;
@@ -31,8 +35,12 @@ class Win32Env : public Env {
   // MoveFileEx, replacing `to` and returning only once the move is on disk.
   OsResult renameFile(const std::string& from, const std::string& to) override;
   OsResult openForUpdate(const std::string& path, bool create, std::unique_ptr<UpdateFile>& out) override;
-  // Flushes every file below path one by one, then the folders (as far as
-  // the file system lets a folder be flushed). Links are not followed.
+  // Flushes the files below path that this Env wrote (writeFile without
+  // sync, an update file written and not synced since) and are not yet
+  // known to be durable, one by one, then the folders that hold them up to
+  // path, path itself and its parent (as far as the file system lets a
+  // folder be flushed). No other file is opened: another program's file,
+  // or one the tool only read, may be held without sharing.
   OsResult syncTree(const std::string& path) override;
   OsResult fileStamp(const std::string& path, FileStamp& out) override;
   // An exclusive open (no sharing) of the file: a second open fails with a
@@ -54,8 +62,17 @@ class Win32Env : public Env {
   // room for an 8.3 file name below it within MAX_PATH (260).
   static constexpr size_t kLongPath = 248;
 
+  // True when a refused open of path would be refused however long one
+  // waited: path names a folder or a read-only file (RetryingEnv asks).
+  bool refusalLasts(const std::string& path);
+
+  // The files written through this Env and not flushed since, by their full
+  // path in lower case (shared with the update files it hands out).
+  struct Unflushed;
+
  private:
   RandomSequence random_;
+  std::unique_ptr<Unflushed> unflushed_;
 };
 
 // The OS result for a Win32 error code (GetLastError()).

@@ -121,7 +121,9 @@ void Win32UserInterface::closeProgress() {
   // Hidden, not closed: a close asks the person whether to stop.
   if (progressWindow_ != nullptr) ShowWindow(progressWindow_, SW_HIDE);
   progressOpen_ = false;
-  stopRequested_ = false;
+  // A Yes stays after the window: closing the program's window ends the
+  // program, also when more Palm users could be converted (the driver ends
+  // its run on a stopped pass while the request stands).
 }
 
 bool Win32UserInterface::askToStop() {
@@ -167,6 +169,15 @@ void Win32UserInterface::showCopyProgress(const CopyProgress& progress) {
   if (progressWindow_ == nullptr) return;
   SetDlgItemTextA(progressWindow_, TESSARY_IDC_PROGRESS_BOOK, progressBookLine(progress).c_str());
   SetDlgItemTextA(progressWindow_, TESSARY_IDC_PROGRESS_COUNTS, progressCountsLine(progress).c_str());
+  UpdateWindow(progressWindow_);
+  pumpMessages();
+}
+
+void Win32UserInterface::showStep(const std::string& line) {
+  if (progressWindow_ == nullptr || !progressOpen_) return;
+  SetDlgItemTextA(progressWindow_, TESSARY_IDC_PROGRESS_BOOK, line.c_str());
+  // After Yes to stop, the counts line keeps saying so.
+  if (!stopRequested_) SetDlgItemTextA(progressWindow_, TESSARY_IDC_PROGRESS_COUNTS, "");
   UpdateWindow(progressWindow_);
   pumpMessages();
 }

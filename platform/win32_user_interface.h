@@ -31,18 +31,23 @@ class Win32UserInterface : public UserInterface {
   // window repaints and answers at showCopyProgress. Its close box and Esc
   // ask whether to stop (askToStop); Enter does nothing.
   bool openProgress(const std::string& caption, const std::string& text) override;
-  // Hides the most recent progress window; a request to stop made in it
-  // ends with it.
+  // Hides the most recent progress window. A request to stop made in it
+  // stands until the next openProgress: the person closed the program's
+  // window, so the run ends instead of offering the next user.
   void closeProgress() override;
   // Writes the book and the counts into the progress window's two lines,
   // repaints it and handles the messages waiting for the program's windows.
   void showCopyProgress(const CopyProgress& progress) override;
+  // Writes the line into the progress window's book line (the counts line
+  // emptied), repaints it and handles the messages waiting for the
+  // program's windows, as showCopyProgress does.
+  void showStep(const std::string& line) override;
   // A system-modal OK box titled "Conversion summary" with the line and the
   // information icon.
   void showSummary(const std::string& line) override;
 
   // True once the person answered Yes to "Stop the conversion?" in the
-  // progress window that is open.
+  // most recent progress window (open or closed since).
   bool stopRequested() override { return stopRequested_; }
 
   // While a progress window is open: asks "Stop the conversion?" (Yes/No,

@@ -120,7 +120,8 @@ rm -rf "$console_dir"
 python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
   "$PWD/dist/tessary-upgrade-$version-$gui_preset.zip" "$console_dir"
 bash tests/app/windows_console_test.sh "$gui_wine" "$console_dir/tessary-upgrade-console.exe" \
-  "$PWD/build/normal/tessary-upgrade" "$PWD/samples" "$PWD/build/$gui_preset/console-artifacts" || failed=1
+  "$PWD/build/normal/tessary-upgrade" "$PWD/samples" "$PWD/build/$gui_preset/console-artifacts" \
+  "$PWD/build/$gui_preset/tests/hold-file.exe" || failed=1
 if ((failed)); then
   echo "test-windows: FAILED (see above), after $((SECONDS - started)) s" >&2
 else

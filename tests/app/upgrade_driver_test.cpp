@@ -451,15 +451,21 @@ TEST_F(DriverOverMemoryStores, OneUserConvertsEverythingAndShowsFinished) {
 }
 
 // With no Palm user there is no user folder, so the one pass must not open
-// the "/tessary" that joining an empty folder name gives: it fails to read.
+// the "/tessary" that joining an empty folder name gives, nor make or lock
+// anything in the 3.0 root: it says that no user was found.
 TEST_F(DriverOverMemoryStores, NoPalmUsersRunsOnePassThatOpensNothing) {
   std::vector<UiEvent> events = run({}, {});
   EXPECT_TRUE(stores_.calls.empty());
   ASSERT_FALSE(events.empty());
   expectBox(events.back(), "Could not read data",
-            "(Error:12)There was a problem reading your 2.0 data from " + shown("/tessary") + contactUs(),
+            "(Error:12)There was a problem reading your 2.0 data: no Palm user was found, so there is no 2.0 "
+            "data to convert. Please check that the Palm Desktop software lists your user, then run the "
+            "upgrade again. If it does, please contact us at " +
+                std::string(UpgradeDriver::supportEmail()) + ".",
             kErrorFlags);
   EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kReadFailed});
+  EXPECT_EQ(ui_->progressWindowsOpened(), 0);
+  EXPECT_FALSE(std::filesystem::exists(data_ / "tessary"));
 }
 
 // ---- Several users --------------------------------------------------------------
@@ -510,21 +516,35 @@ TEST_F(DriverOverMemoryStores, TheRowChosenIsTheUserConvertedInTheLibrarysOrder)
 // so, naming the user, touches nothing, and the list comes again (with one
 // user the run ends there).
 TEST_F(DriverOverMemoryStores, AUserWhoseNameCannotBeAFolderIsRefusedByName) {
-  const std::string refusal = "\" cannot be used as a folder name, so this user's data cannot be converted. "
-                              "Please rename the user in the Palm Desktop software (a folder name cannot hold "
-                              "\\, /, : or control characters), then run the upgrade again.";
+  const std::string refusal = ". So this user's data cannot be converted. Please rename the user in the Palm "
+                              "Desktop software, then run the upgrade again.";
   struct Case {
     std::vector<std::string> users;
     std::vector<std::string> script;
     std::string shown;  // the name as the box writes it
+    std::string why;    // after "cannot be used as a folder name: "
     std::vector<PassEnd> ends;
   };
+  const std::string windowsDrops = ", which Windows leaves out of a name";
   const Case cases[] = {
-      {{"Ann", "Back\\slash"}, {"2", "1", "no"}, "Back\\slash", {PassEnd::kNameUnusable, PassEnd::kFinishedMore}},
-      {{"a/b", "Ann"}, {"1", "cancel"}, "a/b", {PassEnd::kNameUnusable, PassEnd::kCancelled}},
-      {{"..", "Ann"}, {"1", "cancel"}, "..", {PassEnd::kNameUnusable, PassEnd::kCancelled}},
-      {{"Two\nLines"}, {}, "Two<0A>Lines", {PassEnd::kNameUnusable}},
-      {{"Tab\tby", "Ann"}, {"1", "cancel"}, "Tab<09>by", {PassEnd::kNameUnusable, PassEnd::kCancelled}},
+      {{"Ann", "Back\\slash"}, {"2", "1", "no"}, "Back\\slash",
+       "it holds \"\\\", which separates the names of folders", {PassEnd::kNameUnusable, PassEnd::kFinishedMore}},
+      {{"a/b", "Ann"}, {"1", "cancel"}, "a/b", "it holds \"/\", which separates the names of folders",
+       {PassEnd::kNameUnusable, PassEnd::kCancelled}},
+      {{"..", "Ann"}, {"1", "cancel"}, "..", "\"..\" stands for the folder above a folder",
+       {PassEnd::kNameUnusable, PassEnd::kCancelled}},
+      {{"Two\nLines"}, {}, "Two<0A>Lines", "it holds a control character (<0A>)", {PassEnd::kNameUnusable}},
+      {{"Tab\tby", "Ann"}, {"1", "cancel"}, "Tab<09>by", "it holds a control character (<09>)",
+       {PassEnd::kNameUnusable, PassEnd::kCancelled}},
+      // Refused on every system, so that the library can be used on Windows.
+      {{"CON"}, {}, "CON",
+       "\"CON\" is the name of a device on Windows (as are CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, "
+       "also before an extension), which no folder can have",
+       {PassEnd::kNameUnusable}},
+      {{"Ann", "Dave."}, {"2", "cancel"}, "Dave.", "it ends in a dot" + windowsDrops,
+       {PassEnd::kNameUnusable, PassEnd::kCancelled}},
+      {{"What?"}, {}, "What?", "it holds \"?\", which Windows does not allow in a name (nor any of < > : \" | ? *)",
+       {PassEnd::kNameUnusable}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
@@ -532,7 +552,8 @@ TEST_F(DriverOverMemoryStores, AUserWhoseNameCannotBeAFolderIsRefusedByName) {
     run(c.users, c.script);
     ASSERT_FALSE(ui_->boxes().empty());
     expectBox(ui_->boxes()[0], "Could not create new data",
-              "The name of the Palm user \"" + c.shown + refusal, kErrorFlags);
+              "The name of the Palm user \"" + c.shown + "\" cannot be used as a folder name: " + c.why + refusal,
+              kErrorFlags);
     if (c.users.size() > 1) {
       EXPECT_EQ(ui_->events()[0].items, c.users);
     }
@@ -1858,6 +1879,29 @@ TEST_F(DriverOverRealStores, OnlyTheStagingLibraryThisRunMadeIsMovedIntoPlace) {
   EXPECT_TRUE(filesUnder(lib) == converted);
   EXPECT_TRUE(std::filesystem::exists(lib + ".upgrading/My Collection/Library.txt"));
   EXPECT_FALSE(std::filesystem::exists(lib + ".replaced"));
+}
+
+// The progress window shows the steps before the copy, each book as the
+// plan reads it and then the backup, so that it keeps answering through
+// them; without a backup that step is not shown.
+TEST_F(DriverOverRealStores, TheProgressWindowShowsTheStepsBeforeTheCopy) {
+  useSamples();
+  using Step = ScriptedUserInterface::Step;
+  for (const bool backup : {true, false}) {
+    SCOPED_TRACE(backup ? "with a backup" : "without one");
+    std::filesystem::remove_all(dir_ / "data");
+    std::filesystem::create_directories(dir_ / "data");
+    ui_ = std::make_unique<ScriptedUserInterface>(std::vector<std::string>{"1", "no"});
+    platform::FolderPalmUserDirectory users(Env::system(), dir_ / "palm");
+    UpgradeOptions options;
+    options.backup = backup;
+    UpgradeDriver driver(Env::system(), users, *ui_, locations_, nullptr, options);
+    driver.run();
+    ASSERT_EQ(driver.passEnds(), std::vector<PassEnd>{PassEnd::kFinishedMore});
+    std::vector<Step> expected = {{"Reading book 1 of 2...", true, 0}, {"Reading book 2 of 2...", true, 0}};
+    if (backup) expected.push_back({"Backing up the 2.0 tables...", true, 0});
+    EXPECT_EQ(ui_->steps(), expected);
+  }
 }
 
 // The 2.0 tables are copied and checked before the first change; the

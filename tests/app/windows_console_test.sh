@@ -8,13 +8,16 @@
 # must differ: the folders each program was given, path separators, "\r"
 # before the console's line ends, the times and GUIDs every run makes afresh.
 #
-# Arguments: WINE EXE LINUX_PROGRAM SAMPLES ARTIFACTS
+# Arguments: WINE EXE LINUX_PROGRAM SAMPLES ARTIFACTS [HOLD]
 #   WINE           the Wine loader for EXE (/usr/bin/wine for 32-bit programs,
 #                  /usr/lib/wine/wine64 for 64-bit ones)
 #   EXE            tessary-upgrade-console.exe
 #   LINUX_PROGRAM  the Linux tessary-upgrade
 #   SAMPLES        the samples folder (its palm folder is copied, never changed)
 #   ARTIFACTS      where both programs' outputs and their differences are kept
+#   HOLD           hold-file.exe (tests/support/hold_file.cpp), which holds
+#                  files without sharing as another program may; without it
+#                  the conversions with files held are skipped
 # Wine gets a fresh prefix of its own in a scratch folder, removed at the end
 # with its server.
 set -uo pipefail
@@ -24,6 +27,7 @@ exe=$2
 linux_program=$3
 samples=$4
 artifacts=$5
+hold=${6:-}
 here=$(cd "$(dirname "$0")" && pwd)
 started=$SECONDS
 
@@ -155,6 +159,22 @@ no-such-folder|1|the Palm desktop folder
 no-users|0|no Palm users in
 CASES
 
+# No Palm users: the conversion says so (not a 2.0 folder made of an empty
+# user folder) and makes nothing in the data folder, not even a lock file.
+note "a conversion without Palm users"
+"$wine" "$work/tessary-upgrade-console.exe" --palm-dir "$(windows_path "$work/windows/no-users")" \
+  --data-dir "$(windows_path "$work/windows/no-users-data")" </dev/null >"$work/raw" 2>&1
+status=$?
+[[ $status == 1 ]] || fail "no users: exit status $status, not 1"
+grep -qF "(Error:12)There was a problem reading your 2.0 data: no Palm user was found" "$work/raw" ||
+  fail "no users: no message that no Palm user was found in: $(cat "$work/raw")"
+[[ ! -e $work/windows/no-users-data ]] || fail "no users: something was made: $(find "$work/windows/no-users-data")"
+
+# The usage names the folders with the system's separator.
+"$wine" "$work/tessary-upgrade-console.exe" --help </dev/null >"$work/raw" 2>&1
+grep -qF 'DIR\tessary\<Palm user>\My Collection' "$work/raw" || fail "--help: the library folder not shown with \\"
+grep -qF '<2.0 folder>\backup-YYYYMMDD-HHMMSS' "$work/raw" || fail "--help: the backup folder not shown with \\"
+
 note "the survey of a salvage command, then the salvage run"
 both salvage-survey 0 --survey --palm-dir @/damaged --data-dir @/data --all-users --salvage
 grep -q '^    book "ty-pcBook2", page 12 "Long Notes": cut short, 31440 bytes recovered; ' \
@@ -208,6 +228,54 @@ status=$?
 [[ -f "$utf16-data/tessary/Bob Smith/datasource.ini" ]] || fail "utf-16 names: the library is not registered"
 [[ $(cat "$utf16-palm/Bob Smith/tessary/メモ.txt") == memo && $(cat "$utf16-data/tessary/Bob Smith/ノート.txt") == note ]] ||
   fail "utf-16 names: a file of the person's changed"
+
+# Files another program holds for a second without sharing (a scanner, a
+# backup agent, an editor): at the start, when the copy reaches a book (held
+# as soon as the new library's folder appears) and when the old library is
+# moved aside: every conversion finishes, as the opens, the flush and the
+# renames are tried again while the file is held.
+if [[ -n $hold ]]; then
+  note "files held for a second by another program"
+  cp "$hold" "$work/hold-file.exe"
+  held_palm=$work/windows/held-palm
+  held_data=$work/windows/held-data
+  cp -r "$samples/palm" "$held_palm"
+  tables=$held_palm/Bob\ Smith/tessary
+  root=$held_data/tessary/Bob\ Smith
+  # held_run WHAT WAIT_FOR FILE... : the conversion of Bob Smith's data
+  # (replacing the library after the first) while hold-file holds FILE...
+  # from the moment WAIT_FOR appears ("-": from before the program starts).
+  held_run() {
+    local what=$1 wait_for=$2 args=() file
+    shift 2
+    [[ $wait_for == - ]] || wait_for=$(windows_path "$wait_for")
+    for file in "$@"; do args+=("$(windows_path "$file")"); done
+    rm -f "$work/held"
+    "$wine" "$work/hold-file.exe" "$wait_for" 1000 "${args[@]}" >"$work/held" 2>&1 &
+    local holder=$!
+    if [[ $wait_for == - ]]; then
+      for _ in $(seq 100); do
+        grep -q held "$work/held" 2>/dev/null && break
+        sleep 0.1
+      done
+    fi
+    "$wine" "$work/tessary-upgrade-console.exe" --palm-dir "$(windows_path "$held_palm")" \
+      --data-dir "$(windows_path "$held_data")" --user "Bob Smith" --overwrite </dev/null >"$work/raw" 2>&1
+    local status=$?
+    # A step the conversion passed before hold-file saw it is said, not
+    # failed: whether a given moment is caught depends on Wine's timing.
+    wait "$holder" || note "NOTICE: held files, $what: nothing held: $(tr -d '\r' <"$work/held")"
+    [[ $status == 0 ]] || fail "held files, $what: exit status $status, not 0: $(tr -d '\r' <"$work/raw" | tail -5)"
+  }
+  held_run "at the start" - "$tables/Contents.dbf" "$tables/ty-pcBook1.dbf"
+  [[ -f $root/datasource.ini ]] || fail "held files: the library is not registered"
+  held_run "datasource.ini at the start" - "$root/datasource.ini" "$tables/ty-pcBook3.dbf"
+  held_run "when the copy reaches the books" "$root/My Collection.upgrading/My Collection" \
+    "$tables/ty-pcBook1.dbf" "$tables/ty-pcBook3.dbf" "$tables/ty-pcBook3.dbt"
+  held_run "when the old library is moved aside" "$root/My Collection.replaced" "$root/datasource.ini"
+  [[ $(tree_sum "$held_palm/Alice Baker") == $(tree_sum "$samples/palm/Alice Baker") ]] ||
+    fail "held files: another user's data changed"
+fi
 
 note "done"
 if ((failures)); then

@@ -141,6 +141,64 @@ TEST(PathRules, NamesKeptAsTheyAreDifferOnWindows) {
   }
 }
 
+// A name made on one system is used on the other: each fault is found
+// wherever the rules are compiled, with the byte or device it is about, and
+// the first one in NameFault's order is the one named.
+TEST(PathRules, APortableNameIsRefusedForItsOwnFault) {
+  using platform::NameFault;
+  struct Case {
+    std::string name;
+    NameFault fault;
+    char character;
+    std::string device;
+  };
+  const Case cases[] = {
+      {"Alice Baker", NameFault::kNone, 0, ""},
+      {"Zo\xC3\xAB", NameFault::kNone, 0, ""},  // bytes above 127 are the name's own
+      {"console", NameFault::kNone, 0, ""},
+      {"COM0", NameFault::kNone, 0, ""},
+      {"LPT10", NameFault::kNone, 0, ""},
+      {"CONX.txt", NameFault::kNone, 0, ""},
+      {".hidden", NameFault::kNone, 0, ""},
+      {"", NameFault::kEmpty, 0, ""},
+      {".", NameFault::kDotName, 0, ""},
+      {"..", NameFault::kDotName, 0, ""},
+      {"a/b", NameFault::kSeparator, '/', ""},
+      {"a\\b", NameFault::kSeparator, '\\', ""},
+      {"What?/x", NameFault::kSeparator, '/', ""},  // a separator before a reserved character
+      {"Two\nLines", NameFault::kControl, '\n', ""},
+      {std::string("a\0b", 3), NameFault::kControl, '\0', ""},
+      {"del\x7F", NameFault::kControl, '\x7F', ""},
+      {"What?", NameFault::kReservedCharacter, '?', ""},
+      {"a:b", NameFault::kReservedCharacter, ':', ""},
+      {"<x>", NameFault::kReservedCharacter, '<', ""},
+      {"say \"hi\"", NameFault::kReservedCharacter, '"', ""},
+      {"a|b", NameFault::kReservedCharacter, '|', ""},
+      {"a*", NameFault::kReservedCharacter, '*', ""},
+      {"Dave.", NameFault::kTrailingDot, 0, ""},
+      {"Dave ", NameFault::kTrailingSpace, 0, ""},
+      {"CON", NameFault::kDeviceName, 0, "CON"},
+      {"con.txt", NameFault::kDeviceName, 0, "con"},
+      {"Aux .notes", NameFault::kDeviceName, 0, "Aux"},
+      {"nul", NameFault::kDeviceName, 0, "nul"},
+      {"PRN.a.b", NameFault::kDeviceName, 0, "PRN"},
+      {"com1", NameFault::kDeviceName, 0, "com1"},
+      {"LPT9.dbt", NameFault::kDeviceName, 0, "LPT9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const platform::NameCheck check = platform::portableNameCheck(c.name);
+    EXPECT_EQ(check.fault, c.fault);
+    EXPECT_EQ(check.character, c.character);
+    EXPECT_EQ(check.device, c.device);
+    // Windows keeps every name the portable rules keep, and byte 127 too.
+    if (c.fault == NameFault::kNone) {
+      EXPECT_TRUE(windows::keepsName(c.name));
+    }
+  }
+  EXPECT_TRUE(windows::keepsName("del\x7F"));
+}
+
 TEST(PathRules, ThisBuildUsesTheRulesOfItsSystem) {
 #ifdef _WIN32
   EXPECT_TRUE(platform::paths::isAbsolute("C:\\x"));

@@ -65,6 +65,8 @@ TEST_F(RetryingEnvTest, ACallRefusedForAMomentIsDone) {
        [&] { return testing_support::readFileBytes(tmp_ / "held") == "new"; }},
       {"create to update", FaultEnv::Op::kOpenForUpdate,
        [&] { return env_.openForUpdate(tmp_ / "made", true, opened); }, [&] { return opened != nullptr; }},
+      {"update in place", FaultEnv::Op::kOpenForUpdate,
+       [&] { return env_.openForUpdate(tmp_ / "held", false, opened); }, [&] { return opened != nullptr; }},
       {"flush", FaultEnv::Op::kSyncTree, [&] { return env_.syncTree(tmp_.path()); }, [] { return true; }},
   };
   for (const Case& c : cases) {
@@ -104,11 +106,6 @@ TEST_F(RetryingEnvTest, OnlyARefusalIsTriedAgain) {
   faults_.failPath(FaultEnv::Op::kWriteFile, tmp_.path(), OsResult::kIoError);
   EXPECT_EQ(env_.writeFile(tmp_ / "w", "w", false), OsResult::kIoError);
   EXPECT_EQ(faults_.calls(FaultEnv::Op::kWriteFile), 1);
-  // An existing file refused for update is read instead by its reader.
-  faults_.failPath(FaultEnv::Op::kOpenForUpdate, tmp_.path(), OsResult::kDenied);
-  std::unique_ptr<platform::UpdateFile> file;
-  EXPECT_EQ(env_.openForUpdate(tmp_ / "w", false, file), OsResult::kDenied);
-  EXPECT_EQ(faults_.calls(FaultEnv::Op::kOpenForUpdate), 1);
   faults_.failPath(FaultEnv::Op::kListFolder, tmp_.path(), OsResult::kDenied);
   std::vector<platform::FolderEntry> entries;
   EXPECT_EQ(env_.listFolder(tmp_.path(), entries), OsResult::kDenied);
@@ -149,6 +146,64 @@ TEST_F(RetryingEnvTest, ARetryThatMeetsAnotherFailureStopsThere) {
     EXPECT_EQ(c.call(), c.then);
     EXPECT_EQ(faults_.calls(c.op) - before, 2);
     EXPECT_EQ(waits_, (std::vector<uint32_t>{10}));
+  }
+}
+
+// An open that no wait would let through (a read-only file, a folder: the
+// Env says which) is refused at once, so that a read-only table is read
+// without a pause; any other refused open is tried again. Whether a
+// refusal lasts is asked only after a refusal.
+TEST(RetryingEnvOpens, ARefusalThatLastsIsReportedAtOnce) {
+  TempFolder tmp;
+  testing_support::writeFileBytes(tmp / "read-only", "r");
+  testing_support::writeFileBytes(tmp / "held", "h");
+  FaultEnv faults(platform::Env::system());
+  std::vector<uint32_t> waits;
+  std::vector<std::string> asked;
+  RetryingEnv env(
+      faults, [&](uint32_t ms) { waits.push_back(ms); },
+      [&](const std::string& path) {
+        asked.push_back(path);
+        return path.find("read-only") != std::string::npos;
+      });
+  std::string read;
+  std::unique_ptr<platform::UpdateFile> file;
+  struct Case {
+    const char* what;
+    FaultEnv::Op op;
+    std::function<OsResult(const std::string& name)> open;
+  };
+  const Case cases[] = {
+      {"update", FaultEnv::Op::kOpenForUpdate, [&](const std::string& n) { return env.openForUpdate(tmp / n, false, file); }},
+      {"create", FaultEnv::Op::kOpenForUpdate, [&](const std::string& n) { return env.openForUpdate(tmp / n, true, file); }},
+      {"read", FaultEnv::Op::kReadFile, [&](const std::string& n) { return env.readFile(tmp / n, read); }},
+      {"write", FaultEnv::Op::kWriteFile, [&](const std::string& n) { return env.writeFile(tmp / n, "w", false); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Refused for good: one try, no wait, the refusal as it came.
+    faults.clearFaults();
+    faults.resetCounts();
+    waits.clear();
+    asked.clear();
+    faults.failPath(c.op, "read-only", OsResult::kDenied);
+    EXPECT_EQ(c.open("read-only"), OsResult::kDenied);
+    EXPECT_EQ(faults.calls(c.op), 1);
+    EXPECT_TRUE(waits.empty());
+    EXPECT_EQ(asked, std::vector<std::string>{tmp / "read-only"});
+    // Refused for a moment: tried again, and done.
+    faults.clearFaults();
+    faults.resetCounts();
+    asked.clear();
+    faults.failPath(c.op, "held", OsResult::kDenied, 1);
+    EXPECT_EQ(c.open("held"), OsResult::kOk);
+    EXPECT_EQ(faults.calls(c.op), 2);
+    EXPECT_EQ(waits, std::vector<uint32_t>{10});
+    EXPECT_EQ(asked, std::vector<std::string>{tmp / "held"});
+    // Not refused: nothing asked.
+    asked.clear();
+    EXPECT_EQ(c.open("held"), OsResult::kOk);
+    EXPECT_TRUE(asked.empty());
   }
 }
 

@@ -65,6 +65,30 @@ TEST(TerminalMessageBox, ShowsIconTitleTextAndButtons) {
             "\n[Error] Could not read data\nIt broke.\n[OK] Press Enter: ");
 }
 
+// Each icon is named in words; the exclamation mark, which the success box
+// "Finished" has too, by a word that does not alarm.
+TEST(TerminalMessageBox, NamesEachIconInWords) {
+  struct Case {
+    uint32_t flags;
+    const char* shown;  // before the title; "" for a box without an icon
+  };
+  const Case cases[] = {
+      {kMbIconError | kMbSystemModal, "[Error] "},
+      {kMbYesNo | kMbIconQuestion | kMbSystemModal, "[Question] "},
+      {kMbIconExclamation | kMbSystemModal, "[Notice] "},
+      {0x0040 | kMbSystemModal, "[Information] "},
+      {kMbOk, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    std::istringstream in("n\n");
+    std::ostringstream out;
+    TerminalUserInterface ui(in, out, true, true);
+    (void)ui.messageBox("Finished converting data.", "Finished", c.flags);
+    EXPECT_EQ(out.str().substr(0, out.str().find('\n', 1) + 1), "\n" + std::string(c.shown) + "Finished\n");
+  }
+}
+
 struct ListCase {
   const char* input;
   int expectedEnd;

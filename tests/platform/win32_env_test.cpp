@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -284,6 +285,166 @@ TEST(Win32EnvSystem, ARenameOfAFileHeldForAMomentIsDone) {
   EXPECT_GE(::GetTickCount() - start, 1900u);
   ::CloseHandle(h);
   EXPECT_EQ(Env::system().removeFile(tmp / "moved"), OsResult::kOk);
+}
+
+// Holds a file as another program may: opened with no sharing at all, so
+// that every other open of it is refused until the handle closes.
+HANDLE holdWithoutSharing(const std::string& file) {
+  std::string path = file;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return ::CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// The flush opens the files this Env wrote and nothing else: a file of
+// another program's, held without sharing (datasource.ini in an editor, a
+// table the tool only read), never fails it, and a file already flushed is
+// not opened again. Each written file is seen by being held: the flush that
+// opens it is refused.
+TEST(Win32EnvFlush, OpensOnlyTheFilesThisEnvWroteAndHasNotFlushed) {
+  TempFolder tmp;
+  Win32Env env;
+  ASSERT_EQ(env.makeFolder(tmp / "lib"), OsResult::kOk);
+  testing_support::writeFileBytes(tmp / "lib/theirs.ini", "theirs");
+  testing_support::writeFileBytes(tmp / "lib/table.dbf", "table");
+  struct Case {
+    const char* what;
+    std::function<void()> write;  // through env
+    std::string file;              // the file it leaves to flush, "" for none
+  };
+  std::unique_ptr<platform::UpdateFile> update;
+  const Case cases[] = {
+      {"nothing written", [] {}, ""},
+      {"written", [&] { ASSERT_EQ(env.writeFile(tmp / "lib/ours.txt", "ours", false), OsResult::kOk); },
+       "lib/ours.txt"},
+      {"written and flushed as it was written",
+       [&] { ASSERT_EQ(env.writeFile(tmp / "lib/synced.txt", "s", true), OsResult::kOk); }, ""},
+      {"written, then renamed",
+       [&] {
+         ASSERT_EQ(env.writeFile(tmp / "lib/a.tmp", "a", false), OsResult::kOk);
+         ASSERT_EQ(env.renameFile(tmp / "lib/a.tmp", tmp / "lib/a.txt"), OsResult::kOk);
+       },
+       "lib/a.txt"},
+      {"its folder renamed",
+       [&] {
+         ASSERT_EQ(env.makeFolder(tmp / "lib/new"), OsResult::kOk);
+         ASSERT_EQ(env.writeFile(tmp / "lib/new/b.txt", "b", false), OsResult::kOk);
+         ASSERT_EQ(env.renameFile(tmp / "lib/new", tmp / "lib/book"), OsResult::kOk);
+       },
+       "lib/book/b.txt"},
+      // The update file is closed before the file is held (no hold is
+      // possible beside an open handle): the flush opens it by its name.
+      {"opened in place, not written",
+       [&] {
+         ASSERT_EQ(env.openForUpdate(tmp / "lib/table.dbf", false, update), OsResult::kOk);
+         update.reset();
+       },
+       ""},
+      {"opened in place and written",
+       [&] {
+         ASSERT_EQ(env.openForUpdate(tmp / "lib/table.dbf", false, update), OsResult::kOk);
+         ASSERT_EQ(update->write(0, "T"), OsResult::kOk);
+         update.reset();
+       },
+       "lib/table.dbf"},
+      {"written, then synced",
+       [&] {
+         ASSERT_EQ(env.openForUpdate(tmp / "lib/table.dbf", false, update), OsResult::kOk);
+         ASSERT_EQ(update->write(1, "A"), OsResult::kOk);
+         ASSERT_EQ(update->sync(), OsResult::kOk);
+         update.reset();
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.write();
+    HANDLE theirs = holdWithoutSharing(tmp / "lib/theirs.ini");
+    ASSERT_NE(theirs, INVALID_HANDLE_VALUE);
+    if (!c.file.empty()) {
+      HANDLE ours = holdWithoutSharing(tmp / c.file);
+      ASSERT_NE(ours, INVALID_HANDLE_VALUE);
+      EXPECT_EQ(env.syncTree(tmp.path()), OsResult::kDenied);
+      ::CloseHandle(ours);
+    }
+    EXPECT_EQ(env.syncTree(tmp.path()), OsResult::kOk);
+    // Flushed now: held, it is not opened again.
+    if (!c.file.empty()) {
+      HANDLE ours = holdWithoutSharing(tmp / c.file);
+      EXPECT_EQ(env.syncTree(tmp.path()), OsResult::kOk);
+      ::CloseHandle(ours);
+    }
+    ::CloseHandle(theirs);
+  }
+  // A file written below another folder is that folder's to flush.
+  ASSERT_EQ(env.makeFolder(tmp / "other"), OsResult::kOk);
+  ASSERT_EQ(env.writeFile(tmp / "other/c.txt", "c", false), OsResult::kOk);
+  HANDLE other = holdWithoutSharing(tmp / "other/c.txt");
+  EXPECT_EQ(env.syncTree(tmp / "lib"), OsResult::kOk);
+  EXPECT_EQ(env.syncTree(tmp / "other"), OsResult::kDenied);
+  ::CloseHandle(other);
+}
+
+// Every open of a file another program holds for a moment is done once it
+// lets go: to read, to write, to update in place; a read-only file refused
+// for update is reported at once (its reader then reads it), without the
+// two seconds' wait.
+TEST(Win32EnvSystem, EveryOpenOfAFileHeldForAMomentIsDone) {
+  TempFolder tmp;
+  testing_support::writeFileBytes(tmp / "held.dbf", "held");
+  std::string read;
+  std::unique_ptr<platform::UpdateFile> update;
+  struct Case {
+    const char* what;
+    std::function<OsResult()> open;
+  };
+  const Case cases[] = {
+      {"read", [&] { return Env::system().readFile(tmp / "held.dbf", read); }},
+      {"update in place", [&] { return Env::system().openForUpdate(tmp / "held.dbf", false, update); }},
+      {"write", [&] { return Env::system().writeFile(tmp / "held.dbf", "new", false); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HANDLE h = holdWithoutSharing(tmp / "held.dbf");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::thread other([h] {
+      ::Sleep(300);
+      ::CloseHandle(h);
+    });
+    EXPECT_EQ(c.open(), OsResult::kOk);
+    other.join();
+    update.reset();
+  }
+  EXPECT_EQ(read, "held");
+
+  // A folder is never a file to open, however long one waits; nor is a
+  // read-only file one to update (where the OS refuses it: a process with
+  // every right, as Wine run by root, opens it all the same).
+  ASSERT_EQ(Env::system().makeFolder(tmp / "folder"), OsResult::kOk);
+  testing_support::writeFileBytes(tmp / "read-only.dbf", "r");
+  std::string readOnly = tmp / "read-only.dbf";
+  for (char& c : readOnly) {
+    if (c == '/') c = '\\';
+  }
+  ASSERT_TRUE(::SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+  Win32Env plain;
+  const bool readOnlyRefused = plain.openForUpdate(readOnly, false, update) == OsResult::kDenied;
+  update.reset();
+  const Case lasting[] = {
+      {"read a folder", [&] { return Env::system().readFile(tmp / "folder", read); }},
+      {"update a folder", [&] { return Env::system().openForUpdate(tmp / "folder", false, update); }},
+      {"update a read-only file", [&] {
+         return readOnlyRefused ? Env::system().openForUpdate(readOnly, false, update) : OsResult::kDenied;
+       }},
+  };
+  for (const Case& c : lasting) {
+    SCOPED_TRACE(c.what);
+    const DWORD start = ::GetTickCount();
+    EXPECT_EQ(c.open(), OsResult::kDenied);
+    EXPECT_LT(::GetTickCount() - start, 1000u);
+  }
+  ::SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 }  // namespace

@@ -239,8 +239,38 @@ TEST_F(Win32UserInterfaceTest, ClosingTheProgressWindowAsksWhetherToStop) {
   EXPECT_TRUE(ui.askToStop());
   ui.closeProgress();
   EXPECT_FALSE(IsWindowVisible(window));
-  EXPECT_FALSE(ui.stopRequested());
+  // The Yes outlives the window, so that the run ends rather than offering
+  // the next user; a closed window asks nothing.
+  EXPECT_TRUE(ui.stopRequested());
   EXPECT_FALSE(ui.askToStop());
+  // The next conversion's window starts without it.
+  ASSERT_TRUE(ui.openProgress("Converting..", "Converting..."));
+  EXPECT_FALSE(ui.stopRequested());
+  ui.closeProgress();
+}
+
+// A step before the copy takes the book's line and empties the counts, and
+// the window answers what waits for it there (its close box asks whether to
+// stop), as at a page of the copy.
+TEST_F(Win32UserInterfaceTest, AStepBeforeTheCopyIsShownAndTheWindowAnswers) {
+  Win32UserInterface ui(GetModuleHandleA(nullptr), owner_);
+  ASSERT_TRUE(ui.openProgress("Converting..", "Converting..."));
+  HWND window = ui.progressWindow();
+  SetDlgItemTextA(window, TESSARY_IDC_PROGRESS_COUNTS, "left over");
+  WindowDriver person("Stop the conversion?", [](HWND box) {
+    PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED), 0);
+  });
+  PostMessageA(window, WM_CLOSE, 0, 0);
+  ui.showStep("Reading book 3 of 12...");
+  person.join();
+  EXPECT_TRUE(person.found());
+  EXPECT_FALSE(ui.stopRequested());
+  EXPECT_EQ(windowText(GetDlgItem(window, TESSARY_IDC_PROGRESS_BOOK)), "Reading book 3 of 12...");
+  EXPECT_EQ(windowText(GetDlgItem(window, TESSARY_IDC_PROGRESS_COUNTS)), "");
+  ui.closeProgress();
+  // A closed window shows nothing more.
+  ui.showStep("Backing up the 2.0 tables...");
+  EXPECT_EQ(windowText(GetDlgItem(window, TESSARY_IDC_PROGRESS_BOOK)), "Reading book 3 of 12...");
 }
 
 // The progress window handles waiting messages as the copy goes, but a quit

@@ -84,6 +84,10 @@ bool ScriptedUserInterface::stopRequested() {
   return stopArmed_ && !progress_.empty() && progress_.back().libraryPagesDone >= stopAfter_;
 }
 
+void ScriptedUserInterface::showStep(const std::string& line) {
+  steps_.push_back(Step{line, progressOpen_, progress_.size()});
+}
+
 void ScriptedUserInterface::showSummary(const std::string& line) {
   events_.push_back(UiEvent{UiEvent::kSummary, "", line, 0, {}, 0, progressOpen_});
 }

@@ -38,6 +38,9 @@ class ScriptedUserInterface : public platform::UserInterface {
   void closeProgress() override;
   void showCopyProgress(const platform::CopyProgress& progress) override;
   void showSummary(const std::string& line) override;
+  // Recorded with whether a progress window was open and how many progress
+  // lines came before it (steps()).
+  void showStep(const std::string& line) override;
   // True once the copy has reported pages pages copied in all since
   // stopAfterPages (never when it was not called): the person asks to stop
   // there. As in a window, the request ends when the progress closes.
@@ -51,6 +54,13 @@ class ScriptedUserInterface : public platform::UserInterface {
   // Only the message boxes, in order.
   std::vector<UiEvent> boxes() const;
   const std::vector<platform::CopyProgress>& progress() const { return progress_; }
+  struct Step {
+    std::string line;
+    bool progressOpen;
+    size_t progressBefore;  // copy progress lines shown before it
+    bool operator==(const Step&) const = default;
+  };
+  const std::vector<Step>& steps() const { return steps_; }
   bool exhausted() const { return exhausted_; }
   size_t unusedAnswers() const { return script_.size(); }
   bool progressOpen() const { return progressOpen_; }
@@ -66,6 +76,7 @@ class ScriptedUserInterface : public platform::UserInterface {
   std::deque<std::string> script_;
   std::vector<UiEvent> events_;
   std::vector<platform::CopyProgress> progress_;
+  std::vector<Step> steps_;
   bool exhausted_ = false;
   bool progressOpen_ = false;
   int opened_ = 0;

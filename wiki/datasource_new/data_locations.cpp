@@ -34,10 +34,37 @@ std::string userDataFolder20(platform::PalmUserDirectory& users, const std::stri
 }
 
 bool isUsableUserFolderName(const std::string& name) {
-  if (name.empty()) return true;
-  for (char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\' || byte < 0x20 || byte == 0x7F) return false;
+  return name.empty() || platform::portableNameCheck(name).fault == platform::NameFault::kNone;
+}
+
+std::string userFolderNameFault(const std::string& name) {
+  if (name.empty()) return std::string();
+  const platform::NameCheck check = platform::portableNameCheck(name);
+  const std::string character(1, check.character);
+  switch (check.fault) {
+    case platform::NameFault::kNone:
+      return std::string();
+    case platform::NameFault::kEmpty:
+      return "it is empty";
+    case platform::NameFault::kDotName:
+      return "\"" + name + "\" stands for " + (name == "." ? "a folder itself" : "the folder above a folder");
+    case platform::NameFault::kSeparator:
+      return "it holds \"" + character + "\", which separates the names of folders";
+    case platform::NameFault::kControl: {
+      static const char kHex[] = "0123456789ABCDEF";
+      const auto byte = static_cast<unsigned char>(check.character);
+      return std::string("it holds a control character (<") + kHex[byte >> 4] + kHex[byte & 0xF] + ">)";
+    }
+    case platform::NameFault::kReservedCharacter:
+      return "it holds \"" + character + "\", which Windows does not allow in a name (nor any of < > : \" | ? *)";
+    case platform::NameFault::kTrailingDot:
+      return "it ends in a dot, which Windows leaves out of a name";
+    case platform::NameFault::kTrailingSpace:
+      return "it ends in a space, which Windows leaves out of a name";
+    case platform::NameFault::kDeviceName:
+      return "\"" + check.device +
+             "\" is the name of a device on Windows (as are CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, "
+             "also before an extension), which no folder can have";
   }
-  return platform::paths::keepsName(name);
+  return std::string();
 }

@@ -48,8 +48,13 @@ class DataLocations {
 std::string userDataFolder20(platform::PalmUserDirectory& users, const std::string& name);
 
 // True when name can be the user's own folder in libraryRoot30: the empty
-// name (no folder of its own), or a name that the file system keeps as it is
-// (platform::paths::keepsName), holding no "\" (a separator to every Env)
-// and no control character (it would break the line of datasource.ini that
-// names the library).
+// name (no folder of its own), or a name that every system keeps as it is
+// (platform::portableNameCheck), so that the library can be used on POSIX
+// and Windows alike; a control character would also break the line of
+// datasource.ini that names the library.
 bool isUsableUserFolderName(const std::string& name);
+
+// Why name cannot be the user's folder, in words for a message that goes on
+// after "cannot be used as a folder name: " ("it ends in a dot, which
+// Windows leaves out of a name"); empty when isUsableUserFolderName.
+std::string userFolderNameFault(const std::string& name);

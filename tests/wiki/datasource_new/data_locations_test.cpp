@@ -116,14 +116,48 @@ TEST(DataLocations, AUserFolderNameIsOnePathComponentOnOneLine) {
       {"a\\b", false},       {"a/b", false},
       {"line\nbreak", false}, {"tab\tname", false},
       {"del\x7F", false},
-#ifdef _WIN32
-      {"C:x", false},        {"what?", false},
-      {"trailing.", false},  {"CON", false},
-#endif
+      // What Windows refuses is refused on every system: a library made on
+      // one is used on the other.
+      {"C:x", false},        {"What?", false},
+      {"Dave.", false},      {"CON", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(isUsableUserFolderName(c.name), c.usable);
+  }
+}
+
+// Each refused name says why in its own words, which the refusal box shows
+// after "cannot be used as a folder name: ".
+TEST(DataLocations, ARefusedUserFolderNameSaysWhy) {
+  struct Case {
+    std::string name;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"Alice Baker", ""},
+      {"", ""},
+      {".", "\".\" stands for a folder itself"},
+      {"..", "\"..\" stands for the folder above a folder"},
+      {"a/b", "it holds \"/\", which separates the names of folders"},
+      {"a\\b", "it holds \"\\\", which separates the names of folders"},
+      {"Two\nLines", "it holds a control character (<0A>)"},
+      {"del\x7F", "it holds a control character (<7F>)"},
+      {"What?", "it holds \"?\", which Windows does not allow in a name (nor any of < > : \" | ? *)"},
+      {"a:b", "it holds \":\", which Windows does not allow in a name (nor any of < > : \" | ? *)"},
+      {"Dave.", "it ends in a dot, which Windows leaves out of a name"},
+      {"Dave ", "it ends in a space, which Windows leaves out of a name"},
+      {"CON",
+       "\"CON\" is the name of a device on Windows (as are CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to "
+       "LPT9, also before an extension), which no folder can have"},
+      {"lpt3.old",
+       "\"lpt3\" is the name of a device on Windows (as are CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to "
+       "LPT9, also before an extension), which no folder can have"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(userFolderNameFault(c.name), c.why);
+    EXPECT_EQ(isUsableUserFolderName(c.name), c.why.empty());
   }
 }
 
