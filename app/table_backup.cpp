@@ -66,8 +66,11 @@ bool isBackedUpTableFile(const std::string& name) {
 }
 
 uint32_t backUpTables(platform::Env& env, const std::string& folder20, const std::string& run,
-                      std::string& backupFolder) {
+                      std::string& backupFolder, const BackupProgress& progress) {
   backupFolder.clear();
+  auto at = [&progress](size_t file, size_t files) {
+    if (progress) progress(file, files);
+  };
   std::vector<platform::FolderEntry> entries;
   if (env.listFolder(folder20, entries) != platform::OsResult::kOk) return fail(BACKUP_LIST_FAILED);
   std::vector<std::string> tables;
@@ -100,21 +103,30 @@ uint32_t backUpTables(platform::Env& env, const std::string& folder20, const std
     rc = BACKUP_WRITE_FAILED;
     marked = false;
   }
-  for (const std::string& name : rc == 0 ? tables : std::vector<std::string>()) {
+  const size_t files = tables.size();
+  for (size_t i = 0; rc == 0 && i < files; ++i) {
+    const std::string& name = tables[i];
     std::string bytes;
     std::string copy;
     const std::string target = backupFolder + "/" + name;
+    // A table of a large notebook takes a while to read or write whole:
+    // the progress is told between the calls.
+    at(i + 1, files);
     if (env.readFile(folder20 + "/" + name, bytes) != platform::OsResult::kOk) {
       rc = BACKUP_READ_FAILED;
-    } else if (env.writeFile(target, bytes, false) != platform::OsResult::kOk) {
-      rc = BACKUP_WRITE_FAILED;
-    } else if (env.readFile(target, copy) != platform::OsResult::kOk || copy != bytes) {
-      rc = BACKUP_MISMATCH;
+      continue;
     }
-    if (rc != 0) break;
+    at(i + 1, files);
+    if (env.writeFile(target, bytes, false) != platform::OsResult::kOk) {
+      rc = BACKUP_WRITE_FAILED;
+      continue;
+    }
+    at(i + 1, files);
+    if (env.readFile(target, copy) != platform::OsResult::kOk || copy != bytes) rc = BACKUP_MISMATCH;
   }
   // The copies reach stable storage, all in one flush, before the folder
   // takes its final name; then the name itself.
+  if (rc == 0) at(files, files);
   if (rc == 0 && env.syncTree(backupFolder) != platform::OsResult::kOk) rc = BACKUP_WRITE_FAILED;
   // Only a folder whose marker still names this run is this run's backup.
   const bool mine = !marked || markedFor(env, backupFolder, run);
@@ -129,6 +141,7 @@ uint32_t backUpTables(platform::Env& env, const std::string& folder20, const std
     if (mine) removeMadeFolder(env, backupFolder);
     return fail(rc);
   }
+  at(files, files);
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,15 @@ bool isBackedUpTableFile(const std::string& name);
 // run: the id of the run, which the folder's marker names; the folder is
 // renamed (or removed after a failure) only while its marker names it.
 // The caller holds the lock of folder20.
+// progress, when given, is told where the copy is before each of its long
+// calls, so that a window can answer its messages meanwhile: before a table
+// file is read, before its copy is written and before the copy is read
+// back (file: that file's number from 1, of files), and before the copies
+// are flushed and once the backup is whole (file == files). It may be told
+// the same place several times; it changes nothing in the backup.
+using BackupProgress = std::function<void(size_t file, size_t files)>;
 [[nodiscard]] uint32_t backUpTables(platform::Env& env, const std::string& folder20, const std::string& run,
-                                    std::string& backupFolder);
+                                    std::string& backupFolder, const BackupProgress& progress = nullptr);
 
 // backUpTables writes kBackupMarkerName (file_names.h) first into each
 // folder it makes, so that the folder of a run killed before its rename can

@@ -478,8 +478,16 @@ UpgradeDriver::StepEnd UpgradeDriver::backUp(Pass& pass) {
     ui_.showSummary("Kept, as this tool cannot tell that it made it: " + shownPath(path));
   }
   if (!options_.backup) return {};
-  ui_.showStep("Backing up the 2.0 tables...");
-  if (uint32_t rc = backUpTables(env_, pass.folder20, pass.install->runId(), pass.backupFolder)) {
+  // The progress window shows each table file as it is copied, and keeps
+  // answering: a stop asked meanwhile is taken by the copy before its first
+  // book, with nothing in the 2.0 folder changed but the backup made.
+  const std::string step = "Backing up the 2.0 tables...";
+  ui_.showStep(step);
+  auto copying = [this, &step](size_t file, size_t files) {
+    ui_.showStep(files == 0 ? step
+                            : step + " (file " + std::to_string(file) + " of " + std::to_string(files) + ")");
+  };
+  if (uint32_t rc = backUpTables(env_, pass.folder20, pass.install->runId(), pass.backupFolder, copying)) {
     return {true, PassEnd::kBackupFailed,
             problemText(rc, "backing up your 2.0 data to ",
                         pass.backupFolder.empty() ? pass.folder20 : pass.backupFolder)};

@@ -1,4 +1,5 @@
-// The backup of the 2.0 tables. Putting a book's tables back from a
+// The backup of the 2.0 tables, and the progress it tells between its long
+// calls. Putting a book's tables back from a
 // backup: the book's table and memo file come back byte for byte and
 // nothing is left beside them; other books' tables, a link in a table's
 // place, a file of the copy's name and a backup without the book are left
@@ -208,6 +209,82 @@ TEST(BackUpTables, ABackupWhoseMarkerCannotBeWrittenFailsAndLeavesNoFolder) {
     names.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(names, std::vector<std::string>{"Book1.dbf"});
+}
+
+// The backup's long calls and the progress told between them, in one log:
+// a path is shown by its name, "backup/" before it inside the backup folder.
+class BackupCallLog : public platform::ForwardingEnv {
+ public:
+  BackupCallLog() : ForwardingEnv(platform::Env::system()) {}
+  platform::OsResult readFile(const std::string& path, std::string& out) override {
+    log.push_back("read " + shown(path));
+    return target_.readFile(path, out);
+  }
+  platform::OsResult writeFile(const std::string& path, const std::string& data, bool sync) override {
+    log.push_back("write " + shown(path));
+    return target_.writeFile(path, data, sync);
+  }
+  platform::OsResult syncTree(const std::string& path) override {
+    log.push_back("flush " + shown(path));
+    return target_.syncTree(path);
+  }
+  std::vector<std::string> log;
+
+ private:
+  static std::string shown(const std::string& path) {
+    const std::filesystem::path p(path);
+    const bool inBackup = p.parent_path().filename().string().rfind("backup-", 0) == 0;
+    if (p.filename().string().rfind("backup-", 0) == 0) return "backup";
+    return (inBackup ? "backup/" : "") + p.filename().string();
+  }
+};
+
+// The progress is told before each read, write and read-back of a copy and
+// before the flush, and once the backup is whole, so that a window answers
+// between them however large a table is; it changes nothing in the backup.
+TEST(BackUpTables, TellsTheProgressBetweenItsLongCalls) {
+  TempFolder temp;
+  const std::string folder20 = temp / "tessary";
+  std::filesystem::create_directories(folder20);
+  writeFileBytes(folder20 + "/Book1.dbf", "table one");
+  writeFileBytes(folder20 + "/Book1.dbt", "memo one");
+  writeFileBytes(folder20 + "/Book1.ntx", "scratch index");
+  BackupCallLog env;
+  std::string backup;
+  auto progress = [&env](size_t file, size_t files) {
+    env.log.push_back("progress " + std::to_string(file) + " of " + std::to_string(files));
+  };
+  ASSERT_EQ(backUpTables(env, folder20, "1766000000-12345", backup, progress), 0u);
+  const std::vector<std::string> expected = {
+      "write backup/" + std::string(kBackupMarkerName),
+      "progress 1 of 2", "read Book1.dbf", "progress 1 of 2", "write backup/Book1.dbf",
+      "progress 1 of 2", "read backup/Book1.dbf",
+      "progress 2 of 2", "read Book1.dbt", "progress 2 of 2", "write backup/Book1.dbt",
+      "progress 2 of 2", "read backup/Book1.dbt",
+      "progress 2 of 2", "flush backup",
+      // The marker is read again before the rename; the named folder is
+      // flushed once more.
+      "read backup/" + std::string(kBackupMarkerName), "flush backup", "progress 2 of 2",
+  };
+  EXPECT_EQ(env.log, expected);
+  EXPECT_EQ(readFileBytes(backup + "/Book1.dbt"), "memo one");
+
+  // Without tables the flushes are still told; a failed backup is not told
+  // it is whole.
+  TempFolder empty;
+  std::filesystem::create_directories(empty / "tessary");
+  BackupCallLog quiet;
+  std::vector<std::string> told;
+  auto note = [&told](size_t file, size_t files) {
+    told.push_back(std::to_string(file) + " of " + std::to_string(files));
+  };
+  ASSERT_EQ(backUpTables(quiet, empty / "tessary", "1766000000-12345", backup, note), 0u);
+  EXPECT_EQ(told, (std::vector<std::string>{"0 of 0", "0 of 0"}));
+  testing_support::FaultEnv failing(platform::Env::system());
+  failing.failPathEnding(testing_support::FaultEnv::Op::kSyncTree, ".partial", platform::OsResult::kIoError);
+  told.clear();
+  EXPECT_EQ(backUpTables(failing, folder20, "1766000000-12345", backup, note), uint32_t{BACKUP_WRITE_FAILED});
+  EXPECT_EQ(told, (std::vector<std::string>{"1 of 2", "1 of 2", "1 of 2", "2 of 2", "2 of 2", "2 of 2", "2 of 2"}));
 }
 
 // Stopped backups go whichever run's id their marker names; a marker that

@@ -1899,8 +1899,87 @@ TEST_F(DriverOverRealStores, TheProgressWindowShowsTheStepsBeforeTheCopy) {
     driver.run();
     ASSERT_EQ(driver.passEnds(), std::vector<PassEnd>{PassEnd::kFinishedMore});
     std::vector<Step> expected = {{"Reading book 1 of 2...", true, 0}, {"Reading book 2 of 2...", true, 0}};
-    if (backup) expected.push_back({"Backing up the 2.0 tables...", true, 0});
+    if (backup) {
+      // Each of Alice's six table files as it is read, written and read
+      // back; then the flush, and the backup whole.
+      expected.push_back({"Backing up the 2.0 tables...", true, 0});
+      for (int file = 1; file <= 6; ++file) {
+        const std::string line = "Backing up the 2.0 tables... (file " + std::to_string(file) + " of 6)";
+        expected.insert(expected.end(), 3, Step{line, true, 0});
+      }
+      expected.insert(expected.end(), 2, Step{"Backing up the 2.0 tables... (file 6 of 6)", true, 0});
+    }
     EXPECT_EQ(ui_->steps(), expected);
+  }
+}
+
+// A stop asked while the tables are backed up is taken once the backup is
+// whole, before the copy's first book: no page map is repaired, the 2.0
+// tables, the library in place (if any) and datasource.ini stay byte for
+// byte as they were, and the backup stays, named in the summary.
+TEST_F(DriverOverRealStores, AStopDuringTheBackupChangesNothingButTheBackup) {
+  useSamples();
+  struct Case {
+    const char* what;
+    const char* step;  // the step shown when the person asks to stop
+    bool libraryInPlace;
+  };
+  const Case cases[] = {
+      {"at the first table", "Backing up the 2.0 tables... (file 1 of 6)", false},
+      {"at the flush", "Backing up the 2.0 tables... (file 6 of 6)", false},
+      {"before a replacement", "Backing up the 2.0 tables... (file 3 of 6)", true},
+  };
+  const std::string folder20 = dir_ / "palm/Alice Baker/tessary";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    freshData(false);
+    if (c.libraryInPlace) {
+      run({"1", "no"});
+      ASSERT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinishedMore});
+    }
+    const std::map<std::string, std::string> before = filesUnder(dir_ / "data");
+    const std::vector<std::string> earlierBackups = backupsIn(folder20);
+    const std::map<std::string, std::string> tablesBefore = tablesUnder(folder20);
+    ui_ = std::make_unique<ScriptedUserInterface>(
+        c.libraryInPlace ? std::vector<std::string>{"1", "yes", "cancel"} : std::vector<std::string>{"1", "cancel"});
+    ui_->stopAtStep(c.step);
+    platform::FolderPalmUserDirectory users(Env::system(), dir_ / "palm");
+    UpgradeDriver driver(Env::system(), users, *ui_, locations_);
+    driver.run();
+    EXPECT_EQ(driver.passEnds(), (std::vector<PassEnd>{PassEnd::kStopped, PassEnd::kCancelled}));
+    EXPECT_EQ(ui_->unusedAnswers(), 0u);
+    EXPECT_FALSE(ui_->progressOpen());
+    // No book was begun, so no map was repaired.
+    EXPECT_TRUE(ui_->progress().empty());
+    EXPECT_TRUE(tablesUnder(folder20) == tablesBefore);
+    std::vector<std::string> backups;
+    for (const std::string& b : backupsIn(folder20)) {
+      if (std::find(earlierBackups.begin(), earlierBackups.end(), b) == earlierBackups.end()) backups.push_back(b);
+    }
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(backups[0].find(".partial"), std::string::npos);
+    EXPECT_TRUE(tablesUnder(backups[0]) == tablesBefore);
+    const std::string reportFile = dir_ / "data/tessary/Alice Baker/upgrade-report.txt";
+    std::string summary;
+    for (const UiEvent& e : ui_->events()) {
+      if (e.kind == UiEvent::kSummary) summary = e.text;
+    }
+    EXPECT_EQ(summary, "Stopped: nothing was converted for Alice Baker; the 2.0 tables were backed up in " +
+                           shown(backups[0]) + "; report: " + shown(reportFile));
+    std::map<std::string, std::string> after = filesUnder(dir_ / "data");
+    const std::string report = after["tessary/Alice Baker/upgrade-report.txt"];
+    std::map<std::string, std::string> expected = before;
+    for (const char* made : {"tessary/Alice Baker/upgrade-report.txt", "tessary/Alice Baker/upgrade.lock"}) {
+      after.erase(made);
+      expected.erase(made);
+    }
+    EXPECT_TRUE(after == expected);
+    EXPECT_EQ(std::filesystem::exists(dir_ / "data/tessary/Alice Baker/datasource.ini"), c.libraryInPlace);
+    EXPECT_NE(report.find("Result:        not converted: stopped on request before it was finished"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("Page-map repairs made in the 2.0 data: 0\r\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("the copy ended before book \"ty-pcBook1\" was reached"), std::string::npos) << report;
   }
 }
 

@@ -76,16 +76,20 @@ void ScriptedUserInterface::closeProgress() {
   progressOpen_ = false;
   // As in a window, the request goes with the window it was made in.
   stopArmed_ = false;
+  stopStep_.clear();
+  stopAskedAtStep_ = false;
 }
 
 void ScriptedUserInterface::showCopyProgress(const CopyProgress& progress) { progress_.push_back(progress); }
 
 bool ScriptedUserInterface::stopRequested() {
+  if (stopAskedAtStep_) return true;
   return stopArmed_ && !progress_.empty() && progress_.back().libraryPagesDone >= stopAfter_;
 }
 
 void ScriptedUserInterface::showStep(const std::string& line) {
   steps_.push_back(Step{line, progressOpen_, progress_.size()});
+  if (progressOpen_ && !stopStep_.empty() && line == stopStep_) stopAskedAtStep_ = true;
 }
 
 void ScriptedUserInterface::showSummary(const std::string& line) {

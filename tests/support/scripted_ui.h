@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/user_interface.h"
@@ -49,6 +50,9 @@ class ScriptedUserInterface : public platform::UserInterface {
     stopAfter_ = pages;
     stopArmed_ = true;
   }
+  // The person asks to stop when the progress window shows the step line
+  // (showStep); stopRequested() is true from then until the progress closes.
+  void stopAtStep(std::string line) { stopStep_ = std::move(line); }
 
   const std::vector<UiEvent>& events() const { return events_; }
   // Only the message boxes, in order.
@@ -82,6 +86,8 @@ class ScriptedUserInterface : public platform::UserInterface {
   int opened_ = 0;
   uint32_t stopAfter_ = 0;
   bool stopArmed_ = false;
+  std::string stopStep_;
+  bool stopAskedAtStep_ = false;
 };
 
 }  // namespace testing_support
