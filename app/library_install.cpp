@@ -274,7 +274,7 @@ void LibraryInstall::listKeptFolders() {
 
 uint32_t LibraryInstall::registerLibrary(std::unique_ptr<DataSource>& registered) {
   if (uint32_t rc =
-          stores_.open(false, DATASOURCE_TYPE_FILE_DEFERRED, libraryFolder_, 1, "Default", ".", registered))
+          stores_.open(false, DATASOURCE_TYPE_FILE_DEFERRED, libraryFolder_, 1, kUnusedFirstText, kSecondFlagOff, registered))
     return rc;
   DataSourceManager manager(env_);
   FileDataSourceManagerIO writer(env_, manager);
@@ -307,7 +307,7 @@ uint32_t LibraryInstall::install(const std::function<uint32_t(DataSource* librar
   {
     std::unique_ptr<DataSource> written;
     const uint32_t openCode =
-        stores_.open(false, DATASOURCE_TYPE_FILE_DEFERRED, newLibrary_, 1, "Default", ".", written);
+        stores_.open(false, DATASOURCE_TYPE_FILE_DEFERRED, newLibrary_, 1, kUnusedFirstText, kSecondFlagOff, written);
     // Still no one else sees the library, and a failure removes it: the
     // store need not look out for other writers at every read.
     if (written) written->claimSoleUse();

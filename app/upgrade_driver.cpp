@@ -358,7 +358,7 @@ UpgradeDriver::StepEnd UpgradeDriver::openData20(Pass& pass) {
   pass.progressShown = true;
   const bool hasFolder = !users_.PalmUserFolder(pass.userName).empty();
   const uint32_t code =
-      hasFolder ? stores_.open(false, DATASOURCE_TYPE_ADVANTAGE_IMPORT, pass.folder20, 0, "Default", ".", pass.source)
+      hasFolder ? stores_.open(false, DATASOURCE_TYPE_ADVANTAGE_IMPORT, pass.folder20, 0, kUnusedFirstText, kSecondFlagOff, pass.source)
                 : fail(RC_STORAGE_MISSING);
   if (code == 0) return {};
   return {true, sourceProblemEnd(code),
@@ -377,7 +377,7 @@ UpgradeDriver::StepEnd UpgradeDriver::lookAtLibraryInPlace(Pass& pass) {
   std::vector<platform::FolderEntry> entries;
   if (env_.listFolder(pass.libraryFolder, entries) == platform::OsResult::kOk && entries.empty()) return {};
   std::unique_ptr<DataSource> existing;
-  if (uint32_t rc = stores_.open(false, DATASOURCE_TYPE_FILE_DEFERRED, pass.libraryFolder, 1, "Default", ".",
+  if (uint32_t rc = stores_.open(false, DATASOURCE_TYPE_FILE_DEFERRED, pass.libraryFolder, 1, kUnusedFirstText, kSecondFlagOff,
                                  existing)) {
     return {true, PassEnd::kCreateFailed, problemText(rc, "creating your 3.0 data at ", pass.libraryFolder)};
   }
@@ -402,7 +402,7 @@ UpgradeDriver::StepEnd UpgradeDriver::makeNewLibrary(Pass& pass) {
   pass.stagingMade = true;
   uint32_t rc = install.makeStaging();
   if (rc == 0) {
-    rc = stores_.open(true, DATASOURCE_TYPE_FILE_DEFERRED, install.newLibraryFolder(), 1, "Default", ".", pass.target);
+    rc = stores_.open(true, DATASOURCE_TYPE_FILE_DEFERRED, install.newLibraryFolder(), 1, kUnusedFirstText, kSecondFlagOff, pass.target);
   }
   if (rc != 0) {
     return {true, PassEnd::kCreateFailed, problemText(rc, "creating your 3.0 data at ", pass.libraryFolder)};

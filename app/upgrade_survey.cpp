@@ -238,7 +238,7 @@ void previewLibrary(platform::Env& readOnly, const UpgradeOptions& command, Surv
   }
   if (readOnly.pathKind(p.folder) != platform::EntryKind::kMissing) {
     std::unique_ptr<DataSource> existing =
-        DataSourceFactory(readOnly, false).create(DATASOURCE_TYPE_FILE_DEFERRED, p.folder, 1, "Default", ".");
+        DataSourceFactory(readOnly, false).create(DATASOURCE_TYPE_FILE_DEFERRED, p.folder, 1, kUnusedFirstText, kSecondFlagOff);
     // A library that cannot be opened counts as holding books: the
     // conversion would ask (or stop) at it.
     if (!existing || existing->numBooks(p.books) != 0) p.books = 1;
@@ -264,7 +264,7 @@ void findListMismatch(platform::Env& env, const std::string& folder20, std::stri
   DataSourceFactory factory(env, false);
   factory.setReadPastDamage(true);
   std::unique_ptr<DataSource> source;
-  if (factory.open(DATASOURCE_TYPE_ADVANTAGE_IMPORT, folder20, 0, "Default", ".", source) != 0) return;
+  if (factory.open(DATASOURCE_TYPE_ADVANTAGE_IMPORT, folder20, 0, kUnusedFirstText, kSecondFlagOff, source) != 0) return;
   for (const ReadDamage& d : source->readDamage()) {
     if (d.kind == ReadDamage::kBookUnlisted) unlisted.push_back(d.book);
     if (d.kind == ReadDamage::kBookLost && d.code == RC_NO_SUCH_BOOK && missing.empty()) missing = d.book;
@@ -293,7 +293,7 @@ uint32_t surveyUser(platform::Env& env, platform::PalmUserDirectory& users, cons
   DataSourceFactory factory(readOnly, false);
   factory.setReadPastDamage(command.salvage);
   std::unique_ptr<DataSource> source;
-  if (uint32_t rc = factory.open(DATASOURCE_TYPE_ADVANTAGE_IMPORT, user.folder20, 0, "Default", ".", source)) {
+  if (uint32_t rc = factory.open(DATASOURCE_TYPE_ADVANTAGE_IMPORT, user.folder20, 0, kUnusedFirstText, kSecondFlagOff, source)) {
     std::string missing;
     if (rc == RC_NO_SUCH_BOOK && !command.salvage) {
       findListMismatch(readOnly, user.folder20, missing, user.plan.unlisted);

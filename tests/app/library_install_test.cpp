@@ -16,6 +16,7 @@
 #include "platform/memory_env.h"
 #include "platform/path_rules.h"
 #include "tests/support/fault_env.h"
+#include "wiki/datasource_new/datasource_factory.h"
 #include "wiki/datasource_new/datasource_manager.h"
 #include "wiki/datasource_new/datasource_type_codes.h"
 #include "wiki/datasource_new/datasource_merge_manager.h"
@@ -118,7 +119,7 @@ struct Folder30 {
   void makeLibrary(platform::Env& env, const std::string& folder) {
     UpgradeStoreMaker stores(env);
     std::unique_ptr<DataSource> library;
-    ASSERT_EQ(stores.open(true, DATASOURCE_TYPE_FILE_DEFERRED, folder, 1, "Default", ".", library), 0u);
+    ASSERT_EQ(stores.open(true, DATASOURCE_TYPE_FILE_DEFERRED, folder, 1, kUnusedFirstText, kSecondFlagOff, library), 0u);
     ASSERT_EQ(library->commitChanges(), 0u);
     library.reset();
     ASSERT_EQ(kind(in(folder, kLibraryFileName)), EntryKind::kFile) << folder;

@@ -931,7 +931,7 @@ class DriverOverRealStores : public ::testing::Test {
 
     // The books, through the store that 3.0 reads them with.
     DataSourceFactory factory(Env::system(), false);
-    std::unique_ptr<DataSource> store = factory.create(3, lib, 0, "Default", ".");
+    std::unique_ptr<DataSource> store = factory.create(3, lib, 0, kUnusedFirstText, kSecondFlagOff);
     ASSERT_NE(store, nullptr);
     uint32_t count = 0;
     ASSERT_EQ(store->numBooks(count), 0u);
@@ -1109,7 +1109,7 @@ TEST_F(DriverOverRealStores, A20PageTextEndsAtItsFirstNul) {
   const std::string file = testing_support::readFileBytes(libraryOnDisk("Ann") + "/locty-pcBook1/00010.txt");
   EXPECT_EQ(file.find('\0'), std::string::npos);
   DataSourceFactory factory(Env::system(), false);
-  std::unique_ptr<DataSource> store = factory.create(3, libraryOnDisk("Ann"), 0, "Default", ".");
+  std::unique_ptr<DataSource> store = factory.create(3, libraryOnDisk("Ann"), 0, kUnusedFirstText, kSecondFlagOff);
   ASSERT_NE(store, nullptr);
   std::string text;
   ASSERT_EQ(store->getPage("ty-pcBook1", 10, text), 0u);

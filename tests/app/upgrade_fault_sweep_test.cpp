@@ -150,7 +150,7 @@ Contents20 contents20(const std::string& folder20) {
   Contents20 c;
   DataSourceFactory factory(Env::system(), false);
   std::unique_ptr<DataSource> store =
-      factory.create(DATASOURCE_TYPE_ADVANTAGE_IMPORT, folder20, 0, "Default", ".");
+      factory.create(DATASOURCE_TYPE_ADVANTAGE_IMPORT, folder20, 0, kUnusedFirstText, kSecondFlagOff);
   if (!store) {
     c.problem = "the tables do not open (" + std::to_string(lastErrorCode()) + ")";
     return c;

@@ -189,7 +189,7 @@ struct Case {
 void countLive(const std::string& folder, uint32_t& books, uint32_t& pages) {
   books = pages = 0;
   std::unique_ptr<DataSource> store =
-      DataSourceFactory(Env::system(), false).create(3, folder, 1, "Default", ".");
+      DataSourceFactory(Env::system(), false).create(3, folder, 1, kUnusedFirstText, kSecondFlagOff);
   ASSERT_NE(store, nullptr);
   ASSERT_EQ(store->numBooks(books), 0u);
   for (uint32_t i = 0; i < books; ++i) {

@@ -54,7 +54,7 @@ using Pages = std::map<std::pair<std::string, PageId>, std::string>;
 
 Pages libraryPages(const std::string& folder) {
   Pages pages;
-  std::unique_ptr<DataSource> store = DataSourceFactory(Env::system(), false).create(3, folder, 1, "Default", ".");
+  std::unique_ptr<DataSource> store = DataSourceFactory(Env::system(), false).create(3, folder, 1, kUnusedFirstText, kSecondFlagOff);
   EXPECT_NE(store, nullptr) << folder;
   if (!store) return pages;
   uint32_t books = 0;

@@ -160,7 +160,7 @@ std::string readEverything(DataSource& store, bool mappedOnly) {
 std::string libraryReadProblem(const std::string& folder) {
   DataSourceFactory factory(platform::Env::system(), false);
   std::unique_ptr<DataSource> store =
-      factory.create(DATASOURCE_TYPE_FILE_DEFERRED, folder, 1, "Default", ".");
+      factory.create(DATASOURCE_TYPE_FILE_DEFERRED, folder, 1, kUnusedFirstText, kSecondFlagOff);
   if (!store) return "the library does not open (" + std::to_string(lastErrorCode()) + ")";
   return readEverything(*store, false);
 }
@@ -168,7 +168,7 @@ std::string libraryReadProblem(const std::string& folder) {
 std::string tables20ReadProblem(const std::string& folder20) {
   DataSourceFactory factory(platform::Env::system(), false);
   std::unique_ptr<DataSource> store =
-      factory.create(DATASOURCE_TYPE_ADVANTAGE_IMPORT, folder20, 0, "Default", ".");
+      factory.create(DATASOURCE_TYPE_ADVANTAGE_IMPORT, folder20, 0, kUnusedFirstText, kSecondFlagOff);
   if (!store) return "the 2.0 tables do not open (" + std::to_string(lastErrorCode()) + ")";
   return readEverything(*store, true);
 }

@@ -17,6 +17,12 @@ namespace platform {
 class Env;
 }
 
+// The two texts every caller of create passes: the first is not used by
+// any store, and a second text that does not begin with "1" leaves
+// IP_SECOND_FLAG at 0.
+inline constexpr const char* kUnusedFirstText = "Default";
+inline constexpr const char* kSecondFlagOff = ".";
+
 class DataSourceFactory {
  public:
   // env outlives every source this factory makes. createIfMissing is handed to

@@ -233,10 +233,10 @@ uint32_t FileDataSourceManagerIO::load() {
     if (type == DATASOURCE_TYPE_LOCAL_MIRROR) {
       log_.note(kMirrorNotice);
       std::unique_ptr<DataSource> working =
-          factory.create(DATASOURCE_TYPE_FILE_LOCKING, lines[2], 0, "Default", ".");
+          factory.create(DATASOURCE_TYPE_FILE_LOCKING, lines[2], 0, kUnusedFirstText, kSecondFlagOff);
       const DataSourceFactory creating(env_, true, log_);
       std::unique_ptr<DataSource> sync =
-          creating.create(DATASOURCE_TYPE_FILE_DEFERRED, lines[3], 0, "Default", ".");
+          creating.create(DATASOURCE_TYPE_FILE_DEFERRED, lines[3], 0, kUnusedFirstText, kSecondFlagOff);
       // The mirror owns both halves; a half without its partner goes at once.
       if (working && sync)
         source = factory.openLocalMirror(std::move(sync), std::move(working));

@@ -83,7 +83,7 @@ TEST(DataSourceManagerTest, CreateFileSourceMakesAnEmptyDeferredLibraryNamedAfte
     // Whatever was stored there before is gone afterwards.
     std::unique_ptr<DataSource> old =
         DataSourceFactory(realEnv(), true)
-            .create(DATASOURCE_TYPE_FILE_DEFERRED, temp / "Lib", 0, "Default", ".");
+            .create(DATASOURCE_TYPE_FILE_DEFERRED, temp / "Lib", 0, kUnusedFirstText, kSecondFlagOff);
     ASSERT_NE(nullptr, old);
     ASSERT_EQ(0u, old->addBook("Old book"));
   }

@@ -384,7 +384,7 @@ TEST_F(ManagerIoTest, VersionIsReadWithADotWhateverTheProcessLocale) {
 TEST_F(ManagerIoTest, TheUpgradesFileFromARealLibraryReadsBackAsADeferredFileSource) {
   const std::string folder = temp_.path() + "\\My Collection";
   std::unique_ptr<DataSource> library =
-      DataSourceFactory(realEnv(), true).create(DATASOURCE_TYPE_FILE_DEFERRED, folder, 1, "Default", ".");
+      DataSourceFactory(realEnv(), true).create(DATASOURCE_TYPE_FILE_DEFERRED, folder, 1, kUnusedFirstText, kSecondFlagOff);
   ASSERT_NE(nullptr, library);
   ASSERT_TRUE(manager_.addDataSource("My Collection", library.get()));
   ASSERT_EQ(0u, io_.save());
@@ -404,9 +404,9 @@ TEST_F(ManagerIoTest, LoadReopensWhatSaveWroteAndALockingStoreComesBackPlain) {
   std::unique_ptr<DataSource> deferred =
       creating.create(DATASOURCE_TYPE_FILE_DEFERRED, temp_ / "My Collection", 0, "Default", "1");
   std::unique_ptr<DataSource> plain =
-      creating.create(DATASOURCE_TYPE_FILE, temp_ / "Plain", 0, "Default", ".");
+      creating.create(DATASOURCE_TYPE_FILE, temp_ / "Plain", 0, kUnusedFirstText, kSecondFlagOff);
   std::unique_ptr<DataSource> locking =
-      creating.create(DATASOURCE_TYPE_FILE_LOCKING, temp_ / "Shared", 0, "Default", ".");
+      creating.create(DATASOURCE_TYPE_FILE_LOCKING, temp_ / "Shared", 0, kUnusedFirstText, kSecondFlagOff);
   std::unique_ptr<DataSource> memory =
       creating.create(DATASOURCE_TYPE_MEMORY_DEFERRED, "C:\\X\\Mem", 0, "", "");
   ASSERT_TRUE(deferred && plain && locking && memory);
@@ -453,7 +453,7 @@ TEST_F(ManagerIoTest, AMirrorEntryOpensAsALocalMirrorAndIsWrittenBackAsItWasRead
   const std::string sync = temp_ / "sync";
   {
     std::unique_ptr<DataSource> store =
-        DataSourceFactory(realEnv(), true).create(DATASOURCE_TYPE_FILE_LOCKING, working, 0, "Default", ".");
+        DataSourceFactory(realEnv(), true).create(DATASOURCE_TYPE_FILE_LOCKING, working, 0, kUnusedFirstText, kSecondFlagOff);
     ASSERT_NE(nullptr, store);
     ASSERT_EQ(0u, store->addBook("B1"));
   }
