@@ -31,8 +31,8 @@ int AnsweringUserInterface::messageBox(const std::string& text, const std::strin
     // No one is there to press a key: the message is shown, and the run
     // goes on.
     const char* icon = platform::boxIconName(flags);
-    inner_.showSummary("\n" + (icon != nullptr ? "[" + std::string(icon) + "] " : std::string()) + title + "\n" +
-                       text);
+    inner_.showSummary("\n" + (icon != nullptr ? "[" + std::string(icon) + "] " : std::string()) + title +
+                       "\n" + text);
     return platform::kIdOk;
   }
   if (title == kDataExistsTitle && answers_.any()) {

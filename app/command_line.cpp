@@ -213,7 +213,8 @@ std::string optionLines() {
       std::string words = replaced(row.help[i], "{palm folder}", platform::defaultPalmFolder());
       words = replaced(words, "{data folder}", kApplicationDataFolder);
       // Paths in the system's own form, as the messages give them.
-      words = replaced(words, "{library path}", platform::paths::shown("DIR/tessary/<Palm user>/My Collection"));
+      words =
+          replaced(words, "{library path}", platform::paths::shown("DIR/tessary/<Palm user>/My Collection"));
       words = replaced(words, "{backup path}", platform::paths::shown("<2.0 folder>/backup-YYYYMMDD-HHMMSS"));
       text += "  " + (i == 0 ? tag : std::string(tag.size(), ' ')) + "  " + words + "\n";
     }

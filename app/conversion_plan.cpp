@@ -122,8 +122,9 @@ uint32_t liveBookIds(DataSourceContent& source, std::vector<std::string>& ids) {
 // Everything the plan needs of one live book but its pages: its title, and
 // whether it is encrypted; then the pages compared with the map the copy
 // goes by.
-uint32_t planLiveBook(DataSourceContent& source, const BookRead& read, const std::vector<PageMapRepair>& repairs,
-                      bool repaired, BookPlan& book, Failure& where) {
+uint32_t planLiveBook(DataSourceContent& source, const BookRead& read,
+                      const std::vector<PageMapRepair>& repairs, bool repaired, BookPlan& book,
+                      Failure& where) {
   book.id = read.book;
   where = Failure::atBook(0, book.id);
   std::string properties;

@@ -107,8 +107,9 @@ struct ConversionPlan {
 // naming the book (and page) when the failure was at one; plan then holds the
 // books planned before it. reading (when given) is told before each live book
 // is read: its number from 1 and the number of live books.
-[[nodiscard]] uint32_t planConversion(DataSourceContent& source, ConversionPlan& plan, Failure& where,
-                                      const std::function<void(size_t book, size_t books)>& reading = nullptr);
+[[nodiscard]] uint32_t planConversion(
+    DataSourceContent& source, ConversionPlan& plan, Failure& where,
+    const std::function<void(size_t book, size_t books)>& reading = nullptr);
 
 // The changes from oldMap to newMap, one per name of oldMap whose entries
 // change, in oldMap's order: a name newMap lacks is dropped; a name oldMap

@@ -48,8 +48,8 @@ std::string summaryLine(const ConversionSummary& summary) {
   };
   for (size_t i = 0; i < 4; ++i) {
     if (counts[i].first == 0) continue;
-    damage += (damage.empty() ? "" : ", ") + plural(counts[i].first, i < 2 ? "page" : "book", i < 2 ? "pages" : "books") +
-              counts[i].second;
+    damage += (damage.empty() ? "" : ", ") +
+              plural(counts[i].first, i < 2 ? "page" : "book", i < 2 ? "pages" : "books") + counts[i].second;
   }
   if (!damage.empty()) line += "; damaged in the 2.0 data and not converted whole: " + damage;
   if (!summary.reportFile.empty() && summary.reportWritten) {

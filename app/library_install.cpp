@@ -31,10 +31,10 @@ uint32_t UpgradeStoreMaker::open(bool createIfMissing, int32_t type, const std::
                                  const std::string& firstText, const std::string& secondText,
                                  std::unique_ptr<DataSource>& out) {
   DataSourceFactory factory(env_, createIfMissing);
-  factory.setReadPastDamage(readPastDamage_ && (type == DATASOURCE_TYPE_ADVANTAGE ||
-                                                type == DATASOURCE_TYPE_ADVANTAGE_IMPORT ||
-                                                type == DATASOURCE_TYPE_ADVANTAGE_DEFERRED ||
-                                                type == DATASOURCE_TYPE_ADVANTAGE_IMPORT_DEFERRED));
+  factory.setReadPastDamage(readPastDamage_ &&
+                            (type == DATASOURCE_TYPE_ADVANTAGE || type == DATASOURCE_TYPE_ADVANTAGE_IMPORT ||
+                             type == DATASOURCE_TYPE_ADVANTAGE_DEFERRED ||
+                             type == DATASOURCE_TYPE_ADVANTAGE_IMPORT_DEFERRED));
   return factory.open(type, path, flag, firstText, secondText, out);
 }
 
@@ -99,7 +99,8 @@ bool LibraryInstall::writeMarker(const std::string& folder, const std::string& s
   // beside that cannot be removed after a failure is removed by the
   // folder's own recovery.
   return replaceFile(env_, join(folder, kMarkerName), markerText(runId_, state),
-                     Durability{.flushBytes = true, .flushFolder = {}, .readBack = false}) == ReplaceResult::kOk;
+                     Durability{.flushBytes = true, .flushFolder = {}, .readBack = false}) ==
+         ReplaceResult::kOk;
 }
 
 void LibraryInstall::removeMarker(const std::string& folder) {
@@ -182,8 +183,10 @@ bool LibraryInstall::removeIfOnlyBegun(const std::string& folder) {
     const std::string path = join(folder, entry.name);
     std::string text;
     if ((entry.name != kMarkerName && entry.name != replacementFileName(kMarkerName)) ||
-        env_.pathKind(path) != platform::EntryKind::kFile || env_.readFile(path, text) != platform::OsResult::kOk ||
-        title.compare(0, std::min(title.size(), text.size()), text, 0, std::min(title.size(), text.size())) != 0) {
+        env_.pathKind(path) != platform::EntryKind::kFile ||
+        env_.readFile(path, text) != platform::OsResult::kOk ||
+        title.compare(0, std::min(title.size(), text.size()), text, 0, std::min(title.size(), text.size())) !=
+            0) {
       return false;
     }
   }
@@ -201,8 +204,8 @@ uint32_t LibraryInstall::finishInterruptedPass() {
   Marker staging, replaced;
   const bool stagingThere = env_.pathKind(staging_) != platform::EntryKind::kMissing;
   const bool replacedThere = env_.pathKind(replaced_) != platform::EntryKind::kMissing;
-  if (stagingThere &&
-      (!readMarker(staging_, staging) || (staging.state != kMarkerStaging && staging.state != kMarkerChecked))) {
+  if (stagingThere && (!readMarker(staging_, staging) ||
+                       (staging.state != kMarkerStaging && staging.state != kMarkerChecked))) {
     return notOurs(staging_);
   }
   if (replacedThere && (!readMarker(replaced_, replaced) || replaced.state != kMarkerReplaced)) {
@@ -273,8 +276,8 @@ void LibraryInstall::listKeptFolders() {
 }
 
 uint32_t LibraryInstall::registerLibrary(std::unique_ptr<DataSource>& registered) {
-  if (uint32_t rc =
-          stores_.open(false, DATASOURCE_TYPE_FILE_DEFERRED, libraryFolder_, 1, kUnusedFirstText, kSecondFlagOff, registered))
+  if (uint32_t rc = stores_.open(false, DATASOURCE_TYPE_FILE_DEFERRED, libraryFolder_, 1, kUnusedFirstText,
+                                 kSecondFlagOff, registered))
     return rc;
   DataSourceManager manager(env_);
   FileDataSourceManagerIO writer(env_, manager);
@@ -289,7 +292,8 @@ uint32_t LibraryInstall::install(const std::function<uint32_t(DataSource* librar
                                  const std::function<uint32_t()>& checkInPlace) {
   failedStep = Step::kFlushOrMove;
   Marker mine;
-  if (!readMarker(staging_, mine) || mine.run != runId_ || mine.state != kMarkerStaging) return notOurs(staging_);
+  if (!readMarker(staging_, mine) || mine.run != runId_ || mine.state != kMarkerStaging)
+    return notOurs(staging_);
   if (env_.syncTree(staging_) != platform::OsResult::kOk) {
     failedAt_ = staging_ + " could not be flushed";
     discardStaging();
@@ -306,8 +310,8 @@ uint32_t LibraryInstall::install(const std::function<uint32_t(DataSource* librar
   failedStep = Step::kCheck;
   {
     std::unique_ptr<DataSource> written;
-    const uint32_t openCode =
-        stores_.open(false, DATASOURCE_TYPE_FILE_DEFERRED, newLibrary_, 1, kUnusedFirstText, kSecondFlagOff, written);
+    const uint32_t openCode = stores_.open(false, DATASOURCE_TYPE_FILE_DEFERRED, newLibrary_, 1,
+                                           kUnusedFirstText, kSecondFlagOff, written);
     // Still no one else sees the library, and a failure removes it: the
     // store need not look out for other writers at every read.
     if (written) written->claimSoleUse();
@@ -451,8 +455,8 @@ void LibraryInstall::discardReplaced() {
   std::string bytes;
   LibraryFile library;
   if (env_.pathKind(oldLibrary_) == platform::EntryKind::kFolder &&
-      env_.pathKind(list) == platform::EntryKind::kFile && env_.readFile(list, bytes) == platform::OsResult::kOk &&
-      decodeLibraryFile(bytes, library) == 0) {
+      env_.pathKind(list) == platform::EntryKind::kFile &&
+      env_.readFile(list, bytes) == platform::OsResult::kOk && decodeLibraryFile(bytes, library) == 0) {
     for (const LibraryBook& book : library.books) {
       const std::string folder = join(oldLibrary_, book.folder);
       const platform::EntryKind kind = env_.pathKind(folder);

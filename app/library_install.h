@@ -11,8 +11,8 @@
 //   "My Collection.replaced/"   the marker, and "My Collection/": the old
 //                               library, moved aside until the new one is
 //                               registered
-// The marker is written first, before anything else goes into the folder. Reaches the OS through an Env and the stores through an
-// UpgradeStoreMaker, both handed in.
+// The marker is written first, before anything else goes into the folder. Reaches the OS through an Env and
+// the stores through an UpgradeStoreMaker, both handed in.
 //
 // The marker, "upgrade-run.txt" inside a working folder (its names and
 // lines are file_names.h's), CR LF lines:
@@ -41,7 +41,7 @@
 namespace platform {
 class Env;
 class FileLock;
-}
+}  // namespace platform
 
 // The install's own codes (9110, 9111, 9120-9124) are in
 // platform/result_codes.h; the stores' codes pass up unchanged.
@@ -257,4 +257,3 @@ class LibraryInstall {
   std::vector<std::string> kept_;
   std::vector<std::string> finished_;
 };
-

@@ -148,7 +148,8 @@ uint32_t backUpTables(platform::Env& env, const std::string& folder20, const std
 namespace {
 
 bool endsWith(const std::string& name, const std::string& suffix) {
-  return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return name.size() >= suffix.size() &&
+         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // Whether folder is a backup folder this tool began: its entries are this
@@ -197,7 +198,8 @@ size_t clearStoppedBackups(platform::Env& env, const std::string& folder20, std:
     bool gone = e.kind == platform::EntryKind::kFolder && isStoppedBackup(env, folder, files);
     // The marker goes last: a removal stopped part-way leaves a folder the
     // next run still knows.
-    std::stable_partition(files.begin(), files.end(), [](const std::string& f) { return f != kBackupMarkerName; });
+    std::stable_partition(files.begin(), files.end(),
+                          [](const std::string& f) { return f != kBackupMarkerName; });
     for (const std::string& file : gone ? files : std::vector<std::string>()) {
       gone = gone && env.removeFile(folder + "/" + file) == platform::OsResult::kOk;
     }
@@ -227,16 +229,17 @@ uint32_t restoreBookTables(platform::Env& env, const std::string& folder20, cons
     const std::string table = folder20 + "/" + name;
     const std::string beside = table + kRestoringSuffix;
     std::string bytes;
-    if (env.readFile(backupFolder + "/" + name, bytes) != platform::OsResult::kOk) return fail(BACKUP_READ_FAILED);
+    if (env.readFile(backupFolder + "/" + name, bytes) != platform::OsResult::kOk)
+      return fail(BACKUP_READ_FAILED);
     // The table the repair wrote is replaced; anything else in its place is
     // not ours to replace.
     if (env.pathKind(table) != platform::EntryKind::kFile) return fail(BACKUP_WRITE_FAILED);
     // Flushed before the rename and after it, then read back: the repair's
     // table is gone for good once the copy is renamed over it. A file that
     // has the copy's name already is not this call's to write.
-    const ReplaceResult replaced =
-        replaceFile(env, table, bytes, Durability{.flushBytes = true, .flushFolder = folder20, .readBack = true},
-                    Beside{.path = beside, .mustBeFree = true});
+    const ReplaceResult replaced = replaceFile(
+        env, table, bytes, Durability{.flushBytes = true, .flushFolder = folder20, .readBack = true},
+        Beside{.path = beside, .mustBeFree = true});
     if (replaced == ReplaceResult::kReadFailed || replaced == ReplaceResult::kReadDiffers) {
       return fail(BACKUP_MISMATCH);
     }

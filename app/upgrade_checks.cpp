@@ -144,8 +144,8 @@ uint32_t repairPageMap(DataSourceContent& source, const std::string& book) {
   return fail(source.setPageMap(book, newMap));
 }
 
-uint32_t planBookRepair(DataSourceContent& source, const std::string& book, std::vector<PageMapRepair>& repairs,
-                        Failure& where, BookRead& read) {
+uint32_t planBookRepair(DataSourceContent& source, const std::string& book,
+                        std::vector<PageMapRepair>& repairs, Failure& where, BookRead& read) {
   read = BookRead{book, std::string(), {}, false};
   PageMapRepair repair{book, std::string(), std::string()};
   PageId failedPage = kNoPage;
@@ -162,8 +162,8 @@ uint32_t planBookRepair(DataSourceContent& source, const std::string& book, std:
   return 0;
 }
 
-uint32_t planPageMapRepairs(DataSourceContent& source, std::vector<PageMapRepair>& repairs,
-                            Failure& where, std::vector<BookRead>* read) {
+uint32_t planPageMapRepairs(DataSourceContent& source, std::vector<PageMapRepair>& repairs, Failure& where,
+                            std::vector<BookRead>* read) {
   repairs.clear();
   if (read) read->clear();
   where = Failure{};

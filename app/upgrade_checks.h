@@ -112,7 +112,8 @@ struct BookRead {
 // written: the book's storage must take the map and the book's sync record
 // (the two texts setPageMap stores). 0 when it can; else the store's code,
 // why saying what the storage refuses. Nothing is written.
-[[nodiscard]] uint32_t checkPageMapWrite(DataSourceContent& source, const PageMapRepair& repair, std::string& why);
+[[nodiscard]] uint32_t checkPageMapWrite(DataSourceContent& source, const PageMapRepair& repair,
+                                         std::string& why);
 
 // Writes the planned maps in order (a map planned as it was is written too:
 // the write also marks the book changed for the 2.0 store's sync); the first

@@ -63,15 +63,15 @@ PassEnd sourceProblemEnd(uint32_t code) {
 // Puts a book's tables back from the backup after a write of its repair
 // failed or read back wrong, and says so: the words go after the place in
 // the error box. put is set when the tables are back as they were.
-std::string putBackBook(platform::Env& env, const std::string& folder20,
-                        const std::string& backupFolder, const std::string& book, bool& put) {
+std::string putBackBook(platform::Env& env, const std::string& folder20, const std::string& backupFolder,
+                        const std::string& book, bool& put) {
   put = false;
-  const std::string tables = shownPath(folder20 + "/" + book + ".dbf") + " and " +
-                             shownPath(folder20 + "/" + book + ".dbt");
+  const std::string tables =
+      shownPath(folder20 + "/" + book + ".dbf") + " and " + shownPath(folder20 + "/" + book + ".dbt");
   if (backupFolder.empty()) return "; its tables " + tables + " may be damaged: no backup was made";
   if (uint32_t rc = restoreBookTables(env, folder20, backupFolder, book)) {
-    return "; its tables " + tables + " could not be put back from the backup in " +
-           shownPath(backupFolder) + " (Error:" + std::to_string(rc) + ") and may be damaged";
+    return "; its tables " + tables + " could not be put back from the backup in " + shownPath(backupFolder) +
+           " (Error:" + std::to_string(rc) + ") and may be damaged";
   }
   put = true;
   return "; its tables were put back from the backup in " + shownPath(backupFolder);
@@ -93,6 +93,7 @@ struct EndShown {
   bool summary;       // a summary line comes before the box (or instead of one)
   bool overProgress;  // the box comes up over the progress window, closed after it
 };
+// clang-format off
 constexpr EndShown kEndsShown[] = {
     // end                        title                 flags            error  report summary over
     {PassEnd::kCancelled,         nullptr,              0,               false, false, false, false},
@@ -114,6 +115,7 @@ constexpr EndShown kEndsShown[] = {
     {PassEnd::kFinishedMore,      kFinishedUserTitle,   kQuestionBox,    false, true,  true,  false},
     {PassEnd::kFinished,          kFinishedTitle,       kExclamationBox, false, true,  true,  false},
 };
+// clang-format on
 constexpr bool inOrderOfPassEnd() {
   for (size_t i = 0; i < sizeof kEndsShown / sizeof kEndsShown[0]; ++i) {
     if (static_cast<size_t>(kEndsShown[i].end) != i) return false;
@@ -272,10 +274,11 @@ UpgradeDriver::StepEnd UpgradeDriver::takeUserFolder(Pass& pass) {
             ? "no Palm user was found, so there is no 2.0 data to convert. Please check that the Palm "
               "Desktop software lists your user, then run the upgrade again"
             : "the Palm Desktop software names no folder for the user \"" + shownName(pass.userName) +
-                  "\". Please check that the Palm Desktop software lists this user, then run the upgrade again";
+                  "\". Please check that the Palm Desktop software lists this user, then run the upgrade "
+                  "again";
     return {true, PassEnd::kReadFailed,
-            "(Error:" + std::to_string(RC_STORAGE_MISSING) + ")There was a problem reading your 2.0 data: " + why +
-                ". If it does, please contact us at " + supportEmail() + "."};
+            "(Error:" + std::to_string(RC_STORAGE_MISSING) + ")There was a problem reading your 2.0 data: " +
+                why + ". If it does, please contact us at " + supportEmail() + "."};
   }
   pass.folder20 = userDataFolder20(users_, pass.userName);
   const std::string refusal = userRefusal(env_, users_, pass.userName, pass.folder20);
@@ -357,12 +360,13 @@ UpgradeDriver::StepEnd UpgradeDriver::openData20(Pass& pass) {
   showProgress(ui_);
   pass.progressShown = true;
   const bool hasFolder = !users_.PalmUserFolder(pass.userName).empty();
-  const uint32_t code =
-      hasFolder ? stores_.open(false, DATASOURCE_TYPE_ADVANTAGE_IMPORT, pass.folder20, 0, kUnusedFirstText, kSecondFlagOff, pass.source)
-                : fail(RC_STORAGE_MISSING);
+  const uint32_t code = hasFolder ? stores_.open(false, DATASOURCE_TYPE_ADVANTAGE_IMPORT, pass.folder20, 0,
+                                                 kUnusedFirstText, kSecondFlagOff, pass.source)
+                                  : fail(RC_STORAGE_MISSING);
   if (code == 0) return {};
   return {true, sourceProblemEnd(code),
-          sourceProblemText(code, pass.folder20, "") + (hasFolder && !isIndexWriteFailure(code) ? salvageHint() : "")};
+          sourceProblemText(code, pass.folder20, "") +
+              (hasFolder && !isIndexWriteFailure(code) ? salvageHint() : "")};
 }
 
 // A library already in place is only counted here; it is replaced only once
@@ -377,8 +381,8 @@ UpgradeDriver::StepEnd UpgradeDriver::lookAtLibraryInPlace(Pass& pass) {
   std::vector<platform::FolderEntry> entries;
   if (env_.listFolder(pass.libraryFolder, entries) == platform::OsResult::kOk && entries.empty()) return {};
   std::unique_ptr<DataSource> existing;
-  if (uint32_t rc = stores_.open(false, DATASOURCE_TYPE_FILE_DEFERRED, pass.libraryFolder, 1, kUnusedFirstText, kSecondFlagOff,
-                                 existing)) {
+  if (uint32_t rc = stores_.open(false, DATASOURCE_TYPE_FILE_DEFERRED, pass.libraryFolder, 1,
+                                 kUnusedFirstText, kSecondFlagOff, existing)) {
     return {true, PassEnd::kCreateFailed, problemText(rc, "creating your 3.0 data at ", pass.libraryFolder)};
   }
   uint32_t bookCount = 0;
@@ -402,7 +406,8 @@ UpgradeDriver::StepEnd UpgradeDriver::makeNewLibrary(Pass& pass) {
   pass.stagingMade = true;
   uint32_t rc = install.makeStaging();
   if (rc == 0) {
-    rc = stores_.open(true, DATASOURCE_TYPE_FILE_DEFERRED, install.newLibraryFolder(), 1, kUnusedFirstText, kSecondFlagOff, pass.target);
+    rc = stores_.open(true, DATASOURCE_TYPE_FILE_DEFERRED, install.newLibraryFolder(), 1, kUnusedFirstText,
+                      kSecondFlagOff, pass.target);
   }
   if (rc != 0) {
     return {true, PassEnd::kCreateFailed, problemText(rc, "creating your 3.0 data at ", pass.libraryFolder)};
@@ -425,16 +430,18 @@ UpgradeDriver::StepEnd UpgradeDriver::makePlan(Pass& pass) {
   };
   if (uint32_t rc = planConversion(*pass.source, pass.plan, where, reading)) {
     return {true, sourceProblemEnd(rc),
-            sourceProblemText(rc, pass.folder20, placeOf(where)) + (isIndexWriteFailure(rc) ? "" : salvageHint())};
+            sourceProblemText(rc, pass.folder20, placeOf(where)) +
+                (isIndexWriteFailure(rc) ? "" : salvageHint())};
   }
   return {};
 }
 
 UpgradeDriver::StepEnd UpgradeDriver::checkEncryption(Pass& pass) {
   if (pass.plan.firstEncrypted() == nullptr) return {};
-  return {true, PassEnd::kEncrypted,
-          "The upgrade tool cannot upgrade any books while they are encrypted. You should first run Tessary 2, "
-          "and decrypt all books. You can then encrypt them again in Tessary 3."};
+  return {
+      true, PassEnd::kEncrypted,
+      "The upgrade tool cannot upgrade any books while they are encrypted. You should first run Tessary 2, "
+      "and decrypt all books. You can then encrypt them again in Tessary 3."};
 }
 
 // The repair's writes must all be possible before the first of them (or
@@ -445,8 +452,8 @@ UpgradeDriver::StepEnd UpgradeDriver::checkRepairWrites(Pass& pass) {
   // What the storage refuses follows the sentence, after the book.
   return {true, PassEnd::kRepairFailed,
           problemText(refused.code, "repairing your 2.0 data in ", pass.folder20,
-                      placeOf(Failure::atBook(0, refused.book)) + " before changing anything: " +
-                          shownPath(refused.what))};
+                      placeOf(Failure::atBook(0, refused.book)) +
+                          " before changing anything: " + shownPath(refused.what))};
 }
 
 // The report of the pass is begun once the pass will change something.
@@ -539,13 +546,11 @@ UpgradeDriver::StepEnd UpgradeDriver::repairFailed(Pass& pass, const PageMapRewr
   // A write that failed part-way may have changed the tables as much as
   // one that read back wrong: the book's tables go back either way.
   const std::string why = rewriter.why().empty() ? "" : ": " + shownPath(rewriter.why());
-  const std::string putBack = where.book.empty()
-                                  ? ""
-                                  : putBackBook(env_, pass.folder20, pass.backupFolder, where.book,
-                                                pass.report.repairPutBack);
+  const std::string putBack = where.book.empty() ? ""
+                                                 : putBackBook(env_, pass.folder20, pass.backupFolder,
+                                                               where.book, pass.report.repairPutBack);
   return {true, PassEnd::kRepairFailed,
-          problemText(rc, "repairing your 2.0 data in ", pass.folder20,
-                      placeOf(where) + why + putBack)};
+          problemText(rc, "repairing your 2.0 data in ", pass.folder20, placeOf(where) + why + putBack)};
 }
 
 // Marks the copied books new and writes the library's held-back files: the
@@ -574,11 +579,12 @@ UpgradeDriver::StepEnd UpgradeDriver::verifyAndInstall(Pass& pass) {
   UpgradeReport& report = pass.report;
   auto check = [&](DataSource* library, uint32_t openCode) {
     report.verificationRan = true;
-    report.verificationCode =
-        library != nullptr
-            ? verifyConversion(*pass.source, pass.recorded->copied(), pass.written, env_, install.newLibraryFolder(),
-                               *library, report.verification, &pass.recorded->copiedTexts())
-            : placeUnopenedLibrary(env_, install.newLibraryFolder(), pass.written, openCode, report.verification);
+    report.verificationCode = library != nullptr
+                                  ? verifyConversion(*pass.source, pass.recorded->copied(), pass.written,
+                                                     env_, install.newLibraryFolder(), *library,
+                                                     report.verification, &pass.recorded->copiedTexts())
+                                  : placeUnopenedLibrary(env_, install.newLibraryFolder(), pass.written,
+                                                         openCode, report.verification);
     return report.verificationCode;
   };
   // A request to stop is taken until the library goes into place; after
@@ -639,7 +645,8 @@ UpgradeDriver::StepEnd UpgradeDriver::countConverted(Pass& pass) {
   if (report.salvage) {
     for (const BookPlan& book : pass.plan.books) summary.pagesCut += static_cast<uint32_t>(book.cut.size());
   }
-  lostToDamage_ = lostToDamage_ || summary.pagesCut + summary.pagesLost + summary.booksCut + summary.booksLost > 0;
+  lostToDamage_ =
+      lostToDamage_ || summary.pagesCut + summary.pagesLost + summary.booksCut + summary.booksLost > 0;
   summary.kept = pass.install->kept();
   if (users_.PalmUserCount() > 1) {
     return {true, PassEnd::kFinishedMore,
@@ -654,7 +661,8 @@ PassEnd UpgradeDriver::endPass(Pass& pass, const StepEnd& how, bool& done) {
   const EndShown& shown = shownAt(how.end);
   pass.drop();
   ui_.reopenStops();
-  const bool reported = shown.report && pass.reportBegun && writePassReport(pass, shown.error ? how.text : "");
+  const bool reported =
+      shown.report && pass.reportBegun && writePassReport(pass, shown.error ? how.text : "");
   if (!shown.overProgress) closeProgress(pass);
   if (shown.summary && pass.reportBegun && !reported) {
     // The conversion stands (a finished library stays registered); only
@@ -664,7 +672,8 @@ PassEnd UpgradeDriver::endPass(Pass& pass, const StepEnd& how, bool& done) {
   }
   if (shown.summary && how.end == PassEnd::kStopped) {
     std::string line = "Stopped: nothing was converted for " + pass.userName;
-    if (!pass.backupFolder.empty()) line += "; the 2.0 tables were backed up in " + shownPath(pass.backupFolder);
+    if (!pass.backupFolder.empty())
+      line += "; the 2.0 tables were backed up in " + shownPath(pass.backupFolder);
     line += reported ? "; report: " + shownPath(pass.reportFile)
                      : "; the report could not be written: " + pass.reportProblem;
     ui_.showSummary(line);

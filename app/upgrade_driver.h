@@ -16,8 +16,8 @@
 
 #include "app/conversion_summary.h"
 #include "app/library_install.h"
-#include "app/upgrade_options.h"
 #include "app/upgrade_messages.h"
+#include "app/upgrade_options.h"
 #include "wiki/datasource_new/data_locations.h"
 #include "wiki/datasource_new/datasource.h"
 
@@ -56,10 +56,8 @@ enum class PassEnd {
 // True for the ends reported by an error box.
 bool isErrorEnd(PassEnd end);
 
-
 class UpgradeDriver {
  public:
-
   // Everything handed in by reference outlives the driver. locations: where
   // the 3.0 root is (the driver keeps a copy and sets its current user name
   // in each pass). stores: null for the factory. Of options the driver uses

@@ -45,8 +45,8 @@ std::string failedFileOf(const DataSource* library) {
 std::string userRefusal(platform::Env& env, platform::PalmUserDirectory& users, const std::string& name,
                         const std::string& folder20) {
   if (!isUsableUserFolderName(name)) {
-    return "The name of the Palm user \"" + shownName(name) + "\" cannot be used as a folder name: " +
-           userFolderNameFault(name) +
+    return "The name of the Palm user \"" + shownName(name) +
+           "\" cannot be used as a folder name: " + userFolderNameFault(name) +
            ". So this user's data cannot be converted. Please rename the user in the Palm Desktop "
            "software, then run the upgrade again.";
   }

@@ -78,7 +78,8 @@ std::string unlistedLine(const std::vector<std::string>& unlisted) {
   std::string names;
   for (const std::string& book : unlisted) names += (names.empty() ? "" : ", ") + quotedText(book);
   return "Book tables the list of books (Contents.dbf) does not name, not converted (--salvage converts "
-         "them): " + names;
+         "them): " +
+         names;
 }
 
 std::string damageLine(const ReadDamage& d) {
@@ -111,8 +112,9 @@ std::string damageLine(const ReadDamage& d) {
       line = "book " + quotedText(d.book) + ": left out, it could not be read";
       break;
     case ReadDamage::kListLost:
-      line = "the list of books (Contents.dbf) could not be read: the books were found from the book "
-             "tables in the folder, in name order";
+      line =
+          "the list of books (Contents.dbf) could not be read: the books were found from the book "
+          "tables in the folder, in name order";
       break;
   }
   line += "; " + damageCause(d.detailCode) + " (Error:" + std::to_string(d.code);
@@ -208,8 +210,9 @@ std::string damageText(const UpgradeReport& r) {
   std::string out = "\nDamage read past (--salvage): " + std::to_string(lines.size()) + "\n";
   for (const std::string& line : lines) out += "  " + line + "\n";
   if (!lines.empty()) {
-    out += "  The 2.0 files of the books named here were not changed; their page maps were\n"
-           "  repaired in the new library only.\n";
+    out +=
+        "  The 2.0 files of the books named here were not changed; their page maps were\n"
+        "  repaired in the new library only.\n";
   }
   return out;
 }
@@ -237,8 +240,8 @@ std::string changeLine(const std::string& book, const MapChange& change) {
   std::string out = "  book " + quotedText(book) + ": " + quotedText(change.name);
   switch (change.kind) {
     case MapChange::kNameDropped:
-      return out + " dropped: no page of that name is left (the map gave page " + std::to_string(change.oldId) +
-             ")\n";
+      return out + " dropped: no page of that name is left (the map gave page " +
+             std::to_string(change.oldId) + ")\n";
     case MapChange::kRepointed:
       return out + " now names page " + std::to_string(change.newId) + " (was page " +
              std::to_string(change.oldId) + ")\n";
@@ -282,8 +285,10 @@ std::string repairsText(const UpgradeReport& r) {
   }
   std::string out = "\nPage-map repairs made in the 2.0 data: " + std::to_string(count) + "\n" + lines;
   if (countInLibrary > 0) {
-    out += "\nPage-map repairs made in the new library only (the 2.0 files of these books were not "
-           "changed): " + std::to_string(countInLibrary) + "\n" + linesInLibrary;
+    out +=
+        "\nPage-map repairs made in the new library only (the 2.0 files of these books were not "
+        "changed): " +
+        std::to_string(countInLibrary) + "\n" + linesInLibrary;
   }
   if (!r.repairStoppedAt.empty() && r.repairCutByCopy) {
     out += "  the copy ended before book " + quotedText(r.repairStoppedAt) +
@@ -318,7 +323,8 @@ std::string verificationText(const UpgradeReport& r) {
     out += " at " + (v.page == kNoVerifiedPage ? "book " + quotedText(v.book) : pageName(v.book, v.page));
   }
   if (!v.file.empty()) out += (v.book.empty() ? " at file " : ", file ") + quotedText(v.file);
-  return out + (v.what.empty() ? " (Error:" + std::to_string(r.verificationCode) + ")\n" : ": " + v.what + "\n");
+  return out +
+         (v.what.empty() ? " (Error:" + std::to_string(r.verificationCode) + ")\n" : ": " + v.what + "\n");
 }
 
 }  // namespace

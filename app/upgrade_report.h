@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/result_codes.h"
 #include "app/conversion_plan.h"
 #include "app/upgrade_checks.h"
 #include "app/upgrade_verification.h"
 #include "platform/env.h"
+#include "platform/result_codes.h"
 #include "wiki/datasource_new/file_names.h"
 
 namespace platform {

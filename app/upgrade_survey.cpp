@@ -48,12 +48,12 @@
 #include "app/upgrade_driver.h"
 #include "app/upgrade_report.h"
 #include "platform/memory_env.h"
-#include "wiki/datasource_new/file_system.h"
 #include "platform/palm_user_directory.h"
 #include "wiki/datasource_new/data_locations.h"
 #include "wiki/datasource_new/datasource.h"
 #include "wiki/datasource_new/datasource_factory.h"
 #include "wiki/datasource_new/datasource_type_codes.h"
+#include "wiki/datasource_new/file_system.h"
 #include "wiki/datasource_new/utils.h"
 
 namespace {
@@ -148,12 +148,13 @@ std::string previewText(const SurveyUser& user) {
                ") is replaced only if you answer Yes to \"Data already exists\".\n";
         break;
       case LibraryPreview::kRefused:
-        out += "nothing is converted (error " + std::to_string(p.refusal.code) + "): " + shownPath(p.refusal.file) +
-               ": " + p.refusal.what + ".\n";
+        out += "nothing is converted (error " + std::to_string(p.refusal.code) +
+               "): " + shownPath(p.refusal.file) + ": " + p.refusal.what + ".\n";
         break;
     }
-    out += p.backupFolder.empty() ? "  The 2.0 tables are not backed up (--no-backup).\n"
-                                  : "  The 2.0 tables are backed up first into " + shownPath(p.backupFolder) + ".\n";
+    out += p.backupFolder.empty()
+               ? "  The 2.0 tables are not backed up (--no-backup).\n"
+               : "  The 2.0 tables are backed up first into " + shownPath(p.backupFolder) + ".\n";
   }
   if (user.salvage) {
     const std::vector<std::string> lines = damageLines(user.damage, user.plan.books);
@@ -238,7 +239,8 @@ void previewLibrary(platform::Env& readOnly, const UpgradeOptions& command, Surv
   }
   if (readOnly.pathKind(p.folder) != platform::EntryKind::kMissing) {
     std::unique_ptr<DataSource> existing =
-        DataSourceFactory(readOnly, false).create(DATASOURCE_TYPE_FILE_DEFERRED, p.folder, 1, kUnusedFirstText, kSecondFlagOff);
+        DataSourceFactory(readOnly, false)
+            .create(DATASOURCE_TYPE_FILE_DEFERRED, p.folder, 1, kUnusedFirstText, kSecondFlagOff);
     // A library that cannot be opened counts as holding books: the
     // conversion would ask (or stop) at it.
     if (!existing || existing->numBooks(p.books) != 0) p.books = 1;
@@ -264,7 +266,9 @@ void findListMismatch(platform::Env& env, const std::string& folder20, std::stri
   DataSourceFactory factory(env, false);
   factory.setReadPastDamage(true);
   std::unique_ptr<DataSource> source;
-  if (factory.open(DATASOURCE_TYPE_ADVANTAGE_IMPORT, folder20, 0, kUnusedFirstText, kSecondFlagOff, source) != 0) return;
+  if (factory.open(DATASOURCE_TYPE_ADVANTAGE_IMPORT, folder20, 0, kUnusedFirstText, kSecondFlagOff, source) !=
+      0)
+    return;
   for (const ReadDamage& d : source->readDamage()) {
     if (d.kind == ReadDamage::kBookUnlisted) unlisted.push_back(d.book);
     if (d.kind == ReadDamage::kBookLost && d.code == RC_NO_SUCH_BOOK && missing.empty()) missing = d.book;
@@ -293,7 +297,8 @@ uint32_t surveyUser(platform::Env& env, platform::PalmUserDirectory& users, cons
   DataSourceFactory factory(readOnly, false);
   factory.setReadPastDamage(command.salvage);
   std::unique_ptr<DataSource> source;
-  if (uint32_t rc = factory.open(DATASOURCE_TYPE_ADVANTAGE_IMPORT, user.folder20, 0, kUnusedFirstText, kSecondFlagOff, source)) {
+  if (uint32_t rc = factory.open(DATASOURCE_TYPE_ADVANTAGE_IMPORT, user.folder20, 0, kUnusedFirstText,
+                                 kSecondFlagOff, source)) {
     std::string missing;
     if (rc == RC_NO_SUCH_BOOK && !command.salvage) {
       findListMismatch(readOnly, user.folder20, missing, user.plan.unlisted);
@@ -423,14 +428,17 @@ std::string bookText(const BookPlan& book) {
            plural(book.longestBytes, "byte", "bytes");
   }
   out += "\n";
-  if (book.encrypted) out += "    Encrypted: the conversion cannot go on until it is decrypted in Tessary 2.\n";
+  if (book.encrypted)
+    out += "    Encrypted: the conversion cannot go on until it is decrypted in Tessary 2.\n";
   for (const LeftOutPage& page : book.leftOut) out += leftOutLine(page);
   for (const CutPage& page : book.cut) {
     out += "    Cut short: page " + std::to_string(page.id) + " " + quotedText(page.name) +
-           " ends at a NUL byte; the " + plural(page.dropped, "byte", "bytes") + " from it on are not converted\n";
+           " ends at a NUL byte; the " + plural(page.dropped, "byte", "bytes") +
+           " from it on are not converted\n";
   }
   for (const MapChange& change : book.changes) out += changeLine(change);
-  if (book.mapKept) out += "    Map repair: none, the repaired map would be too long; the map stays as it is\n";
+  if (book.mapKept)
+    out += "    Map repair: none, the repaired map would be too long; the map stays as it is\n";
   if (!book.heldTwice.empty()) out += "    Held twice: " + numberList(book.heldTwice) + "\n";
   return out;
 }
@@ -456,9 +464,9 @@ std::string totalsText(const SurveyUser& user) {
   }
   if (!user.plan.unlisted.empty()) out += "  " + unlistedLine(user.plan.unlisted) + ".\n";
   return out + "  The conversion copies " + plural(user.plan.books.size(), "book", "books") + ", " +
-         plural(user.pages(), "page", "pages") + " (" + plural(user.bytes(), "byte", "bytes") + "); leaves out " +
-         plural(leftOut, "page", "pages") + "; the map repair makes " + plural(changes, "change", "changes") +
-         ".\n";
+         plural(user.pages(), "page", "pages") + " (" + plural(user.bytes(), "byte", "bytes") +
+         "); leaves out " + plural(leftOut, "page", "pages") + "; the map repair makes " +
+         plural(changes, "change", "changes") + ".\n";
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ struct LibraryPreview {
     kAsked,     // the person is asked whether to replace it
     kRefused,   // what is in the library's place (or its files') stops the conversion
   };
-  std::string folder;        // the library folder
-  uint32_t books = 0;        // books of the library in place
+  std::string folder;  // the library folder
+  uint32_t books = 0;  // books of the library in place
   Action action = kMade;
   // kRefused: the code, the path that stops it (file) and what that path
   // is (what).
@@ -56,9 +56,9 @@ struct SurveyUser {
   // words: a name that cannot be a folder, a linked Palm or 2.0 folder);
   // empty when it does not. A refused user's data is not read.
   std::string refused;
-  bool previewed = false;         // preview holds what the command would do
+  bool previewed = false;  // preview holds what the command would do
   LibraryPreview preview;
-  bool salvage = false;            // read past damage: damage lists what was passed over
+  bool salvage = false;  // read past damage: damage lists what was passed over
   std::vector<ReadDamage> damage;
 
   // A refused user, a plan that stops the conversion (ConversionPlan::stops),

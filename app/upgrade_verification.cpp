@@ -84,8 +84,9 @@ uint32_t sourceBookTexts(DataSourceContent& source, const CopiedTexts* texts, co
   return 0;
 }
 
-uint32_t verifyBook(DataSourceContent& source, const CopiedTexts* texts, const std::map<PageId, CopiedPage>* copied,
-                    DataSourceContent& library, const std::string& book, Verification& out) {
+uint32_t verifyBook(DataSourceContent& source, const CopiedTexts* texts,
+                    const std::map<PageId, CopiedPage>* copied, DataSourceContent& library,
+                    const std::string& book, Verification& out) {
   BookTexts from;
   BookTexts to;
   if (uint32_t rc = sourceBookTexts(source, texts, book, from)) return rc;
@@ -247,8 +248,7 @@ void stampFolder(platform::Env& env, const std::string& root, const std::string&
                  WrittenFiles& written) {
   std::vector<platform::FolderEntry> entries;
   // A folder that cannot be listed fails the check's own walk.
-  if (env.listFolder(relative.empty() ? root : root + "/" + relative, entries) !=
-      platform::OsResult::kOk) {
+  if (env.listFolder(relative.empty() ? root : root + "/" + relative, entries) != platform::OsResult::kOk) {
     return;
   }
   for (const platform::FolderEntry& entry : entries) {
@@ -268,14 +268,11 @@ void stampFolder(platform::Env& env, const std::string& root, const std::string&
 uint32_t compareStamps(platform::Env& env, const std::string& root, const std::string& relative,
                        const WrittenFiles& written, size_t& seen, Verification& out) {
   std::vector<platform::FolderEntry> entries;
-  if (env.listFolder(relative.empty() ? root : root + "/" + relative, entries) !=
-      platform::OsResult::kOk) {
+  if (env.listFolder(relative.empty() ? root : root + "/" + relative, entries) != platform::OsResult::kOk) {
     return fileDiffers(out, written, relative, "the folder cannot be listed");
   }
   std::sort(entries.begin(), entries.end(),
-            [](const platform::FolderEntry& a, const platform::FolderEntry& b) {
-              return a.name < b.name;
-            });
+            [](const platform::FolderEntry& a, const platform::FolderEntry& b) { return a.name < b.name; });
   for (const platform::FolderEntry& entry : entries) {
     const std::string file = relative.empty() ? entry.name : relative + "/" + entry.name;
     if (entry.kind == platform::EntryKind::kFolder) {
@@ -288,8 +285,7 @@ uint32_t compareStamps(platform::Env& env, const std::string& root, const std::s
     }
     platform::FileStamp stamp;
     if (entry.kind != platform::EntryKind::kFile || !at->second.stamped ||
-        env.fileStamp(root + "/" + file, stamp) != platform::OsResult::kOk ||
-        !(stamp == at->second.stamp)) {
+        env.fileStamp(root + "/" + file, stamp) != platform::OsResult::kOk || !(stamp == at->second.stamp)) {
       return fileDiffers(out, written, file, "it changed after the check");
     }
     ++seen;
@@ -303,8 +299,8 @@ void stampLibraryFiles(platform::Env& env, const std::string& folder, WrittenFil
   stampFolder(env, folder, std::string(), written);
 }
 
-uint32_t checkLibraryUnchanged(platform::Env& env, const std::string& folder,
-                               const WrittenFiles& written, Verification& out) {
+uint32_t checkLibraryUnchanged(platform::Env& env, const std::string& folder, const WrittenFiles& written,
+                               Verification& out) {
   size_t seen = 0;
   if (uint32_t rc = compareStamps(env, folder, std::string(), written, seen, out)) return fail(rc);
   if (seen == written.files().size()) return 0;
@@ -337,7 +333,8 @@ uint32_t verifyConversion(DataSourceContent& source, const CopiedPages& copied, 
     const std::string fileBook = written.bookOf(file);
     // A file of another book than the one the difference was found in is
     // not where it lies.
-    if (file.empty() || out.file.size() > 0 || (!out.book.empty() && !fileBook.empty() && fileBook != out.book))
+    if (file.empty() || out.file.size() > 0 ||
+        (!out.book.empty() && !fileBook.empty() && fileBook != out.book))
       return fail(rc);
     out.file = file;
     if (out.book.empty()) out.book = fileBook;
@@ -347,7 +344,8 @@ uint32_t verifyConversion(DataSourceContent& source, const CopiedPages& copied, 
   }
   if (!changed.empty()) {
     const bool known = written.files().count(changed) != 0;
-    return fileDiffers(out, written, changed, known ? "it differs from what was written" : "nobody wrote this file");
+    return fileDiffers(out, written, changed,
+                       known ? "it differs from what was written" : "nobody wrote this file");
   }
   return verifyLibraryFiles(env, folder, written, out);
 }

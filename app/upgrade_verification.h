@@ -1,16 +1,14 @@
 // The check after a conversion: every file of the new library is compared
 // with what the store that built it meant to write (WrittenFiles), and the
-// library, opened afresh, is compared with the 2.0 data it was copied from. The pages are compared with what the
-// copy read from the 2.0 store, which a RecordingSource notes as the copy
-// goes (a digest per page, not the text: memory stays small whatever the
-// size of the library). Reading the 2.0 pages again would not do: the 2.0
-// store composes a page's date line and creation stamp afresh at every read,
-// and it would double the reading. The books' properties and maps are taken
-// as the copy read them too, when it did (reading them again would open
-// every 2.0 book's tables once more); the rest is read again. One read of the library serves the check and the counts of the
-// summary, and, digested as the store reads it, the file check; only what
-// the store did not read (nothing, in a whole library) is read again. Works
-// through the data-source interfaces, and the Env for listing the folder.
+// library, opened afresh, is compared with the 2.0 data it was copied from. The pages are compared with what
+// the copy read from the 2.0 store, which a RecordingSource notes as the copy goes (a digest per page, not
+// the text: memory stays small whatever the size of the library). Reading the 2.0 pages again would not do:
+// the 2.0 store composes a page's date line and creation stamp afresh at every read, and it would double the
+// reading. The books' properties and maps are taken as the copy read them too, when it did (reading them
+// again would open every 2.0 book's tables once more); the rest is read again. One read of the library serves
+// the check and the counts of the summary, and, digested as the store reads it, the file check; only what the
+// store did not read (nothing, in a whole library) is read again. Works through the data-source interfaces,
+// and the Env for listing the folder.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/result_codes.h"
 #include "app/failure.h"
+#include "platform/result_codes.h"
 #include "wiki/datasource_new/datasource.h"
 #include "wiki/datasource_new/forwarding_datasource.h"
 #include "wiki/datasource_new/written_files.h"

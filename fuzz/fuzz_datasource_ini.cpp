@@ -23,15 +23,18 @@ void layOutLibrary() {
   fuzz::writeFile("lib/Library.txt", "3.0\r\n{6F1C0A4E-0000-4000-8000-000000000001}\r\nBook\r\nlocBook\r\n");
   fuzz::writeFile("lib/LibraryStatus.txt", "3\r\n");
   fuzz::writeFile("lib/locBook/_PageMap.txt", "Home\r\n10\r\n");
-  fuzz::writeFile("lib/locBook/_PageSyncBits.txt",
-                  "   10:       1       0       0       0       0       1       0       0       0       0\r\n");
+  fuzz::writeFile(
+      "lib/locBook/_PageSyncBits.txt",
+      "   10:       1       0       0       0       0       1       0       0       0       0\r\n");
   fuzz::writeFile("lib/locBook/_IntrinsicProperties.txt", "1\r\n1\r\nBook\r\n0\r\n");
   fuzz::writeFile("lib/locBook/_LocalProperties.txt", "");
   fuzz::writeFile("lib/locBook/_NextPage.txt", "11");
-  fuzz::writeFile("lib/locBook/_SynchProperties.txt",
-                  "       1       0       0       1       0       0       0       0       0       1       0       0");
-  fuzz::writeFile("lib/locBook/00010.txt",
-                  "       1       0       0       0       0       1       0       0       0       0Home\r\ntext\r\n");
+  fuzz::writeFile(
+      "lib/locBook/_SynchProperties.txt",
+      "       1       0       0       1       0       0       0       0       0       1       0       0");
+  fuzz::writeFile(
+      "lib/locBook/00010.txt",
+      "       1       0       0       0       0       1       0       0       0       0Home\r\ntext\r\n");
 }
 
 }  // namespace

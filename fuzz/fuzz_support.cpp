@@ -152,7 +152,7 @@ class JailEnv : public platform::ForwardingEnv {
     std::string p;
     if (!inside(path, p)) return platform::OsResult::kDenied;
     return target_.pathKind(p) == platform::EntryKind::kFolder ? platform::OsResult::kOk
-                                                                : platform::OsResult::kNotFound;
+                                                               : platform::OsResult::kNotFound;
   }
   std::string applicationDataFolder() override { return root_ + "/appdata"; }
   // A fixed clock and a random sequence that starts over with every input,

@@ -1,7 +1,7 @@
 // Fuzz target: a DBF table with its DBT memo file, read through DbfTable and
-// through the table engine (also past damage, recovering what it can), then (when the flag byte says so) written
-// through the engine: an index, a memo, a number, an appended and a deleted
-// record, and read back after closing.
+// through the table engine (also past damage, recovering what it can), then (when the flag byte says so)
+// written through the engine: an index, a memo, a number, an appended and a deleted record, and read back
+// after closing.
 //
 // Input: flag byte, then the parts (see fuzz_support.h) DBF bytes and,
 // optionally, DBT bytes. Flag bits: 0 write; 1 name the memo file "T.DBT"

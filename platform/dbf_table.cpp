@@ -88,7 +88,8 @@ EngineStatus DbfTable::openPastDamage(Env& env, const std::string& dbfPath, std:
 }
 
 EngineStatus DbfTable::readOnly() const {
-  return EngineStatus::error(ENGINE_IO_ERROR, "table " + path_ + " was opened to read past damage: not written");
+  return EngineStatus::error(ENGINE_IO_ERROR,
+                             "table " + path_ + " was opened to read past damage: not written");
 }
 
 EngineStatus DbfTable::openTable(Env& env, const std::string& dbfPath, std::unique_ptr<DbfTable>& out,
@@ -383,8 +384,8 @@ void DbfTable::keepWrites(bool keep) {
 }
 
 EngineStatus DbfTable::readBackWrites() {
-  EngineStatus table = written_.empty() ? EngineStatus::success()
-                                        : written_.readBack(*file_, fileSize_, "table " + path_);
+  EngineStatus table =
+      written_.empty() ? EngineStatus::success() : written_.readBack(*file_, fileSize_, "table " + path_);
   // The memo file is read back even after a difference in the table, so
   // that what it kept is forgotten too; the table's difference is told.
   EngineStatus memo = memo_ ? memo_->readBackWrites() : EngineStatus::success();

@@ -198,8 +198,8 @@ EngineStatus DbtMemo::readRecovering(uint64_t block, std::string& out, uint64_t&
     return whole;
   }
   const std::string where = "memo at block " + std::to_string(block);
-  if (head.size() < kPrefixSize && std::equal(head.begin(), head.begin() + std::min<size_t>(head.size(), 4),
-                                              kPrefixMark)) {
+  if (head.size() < kPrefixSize &&
+      std::equal(head.begin(), head.begin() + std::min<size_t>(head.size(), 4), kPrefixMark)) {
     // What is left of a length prefix is no text: nothing is taken.
     return corrupt(where + ": the file ends inside its length prefix; nothing of it can be read");
   }
@@ -224,12 +224,11 @@ EngineStatus DbtMemo::readRecovering(uint64_t block, std::string& out, uint64_t&
   // all the same, up to the padding after it (a NUL), a text end mark, or
   // the end of the blocks the header counts.
   recoverFrom(start + kPrefixSize, counted > start + kPrefixSize ? counted : UINT64_MAX, true, out);
-  return corrupt(where + " states a length of " + std::to_string(length) +
-                 " bytes, which is damaged (" +
-                 (length <= kPrefixSize ? "no more than its length field"
-                                        : "past the blocks the header counts") +
-                 "); its text was read on to its end, " + std::to_string(out.size()) +
-                 (out.size() == 1 ? " byte" : " bytes") + " recovered");
+  return corrupt(
+      where + " states a length of " + std::to_string(length) + " bytes, which is damaged (" +
+      (length <= kPrefixSize ? "no more than its length field" : "past the blocks the header counts") +
+      "); its text was read on to its end, " + std::to_string(out.size()) +
+      (out.size() == 1 ? " byte" : " bytes") + " recovered");
 }
 
 void DbtMemo::recoverFrom(uint64_t from, uint64_t bound, bool stopAtEndMark, std::string& out) {

@@ -131,9 +131,10 @@ NameCheck checkName(const std::string& name, bool delIsControl) {
   for (const NameFault fault : {NameFault::kSeparator, NameFault::kControl, NameFault::kReservedCharacter}) {
     for (const char c : name) {
       const auto byte = static_cast<unsigned char>(c);
-      const bool at = fault == NameFault::kSeparator  ? (c == '/' || c == '\\')
-                      : fault == NameFault::kControl  ? (byte < 32 || (delIsControl && byte == 127))
-                                                      : std::string_view("<>:\"|?*").find(c) != std::string_view::npos;
+      const bool at = fault == NameFault::kSeparator ? (c == '/' || c == '\\')
+                      : fault == NameFault::kControl
+                          ? (byte < 32 || (delIsControl && byte == 127))
+                          : std::string_view("<>:\"|?*").find(c) != std::string_view::npos;
       if (at) {
         check.fault = fault;
         check.character = c;

@@ -99,7 +99,8 @@ class TableEngine {
   // text) writeMemo would fail with before writing anything (a next-free
   // block past the end of the file, no block numbers left, a value too
   // large). Nothing is written. The default answers ENGINE_OK.
-  [[nodiscard]] virtual uint32_t checkMemoWrites(TableHandle /*table*/, const std::vector<uint64_t>& /*lengths*/) {
+  [[nodiscard]] virtual uint32_t checkMemoWrites(TableHandle /*table*/,
+                                                 const std::vector<uint64_t>& /*lengths*/) {
     return ENGINE_OK;
   }
 

@@ -457,9 +457,8 @@ OsResult Win32Env::fileStamp(const std::string& path, FileStamp& out) {
     return osResultFromWin32Error(::GetLastError());
   }
   out.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  out.modified =
-      static_cast<int64_t>((static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                           data.ftLastWriteTime.dwLowDateTime);
+  out.modified = static_cast<int64_t>((static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                      data.ftLastWriteTime.dwLowDateTime);
   return OsResult::kOk;
 }
 
@@ -667,8 +666,9 @@ OsResult Win32Env::lockFile(const std::string& path, std::unique_ptr<FileLock>& 
   // which the OS drops with the handle, also when the process dies. The
   // reparse point flag opens a link planted meanwhile as itself, which the
   // check below refuses.
-  HANDLE h = ::CreateFileW(wide(p).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE h =
+      ::CreateFileW(wide(p).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return OsResult::kBusy;
@@ -683,7 +683,8 @@ OsResult Win32Env::lockFile(const std::string& path, std::unique_ptr<FileLock>& 
   if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &first)) {
     const DWORD error = ::GetLastError();
     ::CloseHandle(h);
-    return error == ERROR_LOCK_VIOLATION || error == ERROR_SHARING_VIOLATION ? OsResult::kBusy : OsResult::kIoError;
+    return error == ERROR_LOCK_VIOLATION || error == ERROR_SHARING_VIOLATION ? OsResult::kBusy
+                                                                             : OsResult::kIoError;
   }
   out = std::make_unique<Win32FileLock>(h);
   return OsResult::kOk;

@@ -106,7 +106,7 @@ int Win32UserInterface::chooseFromList(const std::string& caption, const std::ve
 
 bool Win32UserInterface::openProgress(const std::string& caption, const std::string& text) {
   HWND window = CreateDialogParamA(instance_, MAKEINTRESOURCEA(TESSARY_IDD_PROGRESS), owner_, progressProc,
-                                  reinterpret_cast<LPARAM>(this));
+                                   reinterpret_cast<LPARAM>(this));
   if (window == nullptr) return false;
   progressWindow_ = window;
   progressOpen_ = true;

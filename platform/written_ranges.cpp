@@ -37,13 +37,11 @@ void WrittenRanges::keep(bool on) {
   if (!on) ranges_.clear();
 }
 
-EngineStatus WrittenRanges::readBack(UpdateFile& file, uint64_t expectedSize,
-                                     const std::string& path) {
+EngineStatus WrittenRanges::readBack(UpdateFile& file, uint64_t expectedSize, const std::string& path) {
   std::map<uint64_t, std::string> ranges;
   ranges.swap(ranges_);
   uint64_t size = 0;
-  if (file.size(size) != OsResult::kOk)
-    return EngineStatus::error(ENGINE_IO_ERROR, "cannot size " + path);
+  if (file.size(size) != OsResult::kOk) return EngineStatus::error(ENGINE_IO_ERROR, "cannot size " + path);
   for (const auto& [offset, bytes] : ranges) {
     std::string back;
     // A file cut short cannot be read at the range: that is a difference.
@@ -56,14 +54,12 @@ EngineStatus WrittenRanges::readBack(UpdateFile& file, uint64_t expectedSize,
       return EngineStatus::error(ENGINE_WRITE_MISMATCH,
                                  path + ": the " + std::to_string(bytes.size()) +
                                      " bytes written at offset " + std::to_string(offset) +
-                                     " read back different from byte " +
-                                     std::to_string(offset + at) + " on");
+                                     " read back different from byte " + std::to_string(offset + at) + " on");
     }
   }
   if (size != expectedSize) {
-    return EngineStatus::error(ENGINE_WRITE_MISMATCH,
-                               path + ": " + std::to_string(size) + " bytes long, " +
-                                   std::to_string(expectedSize) + " written");
+    return EngineStatus::error(ENGINE_WRITE_MISMATCH, path + ": " + std::to_string(size) + " bytes long, " +
+                                                          std::to_string(expectedSize) + " written");
   }
   return EngineStatus::success();
 }

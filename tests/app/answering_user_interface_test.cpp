@@ -234,7 +234,8 @@ TEST(AnsweringUserInterfaceBoxes, AnUnattendedRunShowsMessagesWithoutWaiting) {
     ScriptedUserInterface person({""});
     std::ostringstream notes;
     AnsweringUserInterface ui(person, c.answers, notes);
-    EXPECT_EQ(ui.messageBox("(Error:12)There was a problem.", "Could not read data", 0x1010), platform::kIdOk);
+    EXPECT_EQ(ui.messageBox("(Error:12)There was a problem.", "Could not read data", 0x1010),
+              platform::kIdOk);
     ASSERT_EQ(person.events().size(), 1u);
     const UiEvent& shown = person.events()[0];
     if (c.reachesThePerson) {

@@ -166,9 +166,10 @@ void writeTables(Env& env, const char* description) {
 
 std::unique_ptr<DataSource> open20(Env& env, const std::string& folder20) {
   std::unique_ptr<DataSource> source;
-  EXPECT_EQ(DataSourceFactory(env, false)
-                .open(DATASOURCE_TYPE_ADVANTAGE_IMPORT, folder20, 0, kUnusedFirstText, kSecondFlagOff, source),
-            0u);
+  EXPECT_EQ(
+      DataSourceFactory(env, false)
+          .open(DATASOURCE_TYPE_ADVANTAGE_IMPORT, folder20, 0, kUnusedFirstText, kSecondFlagOff, source),
+      0u);
   return source;
 }
 

@@ -18,8 +18,8 @@
 #include "tests/support/fault_env.h"
 #include "wiki/datasource_new/datasource_factory.h"
 #include "wiki/datasource_new/datasource_manager.h"
-#include "wiki/datasource_new/datasource_type_codes.h"
 #include "wiki/datasource_new/datasource_merge_manager.h"
+#include "wiki/datasource_new/datasource_type_codes.h"
 #include "wiki/datasource_new/file_names.h"
 
 namespace {
@@ -119,7 +119,9 @@ struct Folder30 {
   void makeLibrary(platform::Env& env, const std::string& folder) {
     UpgradeStoreMaker stores(env);
     std::unique_ptr<DataSource> library;
-    ASSERT_EQ(stores.open(true, DATASOURCE_TYPE_FILE_DEFERRED, folder, 1, kUnusedFirstText, kSecondFlagOff, library), 0u);
+    ASSERT_EQ(stores.open(true, DATASOURCE_TYPE_FILE_DEFERRED, folder, 1, kUnusedFirstText, kSecondFlagOff,
+                          library),
+              0u);
     ASSERT_EQ(library->commitChanges(), 0u);
     library.reset();
     ASSERT_EQ(kind(in(folder, kLibraryFileName)), EntryKind::kFile) << folder;
@@ -275,7 +277,8 @@ TEST(LibraryInstallMarker, AWorkingFolderWithoutThisToolsMarkerStopsRecoveryUnto
   const std::string tail = "\r\nrun 1766000000-7\r\nstate staging\r\n";
   const Case cases[] = {
       {"another title", kStaging, "Tessary-upgrade working folder" + tail},
-      {"a state of the other folder", kStaging, "tessary-upgrade working folder\r\nrun 1-2\r\nstate replaced\r\n"},
+      {"a state of the other folder", kStaging,
+       "tessary-upgrade working folder\r\nrun 1-2\r\nstate replaced\r\n"},
       {"the staging state on the replaced folder", kReplaced,
        "tessary-upgrade working folder\r\nrun 1-2\r\nstate staging\r\n"},
       {"no line end", kStaging, "tessary-upgrade working folder\r\nrun 1-2\r\nstate staging\n"},
@@ -328,8 +331,7 @@ TEST(LibraryInstallSteps, AnInstallPutsTheLibraryInPlaceRegistersItAndLeavesNoWo
     ASSERT_EQ(run.run(), 0u);
     ASSERT_NE(run.registered, nullptr);
     EXPECT_EQ(w.read(kIni), kOldIni);
-    EXPECT_EQ(w.names(kRoot),
-              (std::vector<std::string>{"My Collection", "datasource.ini", kLockFileName}));
+    EXPECT_EQ(w.names(kRoot), (std::vector<std::string>{"My Collection", "datasource.ini", kLockFileName}));
     EXPECT_EQ(w.names(kLibrary), (std::vector<std::string>{kLibraryFileName, kStatusFileName}));
   }
 }
@@ -528,9 +530,7 @@ TEST(LibraryInstallRecovery, TheOldLibraryGoesBackWhenARunStoppedBetweenTheMoves
   }
   ASSERT_TRUE(crash.crashed());
   ASSERT_EQ(w.kind(kLibrary), EntryKind::kMissing);
-  EXPECT_EQ(w.read(in(kReplaced, kMarkerFileName)).find("\r\nstate replaced\r\n") !=
-                std::string::npos,
-            true);
+  EXPECT_EQ(w.read(in(kReplaced, kMarkerFileName)).find("\r\nstate replaced\r\n") != std::string::npos, true);
   EXPECT_EQ(w.nextRunFinishes(), 0u);
   EXPECT_EQ(w.names(kLibrary), (std::vector<std::string>{kLibraryFileName, kStatusFileName}));
   EXPECT_EQ(w.kind(kReplaced), EntryKind::kMissing);

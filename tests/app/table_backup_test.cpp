@@ -135,14 +135,18 @@ TEST_F(RestoreBookTables, ATableNotFlushedOrNotReadBackWholeIsReported) {
   };
   const Case cases[] = {
       {"the flush of the 2.0 folder fails",
-       [&](LyingDisk& env) { env.failPathEnding(testing_support::FaultEnv::Op::kSyncTree, "/tessary",
-                                                platform::OsResult::kIoError); },
+       [&](LyingDisk& env) {
+         env.failPathEnding(testing_support::FaultEnv::Op::kSyncTree, "/tessary",
+                            platform::OsResult::kIoError);
+       },
        BACKUP_WRITE_FAILED},
       {"the rename over the table is lost", [](LyingDisk& env) { env.stuckEnd = "tessary/Book1.dbf"; },
        BACKUP_MISMATCH},
       {"the table cannot be read back",
-       [](LyingDisk& env) { env.failPathEnding(testing_support::FaultEnv::Op::kReadFile, "tessary/Book1.dbf",
-                                               platform::OsResult::kIoError); },
+       [](LyingDisk& env) {
+         env.failPathEnding(testing_support::FaultEnv::Op::kReadFile, "tessary/Book1.dbf",
+                            platform::OsResult::kIoError);
+       },
        BACKUP_MISMATCH},
   };
   for (const Case& c : cases) {
@@ -201,7 +205,8 @@ TEST(BackUpTables, ABackupWhoseMarkerCannotBeWrittenFailsAndLeavesNoFolder) {
   std::filesystem::create_directories(folder20);
   writeFileBytes(folder20 + "/Book1.dbf", "table one");
   testing_support::FaultEnv env(platform::Env::system());
-  env.failPathEnding(testing_support::FaultEnv::Op::kWriteFile, kBackupMarkerName, platform::OsResult::kIoError);
+  env.failPathEnding(testing_support::FaultEnv::Op::kWriteFile, kBackupMarkerName,
+                     platform::OsResult::kIoError);
   std::string backup;
   EXPECT_EQ(backUpTables(env, folder20, "1766000000-12345", backup), uint32_t{BACKUP_WRITE_FAILED});
   std::vector<std::string> names;
@@ -257,14 +262,25 @@ TEST(BackUpTables, TellsTheProgressBetweenItsLongCalls) {
   ASSERT_EQ(backUpTables(env, folder20, "1766000000-12345", backup, progress), 0u);
   const std::vector<std::string> expected = {
       "write backup/" + std::string(kBackupMarkerName),
-      "progress 1 of 2", "read Book1.dbf", "progress 1 of 2", "write backup/Book1.dbf",
-      "progress 1 of 2", "read backup/Book1.dbf",
-      "progress 2 of 2", "read Book1.dbt", "progress 2 of 2", "write backup/Book1.dbt",
-      "progress 2 of 2", "read backup/Book1.dbt",
-      "progress 2 of 2", "flush backup",
+      "progress 1 of 2",
+      "read Book1.dbf",
+      "progress 1 of 2",
+      "write backup/Book1.dbf",
+      "progress 1 of 2",
+      "read backup/Book1.dbf",
+      "progress 2 of 2",
+      "read Book1.dbt",
+      "progress 2 of 2",
+      "write backup/Book1.dbt",
+      "progress 2 of 2",
+      "read backup/Book1.dbt",
+      "progress 2 of 2",
+      "flush backup",
       // The marker is read again before the rename; the named folder is
       // flushed once more.
-      "read backup/" + std::string(kBackupMarkerName), "flush backup", "progress 2 of 2",
+      "read backup/" + std::string(kBackupMarkerName),
+      "flush backup",
+      "progress 2 of 2",
   };
   EXPECT_EQ(env.log, expected);
   EXPECT_EQ(readFileBytes(backup + "/Book1.dbt"), "memo one");
@@ -284,7 +300,8 @@ TEST(BackUpTables, TellsTheProgressBetweenItsLongCalls) {
   failing.failPathEnding(testing_support::FaultEnv::Op::kSyncTree, ".partial", platform::OsResult::kIoError);
   told.clear();
   EXPECT_EQ(backUpTables(failing, folder20, "1766000000-12345", backup, note), uint32_t{BACKUP_WRITE_FAILED});
-  EXPECT_EQ(told, (std::vector<std::string>{"1 of 2", "1 of 2", "1 of 2", "2 of 2", "2 of 2", "2 of 2", "2 of 2"}));
+  EXPECT_EQ(told,
+            (std::vector<std::string>{"1 of 2", "1 of 2", "1 of 2", "2 of 2", "2 of 2", "2 of 2", "2 of 2"}));
 }
 
 // Stopped backups go whichever run's id their marker names; a marker that

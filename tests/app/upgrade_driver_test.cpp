@@ -138,9 +138,9 @@ class KeptStore : public MemoryDataSource {
     // as the last error: the driver must act on what it is handed.
     std::string map;
     BookSyncRecord now{};
-    const bool marksCopiedBook = record[BOOK_STATE] == SYNC_NEW && MemoryDataSource::getPageMap(book, map) == 0 &&
-                                 !map.empty() && MemoryDataSource::getBookSyncRecord(book, now) == 0 &&
-                                 now[BOOK_STATE] != SYNC_NEW;
+    const bool marksCopiedBook =
+        record[BOOK_STATE] == SYNC_NEW && MemoryDataSource::getPageMap(book, map) == 0 && !map.empty() &&
+        MemoryDataSource::getBookSyncRecord(book, now) == 0 && now[BOOK_STATE] != SYNC_NEW;
     if (failMarkNew != 0 && marksCopiedBook) return failMarkNew;
     return MemoryDataSource::setBookSyncRecord(book, record);
   }
@@ -392,9 +392,10 @@ TEST_F(DriverOverMemoryStores, OneUserConvertsEverythingAndShowsFinished) {
   EXPECT_EQ(events[1].kind, UiEvent::kCloseProgress);
   EXPECT_EQ(events[2].kind, UiEvent::kSummary);
   // The summary shows its folders in the system's own form.
-  EXPECT_EQ(events[2].text, "Converted 2 books, 3 pages (49 bytes) into " +
-                                shown(data_.path() + "/tessary/Ann/My Collection") + " and verified them; report: " +
-                                shown(data_.path() + "/tessary/Ann/upgrade-report.txt"));
+  EXPECT_EQ(events[2].text,
+            "Converted 2 books, 3 pages (49 bytes) into " +
+                shown(data_.path() + "/tessary/Ann/My Collection") +
+                " and verified them; report: " + shown(data_.path() + "/tessary/Ann/upgrade-report.txt"));
   expectBox(events[3], "Finished", "Finished converting data.", kExclamationFlags);
   EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
   EXPECT_FALSE(anyError);
@@ -408,13 +409,13 @@ TEST_F(DriverOverMemoryStores, OneUserConvertsEverythingAndShowsFinished) {
             std::make_tuple(false, 7, std::string("/palm/Ann/tessary"), 0, std::string("Default"),
                             std::string(".")));
   const CreateCall& t = stores_.calls[1];
-  EXPECT_EQ(
-      std::make_tuple(t.createIfMissing, t.type, t.path, t.flag, t.firstText, t.secondText),
-      std::make_tuple(true, 3, library("Ann") + ".upgrading" + kSep + "My Collection", 1, std::string("Default"), std::string(".")));
+  EXPECT_EQ(std::make_tuple(t.createIfMissing, t.type, t.path, t.flag, t.firstText, t.secondText),
+            std::make_tuple(true, 3, library("Ann") + ".upgrading" + kSep + "My Collection", 1,
+                            std::string("Default"), std::string(".")));
   const CreateCall& c = stores_.calls[2];
-  EXPECT_EQ(
-      std::make_tuple(c.createIfMissing, c.type, c.path, c.flag, c.firstText, c.secondText),
-      std::make_tuple(false, 3, library("Ann") + ".upgrading" + kSep + "My Collection", 1, std::string("Default"), std::string(".")));
+  EXPECT_EQ(std::make_tuple(c.createIfMissing, c.type, c.path, c.flag, c.firstText, c.secondText),
+            std::make_tuple(false, 3, library("Ann") + ".upgrading" + kSep + "My Collection", 1,
+                            std::string("Default"), std::string(".")));
   const CreateCall& r = stores_.calls[3];
   EXPECT_EQ(std::make_tuple(r.createIfMissing, r.type, r.path, r.flag, r.firstText, r.secondText),
             std::make_tuple(false, 3, library("Ann"), 1, std::string("Default"), std::string(".")));
@@ -516,8 +517,9 @@ TEST_F(DriverOverMemoryStores, TheRowChosenIsTheUserConvertedInTheLibrarysOrder)
 // so, naming the user, touches nothing, and the list comes again (with one
 // user the run ends there).
 TEST_F(DriverOverMemoryStores, AUserWhoseNameCannotBeAFolderIsRefusedByName) {
-  const std::string refusal = ". So this user's data cannot be converted. Please rename the user in the Palm "
-                              "Desktop software, then run the upgrade again.";
+  const std::string refusal =
+      ". So this user's data cannot be converted. Please rename the user in the Palm "
+      "Desktop software, then run the upgrade again.";
   struct Case {
     std::vector<std::string> users;
     std::vector<std::string> script;
@@ -527,23 +529,44 @@ TEST_F(DriverOverMemoryStores, AUserWhoseNameCannotBeAFolderIsRefusedByName) {
   };
   const std::string windowsDrops = ", which Windows leaves out of a name";
   const Case cases[] = {
-      {{"Ann", "Back\\slash"}, {"2", "1", "no"}, "Back\\slash",
-       "it holds \"\\\", which separates the names of folders", {PassEnd::kNameUnusable, PassEnd::kFinishedMore}},
-      {{"a/b", "Ann"}, {"1", "cancel"}, "a/b", "it holds \"/\", which separates the names of folders",
+      {{"Ann", "Back\\slash"},
+       {"2", "1", "no"},
+       "Back\\slash",
+       "it holds \"\\\", which separates the names of folders",
+       {PassEnd::kNameUnusable, PassEnd::kFinishedMore}},
+      {{"a/b", "Ann"},
+       {"1", "cancel"},
+       "a/b",
+       "it holds \"/\", which separates the names of folders",
        {PassEnd::kNameUnusable, PassEnd::kCancelled}},
-      {{"..", "Ann"}, {"1", "cancel"}, "..", "\"..\" stands for the folder above a folder",
+      {{"..", "Ann"},
+       {"1", "cancel"},
+       "..",
+       "\"..\" stands for the folder above a folder",
        {PassEnd::kNameUnusable, PassEnd::kCancelled}},
       {{"Two\nLines"}, {}, "Two<0A>Lines", "it holds a control character (<0A>)", {PassEnd::kNameUnusable}},
-      {{"Tab\tby", "Ann"}, {"1", "cancel"}, "Tab<09>by", "it holds a control character (<09>)",
+      {{"Tab\tby", "Ann"},
+       {"1", "cancel"},
+       "Tab<09>by",
+       "it holds a control character (<09>)",
        {PassEnd::kNameUnusable, PassEnd::kCancelled}},
       // Refused on every system, so that the library can be used on Windows.
-      {{"CON"}, {}, "CON",
-       "\"CON\" is the name of a device on Windows (as are CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, "
+      {{"CON"},
+       {},
+       "CON",
+       "\"CON\" is the name of a device on Windows (as are CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to "
+       "LPT9, "
        "also before an extension), which no folder can have",
        {PassEnd::kNameUnusable}},
-      {{"Ann", "Dave."}, {"2", "cancel"}, "Dave.", "it ends in a dot" + windowsDrops,
+      {{"Ann", "Dave."},
+       {"2", "cancel"},
+       "Dave.",
+       "it ends in a dot" + windowsDrops,
        {PassEnd::kNameUnusable, PassEnd::kCancelled}},
-      {{"What?"}, {}, "What?", "it holds \"?\", which Windows does not allow in a name (nor any of < > : \" | ? *)",
+      {{"What?"},
+       {},
+       "What?",
+       "it holds \"?\", which Windows does not allow in a name (nor any of < > : \" | ? *)",
        {PassEnd::kNameUnusable}},
   };
   for (const Case& c : cases) {
@@ -551,9 +574,10 @@ TEST_F(DriverOverMemoryStores, AUserWhoseNameCannotBeAFolderIsRefusedByName) {
     resetStores();
     run(c.users, c.script);
     ASSERT_FALSE(ui_->boxes().empty());
-    expectBox(ui_->boxes()[0], "Could not create new data",
-              "The name of the Palm user \"" + c.shown + "\" cannot be used as a folder name: " + c.why + refusal,
-              kErrorFlags);
+    expectBox(
+        ui_->boxes()[0], "Could not create new data",
+        "The name of the Palm user \"" + c.shown + "\" cannot be used as a folder name: " + c.why + refusal,
+        kErrorFlags);
     if (c.users.size() > 1) {
       EXPECT_EQ(ui_->events()[0].items, c.users);
     }
@@ -636,8 +660,8 @@ TEST_F(DriverOverMemoryStores, EachFailureShowsItsBoxAndEndsThePass) {
          EXPECT_TRUE(sourceReleased);
          EXPECT_TRUE(targetReleased);
        }},
-      {"an encrypted book", [&] { sourceBooks[1].encrypted = true; }, "Encrypted Book Found!",
-       encryptedText, kErrorFlags, PassEnd::kEncrypted, false,
+      {"an encrypted book", [&] { sourceBooks[1].encrypted = true; }, "Encrypted Book Found!", encryptedText,
+       kErrorFlags, PassEnd::kEncrypted, false,
        [&] {
          // Neither the repair nor the copy ran.
          EXPECT_EQ(keptSources["/palm/Ann/tessary"].at("ty-pcBook2").pageMap, "Home\n10\nGhost\n99\n");
@@ -693,8 +717,9 @@ TEST_F(DriverOverMemoryStores, FailedPassWithSeveralUsersOffersTheChoiceAgain) {
 TEST_F(DriverOverMemoryStores, ExistingBooksAskBeforeOverwriting) {
   makeLibraryFolder("Ann");
   targetBooks = {{"OldBook", "Old\n10\n", {{10, "Old\ntext"}}}};
-  const std::string dataExistsText = "Some books were found at: '" + library("Ann") +
-                             "'. This upgrade tool will overwrite them. Are you sure you want to continue?";
+  const std::string dataExistsText =
+      "Some books were found at: '" + library("Ann") +
+      "'. This upgrade tool will overwrite them. Are you sure you want to continue?";
   {
     SCOPED_TRACE("No: nothing copied, nothing registered, the run ends");
     std::vector<UiEvent> events = run({"Ann"}, {"no"});
@@ -801,8 +826,22 @@ TEST(SummaryLine, CountsInWords) {
   const Case cases[] = {
       {{1, 1, 1, "C:/x/My Collection", "", false, "", false, 0, 0, 0, 0, {}, ""},
        "Converted 1 book, 1 page (1 byte) into C:/x/My Collection"},
-      {{0, 2, 70000, "L", "", false, "", false, 0, 0, 0, 0, {}, ""}, "Converted 0 books, 2 pages (70000 bytes) into L"},
-      {{2, 3, 4, "/d/My Collection", "C:/palm/tessary/backup-20261215-112233", false, "", false, 0, 0, 0, 0, {}, ""},
+      {{0, 2, 70000, "L", "", false, "", false, 0, 0, 0, 0, {}, ""},
+       "Converted 0 books, 2 pages (70000 bytes) into L"},
+      {{2,
+        3,
+        4,
+        "/d/My Collection",
+        "C:/palm/tessary/backup-20261215-112233",
+        false,
+        "",
+        false,
+        0,
+        0,
+        0,
+        0,
+        {},
+        ""},
        "Converted 2 books, 3 pages (4 bytes) into /d/My Collection; the 2.0 tables were backed up in "
        "C:/palm/tessary/backup-20261215-112233"},
       {{2, 3, 4, "C:/d/My Collection", "/b", true, "C:/d/upgrade-report.txt", true, 0, 0, 0, 0, {}, ""},
@@ -813,20 +852,45 @@ TEST(SummaryLine, CountsInWords) {
        "written: /d/upgrade-report.txt"},
       // The problem comes in the system's form already, as the report's
       // writer words it.
-      {{1, 1, 1, "/d/My Collection", "", true, "/d/upgrade-report.txt", false, 0, 0, 0, 0, {},
+      {{1,
+        1,
+        1,
+        "/d/My Collection",
+        "",
+        true,
+        "/d/upgrade-report.txt",
+        false,
+        0,
+        0,
+        0,
+        0,
+        {},
         platform::paths::shown("/d/upgrade-report.txt") + " reads back other than written"},
        "Converted 1 book, 1 page (1 byte) into /d/My Collection and verified them; the report could not be "
        "written: /d/upgrade-report.txt reads back other than written"},
       // Damage read past: only the counts above 0, in this order.
       {{2, 3, 4, "/d/My Collection", "", true, "/d/upgrade-report.txt", true, 2, 1, 0, 1, {}, ""},
-       "Converted 2 books, 3 pages (4 bytes) into /d/My Collection and verified them; damaged in the 2.0 data "
+       "Converted 2 books, 3 pages (4 bytes) into /d/My Collection and verified them; damaged in the 2.0 "
+       "data "
        "and not converted whole: 2 pages cut short, 1 page left out, 1 book left out; report: "
        "/d/upgrade-report.txt"},
       {{1, 1, 1, "/d/My Collection", "", true, "", false, 0, 0, 1, 0, {}, ""},
        "Converted 1 book, 1 page (1 byte) into /d/My Collection and verified them; damaged in the 2.0 data "
        "and not converted whole: 1 book read in part"},
-      {{1, 1, 1, "/d/My Collection", "", true, "/d/upgrade-report.txt", true, 0, 0, 0, 0,
-        {"/d/My Collection.replaced-20261216-010203", "/d/datasource.ini.new"}, ""},
+      {{1,
+        1,
+        1,
+        "/d/My Collection",
+        "",
+        true,
+        "/d/upgrade-report.txt",
+        true,
+        0,
+        0,
+        0,
+        0,
+        {"/d/My Collection.replaced-20261216-010203", "/d/datasource.ini.new"},
+        ""},
        "Converted 1 book, 1 page (1 byte) into /d/My Collection and verified them; report: "
        "/d/upgrade-report.txt; kept: /d/My Collection.replaced-20261216-010203, /d/datasource.ini.new"},
       // A backslash the person gave is part of a name on POSIX, and shown so.
@@ -1109,7 +1173,8 @@ TEST_F(DriverOverRealStores, A20PageTextEndsAtItsFirstNul) {
   const std::string file = testing_support::readFileBytes(libraryOnDisk("Ann") + "/locty-pcBook1/00010.txt");
   EXPECT_EQ(file.find('\0'), std::string::npos);
   DataSourceFactory factory(Env::system(), false);
-  std::unique_ptr<DataSource> store = factory.create(3, libraryOnDisk("Ann"), 0, kUnusedFirstText, kSecondFlagOff);
+  std::unique_ptr<DataSource> store =
+      factory.create(3, libraryOnDisk("Ann"), 0, kUnusedFirstText, kSecondFlagOff);
   ASSERT_NE(store, nullptr);
   std::string text;
   ASSERT_EQ(store->getPage("ty-pcBook1", 10, text), 0u);
@@ -1128,8 +1193,9 @@ TEST_F(DriverOverRealStores, TheReportListsEachPageCutAtANulWithTheBytesDropped)
   run({});
   ASSERT_EQ(ends, std::vector<PassEnd>{PassEnd::kFinished});
   const std::string report = testing_support::readFileBytes(dir_ / "data/tessary/Ann/upgrade-report.txt");
-  EXPECT_NE(report.find("\r\nPages cut short at a NUL byte: 1\r\n"
-                        "  book \"ty-pcBook1\", page 11 \"Two\": the 6 bytes from the NUL on were not converted\r\n"),
+  EXPECT_NE(report.find(
+                "\r\nPages cut short at a NUL byte: 1\r\n"
+                "  book \"ty-pcBook1\", page 11 \"Two\": the 6 bytes from the NUL on were not converted\r\n"),
             std::string::npos)
       << report;
 }
@@ -1224,9 +1290,10 @@ TEST_F(DriverOverRealStores, ALibraryHeldForAMomentIsMovedIntoPlaceAndOneHeldFor
     std::vector<uint32_t> waits;
     platform::RetryingEnv env(faults, [&](uint32_t ms) { waits.push_back(ms); });
     // The new library is built inside the working folder and moved out of it.
-    faults.failPathEnding(testing_support::FaultEnv::Op::kRenameFile,
-                          std::string("My Collection.upgrading") + platform::paths::kSeparator + "My Collection",
-                          platform::OsResult::kDenied, c.times);
+    faults.failPathEnding(
+        testing_support::FaultEnv::Op::kRenameFile,
+        std::string("My Collection.upgrading") + platform::paths::kSeparator + "My Collection",
+        platform::OsResult::kDenied, c.times);
     run({}, env);
     EXPECT_EQ(ends, std::vector<PassEnd>{c.end});
     ASSERT_EQ(ui_->boxes().size(), 1u);
@@ -1239,8 +1306,9 @@ TEST_F(DriverOverRealStores, ALibraryHeldForAMomentIsMovedIntoPlaceAndOneHeldFor
     } else {
       EXPECT_EQ(waits.size(), 9u);
       EXPECT_EQ(ui_->boxes()[0].title, "Could not write data");
-      EXPECT_EQ(ui_->boxes()[0].text, "(Error:9111)There was a problem copying data to " + shown(library("Ann")) +
-                                          ": " + shown(library("Ann") + ".upgrading/My Collection") +
+      EXPECT_EQ(ui_->boxes()[0].text, "(Error:9111)There was a problem copying data to " +
+                                          shown(library("Ann")) + ": " +
+                                          shown(library("Ann") + ".upgrading/My Collection") +
                                           " could not be moved to " + shown(library("Ann")) + contactUs());
       EXPECT_EQ(ui_->boxes()[0].flags, kExclamationFlags);
       EXPECT_FALSE(std::filesystem::exists(libraryOnDisk("Ann")));
@@ -1299,9 +1367,9 @@ TEST_F(DriverOverRealStores, AFailedReplacementKeepsTheOldLibraryAndItsRegistrat
     testing_support::FaultEnv env(Env::system());
     env.failPath(Op::kSyncTree, "upgrading", platform::OsResult::kIoError);
     run({"yes"}, env);
-    EXPECT_EQ(ui_->boxes()[1].text, "(Error:9110)There was a problem copying data to " + shown(library("Ann")) +
-                                        ": " + shown(library("Ann") + ".upgrading") + " could not be flushed" +
-                                        contactUs());
+    EXPECT_EQ(ui_->boxes()[1].text, "(Error:9110)There was a problem copying data to " +
+                                        shown(library("Ann")) + ": " + shown(library("Ann") + ".upgrading") +
+                                        " could not be flushed" + contactUs());
   }
   // The registration's own code is shown.
   testing_support::FaultEnv env(Env::system());
@@ -1361,7 +1429,8 @@ TEST_F(DriverOverRealStores, AVerificationThatFindsADifferenceLeavesTheLibraryUn
 
     std::map<std::string, std::string> after = filesUnder(dir_ / "data");
     const std::string report = after["tessary/Ann/upgrade-report.txt"];
-    EXPECT_NE(report.find("\r\nVerification: failed at book \"ty-pcBook1\", page 11, file \"locty-pcBook1/00011.txt\": its text "
+    EXPECT_NE(report.find("\r\nVerification: failed at book \"ty-pcBook1\", page 11, file "
+                          "\"locty-pcBook1/00011.txt\": its text "
                           "differs\r\n"),
               std::string::npos)
         << report;
@@ -1442,7 +1511,8 @@ class CorruptingEnv : public platform::ForwardingEnv {
  private:
   class File : public platform::UpdateFile {
    public:
-    File(std::unique_ptr<platform::UpdateFile> file, CorruptingEnv& env) : file_(std::move(file)), env_(env) {}
+    File(std::unique_ptr<platform::UpdateFile> file, CorruptingEnv& env)
+        : file_(std::move(file)), env_(env) {}
     platform::OsResult read(uint64_t offset, size_t n, std::string& out) override {
       return file_->read(offset, n, out);
     }
@@ -1510,11 +1580,14 @@ TEST_F(DriverOverRealStores, AWriteThatReachesTheDiskChangedStopsThePass) {
        "9112)@ (book ty-pcBook1, page 10, file locty-pcBook1/00010.txt: it differs from what was written)"},
       {"a page's creation stamp", "locty-pcBook1/00010.txt", changeByteAt(47), "", PassEnd::kVerifyFailed,
        "9112)@ (book ty-pcBook1, page 10, file locty-pcBook1/00010.txt: it differs from what was written)"},
-      {"a page's state in the sync bits", "locty-pcBook1/_PageSyncBits.txt", changeByteAt(13), "", PassEnd::kVerifyFailed,
+      {"a page's state in the sync bits", "locty-pcBook1/_PageSyncBits.txt", changeByteAt(13), "",
+       PassEnd::kVerifyFailed,
        "9112)@ (book ty-pcBook1, file locty-pcBook1/_PageSyncBits.txt: it differs from what was written)"},
-      {"the book's property state", "locty-pcBook1/_SynchProperties.txt", changeByteAt(31), "", PassEnd::kVerifyFailed,
+      {"the book's property state", "locty-pcBook1/_SynchProperties.txt", changeByteAt(31), "",
+       PassEnd::kVerifyFailed,
        "9112)@ (book ty-pcBook1, file locty-pcBook1/_SynchProperties.txt: it differs from what was written)"},
-      {"the book's synced edit count", "locty-pcBook1/_SynchProperties.txt", changeByteAt(23), "", PassEnd::kVerifyFailed,
+      {"the book's synced edit count", "locty-pcBook1/_SynchProperties.txt", changeByteAt(23), "",
+       PassEnd::kVerifyFailed,
        "9112)@ (book ty-pcBook1, file locty-pcBook1/_SynchProperties.txt: it differs from what was written)"},
       {"the next page changed", "locty-pcBook1/_NextPage.txt", changeByteAt(0), "", PassEnd::kVerifyFailed,
        "9112)@ (book ty-pcBook1, file locty-pcBook1/_NextPage.txt: it differs from what was written)"},
@@ -1526,8 +1599,10 @@ TEST_F(DriverOverRealStores, AWriteThatReachesTheDiskChangedStopsThePass) {
        "9112)@ (file LibraryStatus.txt: it differs from what was written)"},
       {"a NUL after the page map", "locty-pcBook1/_PageMap.txt", appendNul, "", PassEnd::kVerifyFailed,
        "9112)@ (book ty-pcBook1, file locty-pcBook1/_PageMap.txt: it differs from what was written)"},
-      {"a NUL after the properties", "locty-pcBook1/_IntrinsicProperties.txt", appendNul, "", PassEnd::kVerifyFailed,
-       "9112)@ (book ty-pcBook1, file locty-pcBook1/_IntrinsicProperties.txt: it differs from what was written)"},
+      {"a NUL after the properties", "locty-pcBook1/_IntrinsicProperties.txt", appendNul, "",
+       PassEnd::kVerifyFailed,
+       "9112)@ (book ty-pcBook1, file locty-pcBook1/_IntrinsicProperties.txt: it differs from what was "
+       "written)"},
       {"a CR taken from a page", "locty-pcBook1/00011.txt", dropFirstCr, "", PassEnd::kVerifyFailed,
        "9112)@ (book ty-pcBook1, page 11, file locty-pcBook1/00011.txt: it differs from what was written)"},
       {"a CR taken from the page map", "locty-pcBook1/_PageMap.txt", dropFirstCr, "", PassEnd::kVerifyFailed,
@@ -1557,8 +1632,9 @@ TEST_F(DriverOverRealStores, AWriteThatReachesTheDiskChangedStopsThePass) {
       EXPECT_EQ(last.title, "Could not write data");
       std::string box = std::string("(Error:") + c.box;
       box.replace(box.find('@'), 1,
-                  c.end == PassEnd::kRegisterFailed ? dir_.path() + "/data" + kSep + "tessary" + kSep + "Ann" + kSep + "datasource.ini"
-                                                    : at + library("Ann"));
+                  c.end == PassEnd::kRegisterFailed
+                      ? dir_.path() + "/data" + kSep + "tessary" + kSep + "Ann" + kSep + "datasource.ini"
+                      : at + library("Ann"));
       // Every "/" in the box is a separator: all shown in the system's form.
       EXPECT_EQ(last.text, shown(box) + contactUs());
       std::map<std::string, std::string> after = filesUnder(dir_ / "data");
@@ -1623,19 +1699,14 @@ TEST_F(DriverOverRealStores, AFileChangedAfterTheCheckIsFoundBeforeTheRegistrati
            ": it changed after the check)"},
       {"the page map cut in half",
        [&](const std::string& lib) {
-         const std::string bytes =
-             testing_support::readFileBytes(lib + "/locty-pcBook1/_PageMap.txt");
+         const std::string bytes = testing_support::readFileBytes(lib + "/locty-pcBook1/_PageMap.txt");
          testing_support::writeFileBytes(lib + "/locty-pcBook1/_PageMap.txt",
                                          bytes.substr(0, bytes.size() / 2));
        },
-       " (book ty-pcBook1, file " + shown("locty-pcBook1/_PageMap.txt") +
-           ": it changed after the check)"},
+       " (book ty-pcBook1, file " + shown("locty-pcBook1/_PageMap.txt") + ": it changed after the check)"},
       {"a page file added",
-       [](const std::string& lib) {
-         testing_support::writeFileBytes(lib + "/locty-pcBook1/00099.txt", "x");
-       },
-       " (book ty-pcBook1, page 99, file " + shown("locty-pcBook1/00099.txt") +
-           ": nobody wrote this file)"},
+       [](const std::string& lib) { testing_support::writeFileBytes(lib + "/locty-pcBook1/00099.txt", "x"); },
+       " (book ty-pcBook1, page 99, file " + shown("locty-pcBook1/00099.txt") + ": nobody wrote this file)"},
       {"a page file removed",
        [](const std::string& lib) { std::filesystem::remove(lib + "/locty-pcBook1/00011.txt"); },
        " (book ty-pcBook1, page 11, file " + shown("locty-pcBook1/00011.txt") +
@@ -1644,8 +1715,7 @@ TEST_F(DriverOverRealStores, AFileChangedAfterTheCheckIsFoundBeforeTheRegistrati
   useDescription(kTwoPageUser);
   for (const Case& c : cases) {
     for (const bool replacing : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) +
-                   (replacing ? ", replacing a library" : ", a first conversion"));
+      SCOPED_TRACE(std::string(c.name) + (replacing ? ", replacing a library" : ", a first conversion"));
       ASSERT_NO_FATAL_FAILURE(freshData(replacing));
       std::map<std::string, std::string> before = filesUnder(dir_ / "data");
       MovingEnv env(Env::system(), c.change);
@@ -1656,9 +1726,8 @@ TEST_F(DriverOverRealStores, AFileChangedAfterTheCheckIsFoundBeforeTheRegistrati
       EXPECT_EQ(last.text, "(Error:9112)There was a problem verifying your 3.0 data at " +
                                shown(library("Ann")) + c.place + contactUs());
       std::map<std::string, std::string> after = filesUnder(dir_ / "data");
-      EXPECT_NE(
-          after["tessary/Ann/upgrade-report.txt"].find("\r\nError:         " + last.text + "\r\n"),
-          std::string::npos);
+      EXPECT_NE(after["tessary/Ann/upgrade-report.txt"].find("\r\nError:         " + last.text + "\r\n"),
+                std::string::npos);
       for (auto* files : {&before, &after}) {
         files->erase("tessary/Ann/upgrade-report.txt");
         files->erase("tessary/Ann/upgrade.lock");
@@ -1725,8 +1794,10 @@ TEST_F(DriverOverRealStores, TheNextRunFinishesWhatAStoppedPassLeft) {
     EXPECT_FALSE(std::filesystem::exists(lib + "/stray.txt"));
     EXPECT_FALSE(std::filesystem::exists(lib + ".replaced"));
     ASSERT_EQ(summaryLines(*ui_).size(), 2u);
-    EXPECT_NE(summaryLines(*ui_)[1].find("; kept: " + shown(kept[0]) + ", "), std::string::npos) << summaryLines(*ui_)[1];
-    EXPECT_NE(testing_support::readFileBytes(dir_ / "data/tessary/Ann/upgrade-report.txt").find("Kept:          " + shown(kept[0]) + "\r\n"),
+    EXPECT_NE(summaryLines(*ui_)[1].find("; kept: " + shown(kept[0]) + ", "), std::string::npos)
+        << summaryLines(*ui_)[1];
+    EXPECT_NE(testing_support::readFileBytes(dir_ / "data/tessary/Ann/upgrade-report.txt")
+                  .find("Kept:          " + shown(kept[0]) + "\r\n"),
               std::string::npos);
   }
 }
@@ -1940,8 +2011,9 @@ TEST_F(DriverOverRealStores, AStopDuringTheBackupChangesNothingButTheBackup) {
     const std::map<std::string, std::string> before = filesUnder(dir_ / "data");
     const std::vector<std::string> earlierBackups = backupsIn(folder20);
     const std::map<std::string, std::string> tablesBefore = tablesUnder(folder20);
-    ui_ = std::make_unique<ScriptedUserInterface>(
-        c.libraryInPlace ? std::vector<std::string>{"1", "yes", "cancel"} : std::vector<std::string>{"1", "cancel"});
+    ui_ = std::make_unique<ScriptedUserInterface>(c.libraryInPlace
+                                                      ? std::vector<std::string>{"1", "yes", "cancel"}
+                                                      : std::vector<std::string>{"1", "cancel"});
     ui_->stopAtStep(c.step);
     platform::FolderPalmUserDirectory users(Env::system(), dir_ / "palm");
     UpgradeDriver driver(Env::system(), users, *ui_, locations_);
@@ -1954,7 +2026,8 @@ TEST_F(DriverOverRealStores, AStopDuringTheBackupChangesNothingButTheBackup) {
     EXPECT_TRUE(tablesUnder(folder20) == tablesBefore);
     std::vector<std::string> backups;
     for (const std::string& b : backupsIn(folder20)) {
-      if (std::find(earlierBackups.begin(), earlierBackups.end(), b) == earlierBackups.end()) backups.push_back(b);
+      if (std::find(earlierBackups.begin(), earlierBackups.end(), b) == earlierBackups.end())
+        backups.push_back(b);
     }
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_EQ(backups[0].find(".partial"), std::string::npos);
@@ -1979,7 +2052,8 @@ TEST_F(DriverOverRealStores, AStopDuringTheBackupChangesNothingButTheBackup) {
               std::string::npos)
         << report;
     EXPECT_NE(report.find("Page-map repairs made in the 2.0 data: 0\r\n"), std::string::npos) << report;
-    EXPECT_NE(report.find("the copy ended before book \"ty-pcBook1\" was reached"), std::string::npos) << report;
+    EXPECT_NE(report.find("the copy ended before book \"ty-pcBook1\" was reached"), std::string::npos)
+        << report;
   }
 }
 
@@ -2020,8 +2094,9 @@ TEST_F(DriverOverRealStores, AStopDuringTheCopyLeavesTheOldLibraryAndRegistersNo
     const std::string folder20 = dir_ / "palm/Alice Baker/tessary";
     const std::vector<std::string> earlierBackups = backupsIn(folder20);
     const std::map<std::string, std::string> tablesBefore = tablesUnder(folder20);
-    ui_ = std::make_unique<ScriptedUserInterface>(
-        c.libraryInPlace ? std::vector<std::string>{"1", "yes", "cancel"} : std::vector<std::string>{"1", "cancel"});
+    ui_ = std::make_unique<ScriptedUserInterface>(c.libraryInPlace
+                                                      ? std::vector<std::string>{"1", "yes", "cancel"}
+                                                      : std::vector<std::string>{"1", "cancel"});
     ui_->stopAfterPages(c.stopAfter);
     platform::FolderPalmUserDirectory users(Env::system(), dir_ / "palm");
     UpgradeDriver driver(Env::system(), users, *ui_, locations_);
@@ -2042,7 +2117,8 @@ TEST_F(DriverOverRealStores, AStopDuringTheCopyLeavesTheOldLibraryAndRegistersNo
     // The backup this pass made.
     std::vector<std::string> backups;
     for (const std::string& b : backupsIn(folder20)) {
-      if (std::find(earlierBackups.begin(), earlierBackups.end(), b) == earlierBackups.end()) backups.push_back(b);
+      if (std::find(earlierBackups.begin(), earlierBackups.end(), b) == earlierBackups.end())
+        backups.push_back(b);
     }
     ASSERT_EQ(backups.size(), 1u);
     const std::string reportFile = dir_ / "data/tessary/Alice Baker/upgrade-report.txt";
@@ -2066,9 +2142,9 @@ TEST_F(DriverOverRealStores, AStopDuringTheCopyLeavesTheOldLibraryAndRegistersNo
               std::string::npos)
         << report;
     EXPECT_NE(report.find("Backup folder: " + shown(backups.back())), std::string::npos) << report;
-    const std::string keptLine =
-        std::string("the copy ended before book \"") + c.firstMapKept + "\" was reached; it and the books after "
-        "it keep their maps";
+    const std::string keptLine = std::string("the copy ended before book \"") + c.firstMapKept +
+                                 "\" was reached; it and the books after "
+                                 "it keep their maps";
     EXPECT_EQ(report.find(keptLine) != std::string::npos, *c.firstMapKept != '\0') << report;
     // The tables of a book the copy did not reach are not written.
     const std::map<std::string, std::string> tablesAfter = tablesUnder(folder20);
@@ -2312,7 +2388,8 @@ TEST_F(DriverOverRealStores, WithABackupTheRepairIsFlushedOnceAtTheEnd) {
 TEST_F(DriverOverRealStores, EachBookTableIsOpenedOnceToPlanAndOnceToRepairAndCopy) {
   std::string description = "user Ann\n";
   for (int book = 1; book <= 3; ++book) {
-    description += "book ty-pcBook" + std::to_string(book) + " Book\npage 10 Home\n| hello\npage 11 Next\n| x\n";
+    description +=
+        "book ty-pcBook" + std::to_string(book) + " Book\npage 10 Home\n| hello\npage 11 Next\n| x\n";
   }
   useDescription(description);
   class CountingEnv : public testing_support::FaultEnv {
@@ -2321,7 +2398,8 @@ TEST_F(DriverOverRealStores, EachBookTableIsOpenedOnceToPlanAndOnceToRepairAndCo
     platform::OsResult openForUpdate(const std::string& path, bool create,
                                      std::unique_ptr<platform::UpdateFile>& out) override {
       const std::filesystem::path file(onDisk(path));
-      if (file.extension() == ".dbf" && file.parent_path().filename() == "tessary") ++opens[file.stem().string()];
+      if (file.extension() == ".dbf" && file.parent_path().filename() == "tessary")
+        ++opens[file.stem().string()];
       return FaultEnv::openForUpdate(path, create, out);
     }
     std::map<std::string, int> opens;
@@ -2433,8 +2511,7 @@ TEST_F(DriverOverRealStores, ARepairThatReadsBackDifferentStopsThePass) {
     const std::string text = ui_->boxes()[0].text;
     const std::string start = "(Error:9114)There was a problem repairing your 2.0 data in " +
                               shown(folder20) + " (book ty-pcBook1): memo file " +
-                              shown(folder20 + "/ty-pcBook1.dbt") +
-                              ": the 1024 bytes written at offset ";
+                              shown(folder20 + "/ty-pcBook1.dbt") + ": the 1024 bytes written at offset ";
     EXPECT_EQ(text.rfind(start, 0), 0u) << text;
     const std::string end = said + contactUs();
     EXPECT_EQ(text.substr(text.size() - std::min(text.size(), end.size())), end);
@@ -2485,25 +2562,21 @@ TEST_F(DriverOverRealStores, ARepairWriteThatReachesTheTablesChangedIsReadBackFr
   };
   const Case cases[] = {
       {"the map's memo pointer", ".dbf",
-       [&](const std::string&) { return changeByteAt(recordOffset(dbf, 1) + kPointerEnd - 1); },
-       &dbf},
+       [&](const std::string&) { return changeByteAt(recordOffset(dbf, 1) + kPointerEnd - 1); }, &dbf},
       {"the write of the map's new pointer dropped", ".dbf",
        [&](const std::string& table) {
          const uint64_t at = recordOffset(dbf, 1);
          const std::string old = table.substr(at + kPointerEnd - 10, 10);
          return CorruptingEnv::Change([at, old](uint64_t offset, std::string& bytes) {
-           if (offset == at && bytes.size() >= kPointerEnd)
-             bytes.replace(kPointerEnd - 10, 10, old);
+           if (offset == at && bytes.size() >= kPointerEnd) bytes.replace(kPointerEnd - 10, 10, old);
          });
        },
        &dbf},
       {"the record count", ".dbf", [&](const std::string&) { return changeByteAt(4); }, &dbf},
       {"the number of the appended record 8", ".dbf",
-       [&](const std::string&) { return changeByteAt(recordOffset(dbf, 8) + kRecordNumEnd - 1); },
-       &dbf},
+       [&](const std::string&) { return changeByteAt(recordOffset(dbf, 8) + kRecordNumEnd - 1); }, &dbf},
       {"record 8's memo pointer", ".dbf",
-       [&](const std::string&) { return changeByteAt(recordOffset(dbf, 8) + kPointerEnd - 1); },
-       &dbf},
+       [&](const std::string&) { return changeByteAt(recordOffset(dbf, 8) + kPointerEnd - 1); }, &dbf},
       {"record 8's memo", ".dbt",
        [&](const std::string&) {
          return CorruptingEnv::Change([](uint64_t, std::string& bytes) {
@@ -2512,8 +2585,7 @@ TEST_F(DriverOverRealStores, ARepairWriteThatReachesTheTablesChangedIsReadBackFr
          });
        },
        &dbt},
-      {"the memo file's next free block", ".dbt",
-       [&](const std::string&) { return changeByteAt(0); }, &dbt},
+      {"the memo file's next free block", ".dbt", [&](const std::string&) { return changeByteAt(0); }, &dbt},
   };
   for (const Case& c : cases) {
     for (const bool backup : {true, false}) {
@@ -2559,23 +2631,20 @@ TEST_F(DriverOverRealStores, ARepairWriteThatReachesTheTablesChangedIsReadBackFr
       std::string end;
       if (backup) {
         ASSERT_EQ(backupsIn(folder20).size(), 1u);
-        end = "; its tables were put back from the backup in " + shown(backupsIn(folder20)[0]) +
-              contactUs();
+        end = "; its tables were put back from the backup in " + shown(backupsIn(folder20)[0]) + contactUs();
         EXPECT_TRUE(tablesUnder(folder20) == tables);
       } else {
-        end = "; its tables " + shown(dbf) + " and " + shown(dbt) +
-              " may be damaged: no backup was made" + contactUs();
+        end = "; its tables " + shown(dbf) + " and " + shown(dbt) + " may be damaged: no backup was made" +
+              contactUs();
       }
       EXPECT_GE(box.text.size(), end.size());
       EXPECT_EQ(box.text.substr(box.text.size() - std::min(box.text.size(), end.size())), end);
       std::map<std::string, std::string> after = filesUnder(dir_ / "data");
       const std::string report = after["tessary/Ann/upgrade-report.txt"];
-      EXPECT_NE(report.find("\r\nError:         " + box.text + "\r\n"), std::string::npos)
-          << report;
-      EXPECT_NE(
-          report.find(backup ? "its tables were put back from the backup, so it and the books\r\n"
-                             : "could not be written, and its tables may be damaged;"),
-          std::string::npos)
+      EXPECT_NE(report.find("\r\nError:         " + box.text + "\r\n"), std::string::npos) << report;
+      EXPECT_NE(report.find(backup ? "its tables were put back from the backup, so it and the books\r\n"
+                                   : "could not be written, and its tables may be damaged;"),
+                std::string::npos)
           << report;
       after.erase("tessary/Ann/upgrade-report.txt");
       after.erase("tessary/Ann/upgrade.lock");
@@ -2649,26 +2718,22 @@ TEST_F(DriverOverRealStores, AnIoErrorInTheMiddleOfARepairPutsTheTablesBack) {
     const std::string start = "(Error:5013)There was a problem repairing your 2.0 data in " +
                               shown(folder20) + " (book ty-pcBook1); its tables ";
     EXPECT_EQ(ui_->boxes()[0].text.rfind(start, 0), 0u) << ui_->boxes()[0].text;
-    const std::string report =
-        testing_support::readFileBytes(dir_ / "data/tessary/Ann/upgrade-report.txt");
-    EXPECT_NE(report.find("Page-map repairs made in the 2.0 data: 0\r\n"), std::string::npos)
-        << report;
+    const std::string report = testing_support::readFileBytes(dir_ / "data/tessary/Ann/upgrade-report.txt");
+    EXPECT_NE(report.find("Page-map repairs made in the 2.0 data: 0\r\n"), std::string::npos) << report;
     if (backup) {
       EXPECT_TRUE(tablesUnder(folder20) == original);
       EXPECT_NE(ui_->boxes()[0].text.find("; its tables were put back from the backup in "),
                 std::string::npos);
       EXPECT_NE(
-          report.find(
-              "  the repaired map of book \"ty-pcBook1\" could not be written; its tables were put "
-              "back from the backup, so it and the books\r\n  after it keep their maps\r\n"),
+          report.find("  the repaired map of book \"ty-pcBook1\" could not be written; its tables were put "
+                      "back from the backup, so it and the books\r\n  after it keep their maps\r\n"),
           std::string::npos)
           << report;
     } else {
       EXPECT_FALSE(tablesUnder(folder20) == original);
       EXPECT_NE(
-          report.find(
-              "  the repaired map of book \"ty-pcBook1\" could not be written, and its tables may "
-              "be damaged; the books after it keep\r\n  their maps\r\n"),
+          report.find("  the repaired map of book \"ty-pcBook1\" could not be written, and its tables may "
+                      "be damaged; the books after it keep\r\n  their maps\r\n"),
           std::string::npos)
           << report;
     }
@@ -2706,8 +2771,9 @@ TEST_F(DriverOverRealStores, AReportThatIsNotWrittenWholeIsSaidAndTheLibraryStay
     std::filesystem::remove_all(dir_ / "data");
     testing_support::FaultEnv faults(Env::system());
     if (!c.change) faults.failPath(c.op, "upgrade-report", platform::OsResult::kIoError);
-    CorruptingEnv env(faults, c.change ? "Ann/upgrade-report.txt.*.new" : "no file of this name",
-                      c.change ? c.change : [](uint64_t, std::string&) {});
+    CorruptingEnv env(
+        faults, c.change ? "Ann/upgrade-report.txt.*.new" : "no file of this name",
+        c.change ? c.change : [](uint64_t, std::string&) {});
     platform::FolderPalmUserDirectory users(env, dir_ / "palm");
     ui_ = std::make_unique<ScriptedUserInterface>(std::vector<std::string>{});
     UpgradeDriver driver(env, users, *ui_, locations_);
@@ -2785,7 +2851,8 @@ TEST_F(DriverOverRealStores, TheSummaryNamesTheBackupByItsFullPath) {
   const std::vector<std::string> lines = summaryLines(*ui_);
   ASSERT_EQ(lines.size(), 1u);
   // The summary shows its folders in the system's own form.
-  const std::string backup = "; the 2.0 tables were backed up in " + shown(dir_.path() + "/palm/Ann/tessary/backup-");
+  const std::string backup =
+      "; the 2.0 tables were backed up in " + shown(dir_.path() + "/palm/Ann/tessary/backup-");
   EXPECT_NE(lines[0].find(backup), std::string::npos) << lines[0];
 }
 
@@ -2867,8 +2934,9 @@ TEST_F(DriverOverRealStores, PageFileThatCannotBeWrittenShowsCouldNotWriteData) 
     run({}, env);
     ASSERT_EQ(ui_->boxes().size(), 1u);
     EXPECT_EQ(ui_->boxes()[0].title, "Could not write data");
-    EXPECT_EQ(ui_->boxes()[0].text, "(Error:" + std::to_string(c.code) + ")There was a problem copying data to " +
-                                        shown(library("Ann")) + " (file " + shown(c.file) + ")" + contactUs());
+    EXPECT_EQ(ui_->boxes()[0].text, "(Error:" + std::to_string(c.code) +
+                                        ")There was a problem copying data to " + shown(library("Ann")) +
+                                        " (file " + shown(c.file) + ")" + contactUs());
     EXPECT_EQ(ui_->boxes()[0].flags, kExclamationFlags);
     EXPECT_EQ(ends, std::vector<PassEnd>{PassEnd::kCopyFailed});
     EXPECT_FALSE(std::filesystem::exists(dir_ / "data/tessary/Ann/datasource.ini"));

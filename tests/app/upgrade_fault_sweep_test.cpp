@@ -18,8 +18,8 @@
 
 #include "app/upgrade_driver.h"
 #include "platform/env.h"
-#include "platform/path_rules.h"
 #include "platform/palm_user_directory.h"
+#include "platform/path_rules.h"
 #include "platform/user_interface.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/library_snapshot.h"

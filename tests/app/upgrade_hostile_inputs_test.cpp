@@ -389,7 +389,8 @@ TEST_F(HostileInputs, EachIsRefusedOrConvertedWholeAndNothingOutsideChanges) {
       // are as they were; only the empty lock file of the run may be new.
       EXPECT_TRUE(testing_support::tablesIn(folder20()) == tablesBefore);
       std::map<std::string, std::string> rootAfter = treeUnder(dir_ / "data/tessary/Ann");
-      if (rootBefore.count("upgrade.lock") == 0 && rootAfter["upgrade.lock"].empty()) rootAfter.erase("upgrade.lock");
+      if (rootBefore.count("upgrade.lock") == 0 && rootAfter["upgrade.lock"].empty())
+        rootAfter.erase("upgrade.lock");
       EXPECT_TRUE(rootAfter == rootBefore);
     }
   }

@@ -46,16 +46,16 @@ UpgradeReport aReport(ConversionPlan& plan) {
   r.backupFolder = "C:/palm/Ann/tessary/backup-20260304-050607";
   r.libraryFolder = "C:/data/tessary/Ann/My Collection";
   r.plan = &plan;
-  plan.books = {aBook("B1",
-                        {{13, "Old", 5, LeftOutReason::kNotInMap, 0}, {14, "", 0, LeftOutReason::kEmptyName, 0}},
-                        {{MapChange::kNameDropped, "Ghost", 99, 0}, {MapChange::kRepointed, "Home", 10, 12}}),
-                  aBook("B2", {{11, "To\tDo", 2, LeftOutReason::kDuplicateName, 13}},
-                        {{MapChange::kRepeatedName, "To\tDo", 11, 13}})};
+  plan.books = {
+      aBook("B1", {{13, "Old", 5, LeftOutReason::kNotInMap, 0}, {14, "", 0, LeftOutReason::kEmptyName, 0}},
+            {{MapChange::kNameDropped, "Ghost", 99, 0}, {MapChange::kRepointed, "Home", 10, 12}}),
+      aBook("B2", {{11, "To\tDo", 2, LeftOutReason::kDuplicateName, 13}},
+            {{MapChange::kRepeatedName, "To\tDo", 11, 13}})};
   // The repairs as written; "Old" is a deleted book, whose map is repaired
   // and listed though the plan has no book of it.
   plan.repairs = {{"B1", "Home\n12\n", "Ghost\n99\nHome\n10\n"},
-                    {"B2", "To\tDo\n13\n", "To\tDo\n11\nTo\tDo\n13\n"},
-                    {"Old", "", "Gone\n7\n"}};
+                  {"B2", "To\tDo\n13\n", "To\tDo\n11\nTo\tDo\n13\n"},
+                  {"Old", "", "Gone\n7\n"}};
   r.copied = true;
   r.verificationRan = true;
   r.verification.books = {{"B1", "Recipes", 2, 120}, {"B2", "", 1, 1}};
@@ -82,27 +82,27 @@ TEST(ReportText, AConversionThatSucceeded) {
                 shown("C:/data/tessary/Ann/My Collection") +
                 "\n"
                 "Result:        converted, verified and registered in datasource.ini\n"
-            "\n"
-            "Books: 2 books, 3 pages, 121 bytes\n"
-            "  Book \"Recipes\", id \"B1\": 2 pages, 120 bytes\n"
-            "  Book \"\", id \"B2\": 1 page, 1 byte\n"
-            "\n"
-            "Pages left out: 3\n"
-            "  book \"B1\", page 13 \"Old\": its name is not in the book's page map\n"
-            "  book \"B1\", page 14 \"\": its first line, the page name, is empty\n"
-            "  book \"B2\", page 11 \"To\\x09Do\": the page map gives its name to page 13\n"
-            "\n"
-            "Page-map repairs made in the 2.0 data: 4\n"
-            "  book \"B1\": \"Ghost\" dropped: no page of that name is left (the map gave page 99)\n"
-            "  book \"B1\": \"Home\" now names page 12 (was page 10)\n"
-            "  book \"B2\": \"To\\x09Do\" was listed more than once; now once, for page 13\n"
-            "  book \"Old\": \"Gone\" dropped: no page of that name is left (the map gave page 7)\n"
-            "\n"
-            "Verification: passed\n"
-            "  The library, read back from disk, holds the same 2 books as the 2.0 data,\n"
-            "  with the same properties and page maps, and every page the maps name\n"
-            "  (3 pages) with the same text and sync record as the copy read it.\n"
-            "  Each of its 17 files holds the bytes that were written, and no other file is there.\n");
+                "\n"
+                "Books: 2 books, 3 pages, 121 bytes\n"
+                "  Book \"Recipes\", id \"B1\": 2 pages, 120 bytes\n"
+                "  Book \"\", id \"B2\": 1 page, 1 byte\n"
+                "\n"
+                "Pages left out: 3\n"
+                "  book \"B1\", page 13 \"Old\": its name is not in the book's page map\n"
+                "  book \"B1\", page 14 \"\": its first line, the page name, is empty\n"
+                "  book \"B2\", page 11 \"To\\x09Do\": the page map gives its name to page 13\n"
+                "\n"
+                "Page-map repairs made in the 2.0 data: 4\n"
+                "  book \"B1\": \"Ghost\" dropped: no page of that name is left (the map gave page 99)\n"
+                "  book \"B1\": \"Home\" now names page 12 (was page 10)\n"
+                "  book \"B2\": \"To\\x09Do\" was listed more than once; now once, for page 13\n"
+                "  book \"Old\": \"Gone\" dropped: no page of that name is left (the map gave page 7)\n"
+                "\n"
+                "Verification: passed\n"
+                "  The library, read back from disk, holds the same 2 books as the 2.0 data,\n"
+                "  with the same properties and page maps, and every page the maps name\n"
+                "  (3 pages) with the same text and sync record as the copy read it.\n"
+                "  Each of its 17 files holds the bytes that were written, and no other file is there.\n");
 }
 
 TEST(ReportText, AConversionThatFailed) {
@@ -180,8 +180,9 @@ TEST(ReportText, AConversionThatFailed) {
     const size_t at = text.find("Result:");
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(text.substr(at), c.expected);
-    EXPECT_NE(text.find(r.backupFolder.empty() ? "Backup folder: none\n" : "Backup folder: " + shown("C:/palm/")),
-              std::string::npos);
+    EXPECT_NE(
+        text.find(r.backupFolder.empty() ? "Backup folder: none\n" : "Backup folder: " + shown("C:/palm/")),
+        std::string::npos);
   }
 }
 
@@ -200,10 +201,11 @@ TEST(ReportText, RepairsOfABookReadPastDamageAreNotCountedAsMadeInThe20Data) {
   d.code = 5009;
   r.damage.push_back(d);
   const std::string text = reportText(r);
-  EXPECT_NE(text.find("\nPage-map repairs made in the 2.0 data: 2\n"
-                      "  book \"B2\": \"To\\x09Do\" was listed more than once; now once, for page 13\n"
-                      "  book \"Old\": \"Gone\" dropped: no page of that name is left (the map gave page 7)\n\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("\nPage-map repairs made in the 2.0 data: 2\n"
+                "  book \"B2\": \"To\\x09Do\" was listed more than once; now once, for page 13\n"
+                "  book \"Old\": \"Gone\" dropped: no page of that name is left (the map gave page 7)\n\n"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("repaired in the new library only"), std::string::npos) << text;
 }

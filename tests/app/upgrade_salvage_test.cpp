@@ -54,7 +54,8 @@ using Pages = std::map<std::pair<std::string, PageId>, std::string>;
 
 Pages libraryPages(const std::string& folder) {
   Pages pages;
-  std::unique_ptr<DataSource> store = DataSourceFactory(Env::system(), false).create(3, folder, 1, kUnusedFirstText, kSecondFlagOff);
+  std::unique_ptr<DataSource> store =
+      DataSourceFactory(Env::system(), false).create(3, folder, 1, kUnusedFirstText, kSecondFlagOff);
   EXPECT_NE(store, nullptr) << folder;
   if (!store) return pages;
   uint32_t books = 0;
@@ -117,11 +118,11 @@ struct PageChange {
 struct Case {
   const char* name;
   std::vector<damaged_folder::Spec> damage;
-  bool lost;                            // lostToDamage (exit 3)
-  std::vector<std::string> booksGone;   // books not in the library
-  std::vector<PageChange> pages;        // pages that differ from the clean conversion
-  std::vector<std::string> report;      // texts the report holds, one line each
-  std::vector<std::string> unchanged;   // 2.0 files that stay byte-identical
+  bool lost;                           // lostToDamage (exit 3)
+  std::vector<std::string> booksGone;  // books not in the library
+  std::vector<PageChange> pages;       // pages that differ from the clean conversion
+  std::vector<std::string> report;     // texts the report holds, one line each
+  std::vector<std::string> unchanged;  // 2.0 files that stay byte-identical
   // Without salvage: kReadFailed ("Could not read data", nothing changed),
   // kRepairFailed ("Could not write data" before any change) or kFinished.
   PassEnd strict = PassEnd::kReadFailed;
@@ -239,7 +240,8 @@ const std::vector<Case>& cases() {
        true,
        {},
        {{"ty-pcBook1", 12, -1, ""}},
-       {"book \"ty-pcBook1\", page 12: left out, nothing of it could be read; the text in the memo file (.dbt) "
+       {"book \"ty-pcBook1\", page 12: left out, nothing of it could be read; the text in the memo file "
+        "(.dbt) "
         "is damaged or the file was cut short (Error:5009, 5106: "},
        kBook1},
       {"memo file cut inside a length-prefixed memo",
@@ -273,7 +275,8 @@ const std::vector<Case>& cases() {
        true,
        {},
        {{"ty-pcBook2", 11, -1, ""}},
-       {"book \"ty-pcBook2\", page 11: left out, nothing of it could be read; the text in the memo file (.dbt) "
+       {"book \"ty-pcBook2\", page 11: left out, nothing of it could be read; the text in the memo file "
+        "(.dbt) "
         "is damaged or the file was cut short (Error:5009, 5106: ",
         ": the file ends inside its length prefix; nothing of it can be read)"},
        kBook2},
@@ -305,14 +308,16 @@ const std::vector<Case>& cases() {
        true,
        {"ty-pcBook2"},
        {},
-       {"book \"ty-pcBook2\": left out, it could not be read; a file of the book is missing (Error:5009, 5102: "},
+       {"book \"ty-pcBook2\": left out, it could not be read; a file of the book is missing (Error:5009, "
+        "5102: "},
        {"ty-pcBook2.dbf"}},
       {"book table missing",
        {on(Damage::kTableMissing, "ty-pcBook2")},
        true,
        {"ty-pcBook2"},
        {},
-       {"book \"ty-pcBook2\": left out, it could not be read; a file of the book is missing (Error:101, 5102: "},
+       {"book \"ty-pcBook2\": left out, it could not be read; a file of the book is missing (Error:101, "
+        "5102: "},
        {"ty-pcBook2.dbt"}},
       {"book table with an unknown version byte",
        {on(Damage::kVersionScrambled, "ty-pcBook1")},
@@ -327,7 +332,8 @@ const std::vector<Case>& cases() {
        true,
        {},
        {{"ty-pcBook1", 10, -1, ""}},
-       {"book \"ty-pcBook1\", page 10: left out, nothing of it could be read; the table file (.dbf) is damaged "
+       {"book \"ty-pcBook1\", page 10: left out, nothing of it could be read; the table file (.dbf) is "
+        "damaged "
         "or was cut short (Error:5009, 5105: "},
        kBook1},
       // The map is rebuilt from the pages' first lines: every page is there.
@@ -345,7 +351,8 @@ const std::vector<Case>& cases() {
        true,
        {},
        {},
-       {"book \"ty-pcBook2\", its properties (record 2): nothing of it could be read; the properties are a new "
+       {"book \"ty-pcBook2\", its properties (record 2): nothing of it could be read; the properties are a "
+        "new "
         "book's, with the book's id as its title; the table file (.dbf) is damaged or was cut short "
         "(Error:5009, 5105: ",
         "  Book \"ty-pcBook2\", id \"ty-pcBook2\": 2 pages, "},
@@ -356,7 +363,8 @@ const std::vector<Case>& cases() {
        {},
        {{"ty-pcBook1", 11, -1, ""}, {"ty-pcBook1", 12, -1, ""}},
        {"book \"ty-pcBook1\": read in part",
-        "book \"ty-pcBook1\", page 11 \"Two\": left out, nothing of it could be read; the table file (.dbf) is "
+        "book \"ty-pcBook1\", page 11 \"Two\": left out, nothing of it could be read; the table file (.dbf) "
+        "is "
         "damaged or was cut short (Error:5003, 5105: ",
         "book \"ty-pcBook1\", page 12 \"Long\": left out, nothing of it could be read; the table file (.dbf)",
         // The map's repair drops the two names, in the new library only.
@@ -396,7 +404,8 @@ const std::vector<Case>& cases() {
        {"Contents.dbf", "Contents.dbt", "ty-pcBook2.dbf", "ty-pcBook2.dbt"},
        PassEnd::kReadFailed,
        // Without salvage the survey names both.
-       {"  Could not be read: error 101 in book \"ty-pcBook9\": the list of books (Contents.dbf) names it, but "
+       {"  Could not be read: error 101 in book \"ty-pcBook9\": the list of books (Contents.dbf) names it, "
+        "but "
         "its table is missing.\n  Book tables the list of books (Contents.dbf) does not name, not converted "
         "(--salvage converts them): \"ty-pcBook2\".\n"}},
       {"a book table the list of books does not name",
@@ -408,7 +417,8 @@ const std::vector<Case>& cases() {
         "it; converted all the same"},
        {"ty-pcBook3.dbf", "ty-pcBook3.dbt"},
        PassEnd::kFinished,
-       {"Book tables the list of books (Contents.dbf) does not name, not converted (--salvage converts them): "
+       {"Book tables the list of books (Contents.dbf) does not name, not converted (--salvage converts "
+        "them): "
         "\"ty-pcBook3\""},
        {{"ty-pcBook3", "ty-pcBook2"}}},
       {"Contents.dbf missing",
@@ -520,7 +530,8 @@ TEST_F(SalvageCorpus, EachDamageConvertsWhatCanBeReadListsTheRestAndLeavesTheDam
     // pages and books the row names.
     Pages expected = clean;
     for (const std::string& book : c.booksGone) {
-      for (auto it = expected.begin(); it != expected.end();) it = it->first.first == book ? expected.erase(it) : ++it;
+      for (auto it = expected.begin(); it != expected.end();)
+        it = it->first.first == book ? expected.erase(it) : ++it;
     }
     for (const auto& [added, from] : c.booksAdded) {
       for (const auto& [key, raw] : clean) {
@@ -556,11 +567,13 @@ TEST_F(SalvageCorpus, EachDamageConvertsWhatCanBeReadListsTheRestAndLeavesTheDam
       EXPECT_TRUE(after.count(name) == 1 && after.at(name) == damaged.at(name)) << name << " changed";
     }
     const std::string report = testing_support::readFileBytes(root() + "/upgrade-report.txt");
-    for (const std::string& line : c.report) EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+    for (const std::string& line : c.report)
+      EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
     // The survey lists the damage line for line as the report does.
     EXPECT_EQ(damageListed(survey, "  Damage read past (--salvage): ", "    "),
               damageListed(report, "Damage read past (--salvage): ", "  "))
-        << survey << "\n" << report;
+        << survey << "\n"
+        << report;
     EXPECT_TRUE(!c.lost || !damageListed(report, "Damage read past (--salvage): ", "  ").empty());
     fs::remove_all(dir_ / "data");
   }
@@ -627,7 +640,8 @@ std::map<std::string, std::string> treeIn(const std::string& folder) {
 // without salvage the conversion stops before the backup or any write
 // changes the 2.0 folder (with salvage the book is converted and its map
 // repaired in the new library only: a row of the corpus above).
-TEST_F(SalvageCorpus, AMemoFileThatCannotTakeTheRepairedMapIsSurveyedAsSuchAndStopsTheConversionBeforeAnyChange) {
+TEST_F(SalvageCorpus,
+       AMemoFileThatCannotTakeTheRepairedMapIsSurveyedAsSuchAndStopsTheConversionBeforeAnyChange) {
   writeIntact();
   ASSERT_EQ(damaged_folder::apply(folder20(), on(Damage::kNextFreePastEnd, "ty-pcBook1", 0, 0x7FFFFF7F)), "");
   const auto before = treeIn(folder20());
@@ -725,11 +739,13 @@ TEST_F(SalvageCorpus, StoppedBackupsThisToolMadeAreRemovedAndOthersOfThatNameAre
   }
   const std::string kept = platform::paths::shown(persons) + ", " + platform::paths::shown(otherMarker);
   EXPECT_NE(summary.find("; kept: " + kept), std::string::npos) << summary;
-  EXPECT_NE(summary.find("Kept, as this tool cannot tell that it made it: " + platform::paths::shown(persons)),
-            std::string::npos)
+  EXPECT_NE(
+      summary.find("Kept, as this tool cannot tell that it made it: " + platform::paths::shown(persons)),
+      std::string::npos)
       << summary;
   const std::string report = testing_support::readFileBytes(root() + "/upgrade-report.txt");
-  EXPECT_NE(report.find("Kept:          " + platform::paths::shown(persons) + "\r\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("Kept:          " + platform::paths::shown(persons) + "\r\n"), std::string::npos)
+      << report;
   EXPECT_NE(report.find("Kept:          " + platform::paths::shown(otherMarker) + "\r\n"), std::string::npos)
       << report;
 }

@@ -310,9 +310,10 @@ TEST(SurveyFindings, EachCopiedPageCutAtANulIsListedWithTheBytesDropped) {
             std::make_tuple(PageId{12}, std::string("Hidden"), LeftOutReason::kNotInMap));
   Survey survey;
   survey.users.push_back(user);
-  EXPECT_NE(surveyText(survey).find("    Cut short: page 11 \"Cut\" ends at a NUL byte; the 22 bytes from it on "
-                                    "are not converted\n"),
-            std::string::npos)
+  EXPECT_NE(
+      surveyText(survey).find("    Cut short: page 11 \"Cut\" ends at a NUL byte; the 22 bytes from it on "
+                              "are not converted\n"),
+      std::string::npos)
       << surveyText(survey);
   EXPECT_NE(surveyJson(survey).find("\"cutAtNul\": [\n"), std::string::npos) << surveyJson(survey);
   EXPECT_NE(surveyJson(survey).find("\"droppedBytes\": 22"), std::string::npos);
@@ -477,15 +478,17 @@ std::vector<std::string> section(const std::string& text, const std::string& hea
 // "book ID page P" of a line "  book "ID", page P ...".
 std::string bookAndPage(const std::string& line) {
   std::smatch m;
-  return std::regex_search(line, m, std::regex("^  book (\"[^\"]*\"), page ([0-9]+) ")) ? m[1].str() + " " + m[2].str()
-                                                                                        : "?" + line;
+  return std::regex_search(line, m, std::regex("^  book (\"[^\"]*\"), page ([0-9]+) "))
+             ? m[1].str() + " " + m[2].str()
+             : "?" + line;
 }
 
 // "book ID name NAME" of a repair line "  book "ID": "NAME" ...".
 std::string bookAndName(const std::string& line) {
   std::smatch m;
-  return std::regex_search(line, m, std::regex("^  book (\"[^\"]*\"): (\"(\\\\.|[^\"\\\\])*\")")) ? m[1].str() + " " + m[2].str()
-                                                                                              : "?" + line;
+  return std::regex_search(line, m, std::regex("^  book (\"[^\"]*\"): (\"(\\\\.|[^\"\\\\])*\")"))
+             ? m[1].str() + " " + m[2].str()
+             : "?" + line;
 }
 
 // Surveys the Palm folder, converts every user in it, and checks that each
@@ -505,18 +508,22 @@ void expectTheReportsSayWhatTheSurveySaid(const TempFolder& dir, const std::vect
   for (const SurveyUser& user : survey.users) {
     SCOPED_TRACE(user.name);
     const std::string report = replaceAll(
-        testing_support::readFileBytes(dir / ("data/tessary/" + user.name + "/upgrade-report.txt")), "\r\n", "\n");
+        testing_support::readFileBytes(dir / ("data/tessary/" + user.name + "/upgrade-report.txt")), "\r\n",
+        "\n");
     std::vector<std::string> leftOut, cut, changes;
     size_t changeCount = 0;
     for (const auto& book : user.plan.books) {
-      for (const auto& page : book.leftOut) leftOut.push_back(quotedText(book.id) + " " + std::to_string(page.id));
+      for (const auto& page : book.leftOut)
+        leftOut.push_back(quotedText(book.id) + " " + std::to_string(page.id));
       for (const auto& page : book.cut) cut.push_back(quotedText(book.id) + " " + std::to_string(page.id));
-      for (const auto& change : book.changes) changes.push_back(quotedText(book.id) + " " + quotedText(change.name));
+      for (const auto& change : book.changes)
+        changes.push_back(quotedText(book.id) + " " + quotedText(change.name));
       changeCount += book.changes.size();
     }
     size_t count = 0;
     std::vector<std::string> told;
-    for (const std::string& line : section(report, "Pages left out: ", count)) told.push_back(bookAndPage(line));
+    for (const std::string& line : section(report, "Pages left out: ", count))
+      told.push_back(bookAndPage(line));
     EXPECT_EQ(count, leftOut.size()) << report;
     EXPECT_EQ(told, leftOut) << report;
     told.clear();
@@ -529,9 +536,10 @@ void expectTheReportsSayWhatTheSurveySaid(const TempFolder& dir, const std::vect
       told.push_back(bookAndName(line));
     EXPECT_EQ(count, changeCount) << report;
     EXPECT_EQ(told, changes) << report;
-    EXPECT_NE(report.find("\nBooks: " + std::to_string(user.plan.books.size()) + " books, " +
-                          std::to_string(user.pages()) + " pages, " + std::to_string(user.bytes()) + " bytes\n"),
-              std::string::npos)
+    EXPECT_NE(
+        report.find("\nBooks: " + std::to_string(user.plan.books.size()) + " books, " +
+                    std::to_string(user.pages()) + " pages, " + std::to_string(user.bytes()) + " bytes\n"),
+        std::string::npos)
         << report;
   }
 }
@@ -549,16 +557,19 @@ TEST(SurveyAndReport, SayTheSameOfEveryKindOfFinding) {
   TempFolder dir;
   const std::string tail("\0lost words", 11);
   palm_sample::Sample sample;
-  sample.users.push_back(palm_sample::User{
-      "Ann",
-      {{"b1",
-        "Twice",
-        false,
-        {page(10, "Home"), page(11, "Notes"), page(12, "Home", false), page(13, "Draft", false),
-         page(14, "", false, {})}},
-       {"b2", "Pair", false, {page(10, "A"), page(11, "A", false), page(12, "B")}},
-       {"b3", "Cuts", false, {page(10, "Home"), page(11, "Cut", true, {"kept" + tail}),
-                              page(12, "Hidden", false, {"x" + tail})}}}});
+  sample.users.push_back(
+      palm_sample::User{"Ann",
+                        {{"b1",
+                          "Twice",
+                          false,
+                          {page(10, "Home"), page(11, "Notes"), page(12, "Home", false),
+                           page(13, "Draft", false), page(14, "", false, {})}},
+                         {"b2", "Pair", false, {page(10, "A"), page(11, "A", false), page(12, "B")}},
+                         {"b3",
+                          "Cuts",
+                          false,
+                          {page(10, "Home"), page(11, "Cut", true, {"kept" + tail}),
+                           page(12, "Hidden", false, {"x" + tail})}}}});
   std::unique_ptr<platform::TableEngine> engine = platform::makeTableEngine(Env::system());
   ASSERT_EQ(palm_sample::write(Env::system(), *engine, sample, dir / "palm"), 0u);
   engine.reset();
@@ -690,9 +701,10 @@ TEST(SurveyOfACommand, SaysWhatHappensToTheLibraryTheBackupAndTheDamage) {
       ASSERT_EQ(alice.damage.size(), 1u);
       EXPECT_EQ(alice.damage[0].kind, ReadDamage::kRecordCut);
       EXPECT_EQ(alice.damage[0].record, 12u);
-      EXPECT_NE(text.find("  Damage read past (--salvage): 1\n    book \"ty-pcBook2\", page 12 \"Long Notes\": "
-                          "cut short, 31440 bytes recovered; "),
-                std::string::npos)
+      EXPECT_NE(
+          text.find("  Damage read past (--salvage): 1\n    book \"ty-pcBook2\", page 12 \"Long Notes\": "
+                    "cut short, 31440 bytes recovered; "),
+          std::string::npos)
           << text;
       EXPECT_NE(surveyJson(survey).find("\"damage\": ["), std::string::npos);
     } else {
@@ -743,7 +755,7 @@ TEST(SurveyOfACommand, NamesWhatTheConversionWouldRefuseInTheLibrarysPlace) {
   struct Case {
     const char* name;
     std::function<void(const std::string& root)> make;  // in the user's 3.0 folder
-    const char* place;                                   // below that folder
+    const char* place;                                  // below that folder
     const char* why;
   };
   const Case cases[] = {
@@ -788,8 +800,8 @@ TEST(SurveyOfACommand, NamesWhatTheConversionWouldRefuseInTheLibrarysPlace) {
     EXPECT_EQ(bob.preview.refusal.what, c.why);
     EXPECT_TRUE(bob.blocked());
     const std::string text = surveyText(survey);
-    EXPECT_NE(text.find(": nothing is converted (error 9124): " + shownPath(root + "/" + c.place) + ": " + c.why +
-                        ".\n"),
+    EXPECT_NE(text.find(": nothing is converted (error 9124): " + shownPath(root + "/" + c.place) + ": " +
+                        c.why + ".\n"),
               std::string::npos)
         << text;
     EXPECT_NE(surveyJson(survey).find("\"action\": \"refused\""), std::string::npos);

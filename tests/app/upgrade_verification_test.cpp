@@ -8,12 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <filesystem>
 
 #include "app/upgrade_checks.h"
 #include "platform/env.h"
@@ -261,9 +260,14 @@ TEST_F(Verify, EachDifferenceIsFoundWithItsPlace) {
 // Every word of a book's sync record that the copy carries over is compared,
 // each named by its number when it differs.
 TEST_F(Verify, EachCarriedWordOfABooksSyncRecordIsCompared) {
-  const size_t carried[] = {BOOK_EDIT_COUNT,        BOOK_PROPERTY_EDIT_COUNT, BOOK_LOCKED,
-                            BOOK_MERGE_MODE,        BOOK_WORD8,               BOOK_SHARED,
-                            BOOK_MIRRORED_EDIT_COUNT, BOOK_MIRRORED_PROPERTY_EDIT_COUNT};
+  const size_t carried[] = {BOOK_EDIT_COUNT,
+                            BOOK_PROPERTY_EDIT_COUNT,
+                            BOOK_LOCKED,
+                            BOOK_MERGE_MODE,
+                            BOOK_WORD8,
+                            BOOK_SHARED,
+                            BOOK_MIRRORED_EDIT_COUNT,
+                            BOOK_MIRRORED_PROPERTY_EDIT_COUNT};
   Verification same;
   ASSERT_EQ(verifyLibrary(source_, copied_, library_, same), 0u);
   for (size_t word : carried) {
@@ -458,8 +462,10 @@ TEST(VerifyLibraryFiles, EachFileOtherThanWrittenIsFound) {
   const std::string differs = "it differs from what was written";
   const Case cases[] = {
       {"a page one byte longer",
-       [](const std::string& f) { testing_support::writeFileBytes(f + "/locA/00010.txt",
-                                   testing_support::readFileBytes(f + "/locA/00010.txt") + "x"); },
+       [](const std::string& f) {
+         testing_support::writeFileBytes(f + "/locA/00010.txt",
+                                         testing_support::readFileBytes(f + "/locA/00010.txt") + "x");
+       },
        "A", 10, "locA/00010.txt", differs},
       {"a header digit",
        [](const std::string& f) {
@@ -474,9 +480,8 @@ TEST(VerifyLibraryFiles, EachFileOtherThanWrittenIsFound) {
       {"a file at the top nobody wrote",
        [](const std::string& f) { testing_support::writeFileBytes(f + "/notes.txt", "stray"); }, "",
        kNoVerifiedPage, "notes.txt", "nobody wrote this file"},
-      {"a page file missing",
-       [](const std::string& f) { std::filesystem::remove(f + "/locA/00010.txt"); }, "A", 10, "locA/00010.txt",
-       "it is missing from the library"},
+      {"a page file missing", [](const std::string& f) { std::filesystem::remove(f + "/locA/00010.txt"); },
+       "A", 10, "locA/00010.txt", "it is missing from the library"},
       {"an empty folder in a book's folder",
        [](const std::string& f) { std::filesystem::create_directory(f + "/locA/Old"); }, "A", kNoVerifiedPage,
        "locA/Old", "nobody made this folder, which holds no file"},

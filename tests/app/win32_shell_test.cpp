@@ -96,10 +96,11 @@ TEST(Win32ShellTest, ACloseDuringTheWorkGoesToTheHandlerAndKeepsTheWorksCode) {
     SCOPED_TRACE(handled);
     int asked = 0;
     int code = runShell(self(), [&](HINSTANCE, HWND mainWindow) {
-      if (handled) setShellCloseHandler([&] {
-        ++asked;
-        return true;
-      });
+      if (handled)
+        setShellCloseHandler([&] {
+          ++asked;
+          return true;
+        });
       SendMessageA(mainWindow, WM_CLOSE, 0, 0);
       setShellCloseHandler(nullptr);
       return 1;

@@ -78,7 +78,8 @@ TEST(InstallAideTest, ReadsTheUsersAfreshAtEveryCall) {
 TEST(InstallAideTest, NamesThatAreNotOnePathComponentComeAsTheyAre) {
   const std::vector<std::string> names = {"..", ".", "..\\..\\Windows", "a/b", "C:x", "tab\x01name"};
   std::string usersFile;
-  for (size_t i = 0; i < names.size(); ++i) usersFile += names[i] + "\tC:\\Palm\\x" + std::to_string(i) + "\n";
+  for (size_t i = 0; i < names.size(); ++i)
+    usersFile += names[i] + "\tC:\\Palm\\x" + std::to_string(i) + "\n";
   TempFolder folder;
   std::string error;
   auto users = InstallAidePalmUserDirectory::load(standInIn(folder, usersFile), error);

@@ -199,7 +199,8 @@ TEST(MemoryEnvAlone, HandlesShareAFilesBytes) {
   std::unique_ptr<platform::UpdateFile> second;
   ASSERT_EQ(env.openForUpdate("/t.dbf", true, first), OsResult::kOk);
   ASSERT_EQ(first->write(4, "tail"), OsResult::kOk);
-  ASSERT_EQ(env.openForUpdate(std::string(1, platform::paths::kSeparator) + "t.dbf", false, second), OsResult::kOk);
+  ASSERT_EQ(env.openForUpdate(std::string(1, platform::paths::kSeparator) + "t.dbf", false, second),
+            OsResult::kOk);
   std::string bytes;
   ASSERT_EQ(second->read(0, 8, bytes), OsResult::kOk);
   EXPECT_EQ(bytes, std::string("\0\0\0\0tail", 8));

@@ -20,7 +20,7 @@ struct RootCase {
 TEST(PosixPaths, OnlyALeadingSeparatorMakesARoot) {
   const RootCase cases[] = {
       {"/home/u", 1, true}, {"\\home", 0, false}, {"//x", 1, true},  {"rel/a", 0, false},
-      {"", 0, false},       {"C:\\x", 0, false}, {"C:x", 0, false}, {"./a", 0, false},
+      {"", 0, false},       {"C:\\x", 0, false},  {"C:x", 0, false}, {"./a", 0, false},
   };
   for (const RootCase& c : cases) {
     EXPECT_EQ(posix::rootLength(c.path), c.rootLength) << c.path;

@@ -23,7 +23,8 @@ using testing_support::TempFolder;
 
 class RetryingEnvTest : public ::testing::Test {
  protected:
-  RetryingEnvTest() : faults_(platform::Env::system()), env_(faults_, [this](uint32_t ms) { waits_.push_back(ms); }) {}
+  RetryingEnvTest()
+      : faults_(platform::Env::system()), env_(faults_, [this](uint32_t ms) { waits_.push_back(ms); }) {}
 
   uint32_t waited() const { return std::accumulate(waits_.begin(), waits_.end(), 0u); }
 
@@ -47,7 +48,9 @@ TEST_F(RetryingEnvTest, ACallRefusedForAMomentIsDone) {
   testing_support::writeFileBytes(tmp_ / "file", "f");
   testing_support::writeFileBytes(tmp_ / "held", "held");
   ASSERT_EQ(env_.makeFolder(tmp_ / "folder"), OsResult::kOk);
-  const auto gone = [&](const char* name) { return env_.pathKind(tmp_ / name) == platform::EntryKind::kMissing; };
+  const auto gone = [&](const char* name) {
+    return env_.pathKind(tmp_ / name) == platform::EntryKind::kMissing;
+  };
   std::string read;
   std::unique_ptr<platform::UpdateFile> opened;
   const Case cases[] = {
@@ -174,10 +177,13 @@ TEST(RetryingEnvOpens, ARefusalThatLastsIsReportedAtOnce) {
     std::function<OsResult(const std::string& name)> open;
   };
   const Case cases[] = {
-      {"update", FaultEnv::Op::kOpenForUpdate, [&](const std::string& n) { return env.openForUpdate(tmp / n, false, file); }},
-      {"create", FaultEnv::Op::kOpenForUpdate, [&](const std::string& n) { return env.openForUpdate(tmp / n, true, file); }},
+      {"update", FaultEnv::Op::kOpenForUpdate,
+       [&](const std::string& n) { return env.openForUpdate(tmp / n, false, file); }},
+      {"create", FaultEnv::Op::kOpenForUpdate,
+       [&](const std::string& n) { return env.openForUpdate(tmp / n, true, file); }},
       {"read", FaultEnv::Op::kReadFile, [&](const std::string& n) { return env.readFile(tmp / n, read); }},
-      {"write", FaultEnv::Op::kWriteFile, [&](const std::string& n) { return env.writeFile(tmp / n, "w", false); }},
+      {"write", FaultEnv::Op::kWriteFile,
+       [&](const std::string& n) { return env.writeFile(tmp / n, "w", false); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

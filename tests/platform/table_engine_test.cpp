@@ -1,7 +1,6 @@
 // The table engine over real files: the reference tables, tables it writes
 // itself, index order and seek, the Windows behaviour the 2.0 store relies
 // on, and damaged files.
-#include "platform/path_rules.h"
 #include "platform/table_engine.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include "platform/env.h"
 #include "platform/memory_env.h"
 #include "platform/ntx_index.h"
+#include "platform/path_rules.h"
 #include "platform/xbase_coding.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/temp_folder.h"
@@ -475,7 +475,8 @@ TEST_F(TableEngineWrite, IndexHeldOpenCannotBeCreatedAgain) {
   // a doubled one, other case of the name.
   EXPECT_EQ(e->createIndex(t, tmp_.path() + platform::paths::kSeparator + "index0.ntx", "RECORDNUM", second),
             platform::ENGINE_FILE_IN_USE);
-  EXPECT_EQ(e->createIndex(t, tmp_.path() + "//index0.ntx", "RECORDNUM", second), platform::ENGINE_FILE_IN_USE);
+  EXPECT_EQ(e->createIndex(t, tmp_.path() + "//index0.ntx", "RECORDNUM", second),
+            platform::ENGINE_FILE_IN_USE);
   EXPECT_EQ(e->createIndex(t, tmp_ / "INDEX0.NTX", "RECORDNUM", second), platform::ENGINE_FILE_IN_USE);
   uint32_t code = 0;
   std::string text;
@@ -1008,8 +1009,8 @@ TEST_F(TableEngineCorrupt, ReadingPastDamageRecoversOnlyWhatTheMemoStillHolds) {
     uint64_t stated;
   } cases[] = {
       {"whole", goodDbf, goodDbt, 0, std::string(600, 'y'), 0},
-      {"pointer past the end", goodDbf.substr(0, pointer) + "        99" + goodDbf.substr(pointer + 10), goodDbt,
-       platform::ENGINE_CORRUPT_MEMO, "", 0},
+      {"pointer past the end", goodDbf.substr(0, pointer) + "        99" + goodDbf.substr(pointer + 10),
+       goodDbt, platform::ENGINE_CORRUPT_MEMO, "", 0},
       {"pointer not a number", goodDbf.substr(0, pointer) + "  12x45678" + goodDbf.substr(pointer + 10),
        goodDbt, platform::ENGINE_CORRUPT_TABLE, "", 0},
       {"memo file cut inside a text memo", goodDbf, goodDbt.substr(0, memoStart + 300),
@@ -1020,7 +1021,8 @@ TEST_F(TableEngineCorrupt, ReadingPastDamageRecoversOnlyWhatTheMemoStillHolds) {
        goodDbt.substr(0, memoStart + 600) + std::string(goodDbt.size() - memoStart - 600, '\0'),
        platform::ENGINE_CORRUPT_MEMO, std::string(600, 'y'), 0},
       {"memo file cut inside a length-prefixed memo the header counts", goodDbf,
-       prefixed(8, 608).substr(0, memoStart + 300), platform::ENGINE_CORRUPT_MEMO, std::string(292, 'y'), 600},
+       prefixed(8, 608).substr(0, memoStart + 300), platform::ENGINE_CORRUPT_MEMO, std::string(292, 'y'),
+       600},
       // A damaged length: the text after it is read on to its end (the end
       // mark, the padding, the counted blocks or the end of the file).
       {"length beyond the blocks the header counts", goodDbf, prefixed(3, 608).substr(0, memoStart + 300),
@@ -1307,13 +1309,15 @@ TEST_F(TableEngineWrite, MemoReadsSeeTheFileAsItIsAfterEveryWrite) {
   using platform::DbtMemo;
   std::unique_ptr<DbtMemo> memo;
   ASSERT_TRUE(DbtMemo::create(env_, tmp_ / "kept.dbt", memo).ok());
-  const std::string longText(60000, 't');             // ends 2 bytes short of a 64 KiB chunk's blocks
-  const std::string acrossText(10000, 'a');           // starts inside the chunk, ends past it
+  const std::string longText(60000, 't');    // ends 2 bytes short of a 64 KiB chunk's blocks
+  const std::string acrossText(10000, 'a');  // starts inside the chunk, ends past it
   const std::string acrossPrefixed = "x\x1A" + std::string(9000, 'p');  // length-prefixed form
   std::map<std::string, uint32_t> blockOf;
-  std::map<std::string, std::string> values = {
-      {"first", "first value"}, {"second", "second value"}, {"long", longText},
-      {"across", acrossText}, {"prefixed", acrossPrefixed}};
+  std::map<std::string, std::string> values = {{"first", "first value"},
+                                               {"second", "second value"},
+                                               {"long", longText},
+                                               {"across", acrossText},
+                                               {"prefixed", acrossPrefixed}};
   auto write = [&](const std::string& name) {
     uint32_t block = 0;
     ASSERT_TRUE(memo->write(values[name], block).ok()) << name;
@@ -1329,7 +1333,7 @@ TEST_F(TableEngineWrite, MemoReadsSeeTheFileAsItIsAfterEveryWrite) {
   write("first");
   std::string out;
   ASSERT_TRUE(memo->read(blockOf["first"], out).ok());  // keeps the file's end
-  write("second");                                       // past the kept bytes
+  write("second");                                      // past the kept bytes
   expectAll("after a write past the kept chunk");
   // A memo that starts inside the kept chunk and ends past it, in each form.
   values["long2"] = longText;
@@ -1383,7 +1387,6 @@ TEST_F(TableEngineWrite, MemoReadsSeeTheFileAsItIsAfterEveryWrite) {
   EXPECT_EQ(out, "eleven");
 }
 
-
 // Writes into a file whose path ends with a given text reach it changed
 // (while reporting success) once armed: change gets each write's bytes.
 class ChangingEnv : public platform::ForwardingEnv {
@@ -1406,7 +1409,9 @@ class ChangingEnv : public platform::ForwardingEnv {
    public:
     File(std::unique_ptr<platform::UpdateFile> file, ChangingEnv& env, std::string path)
         : file_(std::move(file)), env_(env), path_(std::move(path)) {}
-    OsResult read(uint64_t offset, size_t n, std::string& out) override { return file_->read(offset, n, out); }
+    OsResult read(uint64_t offset, size_t n, std::string& out) override {
+      return file_->read(offset, n, out);
+    }
     OsResult write(uint64_t offset, const std::string& data) override {
       const std::string& suffix = env_.suffix_;
       const bool ours = env_.change_ && path_.size() >= suffix.size() &&
@@ -1445,7 +1450,8 @@ TEST_F(TableEngineWrite, WritesReadBackFromTheFilesAsWritten) {
   const Case cases[] = {
       {"nothing changed", ".dbf", [](std::string&) {}, true, platform::ENGINE_OK},
       {"a record byte flipped", ".dbf", flipLast, true, platform::ENGINE_WRITE_MISMATCH},
-      {"a table write dropped", ".dbf", [](std::string& b) { b.clear(); }, true, platform::ENGINE_WRITE_MISMATCH},
+      {"a table write dropped", ".dbf", [](std::string& b) { b.clear(); }, true,
+       platform::ENGINE_WRITE_MISMATCH},
       {"a table write cut short", ".dbf", [](std::string& b) { b.resize(b.size() / 2); }, true,
        platform::ENGINE_WRITE_MISMATCH},
       {"a NUL after a table write", ".dbf", [](std::string& b) { b.push_back('\0'); }, true,
@@ -1453,7 +1459,8 @@ TEST_F(TableEngineWrite, WritesReadBackFromTheFilesAsWritten) {
       // A value's blocks (the next-free field changed would refuse the next write).
       {"a memo byte flipped", ".dbt", [](std::string& b) { b[0] ^= b.size() >= 512 ? 1 : 0; }, true,
        platform::ENGINE_WRITE_MISMATCH},
-      {"a memo write dropped", ".dbt", [](std::string& b) { b.clear(); }, true, platform::ENGINE_WRITE_MISMATCH},
+      {"a memo write dropped", ".dbt", [](std::string& b) { b.clear(); }, true,
+       platform::ENGINE_WRITE_MISMATCH},
       {"a NUL after a memo write", ".dbt", [](std::string& b) { b.push_back('\0'); }, true,
        platform::ENGINE_WRITE_MISMATCH},
       {"a record byte flipped, nothing kept", ".dbf", flipLast, false, platform::ENGINE_OK},

@@ -224,8 +224,9 @@ TEST(StopSignalsDeathTest, TheNoticeSaysWhetherTheConversionCanStillStop) {
         std::raise(SIGINT);
         std::exit(!before && stopSignalled() ? 0 : 1);
       },
-      ::testing::ExitedWithCode(0), "\na-program: the conversion is already being put in place and will finish "
-                                    "\\(press Ctrl-C again to end at once\\)");
+      ::testing::ExitedWithCode(0),
+      "\na-program: the conversion is already being put in place and will finish "
+      "\\(press Ctrl-C again to end at once\\)");
   EXPECT_EXIT(
       {
         catchStopSignals("a-program");

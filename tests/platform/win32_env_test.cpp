@@ -311,7 +311,7 @@ TEST(Win32EnvFlush, OpensOnlyTheFilesThisEnvWroteAndHasNotFlushed) {
   struct Case {
     const char* what;
     std::function<void()> write;  // through env
-    std::string file;              // the file it leaves to flush, "" for none
+    std::string file;             // the file it leaves to flush, "" for none
   };
   std::unique_ptr<platform::UpdateFile> update;
   const Case cases[] = {
@@ -434,7 +434,8 @@ TEST(Win32EnvSystem, EveryOpenOfAFileHeldForAMomentIsDone) {
   const Case lasting[] = {
       {"read a folder", [&] { return Env::system().readFile(tmp / "folder", read); }},
       {"update a folder", [&] { return Env::system().openForUpdate(tmp / "folder", false, update); }},
-      {"update a read-only file", [&] {
+      {"update a read-only file",
+       [&] {
          return readOnlyRefused ? Env::system().openForUpdate(readOnly, false, update) : OsResult::kDenied;
        }},
   };

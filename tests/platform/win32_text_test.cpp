@@ -5,7 +5,6 @@
 #include "platform/win32_text.h"
 
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include <string>
@@ -49,7 +48,10 @@ TEST(Win32Text, NamesGoBetweenUtf16AndACodePage) {
 
 // Bytes that are no UTF-8 become U+FFFD, never a character they are not.
 TEST(Win32Text, BytesThatAreNoUtf8BecomeTheReplacementCharacter) {
-  EXPECT_EQ(utf16FromPage("a\xff" "b", CP_UTF8), std::wstring(L"a\ufffdb"));
+  EXPECT_EQ(utf16FromPage("a\xff"
+                          "b",
+                          CP_UTF8),
+            std::wstring(L"a\ufffdb"));
 }
 
 }  // namespace

@@ -257,9 +257,8 @@ TEST_F(Win32UserInterfaceTest, AStepBeforeTheCopyIsShownAndTheWindowAnswers) {
   ASSERT_TRUE(ui.openProgress("Converting..", "Converting..."));
   HWND window = ui.progressWindow();
   SetDlgItemTextA(window, TESSARY_IDC_PROGRESS_COUNTS, "left over");
-  WindowDriver person("Stop the conversion?", [](HWND box) {
-    PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED), 0);
-  });
+  WindowDriver person("Stop the conversion?",
+                      [](HWND box) { PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED), 0); });
   PostMessageA(window, WM_CLOSE, 0, 0);
   ui.showStep("Reading book 3 of 12...");
   person.join();

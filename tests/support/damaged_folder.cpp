@@ -119,7 +119,8 @@ std::string apply(const std::string& folder20, const Spec& spec) {
   }
   if (spec.damage == Damage::kCountPastEnd || spec.damage == Damage::kVersionScrambled ||
       spec.damage == Damage::kTableCut) {
-    if (spec.damage == Damage::kCountPastEnd) putLe(t.dbf, 4, 4, t.count + static_cast<uint32_t>(spec.amount));
+    if (spec.damage == Damage::kCountPastEnd)
+      putLe(t.dbf, 4, 4, t.count + static_cast<uint32_t>(spec.amount));
     if (spec.damage == Damage::kVersionScrambled) t.dbf[0] = '\x05';
     if (spec.damage == Damage::kTableCut) {
       t.dbf.resize(t.headerLength + static_cast<size_t>(t.count - 1) * t.recordLength + t.recordLength / 2);
@@ -129,7 +130,8 @@ std::string apply(const std::string& folder20, const Spec& spec) {
   }
   const size_t record = recordAt(t, spec.record);
   if (record == 0) return "no record " + std::to_string(spec.record) + " in " + dbfPath;
-  const uint64_t block = std::strtoull(t.dbf.substr(pointerAt(t, record), kPointerLength).c_str(), nullptr, 10);
+  const uint64_t block =
+      std::strtoull(t.dbf.substr(pointerAt(t, record), kPointerLength).c_str(), nullptr, 10);
   std::string dbt = testing_support::readFileBytes(dbtPath);
   const size_t memo = static_cast<size_t>(block * kBlock);
   switch (spec.damage) {
@@ -141,7 +143,8 @@ std::string apply(const std::string& folder20, const Spec& spec) {
     case Damage::kPointerPastEnd:
     case Damage::kPointerScrambled: {
       char digits[32];
-      std::snprintf(digits, sizeof digits, "%10llu", static_cast<unsigned long long>(dbt.size() / kBlock + 100));
+      std::snprintf(digits, sizeof digits, "%10llu",
+                    static_cast<unsigned long long>(dbt.size() / kBlock + 100));
       t.dbf.replace(pointerAt(t, record), kPointerLength,
                     spec.damage == Damage::kPointerPastEnd ? std::string(digits) : std::string("#*ZZ?!x9@&"));
       testing_support::writeFileBytes(dbfPath, t.dbf);

@@ -89,8 +89,8 @@ std::optional<OsResult> FaultEnv::countCall(Op op, const std::string& path, cons
   for (Fault& f : faults_) {
     if (f.op != op || f.partway || f.timesLeft == 0) continue;
     bool fires = f.atCall != 0 ? (count == f.atCall || (f.andAfter && count > f.atCall))
-                   : f.atEnd ? (endsWith(path, f.substring) || endsWith(secondPath, f.substring))
-                             : (contains(path, f.substring) || contains(secondPath, f.substring));
+                 : f.atEnd     ? (endsWith(path, f.substring) || endsWith(secondPath, f.substring))
+                               : (contains(path, f.substring) || contains(secondPath, f.substring));
     if (fires) {
       if (f.timesLeft > 0) --f.timesLeft;
       ++faultsFired_;

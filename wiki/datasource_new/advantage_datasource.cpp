@@ -413,7 +413,8 @@ void AdvantageDataSource::noteBytesCut(uint32_t record, const std::string& compo
   // the header, from its first NUL on.
   const size_t header = pageHeaderLength();
   const size_t nul = composed.size() > header ? composed.find('\0', header) : std::string::npos;
-  cutNotes_[currentBookId_][record] = static_cast<uint32_t>(nul == std::string::npos ? 0 : composed.size() - nul);
+  cutNotes_[currentBookId_][record] =
+      static_cast<uint32_t>(nul == std::string::npos ? 0 : composed.size() - nul);
 }
 
 uint32_t AdvantageDataSource::countBytesCutAtNul(const std::string& book, PageId page, uint64_t& dropped) {
@@ -588,7 +589,8 @@ uint32_t AdvantageDataSource::listNumbersHeldTwice(const std::string& book, std:
     if (engine_->atEnd(bookTable_, eof) != 0 || eof != 0) return RC_OK;
     uint32_t number = 0;
     if (engine_->getNumeric(bookTable_, kRecordNumField, number) != 0) return fail(RC_RECORDNUM_READ);
-    if (!first && number == previous && (numbers.empty() || numbers.back() != number)) numbers.push_back(number);
+    if (!first && number == previous && (numbers.empty() || numbers.back() != number))
+      numbers.push_back(number);
     previous = number;
     if (engine_->skip(bookIndex_, 1) != 0) return fail(RC_SKIP);
   }

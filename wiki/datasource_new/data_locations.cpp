@@ -56,14 +56,16 @@ std::string userFolderNameFault(const std::string& name) {
       return std::string("it holds a control character (<") + kHex[byte >> 4] + kHex[byte & 0xF] + ">)";
     }
     case platform::NameFault::kReservedCharacter:
-      return "it holds \"" + character + "\", which Windows does not allow in a name (nor any of < > : \" | ? *)";
+      return "it holds \"" + character +
+             "\", which Windows does not allow in a name (nor any of < > : \" | ? *)";
     case platform::NameFault::kTrailingDot:
       return "it ends in a dot, which Windows leaves out of a name";
     case platform::NameFault::kTrailingSpace:
       return "it ends in a space, which Windows leaves out of a name";
     case platform::NameFault::kDeviceName:
       return "\"" + check.device +
-             "\" is the name of a device on Windows (as are CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, "
+             "\" is the name of a device on Windows (as are CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to "
+             "LPT9, "
              "also before an extension), which no folder can have";
   }
   return std::string();

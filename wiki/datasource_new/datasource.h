@@ -45,22 +45,22 @@ constexpr size_t kStoredBookSyncLength = 256;
 // why.
 struct ReadDamage {
   enum Kind {
-    kRecordCut,   // a record read in part: recovered bytes were kept
-    kRecordLost,  // a record of which nothing could be read: it reads as missing
-    kBookCut,     // a book's table read in part (records past the damage lost)
-    kBookLost,    // a book that could not be read at all: it is left out
-    kListLost,    // the list of books could not be read: the books were found
-                  // from the book tables in the folder, in name order
+    kRecordCut,       // a record read in part: recovered bytes were kept
+    kRecordLost,      // a record of which nothing could be read: it reads as missing
+    kBookCut,         // a book's table read in part (records past the damage lost)
+    kBookLost,        // a book that could not be read at all: it is left out
+    kListLost,        // the list of books could not be read: the books were found
+                      // from the book tables in the folder, in name order
     kBookUnlisted,    // a book table the list of books does not name: read all the same
     kBookUnwritable,  // a book whose files take no new value: read whole, never written
   };
   Kind kind = kRecordLost;
-  std::string book;       // empty for kListLost
-  uint32_t record = 0;    // kRecordCut, kRecordLost: the record (a page's id from 10 on)
-  std::string name;       // a page's name as recovered (its first line); empty when none
-  uint64_t recovered = 0;  // kRecordCut: bytes kept
-  uint64_t stated = 0;     // the length the damaged value states; 0 when it states none
-  uint32_t code = 0;       // the store's code for the failure
+  std::string book;         // empty for kListLost
+  uint32_t record = 0;      // kRecordCut, kRecordLost: the record (a page's id from 10 on)
+  std::string name;         // a page's name as recovered (its first line); empty when none
+  uint64_t recovered = 0;   // kRecordCut: bytes kept
+  uint64_t stated = 0;      // the length the damaged value states; 0 when it states none
+  uint32_t code = 0;        // the store's code for the failure
   uint32_t detailCode = 0;  // the storage engine's code, when there is one
   std::string what;         // the engine's words for it
   // kRecordCut, kRecordLost of a book's page map or properties: the record

@@ -38,7 +38,8 @@ DataSource* DataSourceManager::sourceAt(size_t i) const {
 uint32_t DataSourceManager::createFileSource(const std::string& name, std::unique_ptr<DataSource>& out) {
   const DataSourceFactory factory(env_, true);
   const std::string path = folder_ + "/" + name;
-  std::unique_ptr<DataSource> source = factory.create(DATASOURCE_TYPE_FILE_DEFERRED, path, 0, kUnusedFirstText, kSecondFlagOff);
+  std::unique_ptr<DataSource> source =
+      factory.create(DATASOURCE_TYPE_FILE_DEFERRED, path, 0, kUnusedFirstText, kSecondFlagOff);
   if (!source) return fail(RC_FACTORY_GAVE_NO_SOURCE);
 
   // Whatever was stored under that folder before goes; the source is then made

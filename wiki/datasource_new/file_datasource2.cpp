@@ -515,8 +515,7 @@ uint32_t FileDataSource2::readPageFile(const std::string& id, PageId pageId, boo
   if (uint32_t rc = selectBookFolder(id, book)) return rc;
   if (!findPage(*book, pageId)) return fail(RC_NO_SUCH_PAGE);
   std::string bytes;
-  if (!readStored(pageFilePath(*book, pageId), bytes))
-    return fail(FILE_PAGE_OPEN);
+  if (!readStored(pageFilePath(*book, pageId), bytes)) return fail(FILE_PAGE_OPEN);
   out = decodePageFile(bytes, raw);
   if (limit > 0 && out.size() > limit - 1) out.resize(limit - 1);
   return RC_OK;

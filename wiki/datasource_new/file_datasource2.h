@@ -228,7 +228,7 @@ class FileDataSource2 : public DataSource {
   // 0 again rather than counting the 0 as another writer's raise.
   bool freshCounter_ = false;
   int depth_ = 0;
-  bool soleUse_ = false;  // see claimSoleUse
+  bool soleUse_ = false;                 // see claimSoleUse
   WrittenFiles* writeLedger_ = nullptr;  // see noteWritesIn
   WrittenFiles* readLedger_ = nullptr;   // see checkReadsAgainst
   std::string lastFailedFile_;           // see lastFailedFile

@@ -1,9 +1,8 @@
 // FileDataSource2, loading: the library read from disk into memory
 // (Library.txt, the change counter and each book's files), again whenever
 // the counter shows that another writer changed it.
-#include "wiki/datasource_new/file_datasource2.h"
-
 #include "platform/env.h"
+#include "wiki/datasource_new/file_datasource2.h"
 #include "wiki/datasource_new/file_format.h"
 #include "wiki/datasource_new/written_files.h"
 
@@ -80,8 +79,7 @@ uint32_t FileDataSource2::loadIfNeeded() {
     // left some of them older than others: read again.
     std::string bytes;
     int64_t after = 0;
-    if (!readStored(statusPath(), bytes, true) ||
-        decodeStatusFile(bytes, after) != RC_OK || after <= value) {
+    if (!readStored(statusPath(), bytes, true) || decodeStatusFile(bytes, after) != RC_OK || after <= value) {
       return RC_OK;
     }
   }
@@ -126,8 +124,7 @@ uint32_t FileDataSource2::loadBook(BookRecord& target) {
   const std::string folder = bookFolderPath(*book) + "/";
   std::string bytes;
 
-  if (!readStored(folder + kPageMapFileName, bytes, true))
-    return fail(FILE_PAGE_MAP_OPEN);
+  if (!readStored(folder + kPageMapFileName, bytes, true)) return fail(FILE_PAGE_MAP_OPEN);
   book->pageMap = decodeBookText(bytes);
   book->pageIterator = 0;
   uint32_t pagesRc = decodePageMapPages(book->pageMap, book->pages);

@@ -1,9 +1,8 @@
 // FileDataSource2, the held-back writes: changes wait in memory until an
 // operation ends (Operation), and then go to disk book files first,
 // Library.txt next and the change counter last (writePendingFiles).
-#include "wiki/datasource_new/file_datasource2.h"
-
 #include "platform/env.h"
+#include "wiki/datasource_new/file_datasource2.h"
 #include "wiki/datasource_new/file_format.h"
 #include "wiki/datasource_new/file_names.h"
 #include "wiki/datasource_new/written_files.h"
@@ -174,8 +173,8 @@ uint32_t FileDataSource2::writeFiles(bool normalise) {
   bool foreign = false;
   std::string bytes;
   int64_t found = 0;
-  if (!soleUse_ && readStored(statusPath(), bytes) &&
-      decodeStatusFile(bytes, found) == RC_OK && found > onDisk && !(freshCounter_ && found == 0)) {
+  if (!soleUse_ && readStored(statusPath(), bytes) && decodeStatusFile(bytes, found) == RC_OK &&
+      found > onDisk && !(freshCounter_ && found == 0)) {
     onDisk = found;
     foreign = true;
   }

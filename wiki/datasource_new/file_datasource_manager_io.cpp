@@ -238,8 +238,7 @@ uint32_t FileDataSourceManagerIO::load() {
       std::unique_ptr<DataSource> sync =
           creating.create(DATASOURCE_TYPE_FILE_DEFERRED, lines[3], 0, kUnusedFirstText, kSecondFlagOff);
       // The mirror owns both halves; a half without its partner goes at once.
-      if (working && sync)
-        source = factory.openLocalMirror(std::move(sync), std::move(working));
+      if (working && sync) source = factory.openLocalMirror(std::move(sync), std::move(working));
     } else {
       if (type == DATASOURCE_TYPE_FILE_LOCKING) type = DATASOURCE_TYPE_FILE;
       source = factory.create(type, lines[2], 0, lines[3], lines[4]);

@@ -167,14 +167,14 @@ struct Beside {
   bool mustBeFree = false;
 };
 
-enum class [[nodiscard]] ReplaceResult {
-  kOk = 0,
-  kBesideTaken,   // something stands where the file beside goes (mustBeFree)
-  kWriteFailed,   // the file beside could not be written (or flushed)
-  kRenameFailed,  // it could not be renamed over path
-  kFlushFailed,   // the folder could not be flushed after the rename
-  kReadFailed,    // path could not be read back
-  kReadDiffers,   // path reads back other than written
+enum class [[nodiscard]] ReplaceResult{
+    kOk = 0,
+    kBesideTaken,   // something stands where the file beside goes (mustBeFree)
+    kWriteFailed,   // the file beside could not be written (or flushed)
+    kRenameFailed,  // it could not be renamed over path
+    kFlushFailed,   // the folder could not be flushed after the rename
+    kReadFailed,    // path could not be read back
+    kReadDiffers,   // path reads back other than written
 };
 
 // Replaces the file at path by bytes: written beside it, flushed as

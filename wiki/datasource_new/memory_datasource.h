@@ -12,8 +12,8 @@
 
 class MemoryDataSource : public DataSource {
  public:
-  // path is kept as SP_ROOT and never used; flag is IP_FLAG. A deferred source keeps states and deleted records until
-  // commitChanges; an immediate one commits after every change.
+  // path is kept as SP_ROOT and never used; flag is IP_FLAG. A deferred source keeps states and deleted
+  // records until commitChanges; an immediate one commits after every change.
   MemoryDataSource(platform::Env& env, const std::string& path, bool deferred, int flag);
   ~MemoryDataSource() override = default;
 

@@ -28,7 +28,9 @@ uint64_t foldDigest(uint64_t hash, const void* bytes, size_t n) {
   return hash;
 }
 
-void WrittenFiles::wrote(const std::string& path, const std::string& bytes) { files_[path] = describe(bytes); }
+void WrittenFiles::wrote(const std::string& path, const std::string& bytes) {
+  files_[path] = describe(bytes);
+}
 
 void WrittenFiles::wroteHead(const std::string& path, const std::string& head) {
   const auto at = files_.find(path);

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "platform/path_rules.h"
 #include "platform/palm_user_directory.h"
+#include "platform/path_rules.h"
 
 namespace {
 
@@ -58,7 +58,8 @@ TEST(DataLocations, FoldersAreJoinedWithTheSystemsSeparator) {
       {"C:\\Users\\ann\\AppData\\Roaming", "", "", "C:\\Users\\ann\\AppData\\Roaming%tessary",
        "C:\\Users\\ann\\AppData\\Roaming%tessary"},
       {"C:\\AppData", "", "Ann Smith", "C:\\AppData%tessary", "C:\\AppData%tessary%Ann Smith"},
-      {"/home/ann/.local/share", "", "Ann", "/home/ann/.local/share%tessary", "/home/ann/.local/share%tessary%Ann"},
+      {"/home/ann/.local/share", "", "Ann", "/home/ann/.local/share%tessary",
+       "/home/ann/.local/share%tessary%Ann"},
       {"/home/ann/.local/share", "/tmp/data", "Ann", "/tmp/data%tessary", "/tmp/data%tessary%Ann"},
       {"", "/tmp/data", "", "/tmp/data%tessary", "/tmp/data%tessary"},
       // No folder at all: the error text, used by callers as a relative path.
@@ -110,16 +111,23 @@ TEST(DataLocations, AUserFolderNameIsOnePathComponentOnOneLine) {
     bool usable;
   };
   const Case cases[] = {
-      {"Alice Baker", true}, {"", true},  // no Palm user: the root has no user folder
-      {"Zoë", true},         {"O'Brien & Co", true},
-      {".", false},          {"..", false},
-      {"a\\b", false},       {"a/b", false},
-      {"line\nbreak", false}, {"tab\tname", false},
+      {"Alice Baker", true},
+      {"", true},  // no Palm user: the root has no user folder
+      {"Zoë", true},
+      {"O'Brien & Co", true},
+      {".", false},
+      {"..", false},
+      {"a\\b", false},
+      {"a/b", false},
+      {"line\nbreak", false},
+      {"tab\tname", false},
       {"del\x7F", false},
       // What Windows refuses is refused on every system: a library made on
       // one is used on the other.
-      {"C:x", false},        {"What?", false},
-      {"Dave.", false},      {"CON", false},
+      {"C:x", false},
+      {"What?", false},
+      {"Dave.", false},
+      {"CON", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -826,7 +826,9 @@ TEST_F(AdvantageTest, IndependentlyWrittenFolderReadsAsThe3_0Model) {
   PageSyncRecord page{};
   ASSERT_EQ(source->getPageSyncRecord("Garden", 10, page), 0u);
   EXPECT_EQ(page[PAGE_SECOND_LINE_FLAG], 1u);
-  EXPECT_EQ(page[PAGE_EDIT_COUNT] + page[PAGE_SYNCED_EDIT_COUNT] + page[PAGE_LOCKED] + page[PAGE_CONFLICT_PARTNER_STAMP], 0u);
+  EXPECT_EQ(page[PAGE_EDIT_COUNT] + page[PAGE_SYNCED_EDIT_COUNT] + page[PAGE_LOCKED] +
+                page[PAGE_CONFLICT_PARTNER_STAMP],
+            0u);
   EXPECT_EQ(source->getPage("Garden", 12, text), static_cast<uint32_t>(RC_NO_SUCH_PAGE));
 
   // Pages in RECORDNUM order, whatever the physical order; deleted marks are
@@ -1329,8 +1331,12 @@ TEST_F(AdvantageTest, ANumberHeldTwiceReadsItsLiveRecordComesOnceAndIsListed) {
     ASSERT_EQ(source->writeBookRecord(RECORD_PAGE_MAP, "A\n10\nC\n12\n"), 0u);
   }
   appendStored(env, table("B"),
-               {{10, "A\nold", true}, {10, "B\nnew", false}, {12, "C\nstale", true}, {11, "D\nown", true},
-                {12, "C\nfirst live", false}, {12, "C\nsecond live", false}});
+               {{10, "A\nold", true},
+                {10, "B\nnew", false},
+                {12, "C\nstale", true},
+                {11, "D\nown", true},
+                {12, "C\nfirst live", false},
+                {12, "C\nsecond live", false}});
   auto source = open();
   std::string text;
   ASSERT_EQ(source->getPage("B", 10, text), 0u);

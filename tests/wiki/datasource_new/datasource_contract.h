@@ -397,7 +397,8 @@ TEST_P(DataSourceContract, AddedPageIsEmptyWithAFreshStampAndMarksTheBookModifie
   EXPECT_EQ(static_cast<uint64_t>(datasource_contract::kContractNow), first[PAGE_CREATION_STAMP] >> 32);
   EXPECT_NE(first[PAGE_CREATION_STAMP], second[PAGE_CREATION_STAMP]);
   EXPECT_EQ(deferred() ? uint64_t{SYNC_NEW} : uint64_t{SYNC_UNCHANGED}, first[PAGE_STATE]);
-  for (size_t v : {PAGE_EDIT_COUNT, PAGE_SYNCED_EDIT_COUNT, PAGE_LOCKED, PAGE_SECOND_LINE_FLAG, PAGE_CONFLICT_PARTNER_STAMP}) {
+  for (size_t v : {PAGE_EDIT_COUNT, PAGE_SYNCED_EDIT_COUNT, PAGE_LOCKED, PAGE_SECOND_LINE_FLAG,
+                   PAGE_CONFLICT_PARTNER_STAMP}) {
     EXPECT_EQ(0u, first[v]) << "value " << v;
   }
   const BookSyncRecord book = bookRecord("B1");
@@ -580,7 +581,8 @@ TEST_P(DataSourceContract, RawPageCarriesHeaderAndTextIntoAnotherBook) {
     ASSERT_EQ(kPageHeaderLength + text.size(), raw.size());
     EXPECT_EQ(text, raw.substr(kPageHeaderLength));
     const PageSyncRecord header = decodePageSyncRecord(raw.substr(0, kPageHeaderLength));
-    for (size_t v = 0; v <= PAGE_CONFLICT_PARTNER_STAMP; ++v) EXPECT_EQ(r[v], header[v]) << "header value " << v;
+    for (size_t v = 0; v <= PAGE_CONFLICT_PARTNER_STAMP; ++v)
+      EXPECT_EQ(r[v], header[v]) << "header value " << v;
 
     ASSERT_EQ(0u, sync().addRawPage("To", page + 100, raw));
     EXPECT_EQ(uint32_t{RC_PAGE_EXISTS}, sync().addRawPage("To", page + 100, raw));
@@ -588,7 +590,8 @@ TEST_P(DataSourceContract, RawPageCarriesHeaderAndTextIntoAnotherBook) {
     ASSERT_EQ(0u, store().getPage("To", page + 100, back));
     EXPECT_EQ(text, back);
     const PageSyncRecord copied = pageRecord("To", page + 100);
-    for (size_t v = 0; v <= PAGE_CONFLICT_PARTNER_STAMP; ++v) EXPECT_EQ(r[v], copied[v]) << "copied value " << v;
+    for (size_t v = 0; v <= PAGE_CONFLICT_PARTNER_STAMP; ++v)
+      EXPECT_EQ(r[v], copied[v]) << "copied value " << v;
     ++page;
   }
 }

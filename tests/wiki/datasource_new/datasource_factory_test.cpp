@@ -131,7 +131,8 @@ TEST(DataSourceFactoryTest, FirstTextHasNoEffect) {
     ASSERT_EQ(platform::OsResult::kOk, realEnv().makeFolder(temp / "a"));
     ASSERT_EQ(platform::OsResult::kOk, realEnv().makeFolder(temp / "b"));
     const DataSourceFactory factory(realEnv(), true);
-    std::unique_ptr<DataSource> plain = factory.create(c.code, temp / "a", 0, kUnusedFirstText, kSecondFlagOff);
+    std::unique_ptr<DataSource> plain =
+        factory.create(c.code, temp / "a", 0, kUnusedFirstText, kSecondFlagOff);
     std::unique_ptr<DataSource> other = factory.create(c.code, temp / "b", 0, "1 and more", ".");
     ASSERT_NE(nullptr, plain) << c.code;
     ASSERT_NE(nullptr, other) << c.code;
@@ -156,7 +157,8 @@ TEST(DataSourceFactoryTest, CodesWithoutAClassGiveNothingAndTouchNoFile) {
               DataSourceFactory(env, true).open(code, path, 0, kUnusedFirstText, kSecondFlagOff, source))
         << code;
     EXPECT_EQ(nullptr, source) << code;
-    EXPECT_EQ(nullptr, DataSourceFactory(env, true).create(code, path, 0, kUnusedFirstText, kSecondFlagOff)) << code;
+    EXPECT_EQ(nullptr, DataSourceFactory(env, true).create(code, path, 0, kUnusedFirstText, kSecondFlagOff))
+        << code;
     EXPECT_EQ(platform::EntryKind::kMissing, realEnv().pathKind(path)) << code;
     EXPECT_EQ(0, env.calls(testing_support::FaultEnv::Op::kMakeFolder)) << code;
     EXPECT_EQ(0, env.calls(testing_support::FaultEnv::Op::kWriteFile)) << code;
@@ -168,36 +170,37 @@ TEST(DataSourceFactoryTest, CreateIfMissingDecidesWhetherAMissingLibraryIsMade) 
   const std::string path = temp / "Data/My Collection";
 
   setLastErrorCode(0);
-  EXPECT_EQ(
-      nullptr,
-      DataSourceFactory(realEnv(), false).create(DATASOURCE_TYPE_FILE_DEFERRED, path, 1, kUnusedFirstText, kSecondFlagOff));
+  EXPECT_EQ(nullptr, DataSourceFactory(realEnv(), false)
+                         .create(DATASOURCE_TYPE_FILE_DEFERRED, path, 1, kUnusedFirstText, kSecondFlagOff));
   EXPECT_EQ(uint32_t{RC_STORAGE_MISSING}, lastErrorCode());
   EXPECT_EQ(platform::EntryKind::kMissing, realEnv().pathKind(temp / "Data"));
 
   std::unique_ptr<DataSource> made =
-      DataSourceFactory(realEnv(), true).create(DATASOURCE_TYPE_FILE_DEFERRED, path, 1, kUnusedFirstText, kSecondFlagOff);
+      DataSourceFactory(realEnv(), true)
+          .create(DATASOURCE_TYPE_FILE_DEFERRED, path, 1, kUnusedFirstText, kSecondFlagOff);
   ASSERT_NE(nullptr, made);
   EXPECT_EQ(platform::EntryKind::kFile, realEnv().pathKind(path + "/Library.txt"));
   made.reset();
 
   // Once it exists, a factory that may not create opens it.
-  EXPECT_NE(
-      nullptr,
-      DataSourceFactory(realEnv(), false).create(DATASOURCE_TYPE_FILE_DEFERRED, path, 1, kUnusedFirstText, kSecondFlagOff));
+  EXPECT_NE(nullptr, DataSourceFactory(realEnv(), false)
+                         .create(DATASOURCE_TYPE_FILE_DEFERRED, path, 1, kUnusedFirstText, kSecondFlagOff));
 }
 
 TEST(DataSourceFactoryTest, AMissing20FolderGivesNothingWithoutCreate) {
   TempFolder temp;
   for (int32_t code : {5, 6, 7, 8}) {
     setLastErrorCode(0);
-    EXPECT_EQ(nullptr, DataSourceFactory(realEnv(), false).create(code, temp / "tessary", 0, kUnusedFirstText, kSecondFlagOff))
+    EXPECT_EQ(nullptr, DataSourceFactory(realEnv(), false)
+                           .create(code, temp / "tessary", 0, kUnusedFirstText, kSecondFlagOff))
         << code;
     EXPECT_EQ(uint32_t{RC_STORAGE_MISSING}, lastErrorCode()) << code;
     // open hands the same code back itself, whatever the last error holds.
     setLastErrorCode(0);
     std::unique_ptr<DataSource> source;
     EXPECT_EQ(uint32_t{RC_STORAGE_MISSING},
-              DataSourceFactory(realEnv(), false).open(code, temp / "tessary", 0, kUnusedFirstText, kSecondFlagOff, source))
+              DataSourceFactory(realEnv(), false)
+                  .open(code, temp / "tessary", 0, kUnusedFirstText, kSecondFlagOff, source))
         << code;
     EXPECT_EQ(nullptr, source) << code;
   }
@@ -211,8 +214,8 @@ TEST(DataSourceFactoryTest, ASourceWhoseInitialiseFailsIsNotReturned) {
   testing_support::writeFileBytes(path + "/LibraryStatus.txt", "0\r\n");
   for (bool create : {false, true}) {
     setLastErrorCode(0);
-    EXPECT_EQ(nullptr,
-              DataSourceFactory(realEnv(), create).create(DATASOURCE_TYPE_FILE, path, 0, kUnusedFirstText, kSecondFlagOff));
+    EXPECT_EQ(nullptr, DataSourceFactory(realEnv(), create)
+                           .create(DATASOURCE_TYPE_FILE, path, 0, kUnusedFirstText, kSecondFlagOff));
     EXPECT_EQ(uint32_t{FILE_BAD_VERSION}, lastErrorCode());
   }
 }
@@ -224,7 +227,8 @@ TEST(DataSourceFactoryTest, OnlyCode2CommitsAfterOpening) {
   const std::string path = temp / "lib";
   {
     std::unique_ptr<DataSource> writer =
-        DataSourceFactory(realEnv(), true).create(DATASOURCE_TYPE_FILE_DEFERRED, path, 0, kUnusedFirstText, kSecondFlagOff);
+        DataSourceFactory(realEnv(), true)
+            .create(DATASOURCE_TYPE_FILE_DEFERRED, path, 0, kUnusedFirstText, kSecondFlagOff);
     ASSERT_NE(nullptr, writer);
     ASSERT_EQ(0u, writer->addBook("B1"));
   }
@@ -258,7 +262,8 @@ TEST(DataSourceFactoryTest, OpenLocalMirrorWithCreateMakesBothStoresAndRebuildsT
   const std::string working = temp / "working";
   {
     std::unique_ptr<DataSource> store =
-        DataSourceFactory(realEnv(), true).create(DATASOURCE_TYPE_FILE_LOCKING, working, 0, kUnusedFirstText, kSecondFlagOff);
+        DataSourceFactory(realEnv(), true)
+            .create(DATASOURCE_TYPE_FILE_LOCKING, working, 0, kUnusedFirstText, kSecondFlagOff);
     ASSERT_NE(nullptr, store);
     ASSERT_EQ(0u, store->addBook("B1"));
     ASSERT_EQ(0u, store->addPage("B1", 10));

@@ -1625,10 +1625,9 @@ struct StoppingLog : ProgressLog {
 };
 
 TEST(OverwriteMerge, AStopRequestEndsTheCopyBeforeTheNextPageOrBook) {
-  const std::vector<std::string> all = {"book ty-pcBook1 1/3", "page ty-pcBook1 10 92",
-                                        "page ty-pcBook1 11 70080", "page ty-pcBook1 14 86",
-                                        "book ty-pcBook2 2/3",  "page ty-pcBook2 25 89",
-                                        "book ty-pcBook3 3/3"};
+  const std::vector<std::string> all = {
+      "book ty-pcBook1 1/3", "page ty-pcBook1 10 92", "page ty-pcBook1 11 70080", "page ty-pcBook1 14 86",
+      "book ty-pcBook2 2/3", "page ty-pcBook2 25 89", "book ty-pcBook3 3/3"};
   for (size_t stopAfter : {size_t{0}, size_t{1}, size_t{2}, size_t{4}, size_t{6}}) {
     SCOPED_TRACE(stopAfter);
     auto source = sampleLibrary();
@@ -1942,7 +1941,6 @@ TEST(CopyPage, AddPageFailureOtherThanAnExistingPageIsReturned) {
   EXPECT_EQ("", map);  // the copy stopped: no entry names the half-made page
 }
 
-
 // ---- A failing step stops the merge --------------------------------------------------------------
 
 std::string recordText(const uint64_t* values, size_t count) {
@@ -2010,8 +2008,8 @@ TEST(MergeStops, PageActionThatFailsStopsTheMergeWithItsCode) {
     const std::string xBefore = snapshot(*x);
     const std::string yBefore = snapshot(*y);
     DataSourceMergeManager manager;
-    const uint32_t rc = throughBookCase ? manager.processBookCase(*x, *y, kBook, c)
-                                        : manager.mergePages(*x, *y, kBook);
+    const uint32_t rc =
+        throughBookCase ? manager.processBookCase(*x, *y, kBook, c) : manager.mergePages(*x, *y, kBook);
     EXPECT_EQ(7002u, rc);
     EXPECT_EQ(xBefore, snapshot(*x));
     EXPECT_EQ(yBefore, snapshot(*y));
@@ -2055,7 +2053,9 @@ class FailingRecordWriteStore : public ForwardingDataSource {
  public:
   using ForwardingDataSource::ForwardingDataSource;
   uint32_t setBookSyncRecord(const std::string&, const BookSyncRecord&) override { return fail(4041); }
-  uint32_t setPageSyncRecord(const std::string&, PageId, const PageSyncRecord&) override { return fail(4041); }
+  uint32_t setPageSyncRecord(const std::string&, PageId, const PageSyncRecord&) override {
+    return fail(4041);
+  }
 };
 
 // x's count is 5; y, unchanged with count 0, is behind and cannot write its
@@ -2120,7 +2120,8 @@ TEST(ConflictResolution, EveryFailedRecordReadIsReturned) {
       for (;; ++failAt) {
         auto storedX = memoryStore();
         auto storedY = memoryStore();
-        for (auto [ds, tag] : {std::pair<DataSource*, std::string>{storedX.get(), "x"}, {storedY.get(), "y"}}) {
+        for (auto [ds, tag] :
+             {std::pair<DataSource*, std::string>{storedX.get(), "x"}, {storedY.get(), "y"}}) {
           addSyncedBook(*ds, raw);
           const std::string body = equalBodies ? "body" : "body-" + tag;
           ASSERT_EQ(0u, ds->setPage(kBook, 10, "Home\nl2-" + tag + "\nl3\n" + body));

@@ -384,7 +384,8 @@ TEST_F(ManagerIoTest, VersionIsReadWithADotWhateverTheProcessLocale) {
 TEST_F(ManagerIoTest, TheUpgradesFileFromARealLibraryReadsBackAsADeferredFileSource) {
   const std::string folder = temp_.path() + "\\My Collection";
   std::unique_ptr<DataSource> library =
-      DataSourceFactory(realEnv(), true).create(DATASOURCE_TYPE_FILE_DEFERRED, folder, 1, kUnusedFirstText, kSecondFlagOff);
+      DataSourceFactory(realEnv(), true)
+          .create(DATASOURCE_TYPE_FILE_DEFERRED, folder, 1, kUnusedFirstText, kSecondFlagOff);
   ASSERT_NE(nullptr, library);
   ASSERT_TRUE(manager_.addDataSource("My Collection", library.get()));
   ASSERT_EQ(0u, io_.save());
@@ -453,7 +454,8 @@ TEST_F(ManagerIoTest, AMirrorEntryOpensAsALocalMirrorAndIsWrittenBackAsItWasRead
   const std::string sync = temp_ / "sync";
   {
     std::unique_ptr<DataSource> store =
-        DataSourceFactory(realEnv(), true).create(DATASOURCE_TYPE_FILE_LOCKING, working, 0, kUnusedFirstText, kSecondFlagOff);
+        DataSourceFactory(realEnv(), true)
+            .create(DATASOURCE_TYPE_FILE_LOCKING, working, 0, kUnusedFirstText, kSecondFlagOff);
     ASSERT_NE(nullptr, store);
     ASSERT_EQ(0u, store->addBook("B1"));
   }

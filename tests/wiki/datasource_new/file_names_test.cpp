@@ -70,16 +70,22 @@ TEST(ReplaceFile, EachDurabilityMakesItsCallsInOrder) {
     std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {"nothing flushed", durability(false, false, false),
+      {"nothing flushed",
+       durability(false, false, false),
        {"write /d/list.txt.new", "rename /d/list.txt.new /d/list.txt"}},
-      {"bytes flushed", durability(true, false, false),
+      {"bytes flushed",
+       durability(true, false, false),
        {"write /d/list.txt.new flushed", "rename /d/list.txt.new /d/list.txt"}},
-      {"bytes flushed, read back", durability(true, false, true),
+      {"bytes flushed, read back",
+       durability(true, false, true),
        {"write /d/list.txt.new flushed", "rename /d/list.txt.new /d/list.txt", "read /d/list.txt"}},
-      {"bytes and folder flushed", durability(true, true, false),
+      {"bytes and folder flushed",
+       durability(true, true, false),
        {"write /d/list.txt.new flushed", "rename /d/list.txt.new /d/list.txt", "sync /d"}},
-      {"everything", durability(true, true, true),
-       {"write /d/list.txt.new flushed", "rename /d/list.txt.new /d/list.txt", "sync /d", "read /d/list.txt"}},
+      {"everything",
+       durability(true, true, true),
+       {"write /d/list.txt.new flushed", "rename /d/list.txt.new /d/list.txt", "sync /d",
+        "read /d/list.txt"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,8 +136,9 @@ TEST(ReplaceFile, EachFailingStepIsNamedAndLeavesTheFileWhole) {
       RecordingEnv env(faults);
       if (c.op != Op::kCount) faults.failNth(c.op, 1, OsResult::kIoError);
       env.changeReadBack = c.result == ReplaceResult::kReadDiffers;
-      EXPECT_EQ(replaceFile(env, kFile, kNew, durability(true, true, true), Beside{.path = "", .mustBeFree = true}),
-                c.result);
+      EXPECT_EQ(
+          replaceFile(env, kFile, kNew, durability(true, true, true), Beside{.path = "", .mustBeFree = true}),
+          c.result);
       std::string left;
       const bool oldStays = std::string(c.left) == kOld;
       if (oldStays && !oldThere) {
@@ -176,7 +183,8 @@ TEST(ReplaceFile, AFileBesideNamedByTheCallerIsUsedInstead) {
   RecordingEnv env(memory);
   const std::string beside = runReplacementFileName(kFile, "1766000000-42");
   EXPECT_EQ(beside, "/d/list.txt.1766000000-42.new");
-  EXPECT_EQ(replaceFile(env, kFile, kNew, durability(true, false, false), Beside{.path = beside, .mustBeFree = true}),
+  EXPECT_EQ(replaceFile(env, kFile, kNew, durability(true, false, false),
+                        Beside{.path = beside, .mustBeFree = true}),
             ReplaceResult::kOk);
   EXPECT_EQ(env.calls, (std::vector<std::string>{"kind " + beside, "write " + beside + " flushed",
                                                  "rename " + beside + " /d/list.txt"}));

@@ -306,7 +306,8 @@ TEST_F(FileSystemTest, AbsolutePathCompletesPathsAsThisSystemReadsThem) {
 // ---- deleteTree -------------------------------------------------------------
 
 TEST_F(FileSystemTest, DeleteTreeEmptiesTheFolderAndKeepsIt) {
-  for (const std::string& suffix : {std::string(), std::string("/"), std::string(1, platform::paths::kSeparator)}) {
+  for (const std::string& suffix :
+       {std::string(), std::string("/"), std::string(1, platform::paths::kSeparator)}) {
     std::string root = tmp / "root";
     buildTree(root);
     EXPECT_EQ(deleteTree(Env::system(), root + suffix), 0u) << suffix;

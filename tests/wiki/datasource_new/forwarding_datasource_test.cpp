@@ -60,10 +60,13 @@ class NotingStore : public MemoryDataSource {
     return noted("getPageSyncRecordAlt " + book + " " + std::to_string(page), 7003);
   }
   uint32_t setPageSyncRecordAlt(const std::string& book, PageId page, const PageSyncRecord& r) override {
-    return noted("setPageSyncRecordAlt " + book + " " + std::to_string(page) + " " + std::to_string(r[PAGE_SECOND_LINE_FLAG]),
+    return noted("setPageSyncRecordAlt " + book + " " + std::to_string(page) + " " +
+                     std::to_string(r[PAGE_SECOND_LINE_FLAG]),
                  7004);
   }
-  uint32_t refreshBookRecord(const std::string& book) override { return noted("refreshBookRecord " + book, 7005); }
+  uint32_t refreshBookRecord(const std::string& book) override {
+    return noted("refreshBookRecord " + book, 7005);
+  }
   uint32_t refreshPageRecord(const std::string& book, PageId page) override {
     return noted("refreshPageRecord " + book + " " + std::to_string(page), 7006);
   }
@@ -83,7 +86,9 @@ class NotingStore : public MemoryDataSource {
     return noted("listNumbersHeldTwice " + book, 7013);
   }
   void readPastDamage() override { noted("readPastDamage", 0); }
-  void noteWritesIn(WrittenFiles* ledger) override { noted(ledger ? "noteWritesIn ledger" : "noteWritesIn", 0); }
+  void noteWritesIn(WrittenFiles* ledger) override {
+    noted(ledger ? "noteWritesIn ledger" : "noteWritesIn", 0);
+  }
   void checkReadsAgainst(WrittenFiles* ledger) override {
     noted(ledger ? "checkReadsAgainst ledger" : "checkReadsAgainst", 0);
   }
