@@ -1156,6 +1156,25 @@ std::vector<std::string> backupsIn(const std::string& folder) {
   return found;
 }
 
+// The backup folders in folder that are not among earlier: those a pass made.
+std::vector<std::string> backupsMadeSince(const std::string& folder,
+                                          const std::vector<std::string>& earlier) {
+  std::vector<std::string> made;
+  for (const std::string& b : backupsIn(folder)) {
+    if (std::find(earlier.begin(), earlier.end(), b) == earlier.end()) made.push_back(b);
+  }
+  return made;
+}
+
+// The last summary line the interface showed; empty when none.
+std::string lastSummary(const ScriptedUserInterface& ui) {
+  std::string summary;
+  for (const UiEvent& e : ui.events()) {
+    if (e.kind == UiEvent::kSummary) summary = e.text;
+  }
+  return summary;
+}
+
 const char* const kTwoPageUser =
     "user Ann\nbook ty-pcBook1 Plain\npage 10 Home\n| hello\npage 11 Two\n| more\n";
 
@@ -2024,19 +2043,12 @@ TEST_F(DriverOverRealStores, AStopDuringTheBackupChangesNothingButTheBackup) {
     // No book was begun, so no map was repaired.
     EXPECT_TRUE(ui_->progress().empty());
     EXPECT_TRUE(tablesUnder(folder20) == tablesBefore);
-    std::vector<std::string> backups;
-    for (const std::string& b : backupsIn(folder20)) {
-      if (std::find(earlierBackups.begin(), earlierBackups.end(), b) == earlierBackups.end())
-        backups.push_back(b);
-    }
+    const std::vector<std::string> backups = backupsMadeSince(folder20, earlierBackups);
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_EQ(backups[0].find(".partial"), std::string::npos);
     EXPECT_TRUE(tablesUnder(backups[0]) == tablesBefore);
     const std::string reportFile = dir_ / "data/tessary/Alice Baker/upgrade-report.txt";
-    std::string summary;
-    for (const UiEvent& e : ui_->events()) {
-      if (e.kind == UiEvent::kSummary) summary = e.text;
-    }
+    const std::string summary = lastSummary(*ui_);
     EXPECT_EQ(summary, "Stopped: nothing was converted for Alice Baker; the 2.0 tables were backed up in " +
                            shown(backups[0]) + "; report: " + shown(reportFile));
     std::map<std::string, std::string> after = filesUnder(dir_ / "data");
@@ -2110,16 +2122,9 @@ TEST_F(DriverOverRealStores, AStopDuringTheCopyLeavesTheOldLibraryAndRegistersNo
     EXPECT_EQ(ui_->progress().back().libraryPagesDone, c.stopAfter);
     // No box but the question about the library in place; one summary line.
     EXPECT_EQ(ui_->boxes().size(), c.libraryInPlace ? 1u : 0u);
-    std::string summary;
-    for (const UiEvent& e : ui_->events()) {
-      if (e.kind == UiEvent::kSummary) summary = e.text;
-    }
+    const std::string summary = lastSummary(*ui_);
     // The backup this pass made.
-    std::vector<std::string> backups;
-    for (const std::string& b : backupsIn(folder20)) {
-      if (std::find(earlierBackups.begin(), earlierBackups.end(), b) == earlierBackups.end())
-        backups.push_back(b);
-    }
+    const std::vector<std::string> backups = backupsMadeSince(folder20, earlierBackups);
     ASSERT_EQ(backups.size(), 1u);
     const std::string reportFile = dir_ / "data/tessary/Alice Baker/upgrade-report.txt";
     // The summary and the report show their folders in the system's own form.
@@ -2288,10 +2293,7 @@ TEST_F(DriverOverRealStores, TheTablesAreBackedUpBeforeTheRepair) {
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_TRUE(tablesUnder(backups[0]) == original);
     EXPECT_FALSE(tablesUnder(folder20) == original);  // the repair changed the book's map
-    std::string summary;
-    for (const UiEvent& e : ui_->events()) {
-      if (e.kind == UiEvent::kSummary) summary = e.text;
-    }
+    const std::string summary = lastSummary(*ui_);
     EXPECT_NE(summary.find("; the 2.0 tables were backed up in " + shown(backups[0])), std::string::npos)
         << summary;
   }
